@@ -1,0 +1,62 @@
+// diag.h - debug trace, log file and resource tracking.
+//
+// DebugTrace writes only when every bit of its level is in TraceMask; LogText
+// always writes.  Both format into 1024 bytes and end in WriteLogLine, which
+// hands the text to the installed sink or appends it to the daily log file
+// "gDDMMYYd.log" in the current folder.  Memory, file handles and directory
+// searches of the module are taken and released only through the Tracked
+// operations here, which trace each step at levels 0x400 and 0x200.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/find.h"
+
+namespace rz {
+
+// Trace levels.
+constexpr uint32_t kTraceConfig = 0x1;
+constexpr uint32_t kTraceAddress = 0x2;
+constexpr uint32_t kTraceSteps = 0x4;
+constexpr uint32_t kTraceFiles = 0x200;
+constexpr uint32_t kTraceMemory = 0x400;
+
+extern uint32_t TraceMask;
+
+void DebugTrace(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+using LogSink = void (*)(const char* text);
+// 0 when handed on or written, 1 when the log file cannot be opened, written or closed.
+int WriteLogLine(const char* text);
+void SetLogSink(LogSink sink);  // null: write the daily file again
+LogSink CurrentLogSink();
+void DiscardingSink(const char* text);  // the sink every entry point installs
+const char* CurrentLogFileName();       // "g000000v.log" until the first line
+
+void* TrackedMalloc(size_t size);
+void TrackedFree(void* pointer);
+char* TrackedStrDup(const char* text);
+
+// flags are plat:: open flags; permission 0x1FF with kCreat.
+int TrackedOpen(const char* path, int flags, int permission = 0x1FF);
+int TrackedClose(int handle);
+void RecordOpen(int handle, const char* path);
+void RecordClose(int handle, int tag);
+
+struct FindRecord {
+    plat::FindData data;
+    uint32_t packedWriteTime = 0;  // data.modified as a packed date-time
+    uint64_t size = 0;
+    const char* name = nullptr;    // points into data.name
+    intptr_t handle = -1;          // -1 when closed
+};
+int TrackedFindFirst(const char* mask, FindRecord* record);  // 0 found, -1 none
+int TrackedFindNext(FindRecord* record);  // 0 found, nonzero at the end (search closed)
+void TrackedFindClose(FindRecord* record);
+
+// 0 when every match of mask was removed, 1 when a removal failed.
+int DeleteByMask(const char* mask);
+
+}  // namespace rz

@@ -1,0 +1,2 @@
+// Placeholder translation unit for an area that has no sources yet.
+namespace rz_empty_area {}

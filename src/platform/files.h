@@ -1,0 +1,67 @@
+// files.h - files with the semantics the post office's other clients expect.
+//
+// Paths may use '\' or '/'; an existing name is found ignoring ASCII case,
+// component by component (the shared folders are also served to Windows
+// clients).  New names are created as spelled.  Open flags are the values of
+// the Windows C run-time library; a handle opened with kText turns LF into
+// CR LF when writing and CR LF into LF when reading.  Binary is the default.
+// Failures return -1 with errno set as the C library set it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace plat {
+
+constexpr int kRdOnly = 0x0000;
+constexpr int kWrOnly = 0x0001;
+constexpr int kRdWr = 0x0002;
+constexpr int kAppend = 0x0008;
+constexpr int kCreat = 0x0100;
+constexpr int kTrunc = 0x0200;
+constexpr int kExcl = 0x0400;
+constexpr int kText = 0x4000;
+constexpr int kBinary = 0x8000;
+
+// Opens path; permission is used only with kCreat.  Returns the handle or -1.
+int Open(const char* path, int flags, int permission = 0666);
+// Reads up to count bytes; 0 at the end, -1 on error.  Text mode drops the CR
+// of every CR LF (also when the pair straddles two reads).
+int Read(int handle, void* buffer, unsigned count);
+// Writes count bytes of buffer; returns count on success, -1 on error.
+// Text mode writes every LF as CR LF.
+int Write(int handle, const void* buffer, unsigned count);
+// origin is SEEK_SET, SEEK_CUR or SEEK_END; returns the new offset or -1.
+long Seek(int handle, long offset, int origin);
+long Tell(int handle);
+long Length(int handle);                // -1 on error; the position is kept
+int Cut(int handle, long length);       // sets the file's length; 0 or -1
+int Close(int handle);                  // 0 or -1
+int Sync(int handle);                   // to stable storage; 0 or -1
+int SyncFolder(const char* folder);     // the folder's entries; 0 or -1
+
+int Rename(const char* from, const char* to);   // replaces an existing target
+int Remove(const char* path);
+int MakeFolder(const char* path);               // one level; 0 or -1
+int RemoveFolder(const char* path);             // an empty folder; 0 or -1
+bool CurrentFolder(std::string* folder);        // with a trailing '/'
+
+struct FileStatus {
+    bool isFolder = false;
+    uint64_t size = 0;
+    time_t modified = 0;
+    time_t accessed = 0;
+    time_t changed = 0;
+};
+int Status(const char* path, FileStatus* status);   // 0 or -1
+int StatusOfHandle(int handle, FileStatus* status);  // 0 or -1
+int SetFileTimes(const char* path, time_t accessed, time_t modified);
+
+// $TMPDIR or /tmp, with a trailing '/'.
+std::string TempFolder();
+// A new file in folder (TempFolder() when null) whose name starts with
+// prefix, created exclusively and closed; its full path, or "" on failure.
+std::string CreateUniqueTempFile(const char* folder, const char* prefix);
+
+}  // namespace plat

@@ -44,6 +44,7 @@ int SyncFolder(const char* folder);     // the folder's entries; 0 or -1
 int Rename(const char* from, const char* to);   // replaces an existing target
 int Remove(const char* path);
 int MakeFolder(const char* path);               // one level; 0 or -1
+int MakeFolders(const char* path);              // with missing parents; 0 or -1
 int RemoveFolder(const char* path);             // an empty folder; 0 or -1
 bool CurrentFolder(std::string* folder);        // with a trailing '/'
 

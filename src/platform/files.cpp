@@ -1,0 +1,438 @@
+// files.cpp - file handles, names and folders with the semantics that the
+// post office's other clients (Windows programs) expect.
+//
+// Handles are operating-system descriptors opened close-on-exec, so started
+// programs never inherit them.  Every path goes through ResolvePath, so an
+// existing name is found ignoring case.  Text mode is kept per handle: a
+// write turns each LF into CR LF, a read drops the CR of each CR LF; when a
+// read ends on a CR the next byte is looked at, and put back (by seeking, or
+// kept with the handle where the file cannot seek) when it is not an LF.
+// A new file gets the read and write bits of the permission (never execute
+// bits: these are data files), less the umask.  Failures return -1 with
+// errno as the C library set it.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+
+#include "platform/paths.h"
+
+namespace plat {
+
+namespace {
+
+struct TextState {
+    int pending = -1;   // a byte read ahead that the file could not take back
+};
+
+std::mutex textMutex;
+std::unordered_map<int, TextState> textHandles;
+std::atomic<int> textCount{0};  // lets binary handles skip the table
+
+bool IsText(int handle) {
+    if (textCount.load(std::memory_order_relaxed) == 0) return false;
+    std::lock_guard<std::mutex> lock(textMutex);
+    return textHandles.count(handle) != 0;
+}
+
+void ForgetHandle(int handle) {
+    if (textCount.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> lock(textMutex);
+    if (textHandles.erase(handle)) textCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Takes the pending byte of a text handle (-1 when there is none).
+int TakePending(int handle) {
+    if (textCount.load(std::memory_order_relaxed) == 0) return -1;
+    std::lock_guard<std::mutex> lock(textMutex);
+    auto it = textHandles.find(handle);
+    if (it == textHandles.end()) return -1;
+    int pending = it->second.pending;
+    it->second.pending = -1;
+    return pending;
+}
+
+bool HasPending(int handle) {
+    if (textCount.load(std::memory_order_relaxed) == 0) return false;
+    std::lock_guard<std::mutex> lock(textMutex);
+    auto it = textHandles.find(handle);
+    return it != textHandles.end() && it->second.pending >= 0;
+}
+
+void SetPending(int handle, unsigned char byte) {
+    std::lock_guard<std::mutex> lock(textMutex);
+    auto it = textHandles.find(handle);
+    if (it != textHandles.end()) it->second.pending = byte;
+}
+
+ssize_t ReadRetrying(int fd, void* buffer, size_t count) {
+    ssize_t r;
+    do {
+        r = ::read(fd, buffer, count);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+bool WriteAll(int fd, const char* data, size_t count) {
+    while (count > 0) {
+        ssize_t w = ::write(fd, data, count);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        count -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+int TextRead(int handle, char* buffer, unsigned count) {
+    size_t have = 0;
+    int pending = TakePending(handle);
+    if (pending >= 0) buffer[have++] = static_cast<char>(pending);
+    if (have < count) {
+        ssize_t r = ReadRetrying(handle, buffer + have, count - have);
+        if (r < 0) {
+            if (have == 0) return -1;
+        } else {
+            have += static_cast<size_t>(r);
+        }
+    }
+    if (have == 0) return 0;
+
+    size_t out = 0;
+    for (size_t i = 0; i < have; ++i) {
+        if (buffer[i] == '\r' && i + 1 < have && buffer[i + 1] == '\n') continue;
+        buffer[out++] = buffer[i];
+    }
+    if (buffer[out - 1] == '\r') {
+        // The pair may straddle this read and the next: look at one byte more.
+        char next;
+        ssize_t r = ReadRetrying(handle, &next, 1);
+        if (r == 1) {
+            if (next == '\n') {
+                buffer[out - 1] = '\n';
+            } else if (::lseek(handle, -1, SEEK_CUR) < 0) {
+                SetPending(handle, static_cast<unsigned char>(next));
+            }
+        }
+    }
+    return static_cast<int>(out);
+}
+
+int TextWrite(int handle, const char* data, unsigned count) {
+    // Only a descriptor that cannot seek keeps a byte read ahead; writing
+    // to it ends the reading, so the byte is dropped.
+    TakePending(handle);
+    char chunk[8192];
+    size_t used = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (used + 2 > sizeof chunk) {
+            if (!WriteAll(handle, chunk, used)) return -1;
+            used = 0;
+        }
+        if (data[i] == '\n') chunk[used++] = '\r';
+        chunk[used++] = data[i];
+    }
+    if (used && !WriteAll(handle, chunk, used)) return -1;
+    return static_cast<int>(count);
+}
+
+void FillStatus(const struct stat& st, FileStatus* status) {
+    status->isFolder = S_ISDIR(st.st_mode);
+    status->size = static_cast<uint64_t>(st.st_size);
+    status->modified = st.st_mtime;
+    status->accessed = st.st_atime;
+    status->changed = st.st_ctime;
+}
+
+}  // namespace
+
+int Open(const char* path, int flags, int permission) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    int osFlags = O_CLOEXEC;
+    switch (flags & 3) {
+        case kWrOnly: osFlags |= O_WRONLY; break;
+        case kRdWr: osFlags |= O_RDWR; break;
+        default: osFlags |= O_RDONLY; break;
+    }
+    if (flags & kAppend) osFlags |= O_APPEND;
+    if (flags & kCreat) osFlags |= O_CREAT;
+    if (flags & kTrunc) osFlags |= O_TRUNC;
+    if (flags & kExcl) osFlags |= O_EXCL;
+    std::string resolved = ResolvePath(path);
+    int fd;
+    do {
+        fd = ::open(resolved.c_str(), osFlags, static_cast<mode_t>(permission & 0666));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    if ((osFlags & O_ACCMODE) == O_RDONLY) {
+        // A folder is not a file to open (as on Windows).
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            errno = EACCES;
+            return -1;
+        }
+    }
+    ForgetHandle(fd);  // a stale entry of a descriptor closed elsewhere
+    if ((flags & kText) && !(flags & kBinary)) {
+        std::lock_guard<std::mutex> lock(textMutex);
+        textHandles[fd] = TextState{};
+        textCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    return fd;
+}
+
+int Read(int handle, void* buffer, unsigned count) {
+    if (count == 0) return 0;
+    if (!buffer) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (IsText(handle)) return TextRead(handle, static_cast<char*>(buffer), count);
+    return static_cast<int>(ReadRetrying(handle, buffer, count));
+}
+
+int Write(int handle, const void* buffer, unsigned count) {
+    if (count == 0) return 0;
+    if (!buffer) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (IsText(handle)) return TextWrite(handle, static_cast<const char*>(buffer), count);
+    if (!WriteAll(handle, static_cast<const char*>(buffer), count)) return -1;
+    return static_cast<int>(count);
+}
+
+long Seek(int handle, long offset, int origin) {
+    if (origin == SEEK_CUR && HasPending(handle)) {
+        --offset;  // the position the caller knows is one byte before the file's
+    }
+    off_t r = ::lseek(handle, offset, origin);
+    if (r < 0) return -1;
+    TakePending(handle);
+    return static_cast<long>(r);
+}
+
+long Tell(int handle) {
+    off_t r = ::lseek(handle, 0, SEEK_CUR);
+    if (r < 0) return -1;
+    return static_cast<long>(r) - (HasPending(handle) ? 1 : 0);
+}
+
+long Length(int handle) {
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return -1;
+    return static_cast<long>(st.st_size);
+}
+
+int Cut(int handle, long length) {
+    if (length < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int r;
+    do {
+        r = ::ftruncate(handle, static_cast<off_t>(length));
+    } while (r < 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
+
+int Close(int handle) {
+    ForgetHandle(handle);
+    // Linux releases the descriptor even when close reports EINTR: no retry.
+    return ::close(handle) == 0 ? 0 : -1;
+}
+
+int Sync(int handle) { return ::fsync(handle) == 0 ? 0 : -1; }
+
+int SyncFolder(const char* folder) {
+    if (!folder) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string resolved = ResolvePath(folder);
+    if (resolved.empty()) resolved = ".";
+    int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return r == 0 ? 0 : -1;
+}
+
+int Rename(const char* from, const char* to) {
+    if (!from || !to) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string source = ResolvePath(from);
+    std::string target = ResolvePath(to);
+    // A change of case only: the target resolves to the source itself, so
+    // rename to the spelling the caller gave in the target's folder.
+    struct stat a, b;
+    if (::lstat(source.c_str(), &a) == 0 && ::lstat(target.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        std::string spelled = NormaliseSeparators(to);
+        size_t slash = spelled.rfind('/');
+        size_t targetSlash = target.rfind('/');
+        std::string folder = targetSlash == std::string::npos ? "" : target.substr(0, targetSlash + 1);
+        target = folder + (slash == std::string::npos ? spelled : spelled.substr(slash + 1));
+    }
+    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : -1;
+}
+
+int Remove(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::unlink(ResolvePath(path).c_str()) == 0 ? 0 : -1;
+}
+
+int MakeFolder(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string resolved = ResolvePath(path);
+    while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+    return ::mkdir(resolved.c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int MakeFolders(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string resolved = ResolvePath(path);
+    while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+    if (resolved.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return 0;
+        errno = ENOTDIR;
+        return -1;
+    }
+    for (size_t slash = resolved.find('/', 1); ; slash = resolved.find('/', slash + 1)) {
+        std::string part = resolved.substr(0, slash);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+        if (slash == std::string::npos) break;
+    }
+    if (::stat(resolved.c_str(), &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
+}
+
+int RemoveFolder(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string resolved = ResolvePath(path);
+    while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+    return ::rmdir(resolved.c_str()) == 0 ? 0 : -1;
+}
+
+bool CurrentFolder(std::string* folder) {
+    if (!folder) return false;
+    char buffer[4096];
+    if (!::getcwd(buffer, sizeof buffer)) return false;
+    *folder = buffer;
+    if (folder->empty() || folder->back() != '/') *folder += '/';
+    return true;
+}
+
+int Status(const char* path, FileStatus* status) {
+    if (!path || !status) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    if (::stat(ResolvePath(path).c_str(), &st) != 0) return -1;
+    FillStatus(st, status);
+    return 0;
+}
+
+int StatusOfHandle(int handle, FileStatus* status) {
+    if (!status) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return -1;
+    FillStatus(st, status);
+    return 0;
+}
+
+int SetFileTimes(const char* path, time_t accessed, time_t modified) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = accessed;
+    times[0].tv_nsec = 0;
+    times[1].tv_sec = modified;
+    times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, ResolvePath(path).c_str(), times, 0) == 0 ? 0 : -1;
+}
+
+std::string TempFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = (dir && *dir) ? NormaliseSeparators(dir) : std::string("/tmp");
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string CreateUniqueTempFile(const char* folder, const char* prefix) {
+    std::string base = folder && *folder ? ResolvePath(folder) : TempFolder();
+    if (base.back() != '/') base += '/';
+    base += NormaliseSeparators(prefix ? prefix : "");
+    static std::mutex randomMutex;
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint32_t number;
+        {
+            std::lock_guard<std::mutex> lock(randomMutex);
+            number = static_cast<uint32_t>(random());
+        }
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08X.tmp", number);
+        std::string path = base + suffix;
+        // Open resolves the name, so a file differing only in case also
+        // counts as taken.
+        int fd = Open(path.c_str(), kRdWr | kCreat | kExcl, 0600);
+        if (fd >= 0) {
+            Close(fd);
+            return path;
+        }
+        if (errno != EEXIST) return std::string();
+    }
+    errno = EEXIST;
+    return std::string();
+}
+
+}  // namespace plat

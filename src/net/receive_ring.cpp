@@ -1,0 +1,210 @@
+// receive_ring.cpp - the receive ring and the line rules.
+//
+// A line ends at CR, LF or CR LF; a CR that is the last buffered byte leaves a
+// note so that an LF arriving with the next bytes is taken as its second half.
+// Backspace (8) and DEL (127) delete the character before them.  A line that
+// does not fit the caller's buffer of size bytes is cut after size - 1
+// characters, or just before its last blank when that lies fewer than 100
+// characters before the cut; the rest follows in the next call, nothing is
+// dropped.
+
+#include "net/receive_ring.h"
+
+#include <cstring>
+
+#include "common/diag.h"
+#include "net/waiting.h"
+#include "platform/sockets.h"
+
+namespace rz {
+
+namespace {
+
+constexpr uint32_t kMinRingHalf = 8192;
+constexpr int kBlankReach = 100;
+
+uint32_t Next(const Connection* c, uint32_t i) { return i + 1 == c->ringSize ? 0 : i + 1; }
+
+bool IsLineEnd(uint8_t b) { return b == '\r' || b == '\n'; }
+bool IsErase(uint8_t b) { return b == 8 || b == 127; }
+bool IsBlank(uint8_t b) { return b == ' ' || b == '\t'; }
+
+enum class Scan { Nothing, LineEnd, Piece };
+
+// Looks at the buffered bytes from ringHead: a line end, or enough characters
+// to fill the buffer with one more waiting (after the editing characters have
+// done their work), or a ring that is full without either.
+Scan ScanRing(const Connection* c, int size) {
+    uint32_t i = c->ringHead;
+    int out = 0;
+    while (i != c->ringTail) {
+        uint8_t b = c->ring[i];
+        if (IsLineEnd(b)) return Scan::LineEnd;
+        if (out == size - 1) return Scan::Piece;
+        if (IsErase(b)) {
+            if (out > 0) --out;
+        } else {
+            ++out;
+        }
+        i = Next(c, i);
+    }
+    if (RingUsed(c) == c->ringSize - 1) return Scan::Piece;
+    return Scan::Nothing;
+}
+
+}  // namespace
+
+int AttachRing(Connection* c, int socket) {
+    c->socket = socket;
+    c->ringHead = c->ringTail = 0;
+    c->ringFull = 0;
+    c->skipLeadingLF = 0;
+    if (c->ring != nullptr) return 0;
+    int reported = plat::ReceiveBufferSize(socket);
+    uint32_t half = reported > static_cast<int>(kMinRingHalf) ? static_cast<uint32_t>(reported)
+                                                              : kMinRingHalf;
+    uint32_t size = 2 * half;
+    void* memory = TrackedMalloc(size);
+    if (memory == nullptr) {
+        c->ringSize = 0;
+        return -1;
+    }
+    std::memset(memory, 0, size);
+    c->ringMemory = memory;
+    c->ring = static_cast<uint8_t*>(memory);
+    c->ringSize = size;
+    return 0;
+}
+
+void ReleaseRing(Connection* c) {
+    if (c->ringMemory != nullptr) TrackedFree(c->ringMemory);
+    c->ringMemory = nullptr;
+    c->ring = nullptr;
+    c->ringSize = 0;
+    c->ringHead = c->ringTail = 0;
+}
+
+uint32_t RingUsed(const Connection* c) {
+    if (c->ring == nullptr) return 0;
+    return c->ringTail >= c->ringHead ? c->ringTail - c->ringHead
+                                      : c->ringTail + c->ringSize - c->ringHead;
+}
+
+int ReceiveIntoRing(Connection* c) {
+    if (c->ring == nullptr || c->socket < 0) return -1;
+    uint32_t free = c->ringTail < c->ringHead ? c->ringHead - c->ringTail - 1
+                                              : c->ringHead - c->ringTail - 1 + c->ringSize;
+    if (free == 0) {
+        c->ringFull = 1;
+        return 0;
+    }
+    c->ringFull = 0;
+    uint8_t local[kMaxReceive];
+    size_t want = free < kMaxReceive ? free : kMaxReceive;
+    long got = plat::Receive(c->socket, local, want);
+    if (got == 0) plat::SetSocketError(kErrDisconnected);
+    c->lastError = plat::SocketError();
+    if (got <= 0) {
+        if (c->lastError == 0) c->lastError = kErrDisconnected;
+        return -1;
+    }
+    c->bytesReceived += static_cast<uint32_t>(got);
+    uint32_t first = c->ringSize - c->ringTail;
+    if (first > static_cast<uint32_t>(got)) first = static_cast<uint32_t>(got);
+    std::memcpy(c->ring + c->ringTail, local, first);
+    std::memcpy(c->ring, local + first, static_cast<size_t>(got) - first);
+    c->ringTail = (c->ringTail + static_cast<uint32_t>(got)) % c->ringSize;
+    return static_cast<int>(got);
+}
+
+int TryReadLine(Connection* c, char* buffer, int size) {
+    if (c == nullptr || buffer == nullptr || size < 2 || c->ring == nullptr) return -1;
+    Scan found = Scan::Nothing;
+    for (int pass = 1; pass <= 2; ++pass) {
+        if (c->ringHead != c->ringTail) {
+            if (c->skipLeadingLF && c->ring[c->ringHead] == '\n') c->ringHead = Next(c, c->ringHead);
+            c->skipLeadingLF = 0;
+        }
+        found = ScanRing(c, size);
+        if (found != Scan::Nothing) break;
+        if (pass == 1) ReceiveIntoRing(c);
+    }
+    if (found == Scan::Nothing) return -1;
+
+    // Copy out, applying the editing characters.
+    uint32_t i = c->ringHead;
+    int out = 0;
+    int blankAt = -1;        // index in the line of the last blank
+    uint32_t blankPos = 0;   // its position in the ring
+    bool lineEnd = false;
+    while (i != c->ringTail) {
+        uint8_t b = c->ring[i];
+        if (IsLineEnd(b)) {
+            lineEnd = true;
+            break;
+        }
+        if (out == size - 1) break;
+        if (IsErase(b)) {
+            if (out > 0) --out;
+            if (blankAt >= out) blankAt = -1;
+        } else {
+            if (IsBlank(b)) {
+                blankAt = out;
+                blankPos = i;
+            }
+            buffer[out++] = static_cast<char>(b);
+        }
+        i = Next(c, i);
+    }
+    if (lineEnd) {
+        // Consume CR, CR LF or LF.
+        uint8_t b = c->ring[i];
+        i = Next(c, i);
+        if (b == '\r') {
+            if (i == c->ringTail) {
+                c->skipLeadingLF = 1;
+            } else if (c->ring[i] == '\n') {
+                i = Next(c, i);
+            }
+        }
+    } else if (blankAt > 0 && out - blankAt < kBlankReach) {
+        // Cut before the last blank; the blank starts the next piece.
+        out = blankAt;
+        i = blankPos;
+    } else if (i == c->ringTail) {
+        // Cut right at the end of the buffered data: an LF that arrives
+        // next ends this piece rather than an empty line.
+        c->skipLeadingLF = 1;
+    }
+    buffer[out] = 0;
+    c->ringHead = i;
+    return out;
+}
+
+int ReadLine(Connection* c, char* buffer, int size) {
+    if (buffer == nullptr || size < 1) return 0;
+    buffer[0] = 0;
+    if (c == nullptr || size < 2 || c->ring == nullptr) return 0;
+    if (TryReadLine(c, buffer, size) >= 0) return 1;
+    while (WaitReadable(c) == 1)
+        if (TryReadLine(c, buffer, size) >= 0) return 1;
+    return 0;
+}
+
+int ReadBlock(Connection* c, void* buffer, int size) {
+    if (c == nullptr || buffer == nullptr || size < 1 || c->ring == nullptr) return -1;
+    for (;;) {
+        ReceiveIntoRing(c);
+        if (c->ringHead != c->ringTail) break;
+        if (WaitReadable(c) != 1) return -1;
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    int n = 0;
+    while (n < size && c->ringHead != c->ringTail) {
+        out[n++] = c->ring[c->ringHead];
+        c->ringHead = Next(c, c->ringHead);
+    }
+    return n;
+}
+
+}  // namespace rz

@@ -1,0 +1,72 @@
+// scripted_server.h - a loopback TCP server for tests that need replies no
+// real server gives: it listens on 127.0.0.1 on a free port and plays a
+// script of exact byte sequences, pauses, reads and a close on each accepted
+// connection, on its own thread.  After the script it keeps the connection
+// open, reading and discarding, until the client closes or the server is
+// destroyed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rztest {
+
+struct ScriptStep {
+    enum Kind { kSend, kPause, kRead, kReadLine, kClose, kReset };
+    Kind kind;
+    std::string bytes;  // kSend
+    int ms = 0;         // kPause
+    size_t count = 0;   // kRead
+
+    static ScriptStep Send(std::string bytes) { return {kSend, std::move(bytes)}; }
+    static ScriptStep Pause(int ms) { return {kPause, {}, ms}; }
+    static ScriptStep Read(size_t count) { return {kRead, {}, 0, count}; }
+    static ScriptStep ReadLine() { return {kReadLine}; }  // up to and including LF
+    static ScriptStep Close() { return {kClose}; }        // orderly close (FIN)
+    static ScriptStep Reset() { return {kReset}; }        // abortive close (RST)
+};
+using Script = std::vector<ScriptStep>;
+
+class ScriptedServer {
+public:
+    // Plays script on each of the first `connections` connections, one after
+    // the other.
+    explicit ScriptedServer(Script script, int connections = 1);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    bool ok() const { return listener_ >= 0; }
+    uint16_t port() const { return port_; }
+    std::string HostPort() const;  // "127.0.0.1:<port>"
+    // What Read and ReadLine steps took in so far, all connections together.
+    std::string Received() const;
+    int Accepted() const { return accepted_; }
+    // Waits until every script step of every connection has been played.
+    bool WaitScriptsDone(int timeoutMs) const;
+
+private:
+    void Run();
+    bool Readable(int fd, int ms) const;
+
+    Script script_;
+    int connections_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::atomic<int> played_{0};
+    mutable std::mutex lock_;
+    std::string received_;
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 that nothing listened on a moment ago.
+uint16_t FreeLoopbackPort();
+
+}  // namespace rztest

@@ -34,6 +34,9 @@ void SetLogSink(LogSink sink);  // null: write the daily file again
 LogSink CurrentLogSink();
 void DiscardingSink(const char* text);  // the sink every entry point installs
 const char* CurrentLogFileName();       // "g000000v.log" until the first line
+// The log writer's own notice after it returned 1 (also written to stderr),
+// "" before any failure.
+const char* LastLogWriterNotice();
 
 void* TrackedMalloc(size_t size);
 void TrackedFree(void* pointer);
@@ -58,5 +61,70 @@ void TrackedFindClose(FindRecord* record);
 
 // 0 when every match of mask was removed, 1 when a removal failed.
 int DeleteByMask(const char* mask);
+
+// Owns a handle of TrackedOpen and closes it with TrackedClose (-1: none).
+class TrackedFile {
+public:
+    TrackedFile() = default;
+    explicit TrackedFile(int handle) : handle_(handle) {}
+    TrackedFile(const char* path, int flags, int permission = 0x1FF)
+        : handle_(TrackedOpen(path, flags, permission)) {}
+    ~TrackedFile() { Close(); }
+    TrackedFile(TrackedFile&& other) noexcept : handle_(other.Release()) {}
+    TrackedFile& operator=(TrackedFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = other.Release();
+        }
+        return *this;
+    }
+    TrackedFile(const TrackedFile&) = delete;
+    TrackedFile& operator=(const TrackedFile&) = delete;
+    int get() const { return handle_; }
+    bool valid() const { return handle_ >= 0; }
+    int Release() {
+        int h = handle_;
+        handle_ = -1;
+        return h;
+    }
+    // The result of TrackedClose, or 0 when nothing was open.
+    int Close() { return handle_ >= 0 ? TrackedClose(Release()) : 0; }
+
+private:
+    int handle_ = -1;
+};
+
+// Owns memory of TrackedMalloc and frees it with TrackedFree (null: none).
+class TrackedMemory {
+public:
+    TrackedMemory() = default;
+    explicit TrackedMemory(size_t size) : pointer_(TrackedMalloc(size)) {}
+    ~TrackedMemory() { Reset(); }
+    TrackedMemory(TrackedMemory&& other) noexcept : pointer_(other.Release()) {}
+    TrackedMemory& operator=(TrackedMemory&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            pointer_ = other.Release();
+        }
+        return *this;
+    }
+    TrackedMemory(const TrackedMemory&) = delete;
+    TrackedMemory& operator=(const TrackedMemory&) = delete;
+    template <typename T = char>
+    T* get() const { return static_cast<T*>(pointer_); }
+    bool valid() const { return pointer_ != nullptr; }
+    void* Release() {
+        void* p = pointer_;
+        pointer_ = nullptr;
+        return p;
+    }
+    void Reset(void* pointer = nullptr) {
+        if (pointer_) TrackedFree(pointer_);
+        pointer_ = pointer;
+    }
+
+private:
+    void* pointer_ = nullptr;
+};
 
 }  // namespace rz

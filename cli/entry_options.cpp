@@ -1,0 +1,399 @@
+// entry_options.cpp - option parsing, password sources and shared help of the
+// subcommands over the entry points.
+//
+// See entry_options.h.  A password read from a file or a prompt is kept in a
+// std::string that is wiped before it is released.
+#include "entry_options.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "rivezode.h"
+
+namespace cli {
+
+namespace {
+
+struct OptionSpec {
+    const char* name;
+    unsigned set;
+    bool flag;
+};
+
+constexpr OptionSpec kSpecs[] = {
+    {"--system-folder", kSystemFolder, false}, {"--user", kUser, false},
+    {"--server", kServer, false},              {"--pop3-user", kPop3Account, false},
+    {"--password-file", kPop3Account, false},  {"--apop", kPop3Account, true},
+    {"--queue-folder", kQueueFolder, false},   {"--socks", kSocks, false},
+    {"--size-limit", kPop3Settings, false},    {"--days-to-live", kPop3Settings, false},
+    {"--delete", kDelete, true},               {"--retrieve", kMarks, false},
+    {"--erase", kMarks, false},                {"--quiet", kQuiet, true},
+};
+
+bool ParseInt32(const char* text, int32_t* value) {
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+// "host" or "host:port" with a decimal port of 1 to 65535.
+bool SplitHostPort(const std::string& text, std::string* host, uint16_t* port) {
+    size_t colon = text.rfind(':');
+    *port = 0;
+    if (colon == std::string::npos) {
+        *host = text;
+        return !host->empty();
+    }
+    *host = text.substr(0, colon);
+    int32_t value = 0;
+    if (host->empty() || !ParseInt32(text.c_str() + colon + 1, &value) || value < 1 || value > 65535)
+        return false;
+    *port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool Assign(EntryOptions* o, const char* name, const char* value) {
+    std::string v = value;
+    if (!std::strcmp(name, "--system-folder")) o->systemFolder = v;
+    else if (!std::strcmp(name, "--user")) o->user = v;
+    else if (!std::strcmp(name, "--server")) {
+        std::string host;
+        uint16_t port;
+        if (!SplitHostPort(v, &host, &port)) {
+            std::fprintf(stderr, "rivezode: --server wants HOST or HOST:PORT, not '%s'\n", value);
+            return false;
+        }
+        o->server = v;
+    } else if (!std::strcmp(name, "--pop3-user")) o->pop3User = v;
+    else if (!std::strcmp(name, "--password-file")) o->passwordFile = v;
+    else if (!std::strcmp(name, "--queue-folder")) o->queueFolder = v;
+    else if (!std::strcmp(name, "--socks")) {
+        std::string host;
+        uint16_t port;
+        if (!SplitHostPort(v, &host, &port)) {
+            std::fprintf(stderr, "rivezode: --socks wants HOST or HOST:PORT, not '%s'\n", value);
+            return false;
+        }
+        o->socks = v;
+    } else if (!std::strcmp(name, "--size-limit")) {
+        if (!ParseInt32(value, &o->sizeLimit) || o->sizeLimit < -1) {
+            std::fprintf(stderr, "rivezode: --size-limit wants a number of bytes or -1\n");
+            return false;
+        }
+        o->haveSizeLimit = true;
+    } else if (!std::strcmp(name, "--days-to-live")) {
+        if (!ParseInt32(value, &o->daysToLive) || o->daysToLive < 0) {
+            std::fprintf(stderr, "rivezode: --days-to-live wants a number of days\n");
+            return false;
+        }
+        o->haveDaysToLive = true;
+    } else if (!std::strcmp(name, "--retrieve") || !std::strcmp(name, "--erase")) {
+        std::vector<uint32_t> numbers;
+        bool all = false;
+        if (!ParseNumbers(v, &numbers, &all)) {
+            std::fprintf(stderr, "rivezode: %s wants message numbers like 1,3,7 or 'all'\n", name);
+            return false;
+        }
+        (name[2] == 'r' ? o->retrieve : o->erase) = v;
+    }
+    return true;
+}
+
+void SetFlag(EntryOptions* o, const char* name) {
+    if (!std::strcmp(name, "--apop")) o->apop = true;
+    else if (!std::strcmp(name, "--delete")) o->deleteAfter = true;
+    else if (!std::strcmp(name, "--quiet")) o->quiet = true;
+}
+
+void Wipe(std::string* text) {
+    volatile char* p = text->data();
+    for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
+    text->clear();
+}
+
+void StripLineEnd(std::string* text) {
+    size_t end = text->find_first_of("\r\n");
+    if (end != std::string::npos) {
+        volatile char* p = text->data();
+        for (size_t i = end; i < text->size(); ++i) p[i] = 0;
+        text->resize(end);
+    }
+}
+
+bool ReadPasswordFile(const std::string& path, std::string* password) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "rivezode: cannot read the password file '%s': %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    char buffer[1024];
+    size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+    password->assign(buffer, n);
+    std::memset(buffer, 0, sizeof buffer);
+    StripLineEnd(password);
+    return true;
+}
+
+bool PromptPassword(const EntryOptions& options, std::string* password) {
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    termios saved;
+    if (tcgetattr(tty, &saved) != 0) {
+        close(tty);
+        return false;
+    }
+    std::string prompt = "Password for " + options.pop3User + "@" + options.server + ": ";
+    (void)!write(tty, prompt.data(), prompt.size());
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(tty, TCSAFLUSH, &quiet);
+    std::string line;
+    char c;
+    bool ok = false;
+    while (true) {
+        ssize_t r = read(tty, &c, 1);
+        if (r != 1) break;
+        if (c == '\n') {
+            ok = true;
+            break;
+        }
+        if (line.size() < 1023) line.push_back(c);
+    }
+    tcsetattr(tty, TCSAFLUSH, &saved);
+    close(tty);
+    c = 0;
+    if (!ok) {
+        Wipe(&line);
+        return false;
+    }
+    *password = line;
+    Wipe(&line);
+    StripLineEnd(password);
+    return true;
+}
+
+}  // namespace
+
+bool ParseEntryOptions(int argc, char** argv, unsigned accepted, EntryOptions* options) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* eq = std::strchr(arg, '=');
+        std::string name = eq != nullptr ? std::string(arg, eq - arg) : std::string(arg);
+        const OptionSpec* spec = nullptr;
+        for (const auto& s : kSpecs)
+            if (name == s.name) spec = &s;
+        if (spec == nullptr || (spec->set & accepted) == 0) {
+            if (name == "--password")
+                std::fprintf(stderr,
+                             "rivezode: a password is not taken from the command line; use "
+                             "--password-file FILE or RIVEZODE_PASSWORD\n");
+            else
+                std::fprintf(stderr, "rivezode %s: unknown option '%s'\n", argv[0], arg);
+            return false;
+        }
+        if (spec->flag) {
+            if (eq != nullptr) {
+                std::fprintf(stderr, "rivezode %s: %s takes no value\n", argv[0], spec->name);
+                return false;
+            }
+            SetFlag(options, spec->name);
+            continue;
+        }
+        const char* value = eq != nullptr ? eq + 1 : nullptr;
+        if (value == nullptr) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "rivezode %s: %s needs a value\n", argv[0], spec->name);
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!Assign(options, spec->name, value)) return false;
+    }
+    return true;
+}
+
+bool Require(const EntryOptions& o, unsigned required, const char* command) {
+    struct Need {
+        unsigned set;
+        bool missing;
+        const char* name;
+    } needs[] = {
+        {kSystemFolder, o.systemFolder.empty(), "--system-folder"},
+        {kUser, o.user.empty(), "--user"},
+        {kServer, o.server.empty(), "--server"},
+        {kPop3Account, o.pop3User.empty(), "--pop3-user"},
+    };
+    bool ok = true;
+    for (const auto& n : needs)
+        if ((required & n.set) != 0 && n.missing) {
+            std::fprintf(stderr, "rivezode %s: %s is required\n", command, n.name);
+            ok = false;
+        }
+    return ok;
+}
+
+bool ObtainPassword(const EntryOptions& options, std::string* password) {
+    if (!options.passwordFile.empty()) return ReadPasswordFile(options.passwordFile, password);
+    if (const char* env = std::getenv("RIVEZODE_PASSWORD"); env != nullptr) {
+        *password = env;
+        return true;
+    }
+    if (isatty(STDIN_FILENO) && PromptPassword(options, password)) return true;
+    std::fprintf(stderr,
+                 "rivezode: no password: use --password-file FILE, RIVEZODE_PASSWORD or a "
+                 "terminal\n");
+    return false;
+}
+
+bool ApplySettings(const EntryOptions& options) {
+    if (options.haveSizeLimit) RiveZodePOP3SetMessageSizeLimit(options.sizeLimit);
+    if (options.haveDaysToLive) RiveZodeSetDaysToLive(options.daysToLive);
+    if (!options.socks.empty()) {
+        std::string host;
+        uint16_t port = 0;
+        SplitHostPort(options.socks, &host, &port);
+        if (InitSocksUse(host.c_str(), port, 0) != 1) {
+            std::fprintf(stderr, "rivezode: the SOCKS server '%s' is not usable\n",
+                         options.socks.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ResultText(int code, bool smtp) {
+    static const char* const kCommon[] = {
+        "success", "no system folder", "the configuration could not be read",
+        "the network is not available"};
+    static const char* const kPop3[] = {
+        "the server refused to list its messages", "connection lost or interrupted",
+        "a message could not be written", "the mailbox connection was busy",
+        "the server refused to deliver a message", "out of memory or a lock failed"};
+    if (code >= 0 && code <= 3) return kCommon[code];
+    if (!smtp && code >= 4 && code <= 9) return kPop3[code - 4];
+    if (smtp && code == 9) return "the lock of a queued message failed";
+    if (smtp && code == 100) return "interrupted";
+    if (code > 10) {
+        int n = code - 10;
+        const char* what = n == 1   ? "no socket"
+                           : n == 2 ? "host not found"
+                           : n == 3 ? "service not found"
+                           : n == 5 ? "connection failed"
+                           : n == 6 ? "server not ready"
+                           : n == 7 && !smtp ? "login refused"
+                           : n == 8 && smtp  ? "HELO refused"
+                           : n == 9 ? "connection lost"
+                           : n == 11 && !smtp ? "APOP not supported by the server"
+                           : n >= 105 && n <= 199 ? "SOCKS failure"
+                                                  : "failure";
+        return std::string(smtp ? "SMTP" : "POP3") + " session could not be opened: " + what;
+    }
+    return "failure";
+}
+
+void ReportResult(const char* command, int code, bool smtp) {
+    if (code == 0) return;
+    std::fprintf(stderr, "rivezode %s: result %d (%s)\n", command, code,
+                 ResultText(code, smtp).c_str());
+}
+
+void WipeText(std::string* text) { Wipe(text); }
+
+bool ParseNumbers(const std::string& text, std::vector<uint32_t>* numbers, bool* all) {
+    numbers->clear();
+    *all = false;
+    if (text == "all") {
+        *all = true;
+        return true;
+    }
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string part = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                          : comma - start);
+        int32_t value = 0;
+        if (part.empty() || !ParseInt32(part.c_str(), &value) || value < 1) return false;
+        numbers->push_back(static_cast<uint32_t>(value));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return !numbers->empty();
+}
+
+void PrintOptionHelp(unsigned accepted) {
+    struct Line {
+        unsigned set;
+        const char* text;
+    } lines[] = {
+        {kSystemFolder, "  --system-folder DIR   the post office's system folder (holds kelt.emi)"},
+        {kUser, "  --user NAME           the local user; the incoming queue is the post\n"
+                "                        office folder + NAME"},
+        {kServer, "  --server HOST[:PORT]  the server (POP3: port 110, SMTP: port 25 unless given)"},
+        {kPop3Account, "  --pop3-user NAME      the POP3 account\n"
+                       "  --password-file FILE  the account's password (first line of FILE); else\n"
+                       "                        $RIVEZODE_PASSWORD, else a prompt on the terminal\n"
+                       "  --apop                log in with APOP instead of USER/PASS"},
+        {kQueueFolder, "  --queue-folder DIR    the incoming queue folder instead of the user's"},
+        {kDelete, "  --delete              delete each message from the server once stored"},
+        {kMarks, "  --retrieve LIST       messages to retrieve: numbers like 1,3,7 or 'all'\n"
+                 "  --erase LIST          messages to delete from the server: numbers or 'all'"},
+        {kPop3Settings, "  --size-limit BYTES    do not retrieve messages of this size or larger\n"
+                        "                        (-1: no limit, the default)\n"
+                        "  --days-to-live DAYS   delete retrieved messages from the server after\n"
+                        "                        DAYS days (0: never, the default)"},
+        {kSocks, "  --socks HOST[:PORT]   connect through this SOCKS 4 server (port 1080)"},
+        {kQuiet, "  --quiet               show no status texts or progress"},
+    };
+    std::printf("options:\n");
+    for (const auto& l : lines)
+        if ((accepted & l.set) != 0) std::printf("%s\n", l.text);
+    std::printf("  --help                this text\n");
+}
+
+void PrintExitCodes(bool smtp) {
+    std::printf(
+        "\nexit status (the library's result code):\n"
+        "  0    success\n"
+        "  1    no system folder given\n"
+        "  2    the post office's configuration (kelt.emi) could not be read\n"
+        "  3    the network is not available\n");
+    if (smtp) {
+        std::printf(
+            "  9    the last lock of a queued message failed (EINVAL)\n"
+            "  10+n the SMTP session could not be opened (n: 1 socket, 2 host not found,\n"
+            "       3 service not found, 5 connection failed, 6 server not ready,\n"
+            "       8 HELO refused, 9 connection lost, 105-108 and 199 SOCKS failures)\n"
+            "  100  interrupted (Ctrl-C)\n");
+    } else {
+        std::printf(
+            "  4    the server refused to list its messages (STAT, LIST or UIDL)\n"
+            "  5    the connection was lost or the call was interrupted (Ctrl-C)\n"
+            "  6    a retrieved message could not be written\n"
+            "  7    the mailbox connection was busy\n"
+            "  8    the server refused to deliver a message\n"
+            "  9    out of memory, or a queue file lock failed (EINVAL)\n"
+            "  10+n the POP3 session could not be opened (n: 1 socket, 2 host not found,\n"
+            "       3 service not found, 5 connection failed, 6 server not ready,\n"
+            "       7 login refused, 9 connection lost during login, 11 no APOP,\n"
+            "       105-108 and 199 SOCKS failures)\n");
+    }
+    std::printf(
+        "  64   bad or missing option\n"
+        "  66   no password could be had\n"
+        "  69   the SOCKS server is not usable\n");
+}
+
+}  // namespace cli

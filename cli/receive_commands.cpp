@@ -1,0 +1,93 @@
+// receive_commands.cpp - "rivezode receive" (fetch everything new from a
+// POP3 account into the post office, then deliver the incoming queue) and
+// "rivezode process" (deliver the incoming queue only).
+//
+// The exit status is the entry point's result code; option and password
+// problems exit with 64, 66 or 69 before the library is called.
+#include <cstdio>
+#include <string>
+
+#include "command.h"
+#include "entry_options.h"
+#include "host_window.h"
+#include "rivezode.h"
+
+namespace {
+
+constexpr unsigned kReceiveOptions = cli::kSystemFolder | cli::kUser | cli::kServer |
+                                     cli::kPop3Account | cli::kSocks | cli::kPop3Settings |
+                                     cli::kDelete | cli::kQuiet;
+constexpr unsigned kProcessOptions = cli::kSystemFolder | cli::kUser | cli::kQuiet;
+
+int RunReceive(int argc, char** argv) {
+    cli::EntryOptions o;
+    if (!cli::ParseEntryOptions(argc, argv, kReceiveOptions, &o)) return cli::kExitUsage;
+    if (!cli::Require(o, cli::kSystemFolder | cli::kUser | cli::kServer | cli::kPop3Account,
+                      "receive"))
+        return cli::kExitUsage;
+    std::string password;
+    if (!cli::ObtainPassword(o, &password)) return cli::kExitNoPassword;
+    if (!cli::ApplySettings(o)) {
+        cli::WipeText(&password);
+        return cli::kExitNoSocks;
+    }
+    RiveZodeHostWindow* window = cli::TerminalHostWindow(o.quiet);
+    cli::InstallInterruptHandler();
+    uint32_t remainingCount = 0, remainingSize = 0, skipped = 0;
+    int result = RiveZodePOP3ReceiveMessages1(
+        o.systemFolder.c_str(), o.user.c_str(), o.server.c_str(), o.pop3User.c_str(),
+        password.c_str(), o.apop ? 1 : 0, o.deleteAfter ? 1 : 0, &remainingCount, &remainingSize,
+        window, nullptr, cli::kStatusMessage, &skipped);
+    cli::WipeText(&password);
+    cli::FinishStatusOutput();
+    std::printf("not retrieved: %u message(s), %u bytes", remainingCount, remainingSize);
+    if (skipped != 0) std::printf(" (%u over the size limit)", skipped);
+    std::printf("\n");
+    cli::ReportResult("receive", result, false);
+    return result;
+}
+
+void HelpReceive() {
+    std::printf(
+        "usage: rivezode receive --system-folder DIR --user NAME --server HOST[:PORT]\n"
+        "                        --pop3-user NAME [options]\n\n"
+        "Fetches every new message of the POP3 account into the user's incoming queue\n"
+        "(the account's box file remembers what was fetched before), then converts the\n"
+        "queue and delivers the messages into the post office's mailboxes.  Status texts\n"
+        "and a progress bar are shown while it runs; Ctrl-C stops the call.\n\n");
+    cli::PrintOptionHelp(kReceiveOptions);
+    cli::PrintExitCodes(false);
+}
+
+int RunProcess(int argc, char** argv) {
+    cli::EntryOptions o;
+    if (!cli::ParseEntryOptions(argc, argv, kProcessOptions, &o)) return cli::kExitUsage;
+    if (!cli::Require(o, cli::kSystemFolder | cli::kUser, "process")) return cli::kExitUsage;
+    RiveZodeHostWindow* window = cli::TerminalHostWindow(o.quiet);
+    cli::InstallInterruptHandler();
+    uint32_t remainingCount = 0, remainingSize = 0;
+    int result = RiveZodePOP3ReceiveMessages(o.systemFolder.c_str(), o.user.c_str(), nullptr,
+                                             nullptr, nullptr, 0, 0, &remainingCount,
+                                             &remainingSize, window, nullptr,
+                                             cli::kStatusMessage);
+    cli::FinishStatusOutput();
+    cli::ReportResult("process", result, false);
+    return result;
+}
+
+void HelpProcess() {
+    std::printf(
+        "usage: rivezode process --system-folder DIR --user NAME [--quiet]\n\n"
+        "Converts the messages waiting in the user's incoming queue and delivers them\n"
+        "into the post office's mailboxes, without contacting a POP3 server (receive\n"
+        "without a server).\n\n");
+    cli::PrintOptionHelp(kProcessOptions);
+    cli::PrintExitCodes(false);
+}
+
+}  // namespace
+
+RZ_CLI_COMMAND(receive_registered, "receive", "fetch new POP3 mail and deliver it", RunReceive,
+               HelpReceive);
+RZ_CLI_COMMAND(process_registered, "process", "deliver the user's incoming queue", RunProcess,
+               HelpProcess);

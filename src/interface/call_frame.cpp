@@ -1,0 +1,162 @@
+// call_frame.cpp - the frame every entry point runs around its own work.
+//
+// See call_frame.h for the steps.  Each step is a plain function so that the
+// entry points, the receive driver and the tests take exactly the same steps;
+// none of them throws or reports anything but its result code.
+#include "interface/call_frame.h"
+
+#include <cstring>
+
+#include "common/call_state.h"
+#include "common/cp1250.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "incoming/internet_config_state.h"
+#include "incoming/queue_driver.h"
+#include "incoming/queue_files.h"
+#include "store/config.h"
+#include "store/store_file.h"
+
+// The load and unload steps live beside WSAvailable; taking it from here
+// keeps them in every program that links the core statically.
+extern "C" int32_t WSAvailable(void);
+
+namespace rz {
+
+namespace {
+
+// Copies text into a path buffer when it fits (terminator included).
+bool CopyPath(char* dst, const char* text) {
+    size_t n = std::strlen(text);
+    if (n >= kPathSize) return false;
+    std::memcpy(dst, text, n + 1);
+    return true;
+}
+
+// The full folder path of path with its trailing '/' in dst (260 bytes), or
+// false with dst empty when it does not fit whole.
+bool NormalisedFolderFits(char* dst, const char* path) {
+    dst[0] = 0;
+    if (std::strlen(path) >= kPathSize) return false;
+    NormalisedFolder(dst, path);
+    size_t n = std::strlen(dst);
+    if (n == 0 || dst[n - 1] != '/') {
+        dst[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void BeginCall(RiveZodeHostWindow* hostWindow, uint32_t statusMessage) {
+    HostWindow = hostWindow;
+    StatusMessage = statusMessage;
+    ConnStatusPrefix = 0;
+}
+
+int32_t SetRootFolder(const char* systemFolder) {
+    if (systemFolder == nullptr) return kResultNoSystemFolder;
+    RootFolder[0] = 0;
+    char normalised[kPathSize];
+    if (NormalisedFolderFits(normalised, systemFolder)) CopyPath(RootFolder, normalised);
+    return 0;
+}
+
+void SilenceDiagnostics() {
+    TraceMask = 0;
+    SetLogSink(DiscardingSink);
+}
+
+int32_t LoadConfiguration() {
+    ReleaseConfiguration();
+    int code = -2;  // a root folder that could not be taken cannot be opened
+    if (RootFolder[0] != 0) {
+        PostOfficeConfig* loaded = nullptr;
+        code = LoadPostOfficeConfig(&loaded, RootFolder);
+        if (code == 0 && loaded == nullptr) code = -1;
+        if (code == 0) Config = loaded;
+    }
+    if (code != 0) {
+        LogText(CZ("Chyba %d při čtení souboru s Brontix konfigurací (KELT.EMI).\n"), code);
+        return kResultNoConfiguration;
+    }
+    LoadWinPaths(Config, RootFolder);
+    return 0;
+}
+
+int32_t OpenPostOffice(const char* systemFolder) {
+    if (int32_t result = SetRootFolder(systemFolder); result != 0) return result;
+    SilenceDiagnostics();
+    return LoadConfiguration();
+}
+
+void SetQueueFolder(const char* localUser, const char* queueFolder) {
+    char folder[kPathSize * 2] = "";
+    if (queueFolder != nullptr) {
+        NormalisedFolderFits(folder, queueFolder);
+    } else if (Config != nullptr) {
+        const char* base = PostOfficeFolder(Config);
+        const char* user = localUser != nullptr ? localUser : "";
+        size_t baseLength = strnlen(base, poc::kFolderPathSize - 1);
+        size_t userLength = std::strlen(user);
+        if (baseLength + userLength + 2 < sizeof folder) {
+            std::memcpy(folder, base, baseLength);
+            std::memcpy(folder + baseLength, user, userLength + 1);
+            size_t n = baseLength + userLength;
+            if (n > 0 && folder[n - 1] != '/' && folder[n - 1] != '\\') {
+                folder[n] = '/';
+                folder[n + 1] = 0;
+            }
+        }
+    }
+    if (folder[0] == 0 || !CopyPath(InternetQueueFolder, folder)) {
+        // No usable folder: nothing may be written into or read from a
+        // queue that is not the one the call names.
+        InternetQueueFolder[0] = 0;
+        IncomingQueueReady = false;
+    }
+}
+
+void PrepareIncomingQueue() {
+    if (InternetQueueFolder[0] == 0) {
+        IncomingQueueReady = false;
+        return;
+    }
+    SetUpIncomingQueue(InternetQueueFolder);
+}
+
+bool SocketsReady() { return WSAvailable() != 0; }
+
+void ReleaseConfiguration() {
+    if (Config != nullptr) {
+        TrackedFree(Config);
+        Config = nullptr;
+    }
+    if (InetConfig != nullptr) {
+        TrackedFree(InetConfig);
+        InetConfig = nullptr;
+    }
+    StopInternetConfig();
+}
+
+int32_t ProcessQueueAfterCall(const char* systemFolder) {
+    ReportStatus("%s", CZ("Zpracovávám došlé zásilky..."));
+    int32_t result = ProcessIncomingFrame(systemFolder, InternetQueueFolder);
+    ReportStatus("%s", "");
+    return result;
+}
+
+int32_t ProcessIncomingFrame(const char* systemFolder, const char* queueFolder) {
+    LastLockError = 0;
+    if (systemFolder == nullptr) return kResultNoSystemFolder;
+    if (int32_t result = OpenPostOffice(systemFolder); result != 0) return result;
+    ConfigurationHold hold;
+    StartInternetConfig(queueFolder);
+    ProcessInternetIN();
+    // The C library's invalid-argument code (EINVAL).
+    constexpr int kLockInvalidArgument = 22;
+    return LastLockError == kLockInvalidArgument ? kResultNoMemory : 0;
+}
+
+}  // namespace rz

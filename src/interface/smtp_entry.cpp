@@ -1,0 +1,31 @@
+// smtp_entry.cpp - the entry point that sends a user's outgoing Internet
+// queue by SMTP.
+//
+// It runs the call frame: out of the way first, then the configuration, the
+// user's Internet folder (created when missing) and the socket check.  Its
+// results: 1 without a systemFolder, 2 when the configuration cannot be read,
+// 3 without sockets, 0 when the queue was processed; memory exhaustion and
+// any other failure thrown by the work become 9.  The queue walk itself is
+// linked in here with the outgoing queue driver; until then the call ends
+// after the frame without sending.
+#include <cstdint>
+
+#include "interface/call_frame.h"
+#include "rivezode.h"
+
+extern "C" RIVEZODE_API int32_t RiveZodeSendQueuedDirectInternetMessagesForUser(
+    const char* systemFolder, const char* localUser, const char* smtpServer,
+    RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage) {
+    return rz::GuardedCall(rz::kResultNoMemory, [&]() -> int32_t {
+        rz::BeginCall(hostWindow, statusMessage);
+        if (int32_t result = rz::OpenPostOffice(systemFolder); result != 0) return result;
+        rz::ConfigurationHold hold;
+        rz::SetQueueFolder(localUser, nullptr);
+        rz::PrepareIncomingQueue();
+        if (!rz::SocketsReady()) return rz::kResultNoSockets;
+        // SMTP work: walk the outgoing queue of localUser and send it to
+        // smtpServer over one session.
+        (void)smtpServer, (void)hostInstance;
+        return 0;
+    });
+}

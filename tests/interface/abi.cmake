@@ -1,0 +1,83 @@
+# The shared library's interface: a C host that uses only rivezode.h and
+# librivezode.so, and a check that the dynamic symbol table holds exactly
+# the entry points.  Included into the test build; the same file run with
+# "cmake -P" performs the symbol check.
+set(rz_entry_points
+  WEP RiveZodePOP3ReceiveMessages RiveZodeSendQueuedDirectInternetMessagesForUser
+  RiveZodePOP3NewMessages WSAvailable InitSocksUse RiveZodePOP3GetListOfMessages
+  RiveZodePOP3FreeListOfMessages RiveZodePOP3GetOrEraseMessages RiveZodeSetDaysToLive
+  RiveZodeInterruption RiveZodeResetInterruption RiveZodePOP3SetMessageSizeLimit
+  RiveZodePOP3ReceiveMessages1)
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  # cmake -DNM=... -DLIBRARY=... -P abi.cmake
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  endif()
+  # What the linker itself may define in any shared object.
+  set(allowed _init _fini _edata _end __bss_start)
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(found "")
+  set(bad "")
+  foreach(line ${lines})
+    if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ @]+)")
+      set(kind ${CMAKE_MATCH_1})
+      set(name ${CMAKE_MATCH_2})
+      list(FIND rz_entry_points ${name} at)
+      list(FIND allowed ${name} ok)
+      if(NOT at EQUAL -1 AND kind STREQUAL "T")
+        list(APPEND found ${name})
+      elseif(ok EQUAL -1 AND NOT kind STREQUAL "A")
+        list(APPEND bad "${kind} ${name}")
+      endif()
+    endif()
+  endforeach()
+  set(missing "")
+  foreach(name ${rz_entry_points})
+    list(FIND found ${name} at)
+    if(at EQUAL -1)
+      list(APPEND missing ${name})
+    endif()
+  endforeach()
+  if(missing OR bad)
+    message(FATAL_ERROR "exported symbols wrong.\n missing entry points: ${missing}\n not ours to export: ${bad}")
+  endif()
+  list(LENGTH found n)
+  message(STATUS "librivezode exports exactly its ${n} entry points")
+  return()
+endif()
+
+if(TARGET rivezode)
+  add_executable(t_interface_abi_probe ${CMAKE_CURRENT_LIST_DIR}/abi_probe.c)
+  target_include_directories(t_interface_abi_probe PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(t_interface_abi_probe PRIVATE rivezode)
+  set_target_properties(t_interface_abi_probe PROPERTIES C_STANDARD 11)
+  # The probe's post office is written by the core's own configuration
+  # writer; the probe itself sees only the shared library.
+  add_executable(t_interface_probe_post_office ${CMAKE_CURRENT_LIST_DIR}/probe_post_office.cpp)
+  target_link_libraries(t_interface_probe_post_office PRIVATE rivezode_core)
+  set(rz_probe_po ${CMAKE_CURRENT_BINARY_DIR}/interface/probe_po)
+  add_test(NAME interface.abi_probe_post_office
+    COMMAND t_interface_probe_post_office ${rz_probe_po})
+  set_tests_properties(interface.abi_probe_post_office PROPERTIES
+    LABELS unit FIXTURES_SETUP rz_probe_po)
+  add_test(NAME interface.abi_probe COMMAND t_interface_abi_probe ${rz_probe_po})
+  set_tests_properties(interface.abi_probe PROPERTIES LABELS unit FIXTURES_REQUIRED rz_probe_po)
+
+  if(CMAKE_NM)
+    set(rz_nm ${CMAKE_NM})
+  else()
+    find_program(rz_nm nm)
+  endif()
+  add_test(NAME interface.exported_symbols
+    COMMAND ${CMAKE_COMMAND} -DNM=${rz_nm} -DLIBRARY=$<TARGET_FILE:rivezode>
+            -P ${CMAKE_CURRENT_LIST_DIR}/abi.cmake)
+  set_tests_properties(interface.exported_symbols PROPERTIES LABELS unit)
+endif()
+
+# The command-line tests run the rivezode program itself.
+if(TARGET t_interface_cli_test AND TARGET rivezode_cli)
+  add_dependencies(t_interface_cli_test rivezode_cli)
+endif()

@@ -1,0 +1,38 @@
+// base64.h - base64 (RFC 2045) encoding of a file and decoding of a body
+// part or a text.
+//
+// Encoding writes lines of 60 characters with the writer's line end.
+// Decoding reads line by line up to a boundary line, converting each byte
+// with the conversion mode (charsets.h); a line with any character outside
+// the alphabet and "=" (white space included) stops it with -1.  Lines of
+// any length are decoded whole (some senders write base64 without breaks).
+#pragma once
+
+#include <cstddef>
+
+#include "mime/buffered_file.h"
+
+namespace rz {
+
+// Results of the part decoders (also quoted_printable.h, uuencode.h).
+constexpr int kDecodeEnd = 0;              // end of input (base64: or stopped at "=")
+constexpr int kDecodeBoundary = 1;         // stopped at "--" + boundary
+constexpr int kDecodeClosingBoundary = 2;  // stopped at "--" + boundary + "--"
+constexpr int kDecodeBadInput = -1;
+constexpr int kDecodeIncomplete = -2;
+constexpr int kDecodeWriteFailed = -3;
+
+// 0, or 3 when a write failed.
+int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer);
+// boundary may be null or empty.
+int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer,
+                     const char* boundary, int mode);
+// Decodes text into buffer (at most size bytes, not terminated); *written
+// gets the number of bytes stored when not null.  0, or -2 when the text
+// ended with an incomplete group.
+int Base64DecodeText(const char* text, char* buffer, size_t size, int mode, size_t* written = nullptr);
+// The same over length characters of text.
+int Base64DecodeTextN(const char* text, size_t length, char* buffer, size_t size, int mode,
+                      size_t* written = nullptr);
+
+}  // namespace rz

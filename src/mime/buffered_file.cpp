@@ -1,0 +1,222 @@
+// buffered_file.cpp - block-buffered reading and writing of plain and store
+// files, and the line rules shared with texts in memory.
+#include "mime/buffered_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/files.h"
+#include "store/store_file.h"
+
+namespace rz {
+
+namespace {
+
+// The file operations under the buffer: descriptor I/O for plain files, the
+// store-file layer (with its cipher) for store files.
+long BlockRead(int file, int storeMode, void* buffer, unsigned count) {
+    if (storeMode) return ReadStoreFile(file, buffer, count);
+    return plat::Read(file, buffer, count);
+}
+
+// The buffer is refilled after every write, so the store layer may scramble it.
+long BlockWrite(int file, int storeMode, void* buffer, unsigned count) {
+    if (storeMode) return WriteStoreFile(file, buffer, count);
+    return plat::Write(file, buffer, count);
+}
+
+long BlockLength(int file, int storeMode) {
+    if (storeMode) return StoreFileLength(file);
+    return plat::Length(file);
+}
+
+long BlockTell(int file, int storeMode) {
+    if (storeMode) return TellStoreFile(file);
+    return plat::Tell(file);
+}
+
+long BlockSeek(int file, int storeMode, long offset) {
+    if (storeMode) return SeekStoreFile(file, offset);
+    return plat::Seek(file, offset, SEEK_SET);
+}
+
+// Removes every backspace together with the character before it.
+void ApplyBackspaces(char* text) {
+    size_t out = 0;
+    for (size_t i = 0; text[i]; ++i) {
+        if (text[i] == 8) {
+            if (out > 0) --out;
+        } else {
+            text[out++] = text[i];
+        }
+    }
+    text[out] = 0;
+}
+
+bool Refill(int file, BufferedFile* state) {
+    if (!state->sizeKnown) {
+        long length = BlockLength(file, state->storeMode);
+        long at = BlockTell(file, state->storeMode);
+        if (length < 0) length = 0;
+        if (at < 0) at = 0;
+        if (at > length) at = length;
+        state->remaining = static_cast<uint32_t>(length - at);
+        state->sizeKnown = 1;
+    }
+    state->position = 0;
+    state->length = 0;
+    if (state->remaining == 0) return false;
+    unsigned want = state->remaining < static_cast<uint32_t>(kBufferedBlock) ? state->remaining
+                                                                          : static_cast<unsigned>(kBufferedBlock);
+    long got = BlockRead(file, state->storeMode, state->buffer, want);
+    if (got < static_cast<long>(want)) state->error = 1;
+    if (got <= 0) {
+        // Nothing more can be read: the file is taken as ended here.
+        state->remaining = 0;
+        return false;
+    }
+    state->remaining -= static_cast<uint32_t>(got);
+    state->length = static_cast<int16_t>(got);
+    return true;
+}
+
+}  // namespace
+
+void ReaderInit(BufferedFile* state, int storeMode) {
+    *state = BufferedFile{};
+    state->storeMode = storeMode ? 1 : 0;
+}
+
+void WriterInit(BufferedFile* state, int storeMode, int crlf) {
+    ReaderInit(state, storeMode);
+    state->crlf = crlf ? 1 : 0;
+}
+
+int ReaderGetByte(int file, unsigned char* c, BufferedFile* state) {
+    if (state->position >= state->length && !Refill(file, state)) return 0;
+    *c = state->buffer[state->position++];
+    return 1;
+}
+
+int ReaderReadLine(int file, char* buffer, BufferedFile* state, int max) {
+    int n = 0;
+    int any = 0;
+    unsigned char c = 0;
+    while (ReaderGetByte(file, &c, state)) {
+        any = 1;
+        if (c == '\r') {
+            // The LF of a CR LF pair belongs to this line end; any other
+            // byte after a lone CR starts the next line and is kept.
+            unsigned char next = 0;
+            if (ReaderGetByte(file, &next, state) && next != '\n') --state->position;
+            break;
+        }
+        if (c == '\n') break;
+        if (n < max) buffer[n++] = static_cast<char>(c);
+    }
+    buffer[n] = 0;
+    ApplyBackspaces(buffer);
+    return any;
+}
+
+long ReaderTell(int file, BufferedFile* state) {
+    long at = BlockTell(file, state->storeMode);
+    if (at < 0) return -1;
+    return at - (state->length - state->position);
+}
+
+void ReaderSeek(int file, BufferedFile* state, long offset) {
+    if (offset < 0) offset = 0;
+    long length = BlockLength(file, state->storeMode);
+    if (length < 0) length = 0;
+    if (BlockSeek(file, state->storeMode, offset) < 0) state->error = 1;
+    state->position = 0;
+    state->length = 0;
+    state->remaining = offset < length ? static_cast<uint32_t>(length - offset) : 0;
+    state->sizeKnown = 1;
+}
+
+int WriterFlush(int file, BufferedFile* state) {
+    if (state->position <= 0) return 1;
+    long want = state->position;
+    long done = BlockWrite(file, state->storeMode, state->buffer, static_cast<unsigned>(want));
+    state->position = 0;
+    if (done > 0) state->remaining += static_cast<uint32_t>(done);
+    if (done != want) {
+        state->error = 1;
+        return 0;
+    }
+    return 1;
+}
+
+int WriterPutByte(int file, unsigned char c, BufferedFile* state) {
+    state->buffer[state->position++] = c;
+    if (state->position >= kBufferedBlock) return WriterFlush(file, state);
+    return 1;
+}
+
+int WriterPutBytes(int file, const void* data, long count, BufferedFile* state) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (count > 0) {
+        long room = kBufferedBlock - state->position;
+        long take = count < room ? count : room;
+        std::memcpy(state->buffer + state->position, bytes, static_cast<size_t>(take));
+        state->position = static_cast<int16_t>(state->position + take);
+        bytes += take;
+        count -= take;
+        if (state->position >= kBufferedBlock && !WriterFlush(file, state)) return 0;
+    }
+    return 1;
+}
+
+int WriterPutText(int file, const char* text, BufferedFile* state) {
+    int stored = 0;
+    for (; text && text[stored]; ++stored)
+        if (!WriterPutByte(file, static_cast<unsigned char>(text[stored]), state)) return stored;
+    return stored;
+}
+
+int WriterPutLine(int file, const char* text, BufferedFile* state) {
+    size_t length = text ? std::strlen(text) : 0;
+    if (length && !WriterPutBytes(file, text, static_cast<long>(length), state)) return 0;
+    if (state->crlf && !WriterPutByte(file, '\r', state)) return 0;
+    return WriterPutByte(file, '\n', state);
+}
+
+long WriterTell(const BufferedFile* state) {
+    return static_cast<long>(state->remaining) + state->position;
+}
+
+void MemReaderInit(MemoryText* state, uint32_t length, bool stopAtNul) {
+    state->length = length;
+    state->stopAtNul = stopAtNul ? 1 : 0;
+    state->position = 0;
+}
+
+int MemGetByte(const char* text, unsigned char* c, MemoryText* state) {
+    if (!text || state->position >= state->length) return 0;
+    if (state->stopAtNul && text[state->position] == 0) return 0;
+    *c = static_cast<unsigned char>(text[state->position++]);
+    return 1;
+}
+
+int MemReadLine(const char* text, char* buffer, MemoryText* state, int max) {
+    int n = 0;
+    int any = 0;
+    unsigned char c = 0;
+    while (MemGetByte(text, &c, state)) {
+        any = 1;
+        if (c == '\r') {
+            unsigned char next = 0;
+            if (MemGetByte(text, &next, state) && next != '\n') --state->position;
+            break;
+        }
+        if (c == '\n') break;
+        if (n < max) buffer[n++] = static_cast<char>(c);
+    }
+    buffer[n] = 0;
+    ApplyBackspaces(buffer);
+    return any;
+}
+
+}  // namespace rz

@@ -1,0 +1,64 @@
+// buffered_file.h - buffered byte and line reading and writing over plain
+// files and store files, and line reading over a text in memory.
+//
+// One BufferedFile serves one open file in one direction.  Reading takes the
+// file's length at the first read and never reads beyond it; blocks of 8192
+// bytes are read as needed.  Writing collects 8192 bytes before each write.
+// Store files (storeMode nonzero) go through the store-file layer, which
+// applies the store's cipher; plain files through the platform's descriptor
+// I/O.  A read or write that moves fewer bytes than asked sets `error`; the
+// writers then return 0.
+//
+// Line rules (ReaderReadLine, MemReadLine): CR or LF ends a line, and after
+// a CR one more byte is consumed (the LF of CR LF); characters beyond max
+// are read and dropped; backspaces (8) remove themselves and the character
+// before them.
+#pragma once
+
+#include <cstdint>
+
+namespace rz {
+
+constexpr int kBufferedBlock = 8192;
+constexpr int kLineMax = 8192;  // line buffers hold kLineMax + 1 bytes
+
+struct BufferedFile {
+    uint8_t storeMode = 0;   // 0 plain file, nonzero store file
+    uint32_t remaining = 0;  // reading: bytes not yet buffered; writing: bytes flushed
+    uint8_t sizeKnown = 0;   // the length has been taken
+    int16_t position = 0;    // reading: next byte in buffer; writing: bytes buffered
+    int16_t length = 0;      // reading: valid bytes in buffer
+    uint8_t buffer[kBufferedBlock] = {};
+    uint16_t error = 0;      // a read or write moved fewer bytes than asked
+    uint8_t crlf = 0;        // writing: 1 ends lines with CR LF, 0 with LF
+};
+
+// Reading (file is a platform handle, or a store-file handle in storeMode).
+void ReaderInit(BufferedFile* state, int storeMode);
+int ReaderGetByte(int file, unsigned char* c, BufferedFile* state);     // 1 or 0 at the end
+int ReaderReadLine(int file, char* buffer, BufferedFile* state, int max);  // 1 or 0 at the end
+long ReaderTell(int file, BufferedFile* state);
+void ReaderSeek(int file, BufferedFile* state, long offset);
+
+// Writing.  WriterInit is ReaderInit plus the line-end choice.
+void WriterInit(BufferedFile* state, int storeMode, int crlf);
+int WriterPutByte(int file, unsigned char c, BufferedFile* state);      // 1, or 0 when a flush failed
+int WriterPutBytes(int file, const void* data, long count, BufferedFile* state);  // 1 or 0
+int WriterPutText(int file, const char* text, BufferedFile* state);     // characters stored
+int WriterPutLine(int file, const char* text, BufferedFile* state);     // 1 with its line end
+int WriterFlush(int file, BufferedFile* state);                         // 1 on success
+long WriterTell(const BufferedFile* state);
+
+// A text in memory read like a file.  With stopAtNul the text ends at its
+// first NUL byte even before length.
+struct MemoryText {
+    uint32_t length = 0;
+    uint8_t stopAtNul = 0;
+    uint32_t position = 0;
+};
+
+void MemReaderInit(MemoryText* state, uint32_t length, bool stopAtNul = false);
+int MemGetByte(const char* text, unsigned char* c, MemoryText* state);  // 1 or 0 at the end
+int MemReadLine(const char* text, char* buffer, MemoryText* state, int max);  // 1 or 0 at the end
+
+}  // namespace rz

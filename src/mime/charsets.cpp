@@ -1,0 +1,182 @@
+// charsets.cpp - the conversion tables between the store charset (code
+// page 852) and ISO-8859-2 / Windows-1250, the ASCII transliteration and the
+// code-3 output table.
+//
+// The tables between the store charset and the Internet charsets are the
+// standard correspondence (charset_standard.inc, generated from iconv by
+// scripts/gen_charset_tables.sh) with this module's own replacements for
+// characters the target lacks or that the mail system's clients show
+// badly (no-break space and degree sign become spaces, typographic quotes
+// and dashes their ASCII forms).  They are built once, at compile time.
+#include "mime/charsets.h"
+
+#include <cstddef>
+
+namespace rz {
+
+namespace {
+
+#include "mime/charset_standard.inc"
+
+struct Replacement {
+    uint8_t in;
+    uint8_t out;
+};
+
+template <size_t N>
+constexpr auto Build(const int16_t (&standard)[128], const Replacement (&replacements)[N]) {
+    struct Table {
+        uint8_t bytes[128];
+    } table{};
+    for (int i = 0; i < 128; ++i) table.bytes[i] = standard[i] < 0 ? 0x20 : static_cast<uint8_t>(standard[i]);
+    for (const Replacement& r : replacements) table.bytes[r.in - 0x80] = r.out;
+    return table;
+}
+
+constexpr Replacement kIso2Replacements[] = {
+    {0x80, 0x20}, {0x81, 0x20}, {0x82, 0x20}, {0x83, 0x20}, {0x84, 0x20}, {0x85, 0x20}, {0x86, 0x20},
+    {0x87, 0x20}, {0x88, 0x20}, {0x89, 0x20}, {0x8A, 0x20}, {0x8B, 0x20}, {0x8C, 0x20}, {0x8D, 0x20},
+    {0x8E, 0x20}, {0x8F, 0x20}, {0x90, 0x20}, {0x91, 0x20}, {0x92, 0x20}, {0x93, 0x20}, {0x94, 0x20},
+    {0x95, 0x20}, {0x96, 0x20}, {0x97, 0x20}, {0x98, 0x20}, {0x99, 0x20}, {0x9A, 0x20}, {0x9B, 0x20},
+    {0x9C, 0x20}, {0x9D, 0x20}, {0x9E, 0x20}, {0x9F, 0x20}, {0xA0, 0x20}, {0xB0, 0x20},
+};
+
+constexpr Replacement kStoreToIso2Replacements[] = {
+    {0xB1, 0x7F}, {0xB3, 0x7C}, {0xAA, 0x20}, {0xAE, 0x20}, {0xAF, 0x20}, {0xB0, 0x20}, {0xB2, 0x20},
+    {0xB4, 0x20}, {0xB9, 0x20}, {0xBA, 0x20}, {0xBB, 0x20}, {0xBC, 0x20}, {0xBF, 0x20}, {0xC0, 0x20},
+    {0xC1, 0x20}, {0xC2, 0x20}, {0xC3, 0x20}, {0xC4, 0x20}, {0xC5, 0x20}, {0xC8, 0x20}, {0xC9, 0x20},
+    {0xCA, 0x20}, {0xCB, 0x20}, {0xCC, 0x20}, {0xCD, 0x20}, {0xCE, 0x20}, {0xD9, 0x20}, {0xDA, 0x20},
+    {0xDB, 0x20}, {0xDC, 0x20}, {0xDF, 0x20}, {0xF8, 0x20}, {0xFE, 0x20}, {0xFF, 0x20},
+};
+
+constexpr Replacement kCp1250Replacements[] = {
+    {0x80, 0x20}, {0x81, 0x20}, {0x82, 0x2C}, {0x83, 0x20}, {0x84, 0x22}, {0x85, 0x2E}, {0x86, 0x20},
+    {0x87, 0x20}, {0x88, 0x20}, {0x89, 0x25}, {0x8B, 0x3C}, {0x90, 0x20}, {0x91, 0x27}, {0x92, 0x27},
+    {0x93, 0x22}, {0x94, 0x22}, {0x95, 0xFE}, {0x96, 0x2D}, {0x97, 0x2D}, {0x98, 0x20}, {0x99, 0x20},
+    {0x9B, 0x3E}, {0xA0, 0x20}, {0xA6, 0x7C}, {0xA9, 0x20}, {0xAC, 0x2D}, {0xAD, 0x2D}, {0xAE, 0x20},
+    {0xB1, 0x20}, {0xB2, 0x2C}, {0xB4, 0x27}, {0xB5, 0x20}, {0xB6, 0x20}, {0xB7, 0xFA}, {0xB8, 0xF2},
+    {0xBD, 0x22}, {0xF7, 0x3A}, {0xFF, 0x20},
+};
+
+constexpr auto kIso2Built = Build(kStandardIso2ToStore, kIso2Replacements);
+constexpr auto kStoreIso2Built = Build(kStandardStoreToIso2, kStoreToIso2Replacements);
+constexpr auto kCp1250Built = Build(kStandardCp1250ToStore, kCp1250Replacements);
+
+template <typename Fn>
+void ConvertText(char* text, Fn convert) {
+    if (!text) return;
+    for (; *text; ++text) *text = static_cast<char>(convert(static_cast<uint8_t>(*text)));
+}
+
+bool PrefixNoCase(const char* name, unsigned long length, const char* prefix) {
+    for (unsigned long i = 0; prefix[i]; ++i) {
+        if (i >= length || !name[i]) return false;
+        char a = name[i], b = prefix[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+#define RZ_TABLE(name, built) \
+    const uint8_t name[128] = {BYTES16(built, 0), BYTES16(built, 16), BYTES16(built, 32), BYTES16(built, 48), \
+                               BYTES16(built, 64), BYTES16(built, 80), BYTES16(built, 96), BYTES16(built, 112)}
+#define B(t, i) t.bytes[i]
+#define BYTES4(t, i) B(t, i), B(t, i + 1), B(t, i + 2), B(t, i + 3)
+#define BYTES16(t, i) BYTES4(t, i), BYTES4(t, i + 4), BYTES4(t, i + 8), BYTES4(t, i + 12)
+
+RZ_TABLE(kIso2ToStore, kIso2Built);
+RZ_TABLE(kStoreToIso2, kStoreIso2Built);
+RZ_TABLE(kCp1250ToStore, kCp1250Built);
+
+#undef RZ_TABLE
+#undef B
+#undef BYTES4
+#undef BYTES16
+
+// Code page 852 to ASCII: letters lose their accents; every byte left as
+// itself (box drawing, symbols, letters without a plain form) is kept.
+const uint8_t kStoreToAscii[128] = {
+    // 0x80
+    0x80, 'u', 'e', 'a', 'a', 'u', 'c', 0x87, 'l', 'e', 'O', 'o', 'i', 'Z', 'A', 'C',
+    // 0x90
+    'E', 'L', 'l', 'o', 'o', 'L', 'l', 'S', 's', 'O', 'U', 'T', 't', 'L', 0x9E, 'c',
+    // 0xA0
+    'a', 'i', 'o', 'u', 'A', 'a', 'Z', 'z', 'E', 'e', 0xAA, 'z', 'C', 's', 0xAE, 0xAF,
+    // 0xB0
+    0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 'A', 'A', 'E', 'S', 0xB9, 0xBA, 0xBB, 0xBC, 'Z', 'z', 0xBF,
+    // 0xC0
+    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 'A', 'a', 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
+    // 0xD0
+    'd', 'D', 'D', 'E', 'd', 'N', 'I', 'I', 'e', 0xD9, 0xDA, 0xDB, 0xDC, 'T', 'U', 0xDF,
+    // 0xE0
+    'O', 0xE1, 'O', 'N', 'n', 'n', 'S', 's', 'R', 'U', 'r', 'U', 'y', 'Y', 't', 0xEF,
+    // 0xF0
+    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 'u', 'R', 'r', 0xFE, 0xFF,
+};
+
+// The composer's code-3 output set.
+const uint8_t kStoreToCode3[128] = {
+    0x80, 0xC8, 0xD7, 0x81, 0xD1, 0xCA, 0x82, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8D, 0xF1, 0x8B,
+    0xF7, 0xEB, 0xCB, 0xD0, 0xCD, 0xEC, 0xCC, 0x8C, 0x8F, 0xED, 0xE8, 0xF4, 0xD4, 0x90, 0x91, 0xC3,
+    0xC1, 0xC9, 0xCF, 0xD5, 0x92, 0x93, 0xFA, 0xDA, 0x94, 0x95, 0xB4, 0xB5, 0xE3, 0xAD, 0xAE, 0xAF,
+    0xB7, 0x99, 0x9A, 0xE7, 0xF6, 0xE1, 0x9B, 0xE5, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0, 0xA1, 0xA2, 0xE0,
+    0xC2, 0xFB, 0xDB, 0xD6, 0xC7, 0xDF, 0xA3, 0xA4, 0xA5, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0x8E,
+    0xB0, 0xB1, 0xE4, 0xB2, 0xC4, 0xEE, 0xE9, 0xB3, 0xC5, 0xE2, 0xC0, 0x96, 0x97, 0xB6, 0xEA, 0x98,
+    0xEF, 0x84, 0xF0, 0xB8, 0xB9, 0xCE, 0xF3, 0xD3, 0xE6, 0xF5, 0xC6, 0xBA, 0xD9, 0xF9, 0xBB, 0xBC,
+    0xBD, 0xFC, 0xBE, 0xDC, 0xBF, 0x83, 0xA6, 0xD8, 0xDD, 0xDE, 0xF8, 0xFD, 0xF2, 0xD2, 0x20, 0xFF,
+};
+
+uint8_t ToStoreFromIso2(uint8_t c) { return c < 0x80 ? c : kIso2ToStore[c - 0x80]; }
+void ToStoreFromIso2(char* text) { ConvertText(text, [](uint8_t c) { return ToStoreFromIso2(c); }); }
+uint8_t FromStoreToIso2(uint8_t c) { return c < 0x80 ? c : kStoreToIso2[c - 0x80]; }
+void FromStoreToIso2(char* text) { ConvertText(text, [](uint8_t c) { return FromStoreToIso2(c); }); }
+uint8_t ToStoreFromCp1250(uint8_t c) { return c < 0x80 ? c : kCp1250ToStore[c - 0x80]; }
+void ToStoreFromCp1250(char* text) { ConvertText(text, [](uint8_t c) { return ToStoreFromCp1250(c); }); }
+uint8_t TransliterateToAscii(uint8_t c) { return c < 0x80 ? c : kStoreToAscii[c - 0x80]; }
+void TransliterateToAscii(char* text) { ConvertText(text, [](uint8_t c) { return TransliterateToAscii(c); }); }
+
+uint8_t ConvertByMode(int mode, uint8_t c) {
+    if (mode == kConvertIso2) return ToStoreFromIso2(c);
+    if (mode == kConvertCp1250) return ToStoreFromCp1250(c);
+    return c;
+}
+
+uint8_t ConvertForOutput(int charsetCode, uint8_t c) {
+    if (c < 0x80) return c;
+    switch (charsetCode) {
+        case 0:
+        case 1:
+            return TransliterateToAscii(c);
+        case 3:
+            return kStoreToCode3[c - 0x80];
+        case 4:
+            return FromStoreToIso2(c);
+        default:
+            return c;
+    }
+}
+
+void ConvertTextForOutput(int charsetCode, char* text) {
+    ConvertText(text, [charsetCode](uint8_t c) { return ConvertForOutput(charsetCode, c); });
+}
+
+int CharsetToConversionModeN(const char* name, unsigned long length) {
+    if (!name) return kConvertNone;
+    if (length > 0 && name[0] == '"') {
+        ++name;
+        --length;
+    }
+    if (PrefixNoCase(name, length, "ISO-8859-2")) return kConvertIso2;
+    if (PrefixNoCase(name, length, "Windows-1250")) return kConvertCp1250;
+    return kConvertNone;
+}
+
+int CharsetToConversionMode(const char* name) {
+    return CharsetToConversionModeN(name, name ? static_cast<unsigned long>(-1) : 0);
+}
+
+}  // namespace rz

@@ -1,0 +1,302 @@
+// encoded_words.cpp - RFC 2047 encoded words: Q encoding of header texts and
+// display names, decoding of "=?charset?Q|B?text?=" words.
+//
+// The encoder carries the whole text in encoded words once any byte needs
+// it (the mail system's clients expect one form per header), converting each
+// byte for the composer's output charset first.  Folding keeps every line
+// within 76 characters including the header name on the first line.
+#include "mime/encoded_words.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/diag.h"
+#include "mime/base64.h"
+#include "mime/charsets.h"
+
+namespace rz {
+
+namespace {
+
+constexpr int kLineBudget = 76;
+
+char* Dup(const std::string& text) {
+    char* out = static_cast<char*>(TrackedMalloc(text.size() + 1));
+    if (!out) return nullptr;
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = 0;
+    return out;
+}
+
+char* DupN(const char* text, size_t n) {
+    char* out = static_cast<char*>(TrackedMalloc(n + 1));
+    if (!out) return nullptr;
+    std::memcpy(out, text, n);
+    out[n] = 0;
+    return out;
+}
+
+bool NeedsEncoding(const char* text, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7F) return true;
+    }
+    return false;
+}
+
+bool IsQSpecial(unsigned char c) {
+    return c == '\n' || (c != 0 && std::strchr("()<>@,;:\\\"[]=?_", c) != nullptr);
+}
+
+bool IsAddressSpecial(char c) { return c != 0 && std::strchr("<>@,;:[]", c) != nullptr; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsDelimiter(char c) { return IsBlank(c) || (c != 0 && std::strchr("\"(),;:.", c) != nullptr); }
+
+// Length of the last line of text, or of the whole text plus prefix when it
+// holds no LF.
+size_t LastLineLength(const std::string& text, size_t prefix) {
+    size_t lf = text.rfind('\n');
+    return lf == std::string::npos ? text.size() + prefix : text.size() - lf - 1;
+}
+
+// The Q-encoded form of n bytes of text: "=?charset?Q?" words, each byte
+// converted for output first, folded with "?=" LF " =?charset?Q?" so that
+// no line passes 76 characters (prefix counted on the first line only).
+std::string EncodeQ(const char* text, size_t n, const char* charset, size_t prefix, int charsetCode) {
+    std::string out;
+    size_t charsetLength = std::strlen(charset);
+    if (charsetLength + prefix + 10 >= kLineBudget) {
+        out += "\n ";
+        prefix = 0;
+    }
+    out += "=?";
+    out += charset;
+    out += "?Q?";
+    size_t lineStart = out.size() > 0 && out[0] == '\n' ? 1 : 0;
+    auto fold = [&]() {
+        out += "?=\n";
+        lineStart = out.size();
+        out += " =?";
+        out += charset;
+        out += "?Q?";
+        prefix = 0;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = ConvertForOutput(charsetCode, static_cast<unsigned char>(text[i]));
+        size_t used = out.size() - lineStart + prefix;
+        if (c >= 0x20 && c <= 0x7F && !IsQSpecial(c)) {
+            if (used >= 74) fold();
+            out += c == ' ' ? '_' : static_cast<char>(c);
+        } else {
+            if (used >= 72) fold();
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "=%2.2X", c);
+            out += escape;
+        }
+    }
+    out += "?=";
+    return out;
+}
+
+int HexDigitValue(char c) {  // as the quoted-printable decoder: letters beyond F go on from 16
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c >= '0' && c <= '9') return c - '0';
+    return c - 'A' + 10;
+}
+
+bool IsAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+char* EncodeHeaderText(const char* text, const char* charsetName, int prefixLength, int charsetCode) {
+    if (!text) text = "";
+    size_t n = std::strlen(text);
+    if (!NeedsEncoding(text, n)) return DupN(text, n);
+    try {
+        return Dup(EncodeQ(text, n, charsetName ? charsetName : "", prefixLength > 0 ? prefixLength : 0,
+                           charsetCode));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+char* EncodeAddress(const char* text, int prefixLength, const char* charsetName, int charsetCode) {
+    if (!text) text = "";
+    DebugTrace(kTraceSteps, "    *Encoding Address='%s'\n", text);
+    const char* lt = std::strchr(text, '<');
+    const char* gt = std::strchr(text, '>');
+    if (!lt || !gt || gt < lt) return DupN(text, std::strlen(text));
+    size_t prefix = prefixLength > 0 ? static_cast<size_t>(prefixLength) : 0;
+    const char* charset = charsetName ? charsetName : "";
+    try {
+        std::string out;
+        if (lt == text) {
+            out.assign(text, static_cast<size_t>(gt - text) + 1);
+            const char* rest = gt + 1;
+            size_t restLength = std::strlen(rest);
+            if (NeedsEncoding(rest, restLength))
+                out += EncodeQ(rest, restLength, charset, LastLineLength(out, prefix), charsetCode);
+            else
+                out.append(rest, restLength);
+            return Dup(out);
+        }
+        size_t nameLength = static_cast<size_t>(lt - text);
+        if (nameLength > 0 && text[nameLength - 1] == ' ') --nameLength;
+        const char* address = lt;
+        size_t addressLength = static_cast<size_t>(gt - lt) + 1;
+        if (!NeedsEncoding(text, nameLength)) {
+            bool quoted = false;
+            bool special = false;
+            for (size_t i = 0; i < nameLength; ++i) {
+                char c = text[i];
+                if (c == '\\') {
+                    ++i;
+                } else if (c == '"') {
+                    quoted = !quoted;
+                } else if (!quoted && IsAddressSpecial(c)) {
+                    special = true;
+                }
+            }
+            if (special) {
+                out += '"';
+                for (size_t i = 0; i < nameLength; ++i) {
+                    char c = text[i];
+                    if (c == '\\') {
+                        out += '\\';
+                        // A lone backslash at the end is doubled so that it
+                        // cannot escape the closing quote.
+                        out += i + 1 < nameLength ? text[++i] : '\\';
+                    } else if (c == '"') {
+                        out += "\\\"";
+                    } else {
+                        out += c;
+                    }
+                }
+                out += '"';
+            } else {
+                out.append(text, nameLength);
+            }
+            out.append(text + nameLength, static_cast<size_t>(gt - (text + nameLength)) + 1);
+            return Dup(out);
+        }
+        out = EncodeQ(text, nameLength, charset, prefix, charsetCode);
+        if (LastLineLength(out, prefix) + addressLength + 2 > kLineBudget)
+            out += "\n ";
+        else
+            out += ' ';
+        out.append(address, addressLength);
+        return Dup(out);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool ParseEncodedWord(const char* position, EncodedWord* word) {
+    if (!position || position[0] != '=' || position[1] != '?') return false;
+    for (int i = 2; i < 8; ++i)
+        if (!position[i]) return false;  // shorter than eight characters
+    const char* charset = position + 2;
+    const char* q = position + 3;
+    while (*q && *q != '?') {
+        if (IsBlank(*q)) return false;
+        ++q;
+    }
+    if (*q != '?' || IsBlank(charset[0])) return false;
+    char letter = q[1];
+    if (letter != 'Q' && letter != 'q' && letter != 'B' && letter != 'b') return false;
+    if (q[2] != '?') return false;
+    const char* text = q + 3;
+    const char* end = text;
+    while (*end && !(end[0] == '?' && end[1] == '=')) {
+        if (IsBlank(*end)) return false;
+        ++end;
+    }
+    if (!*end) return false;
+    word->charset = charset;
+    word->charsetLength = static_cast<size_t>(q - charset);
+    word->letter = letter;
+    word->text = text;
+    word->textLength = static_cast<size_t>(end - text);
+    word->end = end + 2;
+    return true;
+}
+
+char* DecodeWordText(const char* text, size_t length, char letter, int mode) {
+    char* out = static_cast<char*>(TrackedMalloc(length + 1));
+    if (!out) return nullptr;
+    size_t n = 0;
+    if (letter == 'Q' || letter == 'q') {
+        for (size_t i = 0; i < length; ++i) {
+            char c = text[i];
+            if (c == '=' && i + 2 < length && IsAlnum(text[i + 1]) && IsAlnum(text[i + 2])) {
+                auto byte = static_cast<unsigned char>((16 * HexDigitValue(text[i + 1]) + HexDigitValue(text[i + 2])) & 0xFF);
+                out[n++] = static_cast<char>(ConvertByMode(mode, byte));
+                i += 2;
+            } else if (c == '_') {
+                out[n++] = ' ';
+            } else {
+                out[n++] = static_cast<char>(ConvertByMode(mode, static_cast<unsigned char>(c)));
+            }
+        }
+    } else if (letter == 'B' || letter == 'b') {
+        Base64DecodeTextN(text, length, out, length, mode, &n);
+    }
+    out[n] = 0;
+    return out;
+}
+
+char* DecodeHeaderText(const char* value) {
+    if (!value) value = "";
+    size_t length = std::strlen(value);
+    char* out = static_cast<char*>(TrackedMalloc(length + 1));
+    if (!out) return nullptr;
+    size_t n = 0;
+    bool previousWasWord = false;
+    long blankStart = -1;  // where blanks after an encoded word began in out
+    size_t i = 0;
+    while (i < length) {
+        char c = value[i];
+        if (IsBlank(c)) {
+            if (previousWasWord && blankStart < 0) blankStart = static_cast<long>(n);
+            out[n++] = c;
+            ++i;
+            continue;
+        }
+        if (IsDelimiter(c)) {
+            out[n++] = c;
+            previousWasWord = false;
+            blankStart = -1;
+            ++i;
+            continue;
+        }
+        EncodedWord word;
+        if (ParseEncodedWord(value + i, &word)) {
+            int mode = CharsetToConversionModeN(word.charset, word.charsetLength);
+            char* decoded = DecodeWordText(word.text, word.textLength, word.letter, mode);
+            if (previousWasWord && blankStart >= 0) n = static_cast<size_t>(blankStart);
+            if (decoded) {
+                // The decoded text is never longer than its word.
+                size_t d = std::strlen(decoded);
+                std::memcpy(out + n, decoded, d);
+                n += d;
+                TrackedFree(decoded);
+            }
+            i = static_cast<size_t>(word.end - value);
+            previousWasWord = true;
+            blankStart = -1;
+            continue;
+        }
+        while (i < length && !IsDelimiter(value[i])) out[n++] = value[i++];
+        previousWasWord = false;
+        blankStart = -1;
+    }
+    out[n] = 0;
+    return out;
+}
+
+}  // namespace rz

@@ -1,0 +1,26 @@
+// header_params.h - readers of structured header fields: one parameter of a
+// header ("name=value" after ";"), the multipart boundary, the transfer
+// encoding and a part's file name.
+//
+// Values handed out through char** are new TrackedMalloc'd texts (or null
+// when there is none); the functions return 0 when the header is missing
+// (GetHeaderParam) and never fail otherwise except for memory, which gives
+// no value.
+#pragma once
+
+#include "common/ptr_list.h"
+
+namespace rz {
+
+// 0 when the header is missing; else 1 with *value = the parameter's value
+// as written (quotes kept) or null when the parameter is absent.
+int GetHeaderParam(const PtrList* list, const char* headerName, const char* paramName, char** value);
+// The "boundary" parameter of Content-Type without surrounding quotes.
+int GetBoundary(const PtrList* list, char** boundary);
+// The value of "Content-transfer-encoding" (not a copy), null when absent.
+const char* GetTransferEncoding(const PtrList* list);
+// Content-Type "name", else Content-Disposition "filename", unquoted and
+// decoded (DecodeHeaderText).  1 with *name (null when there is none).
+int GetPartFileName(const PtrList* list, char** name);
+
+}  // namespace rz

@@ -1,0 +1,229 @@
+// part_names.cpp - display names of extracted attachments.
+//
+// Short names follow the 8.3 rule of the store's file system component by
+// component; long names only lose the characters that file systems refuse.
+// Uniqueness within a message is made with "~n" before the extension, n
+// running 1..9, a..z; past "z" a name is left as it is (a duplicate name is
+// better than no attachment).
+#include "mime/part_names.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "common/diag.h"
+#include "mime/content_types.h"
+
+namespace rz {
+
+namespace {
+
+char* Dup(const std::string& text) {
+    char* out = static_cast<char*>(TrackedMalloc(text.size() + 1));
+    if (!out) return nullptr;
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = 0;
+    return out;
+}
+
+std::string Trimmed(const char* text) {
+    std::string s = text ? text : "";
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// Steps shared by both names: the drive (up to the first ":") and a leading
+// network server ("\\server\") are dropped.
+std::string WithoutDriveAndServer(std::string s) {
+    size_t colon = s.find(':');
+    if (colon != std::string::npos) s.erase(0, colon + 1);
+    if (s.size() >= 2 && s[0] == '\\' && s[1] == '\\') {
+        size_t next = s.find('\\', 2);
+        if (next != std::string::npos) s.erase(0, next + 1);
+    }
+    return s;
+}
+
+void CollapseBackslashes(std::string* s) {
+    size_t at;
+    while ((at = s->find("\\\\")) != std::string::npos) s->erase(at, 1);
+}
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// Changes name with its counter (see RegisterPartName); false when the
+// counter is used up and the name stays as it is.
+bool ChangeWithCounter(std::string* name, char* counter, bool shortName) {
+    if (*counter == 'z') return false;
+    *counter = *counter == '9' ? 'a' : static_cast<char>(*counter + 1);
+    size_t componentStart = name->rfind('\\');
+    componentStart = componentStart == std::string::npos ? 0 : componentStart + 1;
+    size_t dot = name->rfind('.');
+    if (dot == std::string::npos || dot < componentStart) dot = name->size();
+    if (*counter == '1') {
+        name->insert(dot, "~1");
+        dot += 2;
+        if (shortName && dot - componentStart > 8) {
+            size_t excess = dot - componentStart - 8;
+            name->erase(componentStart + 6, excess);
+        }
+    } else if (dot - componentStart >= 2) {
+        (*name)[dot - 2] = '~';
+        (*name)[dot - 1] = *counter;
+    }
+    return true;
+}
+
+}  // namespace
+
+void FreePartNamePair(void* item) {
+    auto* pair = static_cast<PartNamePair*>(item);
+    if (!pair) return;
+    TrackedFree(pair->shortName);
+    TrackedFree(pair->longName);
+    TrackedFree(pair);
+}
+
+PtrList* CreatePartNameList() {
+    PtrList* list = PtrListCreate(16, 16);
+    if (list) list->freeItem = FreePartNamePair;
+    return list;
+}
+
+char* MakeShortName(const char* text) {
+    try {
+        std::string s = WithoutDriveAndServer(Trimmed(text));
+        std::string cleaned;
+        for (char ch : s) {
+            auto c = static_cast<unsigned char>(ch);
+            if (c == '/')
+                cleaned += '\\';
+            else if (c == ' ' || c == '\t')
+                cleaned += '_';
+            else if ((c >= 0x01 && c <= 0x1F) || std::strchr("\"*+,:;<=>?[]|", c))
+                continue;
+            else if (c >= 128)
+                cleaned += '_';
+            else
+                cleaned += ch;
+        }
+        CollapseBackslashes(&cleaned);
+        size_t lead = cleaned.find_first_not_of(".\\");
+        cleaned.erase(0, lead == std::string::npos ? cleaned.size() : lead);
+
+        std::string result;
+        while (!cleaned.empty()) {
+            size_t slash = cleaned.find('\\');
+            std::string component = cleaned.substr(0, slash);
+            std::string converted;
+            size_t dot = component.rfind('.');
+            if (dot == std::string::npos) {
+                converted = component.substr(0, 8);
+            } else {
+                std::string base = component.substr(0, dot < 8 ? dot : 8);
+                for (char& c : base)
+                    if (c == '.') c = '_';
+                converted = base;
+                if (dot + 1 < component.size()) converted += component.substr(dot, 4);
+            }
+            if (!result.empty() && !converted.empty()) result += '\\';
+            result += converted;
+            cleaned.erase(0, slash == std::string::npos ? cleaned.size() : slash + 1);
+            size_t dots = cleaned.find_first_not_of('.');
+            cleaned.erase(0, dots == std::string::npos ? cleaned.size() : dots);
+        }
+        for (char& c : result) c = UpperAscii(c);
+        return Dup(result);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+char* MakeLongName(const char* text) {
+    try {
+        std::string s = WithoutDriveAndServer(Trimmed(text));
+        std::string cleaned;
+        for (char ch : s) {
+            auto c = static_cast<unsigned char>(ch);
+            if (c == '/')
+                cleaned += '\\';
+            else if ((c >= 0x01 && c <= 0x1F) || std::strchr("\"*:<>?|", c))
+                continue;
+            else
+                cleaned += ch;
+        }
+        CollapseBackslashes(&cleaned);
+        size_t lead = cleaned.find_first_not_of('\\');
+        cleaned.erase(0, lead == std::string::npos ? cleaned.size() : lead);
+        return Dup(cleaned);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int RegisterPartName(PtrList* names, const char* shortName, const char* longName, char** finalShort,
+                     char** finalLong) {
+    *finalShort = nullptr;
+    *finalLong = nullptr;
+    try {
+        std::string candidateShort = shortName ? shortName : "";
+        std::string candidateLong = longName ? longName : candidateShort;
+        char shortCounter = '0';
+        char longCounter = '0';
+        bool shortSettled = false;
+        bool longSettled = false;
+        bool again = true;
+        while (again) {
+            again = false;
+            for (int i = 0; names && i < names->count; ++i) {
+                auto* pair = static_cast<PartNamePair*>(names->items[i]);
+                if (!pair) continue;
+                if (!shortSettled && pair->shortName && candidateShort == pair->shortName) {
+                    // A name whose counter ran out stays a duplicate.
+                    if (!ChangeWithCounter(&candidateShort, &shortCounter, true)) shortSettled = true;
+                    again = true;
+                    break;
+                }
+                if (!longSettled && pair->longName && candidateLong == pair->longName) {
+                    if (!ChangeWithCounter(&candidateLong, &longCounter, false)) longSettled = true;
+                    again = true;
+                    break;
+                }
+            }
+        }
+        *finalShort = Dup(candidateShort);
+        *finalLong = Dup(candidateLong);
+        bool stored = *finalShort && *finalLong;
+        if (stored && names) {
+            void* memory = TrackedMalloc(sizeof(PartNamePair));
+            auto* pair = memory ? new (memory) PartNamePair() : nullptr;
+            if (pair) {
+                pair->shortName = Dup(candidateShort);
+                pair->longName = Dup(candidateLong);
+            }
+            if (!pair || !pair->shortName || !pair->longName || !PtrListAdd(names, pair)) {
+                FreePartNamePair(pair);
+                stored = false;
+            }
+        }
+        if (!stored) {
+            TrackedFree(*finalShort);
+            TrackedFree(*finalLong);
+            *finalShort = *finalLong = nullptr;
+            return 0;
+        }
+        DebugTrace(kTraceSteps, "    NewShortName='%s', NewLongName='%s'\n", *finalShort, *finalLong);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void UnnamedPartName(char* out, long number, const char* type, const char* subtype) {
+    std::snprintf(out, 32, "FILE%4.4ld%s", number, ExtensionForType(type, subtype));
+}
+
+}  // namespace rz

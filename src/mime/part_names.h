@@ -1,0 +1,32 @@
+// part_names.h - the short (8.3) and long display names of the attachments
+// taken out of a message, made safe for the store's file system and unique
+// within the message.
+//
+// A name list is a PtrList of PartNamePair (both texts owned); it grows while
+// one message is converted and is released with it.  Results are new
+// TrackedMalloc'd texts; null only when memory ran out.
+#pragma once
+
+#include "common/ptr_list.h"
+
+namespace rz {
+
+struct PartNamePair {
+    char* shortName = nullptr;
+    char* longName = nullptr;
+};
+
+PtrList* CreatePartNameList();  // freeItem releases the pairs
+void FreePartNamePair(void* item);
+
+char* MakeShortName(const char* text);
+char* MakeLongName(const char* text);
+// Makes the pair unique against the list, appends it and hands out copies of
+// the final names.  longName may be null (the short name serves for both).
+// 1 on success, 0 when memory ran out.
+int RegisterPartName(PtrList* names, const char* shortName, const char* longName,
+                     char** finalShort, char** finalLong);
+// "FILE%4.4ld" + the extension of the type (content_types.h); out holds 32 bytes.
+void UnnamedPartName(char* out, long number, const char* type, const char* subtype);
+
+}  // namespace rz

@@ -1,0 +1,184 @@
+// quoted_printable.cpp - quoted-printable encoding of files and decoding of
+// parts.
+//
+// Encoder line rules: output collects in a line of at most 80 characters;
+// after 72 or more a soft break ("=" LF) is written, so no line exceeds 75
+// characters before its LF.  A hard line end after a space or tab is
+// written as "=" LF LF, so that the blank survives transports that strip
+// trailing white space; the same protection is given to blanks at the very
+// end of the input.  A "." at the start of a line (not of the input) is
+// written as =2E.
+#include "mime/quoted_printable.h"
+
+#include <cstring>
+
+#include "mime/boundary_line.h"
+#include "mime/charsets.h"
+
+namespace rz {
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+constexpr int kSoftBreakAt = 72;
+
+struct QpLine {
+    char text[84];
+    int n = 0;
+    void Put(char c) { text[n++] = c; }
+    void Escape(unsigned char c) {
+        Put('=');
+        Put(kHex[c >> 4]);
+        Put(kHex[c & 15]);
+    }
+    bool EndsInBlank() const { return n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t'); }
+};
+
+bool WriteOut(int out, BufferedFile* writer, QpLine* line) {
+    bool ok = line->n == 0 || WriterPutBytes(out, line->text, line->n, writer);
+    line->n = 0;
+    return ok;
+}
+
+int DigitValue(char c) {  // letters beyond F count on from 16
+    if (c >= '0' && c <= '9') return c - '0';
+    return c - 'A' + 10;
+}
+
+bool IsAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+}  // namespace
+
+int QpEncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer, int charsetCode) {
+    QpLine line;
+    bool previousWasLf = false;
+    bool pending = false;
+    unsigned char pendingByte = 0;
+    for (;;) {
+        unsigned char c;
+        if (pending) {
+            c = pendingByte;
+            pending = false;
+        } else {
+            if (!ReaderGetByte(in, &c, reader)) break;
+            c = ConvertForOutput(charsetCode, c);
+        }
+        if (c == '\r') {
+            unsigned char next;
+            if (!ReaderGetByte(in, &next, reader)) {
+                line.Escape('\r');
+                previousWasLf = false;
+                break;
+            }
+            next = ConvertForOutput(charsetCode, next);
+            if (next != '\n') {
+                line.Escape('\r');
+                pending = true;
+                pendingByte = next;
+                previousWasLf = false;
+                if (line.n >= kSoftBreakAt) {
+                    line.Put('=');
+                    line.Put('\n');
+                    if (!WriteOut(out, writer, &line)) return 3;
+                }
+                continue;
+            }
+            c = '\n';
+        }
+        if (c == '\n') {
+            if (line.EndsInBlank()) {
+                line.Put('=');
+                line.Put('\n');
+            }
+            line.Put('\n');
+            if (!WriteOut(out, writer, &line)) return 3;
+            previousWasLf = true;
+            continue;
+        }
+        if (c == '\t') {
+            line.Put('\t');
+        } else if (c >= 0x20 && c <= 0x7F) {
+            if (c == '=' || (c == '.' && previousWasLf))
+                line.Escape(c);
+            else
+                line.Put(static_cast<char>(c));
+        } else {
+            line.Escape(c);
+        }
+        previousWasLf = false;
+        if (line.n >= kSoftBreakAt) {
+            line.Put('=');
+            line.Put('\n');
+            if (!WriteOut(out, writer, &line)) return 3;
+        }
+    }
+    if (line.EndsInBlank()) {
+        line.Put('=');
+        line.Put('\n');
+    }
+    if (!WriteOut(out, writer, &line)) return 3;
+    return WriterFlush(out, writer) ? 0 : 3;
+}
+
+int QpDecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer, const char* boundary,
+                 int mode) {
+    char line[kLineMax + 1];
+    int result = kDecodeEnd;
+    while (!writer->error && ReaderReadLine(in, line, reader, kLineMax)) {
+        int kind = BoundaryLineKind(line, boundary);
+        if (kind != kNotBoundary) {
+            result = kind;
+            break;
+        }
+        size_t n = std::strlen(line);
+        while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
+        line[n] = 0;
+        bool softBreak = false;
+        for (size_t i = 0; i < n; ++i) {
+            char c = line[i];
+            if (c != '=') {
+                WriterPutByte(out, ConvertByMode(mode, static_cast<unsigned char>(c)), writer);
+                continue;
+            }
+            if (i + 1 == n) {
+                softBreak = true;
+                break;
+            }
+            // An escape: up to two letters or digits after "=".
+            char digits[2];
+            int collected = 0;
+            size_t j = i + 1;
+            while (collected < 2 && j < n && IsAlnum(line[j])) digits[collected++] = Upper(line[j++]);
+            if (collected == 2) {
+                auto byte = static_cast<unsigned char>((16 * DigitValue(digits[0]) + DigitValue(digits[1])) & 0xFF);
+                WriterPutByte(out, ConvertByMode(mode, byte), writer);
+                i = j - 1;
+            } else if (j < n) {
+                // "=" and the character that broke the escape, as they are;
+                // a digit collected before it is dropped.
+                WriterPutByte(out, '=', writer);
+                WriterPutByte(out, static_cast<unsigned char>(line[j]), writer);
+                i = j;
+            } else {
+                // The line ended inside the escape: keep what there was.
+                WriterPutByte(out, '=', writer);
+                for (int k = 0; k < collected; ++k)
+                    WriterPutByte(out, static_cast<unsigned char>(line[i + 1 + k]), writer);
+                i = n;
+            }
+        }
+        if (!softBreak) {
+            WriterPutByte(out, '\r', writer);
+            WriterPutByte(out, '\n', writer);
+        }
+    }
+    if (!WriterFlush(out, writer) || writer->error) return kDecodeWriteFailed;
+    return result;
+}
+
+}  // namespace rz

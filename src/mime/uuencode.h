@@ -1,0 +1,20 @@
+// uuencode.h - the traditional uuencode format: encoding of a file (the
+// data lines; the caller writes "begin" and "end"), decoding of the data
+// lines of a part, and the recognition of the "begin" line.
+#pragma once
+
+#include "mime/base64.h"
+#include "mime/buffered_file.h"
+
+namespace rz {
+
+void UuencodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer);
+// 0 at the zero-count line or a boundary, -1 empty line, -2 end of input
+// first, -3 a write failed.
+int UudecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer,
+                 const char* boundary, int mode);
+// The file name of a "begin 644 name" line (new TrackedMalloc'd text), or
+// null when the line is no begin line or names nothing usable.
+char* UuBeginLine(const char* line);
+
+}  // namespace rz

@@ -1,0 +1,69 @@
+// box_file.h - the per-account record of messages fetched from a POP3 server.
+//
+// A box file lives in the incoming queue folder and is named by the first
+// four characters of the POP3 user name, four lower-case hex digits and
+// ".pmx".  It is a text file (CR LF on disk): first the account key, the
+// server name upper-cased, "&" and the user name as given; then one entry
+// line per fetched message:
+//
+//     FFFF AAAAAAAA LLLL <uidl of L characters> <identity>   (no blanks)
+//
+// flags (bit 0: to be deleted from the server at once), arrival (calendar
+// seconds) and the UIDL length, all upper-case hex, then the UIDL and the
+// message identity (see message_identity.h).  The file is rewritten only
+// through a complete temporary copy renamed over it, so a failure leaves the
+// old file.  Results: 0; 1 not found / not created; 2 a file could not be
+// opened or written; 4 memory exhausted; identity-reading results pass on.
+//
+// Names (char** in/out) are TrackedMalloc'd full paths; null asks the
+// operation to find or create the file and receive its path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/ptr_list.h"
+
+namespace rz {
+
+// Layout of an entry line: offsets and widths of its fixed fields.
+namespace box_entry {
+constexpr size_t kFlagsOffset = 0;
+constexpr size_t kFlagsWidth = 4;
+constexpr size_t kArrivalOffset = 4;
+constexpr size_t kArrivalWidth = 8;
+constexpr size_t kUidlLengthOffset = 12;
+constexpr size_t kUidlLengthWidth = 4;
+constexpr size_t kUidlOffset = 16;
+constexpr uint16_t kDeleteAtOnce = 0x0001;
+}  // namespace box_entry
+
+constexpr int kBoxLineMax = 8192;
+
+// The account key "SERVER&user" (TrackedMalloc'd, null when memory ran out).
+char* BoxAccountKey(const char* user, const char* server);
+// The first four characters of user as they may appear in a file name:
+// path separators, dots and control characters become '_', so that no
+// user name can reach outside the queue folder.  prefix holds 5 bytes.
+void BoxFilePrefix(const char* user, char prefix[5]);
+
+int GetPOP3BoxFileName(char** name, const char* user, const char* server);
+int GetNewPOP3BoxFile(char** name, const char* user, const char* server);
+// sync: the file is on stable storage before the call returns.
+int AppendPOP3BoxLine(char** name, const char* user, const char* server, const char* line,
+                      bool sync = false);
+int RecordPOP3MessageArrival(char** boxName, const char* messageFile, const char* user, const char* server,
+                             const char* uidl, const char* identity, int deleteAtOnce, bool sync = false);
+// list: a PtrList of TrackedMalloc'd entry lines, null when the file has none.
+int ReadPOP3BoxFile(const char* path, PtrList** list);
+int WritePMXList(char** name, const char* user, const char* server, const PtrList* list);
+
+// An entry line of the given fields (TrackedMalloc'd, null when memory ran out).
+char* MakeBoxEntry(uint16_t flags, uint32_t arrival, const char* uidl, const char* identity);
+
+uint16_t BoxEntryFlags(const char* entry);
+uint32_t BoxEntryArrival(const char* entry);
+char* BoxEntryUidl(const char* entry);      // null when the entry has none (or no memory)
+char* BoxEntryIdentity(const char* entry);  // a copy; null only when memory ran out
+
+}  // namespace rz

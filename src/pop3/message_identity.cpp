@@ -1,0 +1,131 @@
+// message_identity.cpp - reading sender, subject, date and identity from a
+// message file (see message_identity.h).
+#include "pop3/message_identity.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/diag.h"
+#include "common/text.h"
+#include "mime/buffered_file.h"
+#include "mime/encoded_words.h"
+#include "mime/header_reader.h"
+#include "platform/files.h"
+#include "pop3/header_crc.h"
+
+namespace rz {
+
+namespace {
+
+// The headers whose values make the identity of a message without a
+// Message-ID, in the order they enter the CRC.
+constexpr const char* kIdentityHeaders[] = {
+    "From", "To", "Date", "Reply-To", "Subject", "Mime-Version", "Content-Type", "Approved-By", "Sender",
+};
+
+struct FileCloser {
+    int handle;
+    ~FileCloser() {
+        if (handle >= 0) TrackedClose(handle);
+    }
+};
+
+// The header value decoded from encoded words; the plain value when decoding
+// gives nothing.  Null only when memory ran out.
+char* DecodedValue(const char* value) {
+    char* decoded = DecodeHeaderText(value);
+    if (decoded != nullptr && decoded[0] != 0) return decoded;
+    if (decoded != nullptr) TrackedFree(decoded);
+    return TrackedStrDup(value);
+}
+
+void FreeAndNull(char** text) {
+    if (*text != nullptr) TrackedFree(*text);
+    *text = nullptr;
+}
+
+}  // namespace
+
+int GetRfc822MessageInfo(const char* file, char** fromOut, char** subjectOut, uint32_t* dateOut,
+                         char** identityOut) {
+    char* from = nullptr;
+    char* subject = nullptr;
+    char* identity = nullptr;
+    uint32_t date = 0;
+    if (fromOut) *fromOut = nullptr;
+    if (subjectOut) *subjectOut = nullptr;
+    if (identityOut) *identityOut = nullptr;
+    if (dateOut) *dateOut = 0;
+
+    FileCloser handle{TrackedOpen(file, plat::kRdOnly | plat::kBinary)};
+    if (handle.handle < 0) return 3;
+    auto reader = std::make_unique<BufferedFile>();
+    ReaderInit(reader.get(), 0);
+    {
+        auto line = std::make_unique<char[]>(kLineMax + 1);
+        if (ReaderReadLine(handle.handle, line.get(), reader.get(), kLineMax) == 0 ||
+            CompareNoCaseN(line.get(), "FROM ", 5) != 0)
+            ReaderSeek(handle.handle, reader.get(), 0);
+    }
+    PtrList* list = nullptr;
+    int status = 0;
+    ParseHeaderFromFile(handle.handle, reader.get(), &list, &status);
+    PtrListPtr head(list);
+    if (PtrListCount(list) == 0) return 5;
+
+    bool memory = true;
+    if (const char* v = GetHeaderValue("Message-id", list)) {
+        identity = TrackedStrDup(v);
+        memory = identity != nullptr;
+    }
+    if (memory) {
+        const char* v = GetHeaderValue("Subject", list);
+        subject = v ? DecodedValue(v) : TrackedStrDup("");
+        memory = subject != nullptr;
+    }
+    if (memory) {
+        const char* v = GetHeaderValue("From", list);
+        if (v == nullptr) v = GetHeaderValue("Sender", list);
+        from = DecodedValue(v ? v : "?");
+        memory = from != nullptr;
+    }
+    if (memory) {
+        if (const char* v = GetHeaderValue("Date", list)) {
+            date = ParseRfc822Date(v);
+        } else if (const char* received = GetHeaderValue("Received", list)) {
+            const char* semicolon = std::strrchr(received, ';');
+            if (semicolon != nullptr) date = ParseRfc822Date(semicolon + 1);
+            DebugTrace(kTraceSteps,
+                       "    *GetRfc822MessageInfo Date header is missing from message - using Received "
+                       "header: %lX\n",
+                       static_cast<unsigned long>(date));
+        }
+    }
+    if (memory && identity == nullptr) {
+        uint32_t crc = kHeaderCrcStart;
+        for (const char* name : kIdentityHeaders) {
+            int index = FindHeader(name, list);
+            if (index < 0) continue;
+            const HeaderLine* h = HeaderAt(list, index);
+            if (h->value != nullptr) crc = HeaderCrcUpdate(crc, h->value, h->valueLength);
+        }
+        char text[48];
+        std::snprintf(text, sizeof text, "%s%8.8X", kHeadersCrcPrefix, static_cast<unsigned>(crc));
+        identity = TrackedStrDup(text);
+        memory = identity != nullptr;
+    }
+    if (!memory) {
+        FreeAndNull(&from);
+        FreeAndNull(&subject);
+        FreeAndNull(&identity);
+        return 4;
+    }
+    if (fromOut) *fromOut = from; else FreeAndNull(&from);
+    if (subjectOut) *subjectOut = subject; else FreeAndNull(&subject);
+    if (identityOut) *identityOut = identity; else FreeAndNull(&identity);
+    if (dateOut) *dateOut = date;
+    return 0;
+}
+
+}  // namespace rz

@@ -1,0 +1,23 @@
+// message_identity.h - what the POP3 side needs to know of a message head:
+// sender, subject, date and the identity that recognises the message again.
+//
+// The identity is the Message-ID value, or for a message without one
+// "VexMessageHeadersCrc32=" and eight upper-case hex digits: the header CRC
+// over the values of From, To, Date, Reply-To, Subject, Mime-Version,
+// Content-Type, Approved-By and Sender (first occurrences, absent ones
+// skipped).  Results: 0; 3 the file cannot be opened; 4 memory exhausted;
+// 5 the file has no header lines.  On failure every text is null.
+#pragma once
+
+#include <cstdint>
+
+namespace rz {
+
+constexpr const char* kHeadersCrcPrefix = "VexMessageHeadersCrc32=";
+
+// from, subject and identity are TrackedMalloc'd (released by the caller
+// with TrackedFree); any of the four outputs may be null when not wanted.
+// A first line beginning "From " (any case, a mailbox separator) is skipped.
+int GetRfc822MessageInfo(const char* file, char** from, char** subject, uint32_t* date, char** identity);
+
+}  // namespace rz

@@ -1,0 +1,543 @@
+// pop3_client.cpp - the POP3 commands (see pop3_client.h).
+//
+// Each operation reads like the protocol: send the command line, read the
+// reply, act on "+OK" or "-ERR".  Status texts go to the host window through
+// the connection; they are Windows-1250 and stay byte for byte what the host
+// and its users know.
+#include "pop3/pop3_client.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/cp1250.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "platform/files.h"
+#include "pop3/md5.h"
+#include "pop3/message_identity.h"
+
+namespace rz {
+
+namespace {
+
+constexpr int kReplySize = 512;       // greeting, login, LIST n, RETR, DELE, TOP, listing lines
+constexpr int kLongReplySize = 513;   // QUIT, STAT, LIST, UIDL and UIDL n
+constexpr int kMessageLineSize = 8192;
+constexpr int kTopLineSize = 8193;
+constexpr size_t kOutputBufferSize = 16384;
+
+bool IsPositive(const char* reply) { return CompareNoCaseN(reply, "+OK", 3) == 0; }
+bool IsNegative(const char* reply) { return CompareNoCaseN(reply, "-ERR", 4) == 0; }
+
+// What follows "-ERR" and a space.
+const char* NegativeText(const char* reply) {
+    size_t n = std::strlen(reply);
+    return n > 5 ? reply + 5 : "";
+}
+
+// The decimal number at p (after any blanks); *end is set after it.
+uint32_t NumberAt(const char* p, const char** end) {
+    while (*p == ' ' || *p == '\t') ++p;
+    uint32_t value = 0;
+    while (*p >= '0' && *p <= '9') {
+        value = value * 10 + static_cast<uint32_t>(*p - '0');
+        ++p;
+    }
+    if (end) *end = p;
+    return value;
+}
+
+bool SendCommand(Connection* c, const char* text) {
+    return SendLine(c, text, static_cast<int>(std::strlen(text))) == 1;
+}
+
+// The socket error when it is fatal, else fallback.
+int FatalOr(const Connection* c, int fallback) {
+    return IsFatalSocketError(c->lastError) ? c->lastError : fallback;
+}
+
+// Holds the connection's busy flag for one multi-step command.
+class BusyScope {
+public:
+    explicit BusyScope(Connection* c) : c_(c) {
+        if (c_->busy) {
+            refused_ = true;
+        } else {
+            c_->busy = 1;
+        }
+    }
+    ~BusyScope() {
+        if (!refused_) c_->busy = 0;
+    }
+    bool refused() const { return refused_; }
+
+private:
+    Connection* c_;
+    bool refused_ = false;
+};
+
+// Writes a message file through a buffer: lines go out in large writes, the
+// file's text mode turns each LF into CR LF.
+class MessageFile {
+public:
+    explicit MessageFile(const char* name)
+        : name_(name), handle_(TrackedOpen(name, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kText)) {}
+    ~MessageFile() { Discard(); }
+    bool opened() const { return handle_ >= 0; }
+    bool PutLine(const char* text, size_t length) {
+        if (!ok_) return false;
+        if (used_ + length + 1 > sizeof buffer_) {
+            if (!Flush()) return false;
+            if (length + 1 > sizeof buffer_) {
+                ok_ = WriteOut(text, length) && WriteOut("\n", 1);
+                return ok_;
+            }
+        }
+        std::memcpy(buffer_ + used_, text, length);
+        used_ += length;
+        buffer_[used_++] = '\n';
+        return true;
+    }
+    // Completes the file: true when all of it is written and closed.
+    bool Finish() {
+        bool ok = Flush();
+        int handle = handle_;
+        handle_ = -1;
+        if (TrackedClose(handle) != 0) ok = false;
+        if (!ok) plat::Remove(name_);
+        return ok;
+    }
+    // Closes and deletes an unfinished file.
+    void Discard() {
+        if (handle_ < 0) return;
+        TrackedClose(handle_);
+        handle_ = -1;
+        plat::Remove(name_);
+    }
+
+private:
+    bool WriteOut(const char* data, size_t length) {
+        return plat::Write(handle_, data, static_cast<unsigned>(length)) == static_cast<int>(length);
+    }
+    bool Flush() {
+        if (ok_ && used_ > 0) ok_ = WriteOut(buffer_, used_);
+        used_ = 0;
+        return ok_;
+    }
+
+    const char* name_;
+    int handle_;
+    bool ok_ = true;
+    size_t used_ = 0;
+    char buffer_[kOutputBufferSize];
+};
+
+// Reads the lines of a multi-line reply up to the final ".", unstuffing
+// dots, into file.  0 done; 1 a line could not be read (the file is
+// deleted); 3 a write failed (the file is deleted).  progress(bytes) is
+// called after each line.
+template <typename Progress>
+int ReceiveLines(Connection* c, char* line, int lineSize, MessageFile* file, Progress progress) {
+    uint32_t written = 0;
+    for (;;) {
+        if (ReadLine(c, line, lineSize) != 1) {
+            file->Discard();
+            return 1;
+        }
+        const char* text = line;
+        if (text[0] == '.') {
+            if (text[1] == 0) return file->Finish() ? 0 : 3;
+            ++text;
+        }
+        size_t length = std::strlen(text);
+        if (!file->PutLine(text, length)) {
+            file->Discard();
+            return 3;
+        }
+        written += static_cast<uint32_t>(length) + 1;
+        progress(written);
+    }
+}
+
+bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+}  // namespace
+
+void ApopDigest(const char* timestamp, const char* secret, char hex[33]) {
+    Md5Context context;
+    Md5Init(&context);
+    Md5Update(&context, timestamp, std::strlen(timestamp));
+    Md5Update(&context, secret, std::strlen(secret));
+    uint8_t digest[16];
+    Md5Final(&context, digest);
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+}
+
+int Pop3Open(ConnHandle* handleOut, const char* server, const char* user, const char* password, int useApop,
+             RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage) {
+    if (server == nullptr) server = "";
+    if (user == nullptr) user = "";
+    if (password == nullptr) password = "";
+    Connection* c = CreateConnection(hostWindow, hostInstance, statusMessage);
+    if (c == nullptr) return kSessionSocket;
+    ConnHandle handle = c->handle;
+    *handleOut = handle;
+    auto fail = [handle](int code) {
+        DestroyConnection(handle, 0);
+        return code;
+    };
+    CreateHiddenWindow(c);
+
+    int connected = Connect(c, server, 0, "pop3", 110, c->hiddenWindow);
+    char error[256];
+    ErrorText(error, c->lastError);
+    switch (connected) {
+    case kConnectOk:
+        break;
+    case kConnectNoSocket:
+        ReportConnStatus(c, "%s", CZ("Chyba při vytváření socketu."));
+        return fail(kSessionSocket);
+    case kConnectHostUnknown:
+        ReportConnStatus(c, CZ("Server '%s' nenalezen (%s)."), server, error);
+        return fail(kSessionHostUnknown);
+    case kConnectServiceUnknown:
+        ReportConnStatus(c, CZ("Port služby '%s' nenalezen (%s)."), "pop3", error);
+        return fail(kSessionServiceUnknown);
+    case kConnectFailed:
+        ReportConnStatus(c, CZ("Spojení s '%s' se nezdařilo."), server);
+        return fail(kSessionConnectFailed);
+    case kConnectSocksUnreachable:
+        ReportConnStatus(c, "%s", CZ("Spojení se socks serverem se nezdařilo."));
+        return fail(connected);
+    case kConnectSocksBroken:
+        ReportConnStatus(c, "%s", CZ("Spojení se socks serverem přerušeno."));
+        return fail(connected);
+    case kConnectSocksNoIdentd:
+        ReportConnStatus(c, "%s", CZ("Spojení socks serverem nepovoleno, protože se nepodařilo spojit s identd."));
+        return fail(connected);
+    case kConnectSocksOtherId:
+        ReportConnStatus(c, "%s", CZ("Spojení socks serverem nepovoleno, protože se identd hlásí jiné ID."));
+        return fail(connected);
+    case kConnectSocksUnknown:
+        ReportConnStatus(c, "%s", CZ("Spojení se nezdařilo - neznámá chyba socks."));
+        return fail(connected);
+    default:
+        ReportConnStatus(c, "%s", CZ("Neznámá chyba spojení."));
+        return fail(kSessionNotReady);
+    }
+
+    char reply[kReplySize];
+    ReportConnStatus(c, "%s", CZ("Čekám na identifikaci..."));
+    if (ReadLine(c, reply, sizeof reply) != 1) return fail(kSessionLost);
+    if (!IsPositive(reply)) {
+        ReportConnStatus(c, CZ("POP3 server '%s' není připraven: %s"), server, reply);
+        return fail(kSessionNotReady);
+    }
+
+    // The APOP timestamp: the greeting from its first "<" to its last ">".
+    std::string timestamp;
+    if (useApop) {
+        const char* open = std::strchr(reply, '<');
+        const char* close = std::strrchr(reply, '>');
+        if (open != nullptr && close != nullptr && close > open) timestamp.assign(open, close + 1);
+        if (timestamp.empty()) {
+            ReportConnStatus(c, CZ("POP3 server '%s' zřejmě nepodporuje APOP."), server);
+            return fail(kSessionNoApop);
+        }
+    }
+    ReportConnStatus(c, CZ("Přihlašuji se jako '%s'..."), user);
+    // A line break inside the credentials would end the command early and
+    // smuggle in another one; such credentials are refused unsent.
+    if (HasLineBreak(user) || HasLineBreak(password)) return fail(kSessionLoginRefused);
+
+    std::string command;
+    if (useApop) {
+        char digest[33];
+        ApopDigest(timestamp.c_str(), password, digest);
+        command = std::string("APOP ") + user + " " + digest;
+        if (!SendCommand(c, command.c_str()) || ReadLine(c, reply, sizeof reply) != 1) return fail(kSessionLost);
+    } else {
+        command = std::string("USER ") + user;
+        if (!SendCommand(c, command.c_str()) || ReadLine(c, reply, sizeof reply) != 1) return fail(kSessionLost);
+        if (IsPositive(reply)) {
+            command = std::string("PASS ") + password;
+            bool sent = SendCommand(c, command.c_str());
+            std::fill(command.begin(), command.end(), '\0');
+            if (!sent || ReadLine(c, reply, sizeof reply) != 1) return fail(kSessionLost);
+        }
+    }
+    if (!IsPositive(reply)) {
+        ReportConnStatus(c, CZ("Chyba při přihlášení: %s"), reply);
+        return fail(kSessionLoginRefused);
+    }
+    ReportConnStatus(c, CZ("POP3 spojení s '%s' zahájeno."), server);
+    std::snprintf(c->userName, sizeof c->userName, "%.40s", user);
+    c->loggedIn = 1;
+    return kSessionOk;
+}
+
+int Pop3Quit(ConnHandle handle) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    char reply[kLongReplySize];
+    int result = 1;
+    bool replied = SendCommand(c, "QUIT") && ReadLine(c, reply, sizeof reply) == 1;
+    if (replied && IsPositive(reply)) {
+        ReportConnStatus(c, CZ("POP3 spojení s '%s' řádně ukončeno."), c->hostName);
+        result = 0;
+    } else if (replied) {
+        ReportConnStatus(c, CZ("POP3 spojení s '%s' ukončeno s chybou:"), c->hostName);
+        ReportConnStatus(c, "%s", reply);
+    } else {
+        ReportConnStatus(c, CZ("POP3 spojení s '%s' ukončeno bez potvrzení."), c->hostName);
+    }
+    DestroyConnection(handle, 0);
+    return result;
+}
+
+int Pop3Stat(ConnHandle handle, uint32_t* count, uint32_t* size) {
+    *count = 0;
+    *size = 0;
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    char reply[kLongReplySize];
+    if (!SendCommand(c, "STAT") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, 0);
+    if (!IsPositive(reply)) {
+        ReportConnStatus(c, CZ("Chyba: %s"), IsNegative(reply) ? NegativeText(reply) : reply);
+        return 1;
+    }
+    const char* end;
+    *count = NumberAt(reply + 3, &end);
+    if (*end == ' ') *size = NumberAt(end + 1, nullptr);
+    return 0;
+}
+
+int Pop3ListOne(Connection* c, uint32_t number, uint32_t* size) {
+    *size = 0;
+    char command[32];
+    std::snprintf(command, sizeof command, "LIST %u", number);
+    if (!SendCommand(c, command)) return 1;
+    char reply[kReplySize];
+    if (ReadLine(c, reply, sizeof reply) != 1) return 2;
+    if (!IsPositive(reply)) {
+        ReportConnStatus(c, CZ("Chyba: %s"), reply);
+        return 3;
+    }
+    const char* end;
+    NumberAt(reply + 3, &end);
+    *size = NumberAt(end, nullptr);
+    return 0;
+}
+
+int Pop3ListOneGuarded(ConnHandle handle, uint32_t number, uint32_t* size) {
+    *size = 0;
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    BusyScope busy(c);
+    if (busy.refused()) return kPop3Busy;
+    return Pop3ListOne(c, number, size);
+}
+
+int Pop3ListAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return kPop3Busy;
+    BusyScope busy(c);
+    if (busy.refused()) return kPop3Busy;
+    char reply[kLongReplySize];
+    if (!SendCommand(c, "LIST") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, kPop3Busy);
+    if (!IsPositive(reply)) {
+        ReportConnStatus(c, CZ("Chyba: %s"), IsNegative(reply) ? NegativeText(reply) : reply);
+        return 1;
+    }
+    char line[kReplySize];
+    for (uint32_t i = 0;; ++i) {
+        if (ReadLine(c, line, sizeof line) != 1) return FatalOr(c, kPop3Busy);
+        if (line[0] == '.') return 0;
+        if (i >= capacity) continue;
+        const char* end;
+        entries[i].number = NumberAt(line, &end);
+        entries[i].size = *end == ' ' ? NumberAt(end + 1, nullptr) : 0;
+    }
+}
+
+int Pop3UidlAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity) {
+    if (entries == nullptr) return 0;
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return kPop3Busy;
+    char reply[kLongReplySize];
+    if (!SendCommand(c, "UIDL") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, 1);
+    if (!IsPositive(reply)) return 1;  // no UIDL on this server; identities serve instead
+    char line[kReplySize];
+    for (uint32_t i = 0;; ++i) {
+        if (ReadLine(c, line, sizeof line) != 1) return FatalOr(c, kPop3Busy);
+        if (line[0] == '.') return 0;
+        if (i >= capacity) continue;
+        const char* space = std::strchr(line, ' ');
+        if (entries[i].uidl != nullptr) TrackedFree(entries[i].uidl);
+        entries[i].uidl = space != nullptr ? TrackedStrDup(space + 1) : nullptr;
+    }
+}
+
+int Pop3UidlOne(ConnHandle handle, uint32_t number, char* text) {
+    text[0] = 0;
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    char command[32];
+    std::snprintf(command, sizeof command, "UIDL %d", static_cast<int>(number));
+    char reply[kLongReplySize];
+    if (!SendCommand(c, command) || ReadLine(c, reply, sizeof reply) != 1 || !IsPositive(reply))
+        return FatalOr(c, 1);
+    const char* end;
+    const char* p = reply + 3;
+    if (*p == ' ') ++p;
+    if (NumberAt(p, &end) != number || end == p) return 2;
+    if (*end == ' ') std::snprintf(text, kReplySize, "%s", end + 1);
+    return 0;
+}
+
+int Pop3Retrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    BusyScope busy(c);
+    if (busy.refused()) return kPop3Busy;
+    uint32_t size = 0;
+    switch (Pop3ListOne(c, number, &size)) {
+    case 0:
+        break;
+    case 3:
+        return 2;  // the server refused to tell the message's size: refused
+    default:
+        return 1;  // the connection failed
+    }
+    char command[32];
+    std::snprintf(command, sizeof command, "RETR %u", number);
+    char reply[kReplySize];
+    if (!SendCommand(c, command) || ReadLine(c, reply, sizeof reply) != 1) return 1;
+    if (IsNegative(reply)) return 2;
+    if (!IsPositive(reply)) return 1;
+
+    MessageFile file(fileName);
+    if (!file.opened()) {
+        ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), fileName);
+        return 3;
+    }
+    ReportConnStatus(c, CZ("Přijímám zásilku č. %u (%ld B)..."), number, static_cast<long>(size));
+    if (reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 0);
+    int lastPercent = 0;
+    char line[kMessageLineSize];
+    int result = ReceiveLines(c, line, sizeof line, &file, [&](uint32_t written) {
+        int percent = Percent(written, size);
+        if (percent > 100) percent = 100;
+        if (reportProgress && percent != lastPercent) {
+            ReportProgress(c, RIVEZODE_STATUS_PERCENT, percent);
+            lastPercent = percent;
+        }
+    });
+    if (result == 0 && reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 100);
+    return result;
+}
+
+int Pop3Top(ConnHandle handle, uint32_t number, const char* fileName) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    BusyScope busy(c);
+    if (busy.refused()) return kPop3Busy;
+    char* line = static_cast<char*>(TrackedMalloc(kTopLineSize));
+    if (line == nullptr) return 4;
+    struct Release {
+        char* p;
+        ~Release() { TrackedFree(p); }
+    } release{line};
+    char command[32];
+    std::snprintf(command, sizeof command, "TOP %u 0", number);
+    if (!SendCommand(c, command) || ReadLine(c, line, kReplySize) != 1) return 1;
+    if (IsNegative(line)) return 2;
+    if (!IsPositive(line)) return 1;
+    MessageFile file(fileName);
+    if (!file.opened()) {
+        ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), fileName);
+        return 3;
+    }
+    return ReceiveLines(c, line, kTopLineSize, &file, [](uint32_t) {});
+}
+
+int Pop3Delete(ConnHandle handle, uint32_t number) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    BusyScope busy(c);
+    if (busy.refused()) return kPop3Busy;
+    ReportConnStatus(c, CZ("Mažu zásilku č. %u..."), number);
+    char command[32];
+    std::snprintf(command, sizeof command, "DELE %u", number);
+    char error[256];
+    if (!SendCommand(c, command)) {
+        ReportConnStatus(c, CZ("Chyba při výmazu zásilky: %s"), ErrorText(error, c->lastError));
+        return 1;
+    }
+    char reply[kReplySize];
+    if (ReadLine(c, reply, sizeof reply) != 1) {
+        ReportConnStatus(c, CZ("Chyba spojení (%s)."), ErrorText(error, c->lastError));
+        return 2;
+    }
+    if (IsPositive(reply)) {
+        ReportConnStatus(c, CZ("Zásilka č. %u smazána."), number);
+        return 0;
+    }
+    ReportConnStatus(c, "%s", reply);
+    return 3;
+}
+
+int Pop3GetIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,
+                    uint32_t* date, char** identity) {
+    *from = *subject = *identity = nullptr;
+    *date = 0;
+    switch (Pop3ListOneGuarded(handle, number, size)) {
+    case 0:
+        break;
+    case 3:
+        return 2;
+    case kPop3Busy:
+        return kPop3Busy;
+    default:
+        return 1;
+    }
+    std::string head = plat::CreateUniqueTempFile(TempFolder(), "ppi");
+    if (head.empty()) return 3;
+    int result = Pop3Top(handle, number, head.c_str());
+    if (result == 0) result = GetRfc822MessageInfo(head.c_str(), from, subject, date, identity);
+    plat::Remove(head.c_str());
+    return result;
+}
+
+int Pop3FillIdentities(ConnHandle handle, POP3MessageEntry* entries, uint32_t count, bool withDetails) {
+    for (uint32_t n = 1; n <= count; ++n) {
+        char* from = nullptr;
+        char* subject = nullptr;
+        char* identity = nullptr;
+        uint32_t size = 0, date = 0;
+        int result = Pop3GetIdentity(handle, n, &from, &subject, &size, &date, &identity);
+        if (result == 0) {
+            POP3MessageEntry& e = entries[n - 1];
+            if (e.identity) TrackedFree(e.identity);
+            e.identity = identity;
+            identity = nullptr;
+            if (withDetails) {
+                if (e.from) TrackedFree(e.from);
+                if (e.subject) TrackedFree(e.subject);
+                e.from = from;
+                e.subject = subject;
+                from = subject = nullptr;
+                e.date = date;
+            }
+        }
+        if (from) TrackedFree(from);
+        if (subject) TrackedFree(subject);
+        if (identity) TrackedFree(identity);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+}  // namespace rz

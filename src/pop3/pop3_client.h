@@ -1,0 +1,80 @@
+// pop3_client.h - a POP3 client (RFC 1939 with UIDL, TOP and APOP) over one
+// connection of the connection manager.
+//
+// Pop3Open connects, reads the greeting and logs in (USER/PASS or APOP, no
+// fallback between them); Pop3Quit ends the session and always destroys the
+// connection.  The other operations are one command each.  A reply is
+// positive when it starts "+OK", negative when it starts "-ERR" (any case).
+// Multi-step commands (LIST, RETR, DELE, TOP) refuse to start while another
+// one runs on the connection (result kPop3Busy, 255).  Messages are written
+// in text mode (CR LF line ends on disk) with the dot-stuffing removed; a
+// retrieval that fails deletes its partial file.  Connection failures keep
+// the socket error in the connection's lastError.
+#pragma once
+
+#include <cstdint>
+
+#include "net/connection.h"
+#include "rivezode.h"
+
+namespace rz {
+
+constexpr int kPop3Busy = 255;
+
+// Session codes of Pop3Open.
+constexpr int kSessionOk = 0;
+constexpr int kSessionSocket = 1;
+constexpr int kSessionHostUnknown = 2;
+constexpr int kSessionServiceUnknown = 3;
+constexpr int kSessionConnectFailed = 5;
+constexpr int kSessionNotReady = 6;
+constexpr int kSessionLoginRefused = 7;
+constexpr int kSessionLost = 9;
+constexpr int kSessionNoApop = 11;
+
+// server: a name or dotted address, optionally ":port" (else "pop3" or 110).
+// On failure the connection is already destroyed.
+int Pop3Open(ConnHandle* handle, const char* server, const char* user, const char* password, int useApop,
+             RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage);
+// 0 when the server confirmed QUIT, 1 otherwise.
+int Pop3Quit(ConnHandle handle);
+
+// 0; 1 after a negative reply; the socket error when fatal (else 0, count 0).
+int Pop3Stat(ConnHandle handle, uint32_t* count, uint32_t* size);
+// 0; 1 sending failed; 2 no reply; 3 negative reply.
+int Pop3ListOne(Connection* connection, uint32_t number, uint32_t* size);
+int Pop3ListOneGuarded(ConnHandle handle, uint32_t number, uint32_t* size);
+// Fills number and size of at most capacity entries.  0; 1 negative reply;
+// the fatal socket error, else 255.
+int Pop3ListAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity);
+// text holds at least 512 bytes.  0; 1 negative reply; 2 the reply is about
+// another number; the socket error when fatal.
+int Pop3UidlOne(ConnHandle handle, uint32_t number, char* text);
+// Fills uidl (TrackedMalloc'd copies) of at most capacity entries.  0; 1 the
+// server refused UIDL; the socket error, or 255 when there is none.
+int Pop3UidlAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity);
+// 0; 1 connection lost or interrupted; 2 refused; 3 the file could not be
+// created or written; 255 busy.
+int Pop3Retrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress);
+// 0; 1 connection lost; 2 refused; 3 the file could not be created or
+// written; 4 no memory; 255 busy.
+int Pop3Top(ConnHandle handle, uint32_t number, const char* fileName);
+// 0; 1 sending failed; 2 no reply; 3 negative reply; 255 busy.
+int Pop3Delete(ConnHandle handle, uint32_t number);
+
+// The head of message number read with TOP through a temporary "ppi" file:
+// from, subject and identity TrackedMalloc'd (null on failure), size from
+// LIST, date packed.  0; 1 LIST failed on the connection; 2 LIST refused;
+// 255 busy; 3 the temporary file could not be made or read; otherwise the
+// Pop3Top or message-identity result.
+int Pop3GetIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,
+                    uint32_t* date, char** identity);
+// Identity (withDetails: also from, subject and date) of entries 1..count.
+// 0, or the first failing Pop3GetIdentity result.
+int Pop3FillIdentities(ConnHandle handle, POP3MessageEntry* entries, uint32_t count, bool withDetails);
+
+// The APOP response: MD5 of timestamp followed by secret, 32 lower-case hex
+// digits and a NUL.
+void ApopDigest(const char* timestamp, const char* secret, char hex[33]);
+
+}  // namespace rz

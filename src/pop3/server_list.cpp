@@ -1,0 +1,452 @@
+// server_list.cpp - building the server's message list and reconciling it
+// with the box file and the host's previous list (see server_list.h).
+#include "pop3/server_list.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/diag.h"
+#include "common/ptr_list.h"
+#include "common/text.h"
+#include "platform/clock.h"
+#include "pop3/box_file.h"
+#include "pop3/pop3_client.h"
+
+namespace rz {
+
+namespace {
+
+using namespace box_entry;
+
+constexpr uint16_t kRetrieved = RIVEZODE_POP3_RETRIEVED;
+constexpr uint16_t kDelete = RIVEZODE_POP3_DELETE;
+
+// The keys of a box entry line, pointing into the line.
+struct BoxKeys {
+    const char* uidl = nullptr;  // null when the entry has none
+    size_t uidlLength = 0;
+    const char* identity = nullptr;  // null when empty
+};
+
+BoxKeys KeysOf(const char* line) {
+    BoxKeys keys;
+    size_t length = std::strlen(line);
+    if (length <= kUidlOffset) return keys;
+    char field[kUidlLengthWidth + 1] = {0};
+    std::memcpy(field, line + kUidlLengthOffset, kUidlLengthWidth);
+    size_t n = HexValue(field);
+    if (n > length - kUidlOffset) n = length - kUidlOffset;
+    if (n > 0) {
+        keys.uidl = line + kUidlOffset;
+        keys.uidlLength = n;
+    }
+    const char* identity = line + kUidlOffset + n;
+    if (*identity != 0) keys.identity = identity;
+    return keys;
+}
+
+bool SameUidl(const BoxKeys& keys, const char* uidl) {
+    return keys.uidl != nullptr && uidl != nullptr && std::strlen(uidl) == keys.uidlLength &&
+           std::memcmp(keys.uidl, uidl, keys.uidlLength) == 0;
+}
+
+bool SameIdentity(const BoxKeys& keys, const char* identity) {
+    return keys.identity != nullptr && identity != nullptr && std::strcmp(keys.identity, identity) == 0;
+}
+
+// Null compares equal to null and below any text.
+bool SameText(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return std::strcmp(a, b) == 0;
+}
+
+bool BothEqual(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+
+// A previous entry and a new one are the same message: UIDL first, then identity.
+bool EntriesMatch(const POP3MessageEntry& previous, const POP3MessageEntry& fresh) {
+    return BothEqual(previous.uidl, fresh.uidl) || BothEqual(previous.identity, fresh.identity);
+}
+
+POP3MessageEntry* NewEntries(uint32_t count) {
+    if (count == 0 || count > 0x7FFFFFFFu / sizeof(POP3MessageEntry)) return nullptr;
+    size_t bytes = static_cast<size_t>(count) * sizeof(POP3MessageEntry);
+    auto* list = static_cast<POP3MessageEntry*>(TrackedMalloc(bytes));
+    if (list != nullptr) std::memset(list, 0, bytes);
+    return list;
+}
+
+void FreeText(char** text) {
+    if (*text != nullptr) TrackedFree(*text);
+    *text = nullptr;
+}
+
+// A copy of text, or null for null; false when memory ran out.
+bool CopyText(char** out, const char* text) {
+    char* copy = nullptr;
+    if (text != nullptr) {
+        copy = TrackedStrDup(text);
+        if (copy == nullptr) return false;
+    }
+    FreeText(out);
+    *out = copy;
+    return true;
+}
+
+// Identity, from, subject and date of source into target.
+bool CopyDetails(POP3MessageEntry* target, const POP3MessageEntry& source) {
+    char* identity = target->identity;
+    char* from = target->from;
+    char* subject = target->subject;
+    bool ok = CopyText(&identity, source.identity) && CopyText(&from, source.from) &&
+              CopyText(&subject, source.subject);
+    target->identity = identity;
+    target->from = from;
+    target->subject = subject;
+    target->date = source.date;
+    return ok;
+}
+
+// Message number's head read into entry (identity, from, subject, size, date).
+int ReadEntryHead(ConnHandle handle, uint32_t number, POP3MessageEntry* entry) {
+    char* from = nullptr;
+    char* subject = nullptr;
+    char* identity = nullptr;
+    uint32_t size = 0, date = 0;
+    int result = Pop3GetIdentity(handle, number, &from, &subject, &size, &date, &identity);
+    char* old = entry->from;
+    FreeText(&old);
+    old = entry->subject;
+    FreeText(&old);
+    old = entry->identity;
+    FreeText(&old);
+    entry->from = from;
+    entry->subject = subject;
+    entry->identity = identity;
+    if (result == 0) {
+        entry->size = size;
+        entry->date = date;
+    }
+    entry->number = number;
+    return result;
+}
+
+bool HeadEquals(const POP3MessageEntry& a, const POP3MessageEntry& b) {
+    return SameText(a.identity, b.identity) && SameText(a.from, b.from) && SameText(a.subject, b.subject) &&
+           a.date == b.date;
+}
+
+void CountNew(const POP3MessageEntry* list, uint32_t count, uint32_t* newCount, uint32_t* newSize) {
+    *newCount = 0;
+    *newSize = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (list[i].flags & kRetrieved) continue;
+        ++*newCount;
+        *newSize += list[i].size;
+    }
+}
+
+struct TextDeleter {
+    void operator()(char* p) const {
+        if (p) TrackedFree(p);
+    }
+};
+
+// The account's box file as read: its path and entry lines (either null).
+struct AccountBox {
+    char* name = nullptr;
+    PtrList* entries = nullptr;
+    AccountBox() = default;
+    AccountBox(const AccountBox&) = delete;
+    AccountBox& operator=(const AccountBox&) = delete;
+    ~AccountBox() {
+        PtrListDestroy(entries);
+        if (name != nullptr) TrackedFree(name);
+    }
+};
+
+// false when memory ran out; an account without a (readable) box file has
+// neither name nor entries.
+bool LoadBox(const char* server, const char* user, AccountBox* box) {
+    int found = GetPOP3BoxFileName(&box->name, user, server);
+    if (found == 4) return false;
+    if (found != 0) return true;
+    return ReadPOP3BoxFile(box->name, &box->entries) != 4;
+}
+
+// Box matching shared by ReconcileWithBox and MarkFromBox: marks retrieved and
+// due messages, drops the entries whose message is gone, gives UIDLs to
+// entries matched by identity, and rewrites the box file.  false when memory
+// ran out (the box file is then left as it was).
+bool MatchBox(AccountBox* box, const char* server, const char* user, POP3MessageEntry* list, uint32_t count,
+              int32_t daysToLive) {
+    PtrList* entries = box->entries;
+    if (entries == nullptr) return true;
+    uint32_t now = static_cast<uint32_t>(plat::Now());
+    for (int i = 0; i < PtrListCount(entries);) {
+        char* line = static_cast<char*>(PtrListAt(entries, i));
+        BoxKeys keys = KeysOf(line);
+        POP3MessageEntry* match = nullptr;
+        for (uint32_t k = 0; k < count && match == nullptr; ++k)
+            if (SameIdentity(keys, list[k].identity) || SameUidl(keys, list[k].uidl)) match = &list[k];
+        if (match == nullptr) {
+            PtrListDeleteAt(entries, i);  // the message is no longer on the server
+            continue;
+        }
+        match->flags |= kRetrieved;
+        if ((BoxEntryFlags(line) & kDeleteAtOnce) || BoxEntryExpired(BoxEntryArrival(line), now, daysToLive))
+            match->flags |= kDelete;
+        if (keys.uidl == nullptr && match->uidl != nullptr) {
+            // Upgrade: keep flags and arrival, add the server's UIDL.
+            std::unique_ptr<char, TextDeleter> identity(BoxEntryIdentity(line));
+            if (!identity) return false;
+            char* upgraded = MakeBoxEntry(BoxEntryFlags(line), BoxEntryArrival(line), match->uidl, identity.get());
+            if (upgraded == nullptr) return false;
+            PtrListReplaceAt(entries, i, upgraded);
+            TrackedFree(line);
+        }
+        ++i;
+    }
+    WritePMXList(&box->name, user, server, entries);
+    return true;
+}
+
+}  // namespace
+
+void FreePop3Entries(POP3MessageEntry* list, uint32_t count) {
+    if (list == nullptr) return;
+    for (uint32_t i = 0; i < count; ++i) {
+        char* texts[4] = {list[i].uidl, list[i].identity, list[i].from, list[i].subject};
+        for (char* t : texts)
+            if (t != nullptr) TrackedFree(t);
+    }
+    TrackedFree(list);
+}
+
+bool BoxEntryExpired(uint32_t arrival, uint32_t now, int32_t daysToLive) {
+    int32_t age = static_cast<int32_t>(now - arrival) / 86400;
+    return static_cast<uint32_t>(age) > static_cast<uint32_t>(daysToLive);
+}
+
+int ReconcileWithBox(ConnHandle handle, const char* server, const char* user, POP3MessageEntry** listOut,
+                     uint32_t* countOut, uint32_t* serverSize, uint32_t* newCount, uint32_t* newSize,
+                     int32_t daysToLive) {
+    *listOut = nullptr;
+    *countOut = *serverSize = *newCount = *newSize = 0;
+    Connection* c = ConnectionOf(handle);
+    uint32_t count = 0;
+    int r = Pop3Stat(handle, &count, serverSize);
+    if (r != 0) {
+        if (r > 1) ReportConnError(c);
+        return 4;
+    }
+    if (count == 0) return 0;
+
+    POP3MessageEntry* list = NewEntries(count);
+    if (list == nullptr) return 5;
+    auto fail = [&](int code) {
+        FreePop3Entries(list, count);
+        return code;
+    };
+    r = Pop3ListAll(handle, list, count);
+    if (r != 0) {
+        if (r > 1) ReportConnError(c);
+        return fail(4);
+    }
+    r = Pop3UidlAll(handle, list, count);
+    if (r > 10000) {
+        ReportConnError(c);
+        return fail(4);
+    }
+
+    AccountBox box;
+    if (!LoadBox(server, user, &box)) return fail(5);
+    if (PtrListCount(box.entries) > 0) {
+        // Without UIDLs on both sides the box entries can only be recognised
+        // by the identities read from the message heads.
+        bool boxHasUidl = KeysOf(static_cast<const char*>(PtrListAt(box.entries, 0))).uidl != nullptr;
+        if (list[0].uidl == nullptr || !boxHasUidl) Pop3FillIdentities(handle, list, count, false);
+        if (!MatchBox(&box, server, user, list, count, daysToLive)) return fail(5);
+    }
+    CountNew(list, count, newCount, newSize);
+    *listOut = list;
+    *countOut = count;
+    return 0;
+}
+
+int MarkFromBox(ConnHandle handle, const char* server, const char* user, POP3MessageEntry* list,
+                uint32_t count, uint32_t* newCount, uint32_t* newSize, int32_t daysToLive) {
+    *newCount = *newSize = 0;
+    if (count == 0 || list == nullptr) return 0;
+    AccountBox box;
+    if (LoadBox(server, user, &box)) MatchBox(&box, server, user, list, count, daysToLive);
+    CountNew(list, count, newCount, newSize);
+    return 0;
+}
+
+int BuildServerList(ConnHandle handle, const POP3MessageEntry* previous, uint32_t previousCount,
+                    POP3MessageEntry** listOut, uint32_t* countOut, uint32_t* serverSize, const char* server,
+                    const char* user) {
+    *listOut = nullptr;
+    *countOut = *serverSize = 0;
+    if (previous == nullptr) previousCount = 0;
+    Connection* c = ConnectionOf(handle);
+    uint32_t count = 0;
+    int r = Pop3Stat(handle, &count, serverSize);
+    if (r != 0) {
+        if (r > 1) {
+            ReportConnError(c);
+            return 1;
+        }
+        return 2;
+    }
+
+    // Quick check: the same count and the same last message mean nothing changed.
+    bool unchanged = false;
+    if (count == previousCount) {
+        if (count == 0) {
+            unchanged = true;
+        } else {
+            const POP3MessageEntry& last = previous[count - 1];
+            if (last.uidl != nullptr) {
+                char text[512];
+                r = Pop3UidlOne(handle, count, text);
+                if (r > 1) {
+                    ReportConnError(c);
+                    return 1;
+                }
+                unchanged = r == 0 && std::strcmp(text, last.uidl) == 0;
+            } else {
+                POP3MessageEntry probe{};
+                r = ReadEntryHead(handle, count, &probe);
+                probe.date = r == 0 ? probe.date : 0;
+                bool same = r == 0 && HeadEquals(probe, last);
+                FreeText(&probe.identity);
+                FreeText(&probe.from);
+                FreeText(&probe.subject);
+                if (r == 1) return 1;
+                if (r > 1) return r;
+                unchanged = same;
+            }
+        }
+    }
+    if (count == 0) return 0;
+
+    POP3MessageEntry* list = NewEntries(count);
+    if (list == nullptr) return 4;
+    auto fail = [&](int code) {
+        FreePop3Entries(list, count);
+        return code;
+    };
+
+    if (unchanged) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!CopyDetails(&list[i], previous[i])) return fail(4);
+            list[i].size = previous[i].size;
+            list[i].flags = previous[i].flags;
+            list[i].number = i + 1;
+        }
+        *listOut = list;
+        *countOut = count;
+        return 0;
+    }
+
+    r = Pop3ListAll(handle, list, count);
+    if (r != 0) {
+        if (r > 1) {
+            ReportConnError(c);
+            return fail(1);
+        }
+        return fail(2);
+    }
+    r = Pop3UidlAll(handle, list, count);
+    if (r > 10000) {
+        ReportConnError(c);
+        return fail(1);
+    }
+    for (uint32_t i = 0; i < count; ++i) list[i].number = 0;  // identity not known yet
+
+    if (previousCount > 0) {
+        if (list[0].uidl != nullptr && previous[0].uidl != nullptr) {
+            for (uint32_t i = 0; i < count; ++i) {
+                for (uint32_t p = 0; p < previousCount; ++p) {
+                    if (!SameText(previous[p].uidl, list[i].uidl) || previous[p].uidl == nullptr) continue;
+                    if (!CopyDetails(&list[i], previous[p])) return fail(4);
+                    list[i].number = i + 1;
+                    break;
+                }
+            }
+        } else {
+            // Without UIDLs: find by bisection how many leading messages are
+            // unchanged, on the assumption that a server only appends new
+            // messages and removes old ones.
+            uint32_t k = count < previousCount ? count : previousCount;
+            uint32_t lower = 0, upper = k + 1;
+            uint32_t unchangedCount = 0;
+            for (;;) {
+                r = ReadEntryHead(handle, k, &list[k - 1]);
+                if (r != 0) {
+                    if (r == 1) ReportConnError(c);
+                    if (r <= 4) return fail(r);
+                    for (uint32_t i = 0; i < count; ++i) list[i].number = i + 1;
+                    *listOut = list;
+                    *countOut = count;
+                    return r;
+                }
+                uint32_t next;
+                if (HeadEquals(list[k - 1], previous[k - 1])) {
+                    lower = k;
+                    next = (upper + k) / 2;
+                    if (next < 1) next = 1;
+                    if (next == k) {
+                        unchangedCount = k;
+                        break;
+                    }
+                } else {
+                    upper = k;
+                    next = (lower + k) / 2;
+                    if (next < 1) next = 1;
+                    if (next == k) {
+                        unchangedCount = k - 1;
+                        break;
+                    }
+                }
+                k = next;
+            }
+            for (uint32_t i = 0; i < unchangedCount; ++i) {
+                if (!CopyDetails(&list[i], previous[i])) return fail(4);
+                list[i].flags = previous[i].flags;
+                list[i].number = i + 1;
+            }
+        }
+    }
+
+    int passedOver = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (list[i].number == i + 1) continue;
+        r = ReadEntryHead(handle, i + 1, &list[i]);
+        if (r == 0) continue;
+        if (r == 1) ReportConnError(c);
+        if (r <= 4) return fail(r);
+        // A message whose head cannot be used ends the reading; the list
+        // built so far is still good for the host.
+        for (uint32_t j = 0; j < count; ++j) list[j].number = j + 1;
+        passedOver = r;
+        break;
+    }
+
+    // The host's marks follow their messages.
+    for (uint32_t p = 0; p < previousCount; ++p) {
+        POP3MessageEntry* match = nullptr;
+        uint32_t own = previous[p].number;
+        if (own >= 1 && own <= count && EntriesMatch(previous[p], list[own - 1])) match = &list[own - 1];
+        for (uint32_t i = 0; i < count && match == nullptr; ++i)
+            if (EntriesMatch(previous[p], list[i])) match = &list[i];
+        if (match != nullptr) match->flags = previous[p].flags;
+    }
+    *listOut = list;
+    *countOut = count;
+    return passedOver;
+}
+
+}  // namespace rz

@@ -1,0 +1,47 @@
+// server_list.h - the list of messages on the POP3 server and its matching
+// with the account's box file and with the list the host holds.
+//
+// A server numbers its messages anew in every session, so a message is
+// recognised by its UIDL or by its identity (Message-ID or header CRC): two
+// entries match when either key is present on both sides and equal (texts
+// compared byte for byte).  Flags are the POP3MessageEntry bits: 1
+// retrieved, 2 delete, 4 retrieve, 8 deleted.  A box entry older than
+// daysToLive days (age > daysToLive, unsigned) or marked delete-at-once
+// marks its message for deletion; box entries whose message is gone are
+// dropped from the box file, entries matched by identity gain the UIDL.
+//
+// Lists are TrackedMalloc'd arrays whose texts are TrackedMalloc'd too;
+// release them with FreePop3Entries.
+#pragma once
+
+#include <cstdint>
+
+#include "net/connection.h"
+#include "rivezode.h"
+
+namespace rz {
+
+void FreePop3Entries(POP3MessageEntry* list, uint32_t count);
+
+// 0; 4 STAT, LIST or UIDL failed; 5 memory exhausted.  *list is null on
+// failure and when the server holds no messages.
+int ReconcileWithBox(ConnHandle handle, const char* server, const char* user, POP3MessageEntry** list,
+                     uint32_t* count, uint32_t* serverSize, uint32_t* newCount, uint32_t* newSize,
+                     int32_t daysToLive);
+
+// Matches a built list with the box file (no network traffic).  0.
+int MarkFromBox(ConnHandle handle, const char* server, const char* user, POP3MessageEntry* list,
+                uint32_t count, uint32_t* newCount, uint32_t* newSize, int32_t daysToLive);
+
+// 0; 1 connection failure; 2 the server's answer could not be used; 3 or 4
+// (or another value) from reading a message head.  On 1 to 4 *list is null;
+// on a higher value the list built so far is handed out and may be used.
+// The flags of matching previous entries are carried over.
+int BuildServerList(ConnHandle handle, const POP3MessageEntry* previousList, uint32_t previousCount,
+                    POP3MessageEntry** list, uint32_t* count, uint32_t* serverSize, const char* server,
+                    const char* user);
+
+// Whether a box entry is due for deletion at now (calendar seconds).
+bool BoxEntryExpired(uint32_t arrival, uint32_t now, int32_t daysToLive);
+
+}  // namespace rz

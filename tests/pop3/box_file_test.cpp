@@ -1,0 +1,208 @@
+// Box files: naming, key line, entries, reading and rewriting; the identity
+// read from a message head (Message-ID or the header CRC, checked against
+// zlib's CRC-32).
+#include "pop3/box_file.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/call_state.h"
+#include "common/diag.h"
+#include "platform/clock.h"
+#include "pop3/message_identity.h"
+#include "pop3_helpers.h"
+#include "support/temp_dir.h"
+
+namespace rztest {
+namespace {
+
+constexpr time_t kArrival = 0x386E3D00;
+
+class BoxFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir_.path().c_str());
+        plat::SetClockForTest(kArrival);
+    }
+    void TearDown() override {
+        plat::SetClockForTest(0);
+        rz::InternetQueueFolder[0] = 0;
+    }
+    std::string Take(char* text) {
+        std::string s = text ? text : "(null)";
+        if (text) rz::TrackedFree(text);
+        return s;
+    }
+    TempDir dir_;
+};
+
+TEST_F(BoxFileTest, NewFileIsNamedByUserAndClockAndHoldsTheKey) {
+    char* name = nullptr;
+    ASSERT_EQ(rz::GetNewPOP3BoxFile(&name, "Novak", "Mail.Example.org"), 0);
+    EXPECT_EQ(std::string(name), dir_ / "Nova3d00.pmx");
+    EXPECT_EQ(ReadFileBytes(name), "MAIL.EXAMPLE.ORG&Novak\r\n");
+    rz::TrackedFree(name);
+    // The next new file of the same prefix takes the next number.
+    name = nullptr;
+    ASSERT_EQ(rz::GetNewPOP3BoxFile(&name, "Novakova", "mail.example.org"), 0);
+    EXPECT_EQ(Take(name), dir_ / "Nova3d01.pmx");
+    name = nullptr;
+    ASSERT_EQ(rz::GetNewPOP3BoxFile(&name, "Jo", "x"), 0);
+    EXPECT_EQ(Take(name), dir_ / "Jo3d00.pmx");
+
+    // Only the key line tells the two accounts of one prefix apart.
+    name = nullptr;
+    ASSERT_EQ(rz::GetPOP3BoxFileName(&name, "Novakova", "MAIL.example.ORG"), 0);
+    EXPECT_EQ(Take(name), dir_ / "Nova3d01.pmx");
+    name = nullptr;
+    ASSERT_EQ(rz::GetPOP3BoxFileName(&name, "Novak", "mail.example.org"), 0);
+    EXPECT_EQ(Take(name), dir_ / "Nova3d00.pmx");
+    name = nullptr;
+    EXPECT_EQ(rz::GetPOP3BoxFileName(&name, "novak", "mail.example.org"), 1);  // user case counts
+    EXPECT_EQ(name, nullptr);
+}
+
+TEST_F(BoxFileTest, UserNamesCannotLeaveTheQueueFolder) {
+    struct Case {
+        const char* user;
+        const char* prefix;
+    } cases[] = {{"../x", "___x"}, {"a/b/c", "a_b_"}, {"..\\..", "____"}, {".", "_"}, {"Novak", "Nova"}};
+    for (const Case& c : cases) {
+        char prefix[5];
+        rz::BoxFilePrefix(c.user, prefix);
+        EXPECT_STREQ(prefix, c.prefix) << c.user;
+    }
+    char* name = nullptr;
+    ASSERT_EQ(rz::AppendPOP3BoxLine(&name, "../x", "server", "0000386E3D000000<a@b>"), 0);
+    EXPECT_EQ(std::filesystem::path(name).parent_path().string() + "/", dir_.path());
+    // The key line keeps the user name as given.
+    EXPECT_EQ(ReadFileBytes(name), "SERVER&../x\r\n0000386E3D000000<a@b>\r\n");
+    rz::TrackedFree(name);
+    EXPECT_EQ(FilesEnding(dir_.path() + "..", ".pmx").size(), 0u);
+}
+
+TEST_F(BoxFileTest, ArrivalEntriesAndTheirFields) {
+    std::string message = dir_ / "m.d";
+    WriteFileBytes(message, "From: a@example.org\r\nMessage-ID: <m1@example.org>\r\n\r\nbody\r\n");
+    char* box = nullptr;
+    ASSERT_EQ(rz::RecordPOP3MessageArrival(&box, message.c_str(), "Novak", "pop.example.org", nullptr, nullptr, 0),
+              0);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(rz::RecordPOP3MessageArrival(&box, message.c_str(), "Novak", "pop.example.org", "UID-7",
+                                           "<given@example.org>", 1),
+              0);
+    EXPECT_EQ(ReadFileBytes(box),
+              "POP.EXAMPLE.ORG&Novak\r\n"
+              "0000386E3D000000<m1@example.org>\r\n"
+              "0001386E3D000005UID-7<given@example.org>\r\n");
+
+    rz::PtrList* list = nullptr;
+    ASSERT_EQ(rz::ReadPOP3BoxFile(box, &list), 0);
+    ASSERT_EQ(rz::PtrListCount(list), 2);
+    const char* second = static_cast<const char*>(rz::PtrListAt(list, 1));
+    EXPECT_EQ(rz::BoxEntryFlags(second), 1);
+    EXPECT_EQ(rz::BoxEntryArrival(second), static_cast<uint32_t>(kArrival));
+    EXPECT_EQ(Take(rz::BoxEntryUidl(second)), "UID-7");
+    EXPECT_EQ(Take(rz::BoxEntryIdentity(second)), "<given@example.org>");
+    const char* first = static_cast<const char*>(rz::PtrListAt(list, 0));
+    EXPECT_EQ(rz::BoxEntryUidl(first), nullptr);
+    EXPECT_EQ(Take(rz::BoxEntryIdentity(first)), "<m1@example.org>");
+    // Short and damaged lines never read past their end.
+    for (const char* bad : {"", "00", "0000386E3D00", "0000386E3D00FFFFab"}) {
+        EXPECT_EQ(rz::BoxEntryArrival(bad) == 0, std::strlen(bad) <= 4) << bad;
+        char* uidl = rz::BoxEntryUidl(bad);
+        char* identity = rz::BoxEntryIdentity(bad);
+        ASSERT_NE(identity, nullptr);
+        EXPECT_LE((uidl ? std::strlen(uidl) : 0) + std::strlen(identity), std::strlen(bad)) << bad;
+        if (uidl) rz::TrackedFree(uidl);
+        rz::TrackedFree(identity);
+    }
+    rz::PtrListDestroy(list);
+    rz::TrackedFree(box);
+}
+
+TEST_F(BoxFileTest, RewriteReplacesTheFileWholeAndAFailureKeepsTheOldOne) {
+    char* box = nullptr;
+    ASSERT_EQ(rz::AppendPOP3BoxLine(&box, "jan", "srv", "0000386E3D000000<a>"), 0);
+    ASSERT_EQ(rz::AppendPOP3BoxLine(&box, "jan", "srv", "0000386E3D000000<b>"), 0);
+    std::string path = box;
+
+    rz::PtrListPtr lines(rz::PtrListCreate(10, 10));
+    rz::PtrListInsert(lines.get(), 0, rz::TrackedStrDup("0000386E3D000001x<b>"));
+    ASSERT_EQ(rz::WritePMXList(&box, "jan", "srv", lines.get()), 0);
+    EXPECT_EQ(std::string(box), path);
+    EXPECT_EQ(ReadFileBytes(path), "SRV&jan\r\n0000386E3D000001x<b>\r\n");
+    EXPECT_EQ(FilesEnding(dir_.path(), ".pmc").size(), 0u);
+
+    // The temporary copy cannot be made: the box file stays as it was.
+    std::string temporary = path.substr(0, path.size() - 1) + "c";
+    std::filesystem::create_directory(temporary);
+    rz::PtrListInsert(lines.get(), 1, rz::TrackedStrDup("0000386E3D000000<c>"));
+    EXPECT_NE(rz::WritePMXList(&box, "jan", "srv", lines.get()), 0);
+    EXPECT_EQ(ReadFileBytes(path), "SRV&jan\r\n0000386E3D000001x<b>\r\n");
+    rz::TrackedFree(box);
+
+    // Without a name a fresh box file is made.
+    char* fresh = nullptr;
+    ASSERT_EQ(rz::WritePMXList(&fresh, "eva", "srv", lines.get()), 0);
+    EXPECT_EQ(ReadFileBytes(fresh), "SRV&eva\r\n0000386E3D000001x<b>\r\n0000386E3D000000<c>\r\n");
+    rz::TrackedFree(fresh);
+}
+
+// The header CRC: the reflected CRC-32 register without its final inversion,
+// chained over the values; zlib's CRC-32 of the concatenation, inverted.
+std::string CrcIdentity(const std::string& values) {
+    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(values.data()),
+                                               static_cast<uInt>(values.size())));
+    char text[64];
+    std::snprintf(text, sizeof text, "VexMessageHeadersCrc32=%8.8X", crc ^ 0xFFFFFFFFu);
+    return text;
+}
+
+TEST_F(BoxFileTest, MessageInfoFromHeads) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int result;
+        std::string identity, from, subject;
+        uint32_t date;
+    };
+    const uint32_t nov1 = ((1999u - 1980) * 512 + 11 * 32 + 1) << 16 | (9u * 2048 + 5 * 32 + 1);
+    Case cases[] = {
+        {"message-id", "Message-ID: <x@y>\r\nFrom: Jan <j@y>\r\nSubject: Hi\r\nDate: Mon, 1 Nov 1999 09:05:03 +0100\r\n\r\nb\r\n",
+         0, "<x@y>", "Jan <j@y>", "Hi", nov1},
+        {"mailbox separator", "FROM someone Mon Nov  1 09:05:03 1999\r\nmessage-id: <s@y>\r\n\r\n", 0, "<s@y>", "?", "",
+         0},
+        {"crc", "From: a@b\r\nTo: c@d\r\nSubject: s\r\nX-Other: ignored\r\nSender: e@f\r\n\r\n", 0,
+         CrcIdentity("a@bc@dse@f"), "a@b", "s", 0},
+        {"crc ignores other headers",
+         "Received: from x by y; Mon, 1 Nov 1999 09:05:03 +0100\r\nFrom: a@b\r\nTo: c@d\r\nSubject: s\r\nSender: e@f\r\n\r\n",
+         0, CrcIdentity("a@bc@dse@f"), "a@b", "s", nov1},
+        {"sender instead of from", "Sender: e@f\r\nSubject: =?us-ascii?Q?Hello_there?=\r\n\r\n", 0,
+         CrcIdentity("=?us-ascii?Q?Hello_there?=e@f"), "e@f", "Hello there",
+         0},
+        {"no header lines", "\r\nbody only\r\n", 5, "(null)", "(null)", "(null)", 0},
+    };
+    for (const Case& c : cases) {
+        std::string file = dir_ / "h.txt";
+        WriteFileBytes(file, c.text);
+        char *from = nullptr, *subject = nullptr, *identity = nullptr;
+        uint32_t date = 7;
+        EXPECT_EQ(rz::GetRfc822MessageInfo(file.c_str(), &from, &subject, &date, &identity), c.result) << c.name;
+        EXPECT_EQ(Take(identity), c.identity) << c.name;
+        EXPECT_EQ(Take(from), c.from) << c.name;
+        EXPECT_EQ(Take(subject), c.subject) << c.name;
+        EXPECT_EQ(date, c.date) << c.name;
+    }
+    char* identity = nullptr;
+    EXPECT_NE(rz::GetRfc822MessageInfo((dir_ / "missing").c_str(), nullptr, nullptr, nullptr, &identity), 0);
+    EXPECT_EQ(identity, nullptr);
+}
+
+}  // namespace
+}  // namespace rztest

@@ -1,0 +1,386 @@
+// The POP3 client and the list building against a scripted loopback server,
+// for what a real server will not do: APOP greetings without a timestamp,
+// refusals at every step, dropped connections, servers without UIDL (TOP
+// and the bisection), and an interruption from the host's pump.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/call_state.h"
+#include "common/diag.h"
+#include "net/connection.h"
+#include "platform/clock.h"
+#include "platform/lookup.h"
+#include "pop3/box_file.h"
+#include "pop3/pop3_client.h"
+#include "pop3/server_list.h"
+#include "pop3_helpers.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+
+namespace rztest {
+namespace {
+
+using S = ScriptStep;
+
+// The greeting and a USER/PASS login.
+Script Login(Script rest, const std::string& greeting = "+OK ready\r\n") {
+    Script s = {S::Send(greeting), S::ReadLine(), S::Send("+OK\r\n"), S::ReadLine(), S::Send("+OK in\r\n")};
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+}
+
+// One command read and its reply sent.
+void Reply(Script* s, const std::string& reply) {
+    s->push_back(S::ReadLine());
+    s->push_back(S::Send(reply));
+}
+
+// The exchange of Pop3GetIdentity for message n.
+void IdentityExchange(Script* s, int n, const std::string& messageId) {
+    Reply(s, "+OK " + std::to_string(n) + " 60\r\n");
+    Reply(s, "+OK\r\nMessage-ID: " + messageId + "\r\nFrom: f@x\r\nSubject: s" + messageId + "\r\n\r\n.\r\n");
+}
+
+class Pop3ClientTest : public Pop3Test {
+protected:
+    int Open(ScriptedServer& server, rz::ConnHandle* handle, bool apop, const char* user = "jan",
+             const char* password = "heslo") {
+        return rz::Pop3Open(handle, server.HostPort().c_str(), user, password, apop, &host_.window, nullptr,
+                            kPop3Status);
+    }
+    TempDir dir_;
+};
+
+TEST_F(Pop3ClientTest, ApopSendsTheDigestOfTimestampAndPassword) {
+    ScriptedServer server({S::Send("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n"), S::ReadLine(),
+                           S::Send("+ok welcome\r\n")});
+    rz::ConnHandle handle = 0;
+    ASSERT_EQ(Open(server, &handle, true, "mrose", "tanstaaf"), rz::kSessionOk);
+    EXPECT_EQ(server.Received(), "APOP mrose c4c9334bac560ecc979e58001b3e22fb\r\n");
+}
+
+TEST_F(Pop3ClientTest, SessionFailuresGiveTheirCodesAndTexts) {
+    struct Case {
+        const char* name;
+        Script script;
+        bool apop;
+        int code;
+        std::string text;      // a status text that must have been shown ("" none)
+        std::string received;  // what the server read
+    } cases[] = {
+        {"greeting without <", {S::Send("+OK ready\r\n")}, true, rz::kSessionNoApop,
+         "POP3 server '%s' zřejmě nepodporuje APOP.", ""},
+        {"greeting without >", {S::Send("+OK ready <1.2@x\r\n")}, true, rz::kSessionNoApop,
+         "POP3 server '%s' zřejmě nepodporuje APOP.", ""},
+        {"negative greeting", {S::Send("-ERR busy\r\n")}, false, rz::kSessionNotReady,
+         "POP3 server '%s' není připraven: -ERR busy", ""},
+        {"accepted", Login({}, "+OK ready\r\n"), false, rz::kSessionOk, "", "USER jan\r\nPASS heslo\r\n"},
+        {"no greeting", {S::Close()}, false, rz::kSessionLost, "", ""},
+        {"user refused", {S::Send("+OK\r\n"), S::ReadLine(), S::Send("-ERR who?\r\n")}, false,
+         rz::kSessionLoginRefused, "Chyba při přihlášení: -ERR who?", "USER jan\r\n"},
+        {"pass refused",
+         {S::Send("+OK\r\n"), S::ReadLine(), S::Send("+OK\r\n"), S::ReadLine(), S::Send("-ERR bad password\r\n")},
+         false, rz::kSessionLoginRefused, "Chyba při přihlášení: -ERR bad password", "USER jan\r\nPASS heslo\r\n"},
+        {"dropped after USER", {S::Send("+OK\r\n"), S::ReadLine(), S::Close()}, false, rz::kSessionLost, "",
+         "USER jan\r\n"},
+    };
+    for (Case& c : cases) {
+        host_.texts.clear();
+        ScriptedServer server(c.script);
+        rz::ConnHandle handle = 0;
+        int code = Open(server, &handle, c.apop);
+        EXPECT_EQ(code, c.code) << c.name;
+        if (code != 0) EXPECT_EQ(rz::ConnectionOf(handle), nullptr) << c.name;
+        else rz::DestroyConnection(handle, 0);
+        if (!c.text.empty()) {
+            std::string text = Cz(c.text.c_str());
+            size_t at = text.find("%s");
+            if (at != std::string::npos) text.replace(at, 2, server.HostPort());
+            EXPECT_TRUE(host_.Saw(text)) << c.name;
+        }
+        server.WaitScriptsDone(2000);
+        EXPECT_EQ(server.Received(), c.received) << c.name;
+    }
+}
+
+TEST_F(Pop3ClientTest, UnknownServerAndRefusedConnection) {
+    rz::ConnHandle handle = 0;
+    uint16_t port = FreeLoopbackPort();
+    std::string target = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(rz::Pop3Open(&handle, target.c_str(), "u", "p", 0, &host_.window, nullptr, kPop3Status),
+              rz::kSessionConnectFailed);
+    EXPECT_TRUE(host_.Saw(Cz(("Spojení s '" + target + "' se nezdařilo.").c_str())));
+
+    // Names come from a fixed table here: no test asks DNS.
+    static const plat::FixedHost kHosts[] = {{"known.test", htonl(INADDR_LOOPBACK), 0, false}};
+    plat::SetHostTableForTest(kHosts, 1);
+    EXPECT_EQ(rz::Pop3Open(&handle, "unknown.test", "u", "p", 0, &host_.window, nullptr, kPop3Status),
+              rz::kSessionHostUnknown);
+    plat::SetHostTableForTest(nullptr, 0);
+    EXPECT_TRUE(host_.SawPrefix(Cz("Server 'unknown.test' nenalezen (")));
+    EXPECT_EQ(rz::ConnectionOf(handle), nullptr);
+}
+
+TEST_F(Pop3ClientTest, RefusalsAndDropsOfSingleCommands) {
+    Script s = Login({});
+    Reply(&s, "-ERR not now\r\n");       // STAT
+    Reply(&s, "+OK 1 120\r\n");          // LIST 1 of RETR 1
+    Reply(&s, "-ERR no such message\r\n");  // RETR 1
+    Reply(&s, "+OK 1 120\r\n");          // LIST 1 of RETR 1
+    Reply(&s, "+OK 120 octets\r\nFrom: a@b\r\n\r\npartial");  // RETR 1, then the line drops
+    s.push_back(S::Close());
+    ScriptedServer server(s);
+    rz::ConnHandle handle = 0;
+    ASSERT_EQ(Open(server, &handle, false), 0);
+    uint32_t count = 5, size = 5;
+    EXPECT_EQ(rz::Pop3Stat(handle, &count, &size), 1);
+    EXPECT_TRUE(host_.Saw("Chyba: not now"));
+    std::string file = dir_ / "m.d";
+    EXPECT_EQ(rz::Pop3Retrieve(handle, 1, file.c_str(), true), 2);
+    EXPECT_FALSE(PathExists(file));
+    EXPECT_EQ(rz::Pop3Retrieve(handle, 1, file.c_str(), true), 1);
+    EXPECT_FALSE(PathExists(file));  // no partial message stays behind
+    rz::DestroyConnection(handle, 0);
+}
+
+TEST_F(Pop3ClientTest, QuitAndDeleteReplies) {
+    struct Case {
+        const char* name;
+        Script tail;
+        int quit;
+        std::vector<std::string> texts;  // %s: the server's address
+    } cases[] = {
+        {"confirmed", {S::ReadLine(), S::Send("+OK bye\r\n")}, 0, {"POP3 spojení s '%s' řádně ukončeno."}},
+        {"refused", {S::ReadLine(), S::Send("-ERR some deletes failed\r\n")}, 1,
+         {"POP3 spojení s '%s' ukončeno s chybou:", "-ERR some deletes failed"}},
+        {"no reply", {S::ReadLine(), S::Close()}, 1, {"POP3 spojení s '%s' ukončeno bez potvrzení."}},
+    };
+    for (Case& c : cases) {
+        host_.texts.clear();
+        Script s = Login({});
+        Reply(&s, "-ERR no such message\r\n");  // DELE 3
+        s.insert(s.end(), c.tail.begin(), c.tail.end());
+        ScriptedServer server(s);
+        rz::ConnHandle handle = 0;
+        ASSERT_EQ(Open(server, &handle, false), 0);
+        EXPECT_EQ(rz::Pop3Delete(handle, 3), 3) << c.name;
+        EXPECT_TRUE(host_.Saw(Cz("Mažu zásilku č. 3..."))) << c.name;
+        EXPECT_TRUE(host_.Saw("-ERR no such message")) << c.name;
+        EXPECT_EQ(rz::Pop3Quit(handle), c.quit) << c.name;
+        EXPECT_EQ(rz::ConnectionOf(handle), nullptr) << c.name;
+        for (std::string text : c.texts) {
+            text = Cz(text.c_str());
+            size_t at = text.find("%s");
+            if (at != std::string::npos) text.replace(at, 2, server.HostPort());
+            EXPECT_TRUE(host_.Saw(text)) << c.name << ": " << text;
+        }
+    }
+}
+
+TEST_F(Pop3ClientTest, BusyConnectionRefusesMultiStepCommands) {
+    ScriptedServer server(Login({}));
+    rz::ConnHandle handle = 0;
+    ASSERT_EQ(Open(server, &handle, false), 0);
+    rz::ConnectionOf(handle)->busy = 1;
+    uint32_t size = 0;
+    POP3MessageEntry entry{};
+    std::string file = dir_ / "m.d";
+    EXPECT_EQ(rz::Pop3Retrieve(handle, 1, file.c_str(), false), rz::kPop3Busy);
+    EXPECT_EQ(rz::Pop3Top(handle, 1, file.c_str()), rz::kPop3Busy);
+    EXPECT_EQ(rz::Pop3Delete(handle, 1), rz::kPop3Busy);
+    EXPECT_EQ(rz::Pop3ListOneGuarded(handle, 1, &size), rz::kPop3Busy);
+    EXPECT_EQ(rz::Pop3ListAll(handle, &entry, 1), rz::kPop3Busy);
+    EXPECT_EQ(rz::ConnectionOf(handle)->busy, 1);
+    rz::ConnectionOf(handle)->busy = 0;
+    rz::DestroyConnection(handle, 0);
+    EXPECT_EQ(server.Received(), "USER jan\r\nPASS heslo\r\n");  // nothing else was sent
+}
+
+TEST_F(Pop3ClientTest, InterruptionDuringRetrievalLeavesNoFile) {
+    Script s = Login({});
+    Reply(&s, "+OK 1 100000\r\n");
+    Reply(&s, "+OK\r\nFrom: a@b\r\n\r\nfirst line\r\n");
+    s.push_back(S::Pause(3000));
+    s.push_back(S::Send("rest\r\n.\r\n"));
+    ScriptedServer server(s);
+    rz::ConnHandle handle = 0;
+    ASSERT_EQ(Open(server, &handle, false), 0);
+    host_.onPump = [] { rz::InterruptionFlag = 1; };
+    std::string file = dir_ / "m.d";
+    EXPECT_EQ(rz::Pop3Retrieve(handle, 1, file.c_str(), true), 1);
+    EXPECT_FALSE(PathExists(file));
+    EXPECT_EQ(rz::ConnectionOf(handle)->lastError, rz::kErrAborted);
+    host_.onPump = nullptr;
+    rz::DestroyConnection(handle, 0);
+}
+
+// Without UIDL the box entries are recognised by the identities read with TOP.
+TEST_F(Pop3ClientTest, ReconcileWithoutUidlReadsEveryHead) {
+    std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir_.path().c_str());
+    plat::SetClockForTest(0x386E3D00);
+    char* box = nullptr;
+    std::string old = std::string("0000") + "386E3D00" + "0000<a@x>";
+    std::string gone = std::string("0000") + "386E3D00" + "0000<gone@x>";
+    ASSERT_EQ(rz::AppendPOP3BoxLine(&box, "jan", "srv", old.c_str()), 0);
+    ASSERT_EQ(rz::AppendPOP3BoxLine(&box, "jan", "srv", gone.c_str()), 0);
+    rz::TrackedFree(box);
+    box = nullptr;
+
+    Script s = Login({});
+    Reply(&s, "+OK 2 300\r\n");                           // STAT
+    Reply(&s, "+OK\r\n1 100\r\n2 200\r\n.\r\n");          // LIST
+    Reply(&s, "-ERR UIDL not supported\r\n");            // UIDL
+    IdentityExchange(&s, 1, "<a@x>");
+    IdentityExchange(&s, 2, "<b@x>");
+    ScriptedServer server(s);
+    rz::ConnHandle handle = 0;
+    ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, &host_.window, nullptr,
+                           kPop3Status),
+              0);
+    // Four days later, with messages living three days.
+    plat::SetClockForTest(0x386E3D00 + 4 * 86400);
+    POP3MessageEntry* list = nullptr;
+    uint32_t count = 0, serverSize = 0, newCount = 0, newSize = 0;
+    ASSERT_EQ(rz::ReconcileWithBox(handle, "srv", "jan", &list, &count, &serverSize, &newCount, &newSize, 3), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(serverSize, 300u);
+    EXPECT_EQ(list[0].flags, RIVEZODE_POP3_RETRIEVED | RIVEZODE_POP3_DELETE);
+    EXPECT_EQ(list[1].flags, 0);
+    EXPECT_EQ(list[0].uidl, nullptr);
+    EXPECT_STREQ(list[1].identity, "<b@x>");
+    EXPECT_EQ(newCount, 1u);
+    EXPECT_EQ(newSize, 200u);
+    ASSERT_EQ(rz::GetPOP3BoxFileName(&box, "jan", "srv"), 0);
+    EXPECT_EQ(ReadFileBytes(box), "SRV&jan\r\n" + old + "\r\n");  // the vanished message's entry is dropped
+    rz::TrackedFree(box);
+    rz::FreePop3Entries(list, count);
+    rz::DestroyConnection(handle, 0);
+    rz::InternetQueueFolder[0] = 0;
+}
+
+TEST_F(Pop3ClientTest, ListFailuresOfReconcile) {
+    struct Case {
+        const char* name;
+        Script tail;
+        int result;
+    };
+    Script statRefused, listRefused, listDropped;
+    Reply(&statRefused, "-ERR no\r\n");
+    Reply(&listRefused, "+OK 1 10\r\n");
+    Reply(&listRefused, "-ERR no list\r\n");
+    Reply(&listDropped, "+OK 1 10\r\n");
+    Reply(&listDropped, "+OK\r\n1 10\r\n");
+    listDropped.push_back(S::Reset());
+    Case cases[] = {{"STAT refused", statRefused, 4}, {"LIST refused", listRefused, 4}, {"LIST dropped", listDropped, 4}};
+    for (const Case& c : cases) {
+        ScriptedServer server(Login(c.tail));
+        rz::ConnHandle handle = 0;
+        ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, nullptr, nullptr, 0), 0);
+        POP3MessageEntry* list = reinterpret_cast<POP3MessageEntry*>(1);
+        uint32_t count = 9, serverSize = 9, newCount = 9, newSize = 9;
+        EXPECT_EQ(rz::ReconcileWithBox(handle, "srv", "jan", &list, &count, &serverSize, &newCount, &newSize, 3),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(list, nullptr) << c.name;
+        rz::DestroyConnection(handle, 0);
+    }
+}
+
+// A server without UIDL whose first message was deleted since the host's
+// list: the bisection finds no unchanged leading message, every head is read
+// again, and the host's marks follow their messages.
+TEST_F(Pop3ClientTest, BisectionAfterTheFirstMessageWasDeleted) {
+    POP3MessageEntry previous[3] = {};
+    const char* ids[3] = {"<a@x>", "<b@x>", "<c@x>"};
+    for (int i = 0; i < 3; ++i) {
+        previous[i].number = i + 1;
+        previous[i].size = 60;
+        previous[i].identity = const_cast<char*>(ids[i]);
+        previous[i].from = const_cast<char*>("f@x");
+        std::string subject = std::string("s") + ids[i];
+        previous[i].subject = rz::TrackedStrDup(subject.c_str());
+    }
+    previous[1].flags = RIVEZODE_POP3_RETRIEVE;
+    previous[2].flags = RIVEZODE_POP3_DELETE;
+
+    Script s = Login({});
+    Reply(&s, "+OK 3 180\r\n");  // STAT: the same count as before
+    IdentityExchange(&s, 3, "<d@x>");  // quick check: the last message differs
+    Reply(&s, "+OK\r\n1 60\r\n2 60\r\n3 60\r\n.\r\n");
+    Reply(&s, "-ERR no UIDL\r\n");
+    IdentityExchange(&s, 3, "<d@x>");  // bisection: 3 changed
+    IdentityExchange(&s, 1, "<b@x>");  // 1 changed: nothing unchanged
+    IdentityExchange(&s, 2, "<c@x>");  // the rest is read
+    ScriptedServer server(s);
+    rz::ConnHandle handle = 0;
+    ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, nullptr, nullptr, 0), 0);
+    POP3MessageEntry* list = nullptr;
+    uint32_t count = 0, serverSize = 0;
+    ASSERT_EQ(rz::BuildServerList(handle, previous, 3, &list, &count, &serverSize, "srv", "jan"), 0);
+    ASSERT_EQ(count, 3u);
+    EXPECT_STREQ(list[0].identity, "<b@x>");
+    EXPECT_STREQ(list[1].identity, "<c@x>");
+    EXPECT_STREQ(list[2].identity, "<d@x>");
+    EXPECT_STREQ(list[2].subject, "s<d@x>");
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(list[i].number, i + 1);
+    EXPECT_EQ(list[0].flags, RIVEZODE_POP3_RETRIEVE);
+    EXPECT_EQ(list[1].flags, RIVEZODE_POP3_DELETE);
+    EXPECT_EQ(list[2].flags, 0);
+    server.WaitScriptsDone(2000);
+    EXPECT_EQ(server.Received(),
+              "USER jan\r\nPASS heslo\r\nSTAT\r\nLIST 3\r\nTOP 3 0\r\nLIST\r\nUIDL\r\nLIST 3\r\nTOP 3 0\r\n"
+              "LIST 1\r\nTOP 1 0\r\nLIST 2\r\nTOP 2 0\r\n");
+    rz::FreePop3Entries(list, count);
+    for (auto& p : previous) rz::TrackedFree(p.subject);
+    rz::DestroyConnection(handle, 0);
+}
+
+// An unchanged server (same count, same last UIDL) costs one STAT and one
+// UIDL: the previous entries come back with their flags.
+TEST_F(Pop3ClientTest, UnchangedServerReturnsThePreviousList) {
+    POP3MessageEntry previous[2] = {};
+    previous[0] = {10, 1, RIVEZODE_POP3_RETRIEVED, const_cast<char*>("U1"), const_cast<char*>("<a>"), nullptr, nullptr, 5};
+    previous[1] = {20, 2, RIVEZODE_POP3_DELETE, const_cast<char*>("U2"), const_cast<char*>("<b>"),
+                   const_cast<char*>("f"), const_cast<char*>("s"), 6};
+    Script s = Login({});
+    Reply(&s, "+OK 2 30\r\n");
+    Reply(&s, "+OK 2 U2\r\n");
+    ScriptedServer server(s);
+    rz::ConnHandle handle = 0;
+    ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, nullptr, nullptr, 0), 0);
+    POP3MessageEntry* list = nullptr;
+    uint32_t count = 0, serverSize = 0;
+    ASSERT_EQ(rz::BuildServerList(handle, previous, 2, &list, &count, &serverSize, "srv", "jan"), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(list[1].flags, RIVEZODE_POP3_DELETE);
+    EXPECT_EQ(list[1].size, 20u);
+    EXPECT_EQ(list[1].date, 6u);
+    EXPECT_STREQ(list[1].subject, "s");
+    EXPECT_EQ(list[1].uidl, nullptr);
+    EXPECT_STREQ(list[0].identity, "<a>");
+    server.WaitScriptsDone(2000);
+    EXPECT_EQ(server.Received(), "USER jan\r\nPASS heslo\r\nSTAT\r\nUIDL 2\r\n");
+    rz::FreePop3Entries(list, count);
+    rz::DestroyConnection(handle, 0);
+}
+
+TEST(BoxEntryAge, DaysToLiveCountsWholeDaysAndTheFutureIsDue) {
+    const uint32_t now = 0x50000000;
+    struct Case {
+        int64_t age;  // seconds
+        int32_t days;
+        bool due;
+    } cases[] = {
+        {3 * 86400, 3, false}, {4 * 86400 - 1, 3, false}, {4 * 86400, 3, true}, {0, 0, false},
+        {-86399, 3, false},    {-86400, 3, true},         {60LL * 365 * 86400, 32767, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rz::BoxEntryExpired(static_cast<uint32_t>(now - c.age), now, c.days), c.due) << c.age;
+}
+
+}  // namespace
+}  // namespace rztest

@@ -1,0 +1,159 @@
+// pop3_helpers.cpp - see pop3_helpers.h.
+#include "pop3_helpers.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/call_state.h"
+#include "common/cp1250.h"
+#include "net/connection.h"
+#include "platform/clock.h"
+#include "store/config.h"
+#include "store/config_writer.h"
+
+namespace rztest {
+
+namespace {
+
+intptr_t Send(void* context, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    auto* host = static_cast<Pop3Host*>(context);
+    if (message != kPop3Status) return 0;
+    if (wParam == RIVEZODE_STATUS_TEXT) host->texts.emplace_back(reinterpret_cast<const char*>(lParam));
+    if (wParam == RIVEZODE_STATUS_PERCENT) host->percents.push_back(static_cast<int>(lParam));
+    return 0;
+}
+
+void Pump(void* context) {
+    auto* host = static_cast<Pop3Host*>(context);
+    if (host->onPump) host->onPump();
+}
+
+}  // namespace
+
+Pop3Host::Pop3Host() {
+    window = {};
+    window.size = sizeof window;
+    window.context = this;
+    window.send = Send;
+    window.pump = Pump;
+}
+
+bool Pop3Host::Saw(const std::string& text) const {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool Pop3Host::SawPrefix(const std::string& prefix) const {
+    for (const std::string& t : texts)
+        if (t.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+std::string Cz(const char* utf8) { return rz::Cp1250FromUtf8(utf8); }
+
+void Pop3Test::SetUp() {
+    rz::InterruptionFlag = 0;
+    rz::ConnStatusPrefix = 0;
+    rz::MessageSizeLimit = -1;
+    rz::DaysToLive = 32767;
+    ASSERT_EQ(rz::StartSockets(), 1);
+}
+
+void Pop3Test::TearDown() {
+    for (int i = 0; i < rz::kConnectionSlots; ++i) rz::DestroyConnection(static_cast<rz::ConnHandle>(i), 0);
+    rz::InterruptionFlag = 0;
+    rz::MessageSizeLimit = -1;
+    rz::DaysToLive = 32767;
+    plat::SetClockForTest(0);
+}
+
+void MakePostOffice(const TempDir& root) {
+    rz::PostOfficeSetup setup;
+    setup.kind = rz::kKindLan;
+    setup.name = "TESTPO";
+    setup.storeKey = "ABCDEFGH";
+    setup.postOfficeFolder = root / "po/";
+    setup.mailBoxFolder = root / "boxes/";
+    setup.archiveFolder = root / "archive/";
+    setup.mailServerFolder = root / "gate/";
+    for (const char* sub : {"po", "boxes", "archive", "gate"}) std::filesystem::create_directories(root / sub);
+    std::vector<uint8_t> image(rz::emi::kRecordSize);
+    rz::BuildConfigImage(image.data(), setup);
+    if (rz::WriteEmiFile((root / "kelt.emi").c_str(), image.data(), setup.kind) != 0 ||
+        rz::WriteWinPathsIni((root / "msvex.ini").c_str(), setup) != 0)
+        throw std::runtime_error("cannot write the post office");
+}
+
+namespace {
+
+std::mutex dovecotLock;
+std::unique_ptr<DovecotServer> dovecot;
+bool dovecotTried = false;
+int accountsMade = 0;
+constexpr int kAccounts = 40;
+
+}  // namespace
+
+DovecotServer* SharedDovecot() {
+    std::lock_guard<std::mutex> guard(dovecotLock);
+    if (!dovecotTried) {
+        dovecotTried = true;
+        auto server = std::make_unique<DovecotServer>();
+        std::vector<DovecotServer::Account> accounts;
+        for (int i = 1; i <= kAccounts; ++i)
+            accounts.push_back({"u" + std::to_string(i), "pw" + std::to_string(i)});
+        // A name with characters that must not reach a file name.
+        accounts.push_back({"../x", "pwdots"});
+        if (server->Start(accounts))
+            dovecot = std::move(server);
+        else
+            ADD_FAILURE() << "Dovecot did not start: " << server->error();
+    }
+    return dovecot.get();
+}
+
+TestAccount NewAccount() {
+    std::lock_guard<std::mutex> guard(dovecotLock);
+    ++accountsMade;
+    if (accountsMade > kAccounts) throw std::runtime_error("more test accounts needed");
+    return {"u" + std::to_string(accountsMade), "pw" + std::to_string(accountsMade)};
+}
+
+std::vector<std::string> FilesEnding(const std::string& folder, const std::string& suffix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        std::string name = e.path().filename().string();
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+std::string MessageOfSize(const std::string& subject, size_t size) {
+    std::string head = "From: sender@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" + subject +
+                       "@example.org>\r\n\r\n";
+    std::string text = head;
+    while (text.size() + 2 < size) {
+        size_t room = size - text.size() - 2;
+        size_t line = std::min<size_t>(room, 70);
+        text.append(line, 'x');
+        text += "\r\n";
+    }
+    if (text.size() < size) text.append(size - text.size(), 'y');  // only when head fills it
+    return text;
+}
+
+}  // namespace rztest

@@ -1,0 +1,264 @@
+// The whole POP3 receive against a real Dovecot server: the queue pairs and
+// the box file, deletion after retrieval, DaysToLive, the size limit, the
+// counting and listing entry points and the retrieval of chosen messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/call_state.h"
+#include "interface/receive_driver.h"
+#include "platform/clock.h"
+#include "pop3_helpers.h"
+#include "rivezode.h"
+#include "support/temp_dir.h"
+
+namespace rztest {
+namespace {
+
+constexpr time_t kStart = 0x60000000;
+
+class ReceivePeer : public Pop3Test {
+protected:
+    void SetUp() override {
+        Pop3Test::SetUp();
+        server_ = SharedDovecot();
+        ASSERT_NE(server_, nullptr);
+        account_ = NewAccount();
+        MakePostOffice(root_);
+        queue_ = root_ / "po/jan/";
+    }
+    void TearDown() override {
+        RiveZodeSetDaysToLive(0);
+        RiveZodePOP3SetMessageSizeLimit(-1);
+        Pop3Test::TearDown();
+    }
+    int32_t Receive(bool apop, bool deleteAfter, uint32_t* remainingCount = nullptr,
+                    uint32_t* remainingSize = nullptr, uint32_t* skipped = nullptr) {
+        uint32_t rc = 0, rs = 0, sk = 0;
+        int32_t r = RiveZodePOP3ReceiveMessages1(root_.path().c_str(), "jan", server_->address().c_str(),
+                                                 account_.user.c_str(), account_.password.c_str(), apop,
+                                                 deleteAfter, &rc, &rs, &host_.window, nullptr, kPop3Status, &sk);
+        if (remainingCount) *remainingCount = rc;
+        if (remainingSize) *remainingSize = rs;
+        if (skipped) *skipped = sk;
+        return r;
+    }
+    // The box file's entry lines.
+    std::vector<std::string> BoxEntries() {
+        std::vector<std::string> files = FilesEnding(queue_, ".pmx");
+        EXPECT_EQ(files.size(), 1u);
+        std::vector<std::string> lines;
+        if (files.empty()) return lines;
+        std::string text = ReadFileBytes(queue_ + files[0]);
+        size_t at = text.find("\r\n");
+        EXPECT_EQ(text.substr(0, at), "127.0.0.1:" + std::to_string(server_->port()) + "&" + account_.user);
+        for (size_t next; at != std::string::npos && (next = text.find("\r\n", at + 2)) != std::string::npos;
+             at = next)
+            lines.push_back(text.substr(at + 2, next - at - 2));
+        return lines;
+    }
+    void RewriteBox(const std::vector<std::string>& entries) {
+        std::vector<std::string> files = FilesEnding(queue_, ".pmx");
+        ASSERT_EQ(files.size(), 1u);
+        std::string text = ReadFileBytes(queue_ + files[0]);
+        std::string out = text.substr(0, text.find("\r\n") + 2);
+        for (const std::string& e : entries) out += e + "\r\n";
+        WriteFileBytes(queue_ + files[0], out);
+    }
+    DovecotServer* server_ = nullptr;
+    TestAccount account_;
+    TempDir root_;
+    std::string queue_;
+};
+
+std::string Message(int n, const std::string& extra = "") {
+    return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) +
+           "@example.org>\nTo: jan@example.cz\nSubject: Message " + std::to_string(n) +
+           "\nDate: Tue, 2 Mar 2021 10:20:30 +0100\nMessage-ID: <m" + std::to_string(n) +
+           "@example.org>\n\nBody of message " + std::to_string(n) + "\n" + extra;
+}
+
+TEST_F(ReceivePeer, EveryMessageArrivesOnceAsACompletePair) {
+    std::vector<std::string> messages = {Message(1), Message(2, ".\n..\n.x\n"), Message(3, std::string(3000, 'z') + "\n")};
+    for (const std::string& m : messages) ASSERT_TRUE(server_->Deliver(account_.user, m));
+
+    // The driver alone, so that the queue can be inspected before it is processed.
+    uint32_t remaining = 9, remainingSize = 9, skipped = 9;
+    ASSERT_EQ(rz::ReceivePop3(root_.path().c_str(), nullptr, "jan", server_->address().c_str(),
+                              account_.user.c_str(), account_.password.c_str(), 1, 0, &remaining, &remainingSize,
+                              &host_.window, nullptr, kPop3Status, &skipped),
+              0);
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(skipped, 0u);
+    std::vector<std::string> d = FilesEnding(queue_, ".d"), x = FilesEnding(queue_, ".x");
+    ASSERT_EQ(d.size(), 3u);
+    ASSERT_EQ(x.size(), 3u);
+    std::vector<std::string> got, want;
+    for (size_t i = 0; i < d.size(); ++i) {
+        EXPECT_EQ(d[i].size(), 10u);  // eight hex digits and ".d"
+        EXPECT_EQ(x[i], d[i].substr(0, 8) + ".x");
+        EXPECT_EQ(ReadFileBytes(queue_ + x[i]), "XFILE\r\nP jan " + account_.user + "\r\n");
+        got.push_back(ReadFileBytes(queue_ + d[i]));
+    }
+    for (const std::string& m : messages) want.push_back(WithCrLf(m));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(host_.Saw(Cz("Přijímám zásilku č. 2/3...")));
+    EXPECT_TRUE(host_.Saw(Cz("Zásilka přijata.")));
+
+    std::vector<std::string> entries = BoxEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    for (const std::string& e : entries) {
+        EXPECT_EQ(e.substr(0, 4), "0000");
+        EXPECT_EQ(e.substr(12, 4), "0010");  // a 16-character UIDL
+    }
+    EXPECT_EQ(entries[0].substr(32), "<m1@example.org>");
+
+    // A second call finds nothing new.
+    ASSERT_EQ(Receive(false, false, &remaining), 0);
+    EXPECT_EQ(FilesEnding(queue_, ".d").size(), 3u);
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(BoxEntries().size(), 3u);
+    EXPECT_EQ(server_->Messages(account_.user).size(), 3u);
+}
+
+TEST_F(ReceivePeer, DeleteAfterRetrievalEmptiesTheServer) {
+    for (int i = 1; i <= 2; ++i) ASSERT_TRUE(server_->Deliver(account_.user, Message(i)));
+    uint32_t remaining = 9;
+    ASSERT_EQ(Receive(false, true, &remaining), 0);
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_TRUE(server_->Messages(account_.user).empty());
+    std::vector<std::string> entries = BoxEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const std::string& e : entries) EXPECT_EQ(e.substr(0, 4), "0001");
+    EXPECT_TRUE(host_.Saw(Cz("Zásilka č. 1 smazána.")));
+    // The next call drops the entries of the messages that are gone.
+    ASSERT_TRUE(server_->Deliver(account_.user, Message(3)));
+    ASSERT_EQ(Receive(false, false), 0);
+    entries = BoxEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].substr(0, 4), "0000");
+    EXPECT_EQ(entries[0].substr(32), "<m3@example.org>");
+}
+
+TEST_F(ReceivePeer, DaysToLiveDeletesOlderMessagesAndKeepsOneExactlyAtTheLimit) {
+    plat::SetClockForTest(kStart);
+    for (int i = 1; i <= 2; ++i) ASSERT_TRUE(server_->Deliver(account_.user, Message(i)));
+    ASSERT_EQ(Receive(true, false), 0);
+    std::vector<std::string> entries = BoxEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    // Retrieved four days and exactly three days before the next call.
+    char arrival[9];
+    std::snprintf(arrival, sizeof arrival, "%8.8lX", static_cast<unsigned long>(kStart - 4 * 86400));
+    entries[0].replace(4, 8, arrival);
+    std::snprintf(arrival, sizeof arrival, "%8.8lX", static_cast<unsigned long>(kStart - 3 * 86400));
+    entries[1].replace(4, 8, arrival);
+    RewriteBox(entries);
+    RiveZodeSetDaysToLive(3);
+    plat::SetClockForTest(kStart);
+    ASSERT_EQ(Receive(true, false), 0);
+    std::vector<std::string> left = server_->Messages(account_.user);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find("Message 2"), std::string::npos);
+    EXPECT_EQ(FilesEnding(queue_, ".d").size(), 2u);  // nothing fetched again
+}
+
+TEST_F(ReceivePeer, SizeLimitSkipsAMessageOfExactlyTheLimit) {
+    ASSERT_TRUE(server_->Deliver(account_.user, MessageOfSize("small", 9999)));
+    ASSERT_TRUE(server_->Deliver(account_.user, MessageOfSize("large", 10000)));
+    RiveZodePOP3SetMessageSizeLimit(10000);
+    uint32_t remaining = 0, remainingSize = 0, skipped = 0;
+    ASSERT_EQ(Receive(false, false, &remaining, &remainingSize, &skipped), 0);
+    EXPECT_EQ(skipped, 1u);
+    EXPECT_EQ(remaining, 1u);
+    EXPECT_EQ(remainingSize, 10000u);
+    std::vector<std::string> d = FilesEnding(queue_, ".d");
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(queue_ + d[0]).size(), 9999u);
+
+    // Counting sees the skipped one as new.
+    uint32_t newCount = 0, newSize = 0;
+    ASSERT_EQ(RiveZodePOP3NewMessages(&newCount, &newSize, server_->address().c_str(), account_.user.c_str(),
+                                      account_.password.c_str(), 0, nullptr, nullptr, 0),
+              0);
+    EXPECT_EQ(newCount, 1u);
+    EXPECT_EQ(newSize, 10000u);
+}
+
+TEST_F(ReceivePeer, ListThenRetrieveAndDeleteChosenMessages) {
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(server_->Deliver(account_.user, Message(i)));
+    // A receive call names the queue folder the listing works on.
+    RiveZodePOP3SetMessageSizeLimit(1);
+    ASSERT_EQ(Receive(false, false), 0);
+    RiveZodePOP3SetMessageSizeLimit(-1);
+
+    POP3MessageEntry* list = nullptr;
+    uint32_t newCount = 0, newSize = 0, count = 0, total = 0;
+    ASSERT_EQ(RiveZodePOP3GetListOfMessages(nullptr, 0, &newCount, &newSize, server_->address().c_str(),
+                                            account_.user.c_str(), account_.password.c_str(), 1, &list, &count,
+                                            &total, &host_.window, nullptr, kPop3Status),
+              0);
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(newCount, 4u);
+    EXPECT_GT(total, 0u);
+    ASSERT_NE(list[1].from, nullptr);
+    EXPECT_STREQ(list[1].from, "Sender 2 <s2@example.org>");
+    EXPECT_STREQ(list[1].subject, "Message 2");
+    EXPECT_STREQ(list[1].identity, "<m2@example.org>");
+    EXPECT_EQ(list[1].date, ((2021u - 1980) * 512 + 3 * 32 + 2) << 16 | (10u * 2048 + 20 * 32 + 15));
+    EXPECT_EQ(list[1].number, 2u);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(list[i].flags, 0);
+
+    list[0].flags |= RIVEZODE_POP3_RETRIEVE;
+    list[2].flags |= RIVEZODE_POP3_DELETE;
+    list[3].flags |= RIVEZODE_POP3_RETRIEVE | RIVEZODE_POP3_DELETE;
+    POP3MessageEntry* after = nullptr;
+    uint32_t notRetrieved = 0, notRetrievedSize = 0, serverCount = 0, serverSize = 0;
+    ASSERT_EQ(RiveZodePOP3GetOrEraseMessages(root_.path().c_str(), nullptr, list, count, &after, &notRetrieved,
+                                             &notRetrievedSize, &serverCount, &serverSize, "jan",
+                                             server_->address().c_str(), account_.user.c_str(),
+                                             account_.password.c_str(), 1, 0, &host_.window, nullptr, kPop3Status),
+              0);
+    ASSERT_EQ(serverCount, 2u);
+    ASSERT_NE(after, nullptr);
+    EXPECT_STREQ(after[0].identity, "<m1@example.org>");
+    EXPECT_EQ(after[0].flags, RIVEZODE_POP3_RETRIEVED);
+    EXPECT_STREQ(after[1].identity, "<m2@example.org>");
+    EXPECT_EQ(after[1].flags, 0);
+    EXPECT_EQ(notRetrieved, 1u);
+    EXPECT_EQ(notRetrievedSize, after[1].size);
+    EXPECT_EQ(serverSize, after[0].size + after[1].size);
+    std::vector<std::string> left = server_->Messages(account_.user);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_NE(left[0].find("Message 1"), std::string::npos);
+    EXPECT_NE(left[1].find("Message 2"), std::string::npos);
+    EXPECT_EQ(FilesEnding(queue_, ".x").size(), 2u);  // messages 1 and 4
+    EXPECT_EQ(BoxEntries().size(), 2u);
+
+    // The listing now counts only message 2 as new.
+    POP3MessageEntry* again = nullptr;
+    uint32_t againCount = 0;
+    ASSERT_EQ(RiveZodePOP3GetListOfMessages(after, serverCount, &newCount, &newSize, server_->address().c_str(),
+                                            account_.user.c_str(), account_.password.c_str(), 0, &again,
+                                            &againCount, &total, nullptr, nullptr, 0),
+              0);
+    EXPECT_EQ(againCount, 2u);
+    EXPECT_EQ(newCount, 1u);
+    RiveZodePOP3FreeListOfMessages(again, againCount);
+    RiveZodePOP3FreeListOfMessages(after, serverCount);
+    RiveZodePOP3FreeListOfMessages(list, count);
+}
+
+TEST_F(ReceivePeer, RefusedPasswordIsSessionCodeSeven) {
+    account_.password = "wrong";
+    EXPECT_EQ(Receive(false, false), RIVEZODE_SESSION_BASE + RIVEZODE_SESSION_LOGIN_REFUSED);
+    EXPECT_TRUE(host_.SawPrefix(Cz("Chyba při přihlášení: ")));
+}
+
+}  // namespace
+}  // namespace rztest

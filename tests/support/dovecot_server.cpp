@@ -1,0 +1,352 @@
+// dovecot_server.cpp - see dovecot_server.h.
+//
+// Dovecot refuses to touch mail as root, so the accounts belong to the
+// system user "mail" when the tests run as root (as on CI) and to the
+// calling user otherwise; every folder from / down to the mailboxes is
+// searchable by that user.  The free port is found by binding port 0; if
+// another run takes it first, the start is retried on a new port.
+#include "dovecot_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace rztest {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string DovecotBinary() {
+    for (const char* p : {"/usr/sbin/dovecot", "/usr/local/sbin/dovecot"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+int ConnectLoopback(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    timeval tv{10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool ReadReplyLine(int s, std::string* line) {
+    line->clear();
+    char c;
+    while (true) {
+        ssize_t n = recv(s, &c, 1, 0);
+        if (n <= 0) return false;
+        if (c == '\n') break;
+        if (c != '\r') line->push_back(c);
+    }
+    return true;
+}
+
+bool WriteText(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    if (!f) return false;
+    return chmod(path.c_str(), mode) == 0;
+}
+
+// Leading number of a Maildir file name: the delivery order of ours.
+unsigned long DeliveryKey(const std::string& name) { return std::strtoul(name.c_str(), nullptr, 10); }
+
+}  // namespace
+
+DovecotServer::~DovecotServer() {
+    Stop();
+    if (!root_.empty()) {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+}
+
+std::string DovecotServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string DovecotServer::MailDir(const std::string& user) const { return root_ + "m/" + user + "/"; }
+
+std::string DovecotServer::LogText() const {
+    std::ifstream f(root_ + "log");
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool DovecotServer::Start(const std::vector<Account>& accounts, bool apop) {
+    Stop();
+    error_.clear();
+    accounts_ = accounts;
+    std::string binary = DovecotBinary();
+    if (binary.empty()) {
+        error_ = "dovecot is not installed (Debian packages dovecot-core, dovecot-pop3d)";
+        return false;
+    }
+    if (geteuid() == 0) {
+        passwd* mail = getpwnam("mail");
+        if (mail == nullptr) {
+            error_ = "no system user 'mail'";
+            return false;
+        }
+        mailUid_ = mail->pw_uid;
+        mailGid_ = mail->pw_gid;
+    } else {
+        mailUid_ = geteuid();
+        mailGid_ = getegid();
+    }
+    // Socket paths under base_dir must stay short: always /tmp, never $TMPDIR.
+    if (root_.empty()) {
+        char templ[] = "/tmp/rzdv.XXXXXX";
+        if (mkdtemp(templ) == nullptr) {
+            error_ = "mkdtemp failed";
+            return false;
+        }
+        root_ = std::string(templ) + "/";
+        chmod(templ, 0755);
+    }
+    mkdir((root_ + "m").c_str(), 0755);
+    for (const Account& a : accounts_) {
+        std::string dir = MailDir(a.user);
+        for (std::string sub : {"", "cur", "new", "tmp"}) {
+            std::string p = dir + sub;
+            mkdir(p.c_str(), 0700);
+            if (chown(p.c_str(), mailUid_, mailGid_) != 0) {
+                error_ = "chown " + p + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+    }
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = FreePort();
+        if (port_ == 0) continue;
+        if (!WriteConfig(apop)) return false;
+        if (StartOnce(apop)) return true;
+        Stop();
+        if (LogText().find("in use") == std::string::npos) break;  // not a port race
+    }
+    if (error_.empty()) error_ = "dovecot did not start";
+    error_ += "\n" + LogText();
+    return false;
+}
+
+bool DovecotServer::WriteConfig(bool apop) {
+    std::string users;
+    for (const Account& a : accounts_)
+        users += a.user + ":{PLAIN}" + a.password + ":" + std::to_string(mailUid_) + ":" +
+                 std::to_string(mailGid_) + "::" + MailDir(a.user) + "::\n";
+    if (!WriteText(root_ + "passwd", users, 0644)) {
+        error_ = "cannot write the passwd file";
+        return false;
+    }
+    std::ostringstream c;
+    c << "protocols = pop3\n"
+      << "listen = 127.0.0.1\n"
+      << "base_dir = " << root_ << "b\n"
+      << "state_dir = " << root_ << "s\n"
+      << "log_path = " << root_ << "log\n"
+      << "info_log_path = " << root_ << "log\n"
+      << "ssl = no\n"
+      << "disable_plaintext_auth = no\n"
+      << "auth_failure_delay = 0\n"
+      << "auth_mechanisms = plain" << (apop ? " apop" : "") << "\n"
+      << "first_valid_uid = " << mailUid_ << "\n"
+      << "first_valid_gid = " << mailGid_ << "\n"
+      << "mail_location = maildir:" << root_ << "m/%u\n"
+      << "pop3_uidl_format = %08Xu%08Xv\n"
+      << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << root_
+      << "passwd\n}\n"
+      << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << root_ << "passwd\n}\n"
+      << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << port_
+      << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
+      // Failed logins are otherwise delayed by seconds.
+      << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
+    if (geteuid() != 0) {
+        passwd* me = getpwuid(geteuid());
+        std::string name = me ? me->pw_name : "nobody";
+        c << "default_internal_user = " << name << "\n"
+          << "default_login_user = " << name << "\n"
+          << "service anvil {\n  chroot =\n}\n"
+          << "service pop3-login {\n  chroot =\n}\n";
+    }
+    if (!WriteText(root_ + "dovecot.conf", c.str(), 0644)) {
+        error_ = "cannot write the configuration";
+        return false;
+    }
+    return true;
+}
+
+bool DovecotServer::StartOnce(bool apop) {
+    std::string binary = DovecotBinary();
+    std::string conf = root_ + "dovecot.conf";
+    // The log is truncated so that the port-race test above sees this start only.
+    WriteText(root_ + "log", "", 0644);
+    pid_t pid = fork();
+    if (pid < 0) {
+        error_ = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+        }
+        setsid();
+        // A test program that dies leaves no server behind.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        execl(binary.c_str(), "dovecot", "-F", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    pid_ = pid;
+    return WaitReady();
+}
+
+bool DovecotServer::WaitReady() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "dovecot exited at start";
+            return false;
+        }
+        int s = ConnectLoopback(port_);
+        if (s >= 0) {
+            std::string line;
+            bool ok = ReadReplyLine(s, &line) && line.rfind("+OK", 0) == 0;
+            send(s, "QUIT\r\n", 6, MSG_NOSIGNAL);
+            close(s);
+            if (ok) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    error_ = "dovecot did not answer on its port";
+    return false;
+}
+
+void DovecotServer::Stop() {
+    if (pid_ <= 0) return;
+    // The master and its children form one process group (it started a
+    // session); a clean shutdown is given a moment, then the group is killed,
+    // since nothing of the server's state is kept.
+    kill(-pid_, SIGTERM);
+    int status;
+    for (int i = 0; i < 10; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Until the master is reaped its group id cannot name anyone else's processes.
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+bool DovecotServer::Deliver(const std::string& user, const std::string& message) {
+    std::string text;
+    text.reserve(message.size());
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
+        text.push_back(message[i]);
+    }
+    ++delivered_;
+    std::string name = std::to_string(1000000000UL + delivered_) + ".M" + std::to_string(delivered_) +
+                       "P" + std::to_string(getpid()) + ".rztest";
+    std::string dir = MailDir(user);
+    std::string tmp = dir + "tmp/" + name;
+    if (!WriteText(tmp, text, 0600)) return false;
+    if (chown(tmp.c_str(), mailUid_, mailGid_) != 0) return false;
+    return rename(tmp.c_str(), (dir + "new/" + name).c_str()) == 0;
+}
+
+std::vector<std::string> DovecotServer::Messages(const std::string& user) const {
+    std::vector<std::pair<unsigned long, std::string>> found;
+    for (const char* sub : {"cur", "new"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(MailDir(user) + sub, ec)) {
+            std::string name = e.path().filename().string();
+            found.emplace_back(DeliveryKey(name), e.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    for (const auto& f : found) {
+        std::ifstream in(f.second, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        out.push_back(s.str());
+    }
+    return out;
+}
+
+std::vector<std::string> Pop3Conversation(int port, const std::vector<std::string>& commands) {
+    std::vector<std::string> replies;
+    int s = ConnectLoopback(port);
+    if (s < 0) return replies;
+    std::string line;
+    if (!ReadReplyLine(s, &line)) {
+        close(s);
+        return replies;
+    }
+    replies.push_back(line);
+    for (const std::string& command : commands) {
+        std::string wire = command + "\r\n";
+        if (send(s, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size())) break;
+        if (!ReadReplyLine(s, &line)) break;
+        replies.push_back(line);
+        // Multi-line replies: keep their lines up to the final dot.
+        bool multi = line.rfind("+OK", 0) == 0 &&
+                     (command == "LIST" || command == "UIDL" || command.rfind("RETR", 0) == 0 ||
+                      command.rfind("TOP", 0) == 0);
+        while (multi && ReadReplyLine(s, &line) && line != ".") replies.push_back(line);
+    }
+    close(s);
+    return replies;
+}
+
+}  // namespace rztest

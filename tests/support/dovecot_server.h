@@ -1,0 +1,66 @@
+// dovecot_server.h - a private Dovecot POP3 server for the tests.
+//
+// Each DovecotServer runs its own dovecot master (foreground, private
+// configuration, base and state folders under a short /tmp path) on a free
+// port of 127.0.0.1, with APOP and stable UIDLs, and Maildir accounts that
+// the test fills directly.  Start() returns false with error() set when the
+// server cannot be brought up; the destructor stops it and removes its files.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace rztest {
+
+class DovecotServer {
+public:
+    struct Account {
+        std::string user;
+        std::string password;
+    };
+
+    DovecotServer() = default;
+    ~DovecotServer();
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+
+    // Starts the server with these accounts (APOP offered when apop is set).
+    bool Start(const std::vector<Account>& accounts, bool apop = true);
+    void Stop();
+
+    int port() const { return port_; }
+    std::string address() const;  // "127.0.0.1:<port>"
+    const std::string& error() const { return error_; }
+    std::string LogText() const;  // the server's log, for failure messages
+
+    // Puts message (any line ends; stored with LF) into the account's
+    // mailbox after the ones delivered before; the server numbers them in
+    // delivery order.
+    bool Deliver(const std::string& user, const std::string& message);
+    // The messages now in the account's mailbox, in the server's order, as
+    // stored (LF line ends).
+    std::vector<std::string> Messages(const std::string& user) const;
+
+private:
+    bool WriteConfig(bool apop);
+    bool StartOnce(bool apop);
+    bool WaitReady();
+    std::string MailDir(const std::string& user) const;
+
+    std::string root_;  // "/tmp/rzdv.XXXXXX/"
+    std::vector<Account> accounts_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    unsigned delivered_ = 0;
+    uid_t mailUid_ = 0;
+    gid_t mailGid_ = 0;
+    std::string error_;
+};
+
+// "+OK" greeting expected; a POP3 conversation helper for setting up cases:
+// sends each command and returns the replies (first line each).  Used only
+// to check the server's state independently of the module.
+std::vector<std::string> Pop3Conversation(int port, const std::vector<std::string>& commands);
+
+}  // namespace rztest

@@ -1,0 +1,79 @@
+// ids.cpp - message identifiers from the post office's counter file, or
+// from the clock when the counter cannot be had.  Never fails.
+#include "store/ids.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/call_state.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "store/record_layout.h"
+#include "store/store_file.h"
+
+namespace rz {
+
+namespace {
+constexpr int kAttempts = 100;
+}
+
+uint32_t TimeBasedID() {
+    BrokenDownTime now;
+    uint32_t packed = GetNow(&now);
+    uint32_t id = (plat::TickCount() % 1000) | (packed << 10);
+    DebugTrace(kTraceSteps, "GetID pouzit cas %lx\n", static_cast<unsigned long>(id));
+    return id;
+}
+
+uint32_t GetID(const PostOfficeConfig* config) {
+    if (!config) return TimeBasedID();
+    char folder[kPathSize];
+    NormalisedFolder(folder, PostOfficeFolder(config));
+    char path[kPathSize * 2];
+    std::snprintf(path, sizeof path, "%s%s", folder, kIdCounterFile);
+
+    if (!FileExists(path)) {
+        BrokenDownTime now;
+        uint32_t v = GetNow(&now);
+        int h = TrackedOpen(path, plat::kRdWr | plat::kCreat | plat::kBinary, 0x1FF);
+        if (h >= 0) {
+            uint8_t b[4];
+            PutU32(b, v);
+            plat::Write(h, b, 4);
+            TrackedClose(h);
+        }
+        DebugTrace(kTraceSteps, "GetID nove %lx\n", static_cast<unsigned long>(v));
+        return v;
+    }
+
+    int attempts = kAttempts;
+    int h = TrackedOpen(path, plat::kRdWr | plat::kBinary);
+    while (h <= 0) {
+        if (h == 0) TrackedClose(h);
+        if (--attempts <= 0) return TimeBasedID();
+        WaitPumping(static_cast<uint32_t>(std::rand() % 5));
+        h = TrackedOpen(path, plat::kRdWr | plat::kBinary);
+    }
+    while (!LockRegion(h, 0, 0x7FFFFFFF)) {
+        if (--attempts <= 0) {
+            TrackedClose(h);
+            return TimeBasedID();
+        }
+        WaitPumping(static_cast<uint32_t>(std::rand() % 5));
+    }
+    uint8_t b[4] = {0};
+    plat::Seek(h, 0, SEEK_SET);
+    plat::Read(h, b, 4);
+    uint32_t id = GetU32(b) + 1;
+    PutU32(b, id);
+    plat::Seek(h, 0, SEEK_SET);
+    plat::Write(h, b, 4);
+    UnlockRegion(h, 0, 0x7FFFFFFF);
+    TrackedClose(h);
+    return id;
+}
+
+}  // namespace rz

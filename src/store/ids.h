@@ -1,0 +1,20 @@
+// ids.h - message identifiers: GetID hands out the next value of the post
+// office's counter file PostOfficeFolder + kelt.lzs (a little-endian u32,
+// the last identifier given) under a lock of the whole file; when the file
+// cannot be opened or locked within 100 attempts, or the configuration is
+// missing, the identifier comes from the clock.  Never fails.
+#pragma once
+
+#include <cstdint>
+
+#include "store/config.h"
+
+namespace rz {
+
+inline constexpr char kIdCounterFile[] = "kelt.lzs";
+
+uint32_t GetID(const PostOfficeConfig* config = Config);
+// (tick mod 1000) | (packed local date-time << 10).
+uint32_t TimeBasedID();
+
+}  // namespace rz

@@ -1,0 +1,34 @@
+// mim_file.cpp - the optional 5-byte MIME settings file of a message.
+#include "store/mim_file.h"
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "store/store_file.h"
+
+namespace rz {
+
+int ReadMimSettings(const char* path, MimSettings* settings) {
+    *settings = MimSettings{};
+    if (!FileExists(path)) return 1;
+    StoreFile f(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
+    if (!f.ok()) return 1;
+    uint8_t b[kMimSize];
+    if (ReadStoreFile(f.get(), b, kMimSize) != static_cast<int>(kMimSize)) return 2;
+    settings->mimeFlag = b[mim::MimeFlag.offset];
+    settings->splitKb = GetU16(b, mim::SplitKb);
+    settings->charset = GetU16(b, mim::Charset);
+    return 0;
+}
+
+int WriteMimSettings(const char* path, const MimSettings& settings) {
+    StoreFile f(kWriteKeySet, NewFileMode, path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
+    if (!f.ok()) return 1;
+    uint8_t b[kMimSize];
+    b[mim::MimeFlag.offset] = settings.mimeFlag;
+    PutU16(b, mim::SplitKb, settings.splitKb);
+    PutU16(b, mim::Charset, settings.charset);
+    if (WriteStoreFileKeep(f.get(), b, kMimSize) != static_cast<int>(kMimSize)) return 1;
+    return f.Close() == 0 ? 0 : 1;
+}
+
+}  // namespace rz

@@ -1,0 +1,570 @@
+// store_file.cpp - the store-file layer: stream scrambling, DES and double
+// DES over the files of the message store, and the shared byte-range locks.
+//
+// A DES-protected file is a sequence of 8-byte blocks encrypted one by one;
+// the last block holds in byte 7 the count c (0..7) of data bytes in it, so
+// the logical length is the physical length - 8 + c.  While such a file is
+// open, the layer keeps its last, partial block (the "tail", at the largest
+// multiple of 8 not above the logical length) in memory: the blocks before
+// it are always complete data blocks on disk, and the tail with its count is
+// written at close.  Every write, overwrite, seek past the end or truncation
+// therefore leaves the layout intact: the file reads back exactly as a plain
+// file would after the same operations.  A write that the disk refuses is
+// reported by a short count and accepts nothing beyond the refused block.
+#include "store/store_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "common/diag.h"
+#include "common/ptr_list.h"
+#include "platform/files.h"
+#include "platform/locks.h"
+#include "store/des.h"
+#include "store/key_set.h"
+
+namespace rz {
+
+uint8_t ReadFileMode = 0;
+uint8_t NewFileMode = 0;
+int LastLockError = 0;
+
+namespace {
+
+constexpr unsigned kMaxTransfer = 65535;
+constexpr size_t kWorkBlocks = 512;   // 4 KiB of blocks per disk transfer
+
+struct FileInfo {
+    int handle = -1;
+    uint8_t mode = 0;
+    bool append = false;
+    // DES modes.
+    uint32_t position = 0;       // logical position
+    uint32_t size = 0;           // logical length
+    uint32_t sizeAtOpen = 0;
+    uint32_t tailOffset = 0;     // size rounded down to a multiple of 8
+    uint8_t tail[8] = {0};       // plain bytes of the tail block; size - tailOffset are data
+    bool tailDirty = false;
+    uint8_t desKey1[8] = {0};
+    uint8_t desKey2[8] = {0};
+    DesSchedule first{};
+    DesSchedule second{};
+    // Stream modes.
+    uint8_t built[13] = {0};
+    uint8_t mixed[17] = {0};
+};
+
+// The open store files, found by handle; lives for the life of the process.
+PtrList* Infos() {
+    static PtrList* infos = nullptr;
+    if (!infos && (infos = PtrListCreate(20, 10)) != nullptr) infos->freeItem = PtrListNoFree;
+    return infos;
+}
+
+FileInfo* Find(int handle) {
+    PtrList* list = Infos();
+    for (int i = 0; i < PtrListCount(list); ++i) {
+        auto* f = static_cast<FileInfo*>(PtrListAt(list, i));
+        if (f->handle == handle) return f;
+    }
+    return nullptr;
+}
+
+FileInfo* NewInfo() {
+    PtrList* list = Infos();
+    void* memory = list ? TrackedMalloc(sizeof(FileInfo)) : nullptr;
+    if (!memory) return nullptr;
+    auto* f = new (memory) FileInfo;
+    if (PtrListInsert(list, PtrListCount(list), f) != 0) {
+        f->~FileInfo();
+        TrackedFree(memory);
+        return nullptr;
+    }
+    return f;
+}
+
+void Forget(FileInfo* info) {
+    PtrList* list = Infos();
+    int at = PtrListIndexOf(list, info);
+    if (at >= 0) PtrListRemoveAt(list, at);
+    info->~FileInfo();
+    TrackedFree(info);
+}
+
+bool IsDes(uint8_t mode) { return mode == kModeDes || mode == kModeDoubleDes; }
+bool IsStream(uint8_t mode) { return mode == kModeStream || mode == kModeStreamMixed; }
+
+void Encrypt(const FileInfo& f, uint8_t* block) {
+    DesEncryptWith(f.first, block);
+    if (f.mode == kModeDoubleDes) DesEncryptWith(f.second, block);
+}
+
+void Decrypt(const FileInfo& f, uint8_t* block) {
+    if (f.mode == kModeDoubleDes) DesDecryptWith(f.second, block);
+    DesDecryptWith(f.first, block);
+}
+
+bool ReadAt(int h, uint32_t offset, uint8_t* buf, unsigned n) {
+    if (plat::Seek(h, static_cast<long>(offset), SEEK_SET) < 0) return false;
+    return plat::Read(h, buf, n) == static_cast<int>(n);
+}
+
+// Bytes written at offset (-1 on error).
+int WriteAt(int h, uint32_t offset, const uint8_t* buf, unsigned n) {
+    if (plat::Seek(h, static_cast<long>(offset), SEEK_SET) < 0) return -1;
+    return plat::Write(h, buf, n);
+}
+
+// --- Stream scrambling.
+
+const uint8_t* StreamKey(const FileInfo& f) { return f.mode == kModeStream ? f.built : f.mixed; }
+
+void Scramble(const uint8_t* key, uint32_t start, uint8_t* buf, unsigned n) {
+    int len = static_cast<int8_t>(key[0]);
+    if (len <= 0) return;
+    for (unsigned i = 0; i < n; ++i) {
+        uint32_t pos = start + i;
+        uint8_t s = static_cast<uint8_t>((buf[i] ^ key[1 + pos % static_cast<uint32_t>(len)]) + pos);
+        buf[i] = static_cast<uint8_t>(s ^ (pos >> 16));
+    }
+}
+
+void Unscramble(const uint8_t* key, uint32_t start, uint8_t* buf, unsigned n) {
+    int len = static_cast<int8_t>(key[0]);
+    if (len <= 0) return;
+    for (unsigned i = 0; i < n; ++i) {
+        uint32_t pos = start + i;
+        uint8_t s = static_cast<uint8_t>(buf[i] ^ (pos >> 16));
+        buf[i] = static_cast<uint8_t>(static_cast<uint8_t>(s - pos) ^ key[1 + pos % static_cast<uint32_t>(len)]);
+    }
+}
+
+// Writes scrambled zero bytes from the physical end up to offset, so that a
+// gap left by a seek past the end reads back as zeros.  false on failure.
+bool StreamFillTo(const FileInfo& f, uint32_t offset) {
+    long end = plat::Length(f.handle);
+    if (end < 0) return false;
+    uint8_t zeros[512];
+    for (uint32_t at = static_cast<uint32_t>(end); at < offset;) {
+        unsigned n = offset - at > sizeof zeros ? sizeof zeros : offset - at;
+        std::memset(zeros, 0, n);
+        Scramble(StreamKey(f), at, zeros, n);
+        if (WriteAt(f.handle, at, zeros, n) != static_cast<int>(n)) return false;
+        at += n;
+    }
+    return true;
+}
+
+int StreamRead(FileInfo& f, uint8_t* buf, unsigned count) {
+    long p = plat::Tell(f.handle);
+    long len = plat::Length(f.handle);
+    if (p < 0 || len < 0) return -1;
+    long avail = len > p ? len - p : 0;
+    unsigned want = count;
+    if (want > static_cast<unsigned long>(avail)) want = static_cast<unsigned>(avail);
+    if (want > kMaxTransfer) want = kMaxTransfer;
+    int got = plat::Read(f.handle, buf, want);
+    if (got != static_cast<int>(want)) {
+        DebugTrace(kTraceFiles, "Chyba pri cteni: %d %hx %d %d %ld %d\n", f.handle,
+                   static_cast<unsigned short>(got), errno, static_cast<int>(want), avail, static_cast<int>(p));
+        return got;
+    }
+    Unscramble(StreamKey(f), static_cast<uint32_t>(p), buf, static_cast<unsigned>(got));
+    return got;
+}
+
+int StreamWrite(FileInfo& f, uint8_t* buf, unsigned count, bool keep) {
+    if (count == 0) return 0;
+    long p = f.append ? plat::Seek(f.handle, 0, SEEK_END) : plat::Tell(f.handle);
+    if (p < 0) return -1;
+    long len = plat::Length(f.handle);
+    if (len >= 0 && p > len) {
+        if (!StreamFillTo(f, static_cast<uint32_t>(p))) return -1;
+        plat::Seek(f.handle, p, SEEK_SET);
+    }
+    Scramble(StreamKey(f), static_cast<uint32_t>(p), buf, count);
+    int n = plat::Write(f.handle, buf, count);
+    if (keep) Unscramble(StreamKey(f), static_cast<uint32_t>(p), buf, count);
+    return n;
+}
+
+// --- DES modes.
+
+// Writes the tail block with its count at tailOffset and cuts the file after it.
+bool FlushTrailer(FileInfo& f) {
+    uint8_t block[8];
+    std::memcpy(block, f.tail, 8);
+    block[7] = static_cast<uint8_t>(f.size - f.tailOffset);
+    Encrypt(f, block);
+    if (WriteAt(f.handle, f.tailOffset, block, 8) != 8) return false;
+    long len = plat::Length(f.handle);
+    if (len > static_cast<long>(f.tailOffset) + 8 && plat::Cut(f.handle, static_cast<long>(f.tailOffset) + 8) != 0)
+        return false;
+    f.tailDirty = false;
+    return true;
+}
+
+// Loads the block at offset (a multiple of 8 below tailOffset) as the tail,
+// keeping `keep` data bytes.
+bool LoadTail(FileInfo& f, uint32_t offset, uint32_t keep) {
+    uint8_t block[8];
+    if (!ReadAt(f.handle, offset, block, 8)) return false;
+    Decrypt(f, block);
+    std::memset(f.tail, 0, 8);
+    std::memcpy(f.tail, block, keep);
+    return true;
+}
+
+int DesRead(FileInfo& f, uint8_t* out, unsigned count) {
+    if (f.position >= f.size) return 0;
+    uint32_t want = count;
+    if (want > kMaxTransfer) want = kMaxTransfer;
+    if (want > f.size - f.position) want = f.size - f.position;
+    uint32_t done = 0;
+    uint8_t work[kWorkBlocks * 8];
+    while (done < want) {
+        uint32_t p = f.position + done;
+        uint32_t b = p & ~7u;
+        uint32_t off = p - b;
+        if (b >= f.tailOffset) {
+            uint32_t n = want - done;
+            if (n > 8 - off) n = 8 - off;
+            std::memcpy(out + done, f.tail + off, n);
+            done += n;
+            continue;
+        }
+        // Complete blocks on disk from b up to the tail.
+        uint32_t end = p + (want - done);
+        if (end > f.tailOffset) end = f.tailOffset;
+        uint32_t blocks = (((end + 7) & ~7u) - b) / 8;
+        if (blocks > kWorkBlocks) blocks = kWorkBlocks;
+        if (plat::Seek(f.handle, static_cast<long>(b), SEEK_SET) < 0) break;
+        int got = plat::Read(f.handle, work, blocks * 8);
+        if (got < 8) break;
+        uint32_t full = static_cast<uint32_t>(got) / 8;
+        for (uint32_t i = 0; i < full; ++i) Decrypt(f, work + 8 * i);
+        uint32_t n = full * 8 - off;
+        if (n > end - p) n = end - p;
+        std::memcpy(out + done, work + off, n);
+        done += n;
+        if (full < blocks) break;
+    }
+    f.position += done;
+    return static_cast<int>(done);
+}
+
+// Writes count bytes at the logical position p <= size; returns the bytes accepted.
+uint32_t DesWriteRange(FileInfo& f, uint32_t p0, const uint8_t* data, uint32_t count) {
+    uint32_t done = 0;
+    uint8_t work[kWorkBlocks * 8];
+    while (done < count) {
+        uint32_t p = p0 + done;
+        uint32_t b = p & ~7u;
+        uint32_t off = p - b;
+        uint32_t n = count - done;
+        if (n > 8 - off) n = 8 - off;
+        if (b >= f.tailOffset) {
+            std::memcpy(f.tail + off, data + done, n);
+            f.tailDirty = true;
+            if (p + n > f.size) f.size = p + n;
+            if (f.size - f.tailOffset == 8) {
+                uint8_t block[8];
+                std::memcpy(block, f.tail, 8);
+                Encrypt(f, block);
+                if (WriteAt(f.handle, f.tailOffset, block, 8) != 8) {
+                    // The block's last byte is not accepted; the rest stays in the tail.
+                    f.size = f.tailOffset + 7;
+                    f.tail[7] = 0;
+                    return done + n - 1;
+                }
+                f.tailOffset += 8;
+                std::memset(f.tail, 0, 8);
+            }
+            done += n;
+            continue;
+        }
+        if (off == 0 && n == 8) {
+            uint32_t blocks = (count - done) / 8;
+            if (blocks > (f.tailOffset - b) / 8) blocks = (f.tailOffset - b) / 8;
+            if (blocks > kWorkBlocks) blocks = kWorkBlocks;
+            std::memcpy(work, data + done, blocks * 8);
+            for (uint32_t i = 0; i < blocks; ++i) Encrypt(f, work + 8 * i);
+            int w = WriteAt(f.handle, b, work, blocks * 8);
+            uint32_t whole = w > 0 ? static_cast<uint32_t>(w) / 8 : 0;
+            done += whole * 8;
+            if (whole < blocks) return done;
+            continue;
+        }
+        uint8_t block[8];
+        if (!ReadAt(f.handle, b, block, 8)) return done;
+        Decrypt(f, block);
+        std::memcpy(block + off, data + done, n);
+        Encrypt(f, block);
+        if (WriteAt(f.handle, b, block, 8) != 8) return done;
+        done += n;
+    }
+    return done;
+}
+
+// Zero bytes from the logical end up to target, as a plain file reads a gap.
+bool DesFillTo(FileInfo& f, uint32_t target) {
+    static const uint8_t kZeros[512] = {0};
+    while (f.size < target) {
+        uint32_t n = target - f.size;
+        if (n > sizeof kZeros) n = sizeof kZeros;
+        if (DesWriteRange(f, f.size, kZeros, n) < n) return false;
+    }
+    return true;
+}
+
+int DesWrite(FileInfo& f, const uint8_t* buf, unsigned count) {
+    if (count == 0) return 0;
+    if (f.append) f.position = f.size;
+    // A gap left by a seek past the end holds zero bytes, as in a plain file.
+    if (f.position > f.size && !DesFillTo(f, f.position)) return -1;
+    uint32_t done = DesWriteRange(f, f.position, buf, count);
+    f.position += done;
+    return static_cast<int>(done);
+}
+
+int DesTruncate(FileInfo& f) {
+    uint32_t target = f.position;
+    if (target > f.size) return DesFillTo(f, target) && FlushTrailer(f) ? 0 : -1;
+    uint32_t newTail = target & ~7u;
+    if (newTail < f.tailOffset) {
+        if (!LoadTail(f, newTail, target - newTail)) return -1;
+        f.tailOffset = newTail;
+    } else {
+        std::memset(f.tail + (target - newTail), 0, 8 - (target - newTail));
+    }
+    f.size = target;
+    f.tailDirty = true;
+    return FlushTrailer(f) ? 0 : -1;
+}
+
+bool DesOpen(FileInfo& f) {
+    long len = plat::Length(f.handle);
+    if (len < 0) len = 0;
+    if (len >= 8) {
+        uint8_t block[8];
+        if (ReadAt(f.handle, static_cast<uint32_t>(len - 8), block, 8)) {
+            Decrypt(f, block);
+            uint32_t c = block[7] > 7 ? 7 : block[7];
+            f.size = static_cast<uint32_t>(len - 8) + c;
+            f.tailOffset = f.size & ~7u;
+            if (f.tailOffset == static_cast<uint32_t>(len - 8)) {
+                std::memcpy(f.tail, block, c);
+            } else if (!LoadTail(f, f.tailOffset, f.size - f.tailOffset)) {
+                std::memset(f.tail, 0, 8);
+            }
+        }
+        plat::Seek(f.handle, 0, SEEK_SET);
+    }
+    f.sizeAtOpen = f.size;
+    return true;
+}
+
+}  // namespace
+
+int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags, int permission) {
+    if (!path) return -1;
+    int osFlags = flags;
+    bool append = (flags & plat::kAppend) != 0;
+    if (IsDes(mode)) {
+        // Blocks are read back and rewritten, so the layer needs read access
+        // and positions every write itself.
+        if ((osFlags & 3) == plat::kWrOnly) osFlags = (osFlags & ~3) | plat::kRdWr;
+        osFlags &= ~plat::kAppend;
+    }
+    int h = TrackedOpen(path, osFlags, permission);
+    if (h < 0) return -1;
+    FileInfo* f = NewInfo();
+    if (!f) {
+        DebugTrace(kTraceConfig, "Neni dost pameti pro FileInfo\n");
+        return h;
+    }
+    const KeySet& set = keySetSelector ? WriteKeySet : ReadKeySet;
+    f->handle = h;
+    f->mode = mode;
+    f->append = append;
+    std::memcpy(f->desKey1, set.desKey1, 8);
+    std::memcpy(f->desKey2, set.desKey2, 8);
+    std::memcpy(f->built, set.built, sizeof f->built);
+    std::memcpy(f->mixed, set.mixed, sizeof f->mixed);
+    if (IsDes(mode)) {
+        DesMakeSchedule(&f->first, f->desKey1);
+        DesMakeSchedule(&f->second, f->desKey2);
+        DesOpen(*f);
+    }
+    return h;
+}
+
+int ReadStoreFile(int handle, void* buffer, unsigned count) {
+    if (handle == -1 || !buffer) return 0;
+    FileInfo* f = Find(handle);
+    if (!f || f->mode == kModePlain) {
+        if (count > kMaxTransfer) count = kMaxTransfer;
+        return plat::Read(handle, buffer, count);
+    }
+    if (IsStream(f->mode)) return StreamRead(*f, static_cast<uint8_t*>(buffer), count);
+    if (IsDes(f->mode)) return DesRead(*f, static_cast<uint8_t*>(buffer), count);
+    return 0;
+}
+
+static int WriteCommon(int handle, uint8_t* scratch, const void* buffer, unsigned count, bool keep) {
+    if (handle == -1 || (!buffer && count)) return 0;
+    FileInfo* f = Find(handle);
+    if (!f || f->mode == kModePlain) return plat::Write(handle, buffer, count);
+    if (IsStream(f->mode)) {
+        if (scratch) return StreamWrite(*f, scratch, count, false);
+        // Keep: scramble a copy, piece by piece.
+        uint8_t work[4096];
+        const auto* src = static_cast<const uint8_t*>(buffer);
+        unsigned done = 0;
+        while (done < count) {
+            unsigned n = count - done > sizeof work ? sizeof work : count - done;
+            std::memcpy(work, src + done, n);
+            int w = StreamWrite(*f, work, n, false);
+            if (w < 0) return done ? static_cast<int>(done) : -1;
+            done += static_cast<unsigned>(w);
+            if (w < static_cast<int>(n)) break;
+        }
+        return static_cast<int>(done);
+    }
+    if (IsDes(f->mode)) return DesWrite(*f, static_cast<const uint8_t*>(buffer), count);
+    return 0;
+}
+
+int WriteStoreFile(int handle, void* buffer, unsigned count) {
+    return WriteCommon(handle, static_cast<uint8_t*>(buffer), buffer, count, false);
+}
+
+int WriteStoreFileKeep(int handle, const void* buffer, unsigned count) {
+    return WriteCommon(handle, nullptr, buffer, count, true);
+}
+
+long SeekStoreFile(int handle, long position) {
+    if (handle == -1 || position < 0) return -1;
+    FileInfo* f = Find(handle);
+    if (f && IsDes(f->mode)) {
+        if (position > 0x7FFFFFFFL) return -1;
+        f->position = static_cast<uint32_t>(position);
+        return position;
+    }
+    return plat::Seek(handle, position, SEEK_SET);
+}
+
+long TellStoreFile(int handle) {
+    if (handle == -1) return -1;
+    FileInfo* f = Find(handle);
+    if (f && IsDes(f->mode)) return static_cast<long>(f->position);
+    return plat::Tell(handle);
+}
+
+long StoreFileLength(int handle) {
+    if (handle == -1) return -1;
+    FileInfo* f = Find(handle);
+    if (!f || f->mode == kModePlain || IsStream(f->mode)) return plat::Length(handle);
+    if (IsDes(f->mode)) return static_cast<long>(f->size);
+    return 0;
+}
+
+int TruncateStoreFile(int handle) {
+    if (handle == -1) return -1;
+    FileInfo* f = Find(handle);
+    if (f && IsDes(f->mode)) return DesTruncate(*f);
+    long p = plat::Tell(handle);
+    if (p < 0) return -1;
+    if (f && IsStream(f->mode)) {
+        long len = plat::Length(handle);
+        if (len >= 0 && p > len) {
+            // Extending: the new bytes read back as zeros, as in a plain file.
+            bool ok = StreamFillTo(*f, static_cast<uint32_t>(p));
+            plat::Seek(handle, p, SEEK_SET);
+            return ok ? 0 : -1;
+        }
+    }
+    return plat::Cut(handle, p);
+}
+
+int CloseStoreFile(int handle) {
+    if (handle == -1) return -1;
+    FileInfo* f = Find(handle);
+    int rc = 0;
+    if (f) {
+        if (IsDes(f->mode) && (f->tailDirty || f->size != f->sizeAtOpen) && !FlushTrailer(*f)) rc = -1;
+        Forget(f);
+    }
+    if (TrackedClose(handle) != 0) rc = -1;
+    return rc;
+}
+
+int StoreFileMode(int handle) {
+    FileInfo* f = Find(handle);
+    return f ? f->mode : -1;
+}
+
+int CopyStoreFile(const char* destination, const char* source) {
+    int in = OpenStoreFile(kReadKeySet, ReadFileMode, source, plat::kRdOnly | plat::kBinary);
+    if (in < 0) return 1;
+    int out = OpenStoreFile(kWriteKeySet, NewFileMode, destination,
+                            plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0x1FF);
+    if (out < 0) {
+        CloseStoreFile(in);
+        return 2;
+    }
+    unsigned size = 32767;
+    uint8_t* buf = nullptr;
+    while (size >= 1024 && !(buf = static_cast<uint8_t*>(TrackedMalloc(size)))) size /= 2;
+    int rc = 0;
+    if (!buf) {
+        rc = 3;
+    } else {
+        for (;;) {
+            int n = ReadStoreFile(in, buf, size);
+            if (n <= 0) break;
+            if (WriteStoreFile(out, buf, static_cast<unsigned>(n)) != n) {
+                rc = 4;
+                break;
+            }
+        }
+        TrackedFree(buf);
+    }
+    CloseStoreFile(in);
+    if (CloseStoreFile(out) != 0 && rc == 0) rc = 4;
+    if (rc != 0) plat::Remove(destination);
+    return rc;
+}
+
+long StoreFileLengthByName(const char* path) {
+    int h = OpenStoreFile(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
+    if (h < 0) return 0;
+    long len = StoreFileLength(h);
+    CloseStoreFile(h);
+    return len < 0 ? 0 : len;
+}
+
+int LockRegion(int handle, long start, long length) {
+    long saved = plat::Tell(handle);
+    long n = length == 0x7FFFFFFF ? 0x7FFFFFFF - start : length;
+    int rc = plat::LockRange(handle, start, n);
+    LastLockError = rc == 0 ? 0 : errno;
+    if (saved >= 0) plat::Seek(handle, saved, SEEK_SET);
+    if (rc == 0) return 1;
+    if (LastLockError != EACCES) DebugTrace(kTraceSteps, "FL_%02d Chyba zamceni %d\n", handle, LastLockError);
+    return 0;
+}
+
+int UnlockRegion(int handle, long start, long length) {
+    long saved = plat::Tell(handle);
+    long n = length == 0x7FFFFFFF ? 0x7FFFFFFF - start : length;
+    int rc = plat::UnlockRange(handle, start, n);
+    LastLockError = rc == 0 ? 0 : errno;
+    if (saved >= 0) plat::Seek(handle, saved, SEEK_SET);
+    if (rc == 0) return 1;
+    DebugTrace(kTraceSteps, "FU_%02d Chyba odemceni %d\n", handle, LastLockError);
+    return 0;
+}
+
+}  // namespace rz

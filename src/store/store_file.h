@@ -1,0 +1,102 @@
+// store_file.h - the store-file layer: every message file of the post office
+// is read and written through it.
+//
+// A file is opened with a cipher mode and a key set; from then on the caller
+// sees plain bytes and a logical length.  Modes: 0 stream scrambling with the
+// built key text, 1 with the mixed key text (an empty key text is plain),
+// 2 DES, 3 double DES (8-byte blocks, the last block's byte 7 counting its
+// data bytes), 0xFF plain; any other mode makes reads and writes do nothing.
+// A file written in a DES mode must be closed with CloseStoreFile, which
+// writes its last block.  Operations return what the equivalent plain file
+// operation would: handle -1 makes Read/Write return 0 and the others -1; a
+// handle the layer does not know is treated as a plain file.  The layer is
+// used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+namespace rz {
+
+constexpr uint8_t kModeStream = 0;
+constexpr uint8_t kModeStreamMixed = 1;
+constexpr uint8_t kModeDes = 2;
+constexpr uint8_t kModeDoubleDes = 3;
+constexpr uint8_t kModePlain = 0xFF;
+
+constexpr int kReadKeySet = 0;    // key-set selector of files being read
+constexpr int kWriteKeySet = 1;   // nonzero: files being written
+
+// The process-wide modes: files of an existing message are read with
+// ReadFileMode (its header's CipherMode); new files take NewFileMode
+// (StoreCipherKind of the configuration).
+extern uint8_t ReadFileMode;
+extern uint8_t NewFileMode;
+
+// flags are plat:: open flags; permission is used only with plat::kCreat.
+int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags, int permission = 0x1FF);
+int ReadStoreFile(int handle, void* buffer, unsigned count);   // at most 65535 per call
+// The buffer's contents are undefined afterwards (stream modes scramble it).
+int WriteStoreFile(int handle, void* buffer, unsigned count);
+int WriteStoreFileKeep(int handle, const void* buffer, unsigned count);
+long SeekStoreFile(int handle, long position);   // from the start
+long TellStoreFile(int handle);
+long StoreFileLength(int handle);                // logical length
+int TruncateStoreFile(int handle);               // at the current position; 0 or -1
+int CloseStoreFile(int handle);                  // 0 or -1
+// The cipher mode the layer holds for handle; -1 when it does not know it.
+int StoreFileMode(int handle);
+
+// 0 success, 1 source cannot be opened, 2 destination cannot be created,
+// 3 no buffer memory, 4 write error (the destination is then removed).
+// Source: read key set and ReadFileMode; destination: write key set and
+// NewFileMode.
+int CopyStoreFile(const char* destination, const char* source);
+// Logical length, 0 when the file cannot be opened (read key set, ReadFileMode).
+long StoreFileLengthByName(const char* path);
+
+// Non-blocking byte-range locks on shared store files; a length of
+// 0x7FFFFFFF locks up to that offset.  1 locked (unlocked), 0 not; the file
+// position is kept.  LastLockError holds the error number of the last
+// attempt (0 after success).
+int LockRegion(int handle, long start, long length);
+int UnlockRegion(int handle, long start, long length);
+extern int LastLockError;
+
+// Closes the file through CloseStoreFile when it goes out of scope.
+class StoreFile {
+public:
+    StoreFile() = default;
+    explicit StoreFile(int handle) : handle_(handle) {}
+    StoreFile(int keySetSelector, uint8_t mode, const char* path, int flags, int permission = 0x1FF)
+        : handle_(OpenStoreFile(keySetSelector, mode, path, flags, permission)) {}
+    ~StoreFile() { Close(); }
+    StoreFile(const StoreFile&) = delete;
+    StoreFile& operator=(const StoreFile&) = delete;
+    StoreFile(StoreFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    StoreFile& operator=(StoreFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = other.handle_;
+            other.handle_ = -1;
+        }
+        return *this;
+    }
+    int get() const { return handle_; }
+    bool ok() const { return handle_ >= 0; }
+    int release() {
+        int h = handle_;
+        handle_ = -1;
+        return h;
+    }
+    int Close() {
+        int rc = 0;
+        if (handle_ >= 0) rc = CloseStoreFile(handle_);
+        handle_ = -1;
+        return rc;
+    }
+
+private:
+    int handle_ = -1;
+};
+
+}  // namespace rz

@@ -1,0 +1,337 @@
+// archive_command.cpp - "rivezode archive": lists the parts of the post
+// office's archive with every stored file, and restores the files of one
+// archived message, through the module's own archive reader and explode
+// decoder.
+//
+// Records are scrambled with the post office's store key; --system-folder
+// names the folder of kelt.emi that holds it (without it the key is taken
+// as empty).  Exit status: 0 success, 1 a record is damaged or fails its
+// CRC check, 64 bad options, 66 the archive, the day, the configuration or
+// the message cannot be found, 73 an output file cannot be written.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/paths.h"
+#include "store/archive.h"
+#include "store/archive_format.h"
+#include "store/archive_reader.h"
+#include "store/config.h"
+
+namespace {
+
+constexpr int kExitDamaged = 1;
+constexpr int kExitUsage = 64;
+constexpr int kExitNoInput = 66;
+constexpr int kExitCannotCreate = 73;
+
+struct Options {
+    std::string action;
+    std::string archiveFolder;
+    std::string systemFolder;
+    std::string outFolder;
+    bool haveDate = false;
+    uint16_t date = 0;
+    char part = 0;          // 0: every part
+    bool haveMessage = false;
+    uint32_t message = 0;
+};
+
+bool ParseDate(const char* text, uint16_t* date) {
+    int y, m, d;
+    char tail;
+    if (std::sscanf(text, "%d-%d-%d%c", &y, &m, &d, &tail) != 3) return false;
+    if (y < 1980 || y > 2107 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+    *date = static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d);
+    return true;
+}
+
+std::string DateText(uint16_t date) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", 1980 + (date >> 9), (date >> 5) & 15, date & 31);
+    return b;
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+    if (argc < 3) return false;
+    o->action = argv[1];
+    o->archiveFolder = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--date") {
+            if (!value(&v) || !ParseDate(v.c_str(), &o->date)) return false;
+            o->haveDate = true;
+        } else if (a == "--part") {
+            if (!value(&v) || v.size() != 1) return false;
+            char c = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
+            if (c < rz::archive::kFirstPart || c > rz::archive::kLastPart) return false;
+            o->part = c;
+        } else if (a == "--message") {
+            if (!value(&v)) return false;
+            char* end = nullptr;
+            unsigned long id = std::strtoul(v.c_str(), &end, 16);
+            if (v.empty() || *end || id > 0xFFFFFFFFul) return false;
+            o->message = static_cast<uint32_t>(id);
+            o->haveMessage = true;
+        } else if (a == "--out") {
+            if (!value(&o->outFolder)) return false;
+        } else if (a == "--system-folder") {
+            if (!value(&o->systemFolder)) return false;
+        } else {
+            return false;
+        }
+    }
+    if (o->action == "ls") return o->outFolder.empty() && !o->haveMessage;
+    if (o->action == "extract") return o->haveDate && o->haveMessage && !o->outFolder.empty();
+    return false;
+}
+
+// The configuration the archive functions read: the store key of the post
+// office (when a system folder is given) and the archive folder named on the
+// command line.
+rz::PostOfficeConfig* MakeConfig(const Options& o) {
+    rz::PostOfficeConfig* config = nullptr;
+    if (!o.systemFolder.empty()) {
+        std::string folder = plat::NormaliseSeparators(o.systemFolder.c_str());
+        if (folder.back() != '/') folder += '/';
+        int code = rz::LoadPostOfficeConfig(&config, folder.c_str());
+        if (code != 0) {
+            std::fprintf(stderr, "rivezode archive: cannot read the configuration in %s (code %d)\n",
+                         folder.c_str(), code);
+            return nullptr;
+        }
+    } else {
+        config = static_cast<rz::PostOfficeConfig*>(rz::TrackedMalloc(sizeof(rz::PostOfficeConfig)));
+        if (!config) return nullptr;
+        std::memset(config, 0, sizeof *config);
+    }
+    char full[rz::kPathSize];
+    rz::NormalisedFolder(full, o.archiveFolder.c_str());
+    std::snprintf(rz::WinPathBuffer(rz::WinPath::Archive, config), rz::poc::kFolderPathSize, "%s", full);
+    return config;
+}
+
+// The days of the archive: YYYY/MM folders holding DD*.ind files.
+std::vector<uint16_t> Days(const std::string& archiveFolder) {
+    std::vector<uint16_t> days;
+    auto list = [](const std::string& mask, bool folders) {
+        std::vector<std::string> names;
+        plat::FindData d;
+        intptr_t h = plat::FindFirst(mask.c_str(), &d);
+        if (h < 0) return names;
+        do {
+            if (((d.attributes & plat::kAttrFolder) != 0) == folders) names.push_back(d.name);
+        } while (plat::FindNext(h, &d) == 0);
+        plat::FindClose(h);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const auto& y : list(archiveFolder + "*", true)) {
+        if (y.size() != 4) continue;
+        for (const auto& m : list(archiveFolder + y + "/*", true)) {
+            if (m.size() != 2) continue;
+            for (const auto& f : list(archiveFolder + y + "/" + m + "/*.ind", false)) {
+                uint16_t date;
+                std::string text = y + "-" + m + "-" + f.substr(0, 2);
+                if (f.size() < 6 || !ParseDate(text.c_str(), &date)) continue;
+                if (days.empty() || days.back() != date) days.push_back(date);
+            }
+        }
+    }
+    return days;
+}
+
+struct Listed {
+    std::vector<rz::ArchiveIndexEntry> entries;
+};
+
+bool Collect(void* context, const rz::ArchiveIndexEntry& e) {
+    static_cast<Listed*>(context)->entries.push_back(e);
+    return true;
+}
+
+int DiscardBytes(void*, const uint8_t*, unsigned) { return 0; }
+
+int WriteBytes(void* context, const uint8_t* data, unsigned size) {
+    return plat::Write(*static_cast<int*>(context), data, size) == static_cast<int>(size) ? 0 : 1;
+}
+
+const char* RestoreText(int code) {
+    switch (code) {
+        case rz::kRestoreOk: return "crc ok";
+        case rz::kRestoreBadCrc: return "CRC MISMATCH";
+        case rz::kRestoreDamaged: return "DAMAGED";
+        case rz::kRestoreWriteFailed: return "WRITE FAILED";
+        default: return "NO RECORD";
+    }
+}
+
+std::vector<char> Parts(const Options& o) {
+    std::vector<char> parts;
+    if (o.part) parts.push_back(o.part);
+    else
+        for (char c = rz::archive::kFirstPart; c <= rz::archive::kLastPart; ++c) parts.push_back(c);
+    return parts;
+}
+
+int List(const Options& o) {
+    std::vector<uint16_t> days;
+    if (o.haveDate) days.push_back(o.date);
+    else days = Days(rz::ArchiveFolder(rz::Config));
+    if (days.empty()) {
+        std::fprintf(stderr, "rivezode archive: no archived days in %s\n", rz::ArchiveFolder(rz::Config));
+        return kExitNoInput;
+    }
+    int status = 0;
+    bool any = false;
+    for (uint16_t day : days) {
+        for (char letter : Parts(o)) {
+            int code = rz::OpenArchive(day, letter, rz::kArchiveRead);
+            if (code == rz::kArchiveNoPart || code == rz::kArchiveNoDayFolder) continue;
+            any = true;
+            if (code != rz::kArchiveOpen) {
+                std::printf("%s part %c: cannot be opened (code %d)\n", DateText(day).c_str(), letter, code);
+                status = kExitDamaged;
+                continue;
+            }
+            Listed listed;
+            if (rz::ForEachArchiveEntry(Collect, &listed) != 0) status = kExitDamaged;
+            std::printf("%s part %c: %zu entries\n", DateText(day).c_str(), letter, listed.entries.size());
+            for (const auto& e : listed.entries) {
+                if (e.isKey) {
+                    std::printf("    keys %08X %08X %08X %08X\n", e.keys[0], e.keys[1], e.keys[2], e.keys[3]);
+                    continue;
+                }
+                rz::ArchiveRecordInfo info;
+                int r = rz::RestoreArchiveRecord(e.offset, DiscardBytes, nullptr, &info);
+                if (r != rz::kRestoreOk) status = kExitDamaged;
+                if (r == rz::kRestoreNoRecord) {
+                    std::printf("  %-12s  no record at offset %u\n", e.name, e.offset);
+                    continue;
+                }
+                std::printf("  %-12s  %-8s %10u -> %10u  %s\n", e.name,
+                            info.method == rz::archive::kMethodImploded ? "imploded" : "stored", info.dataSize,
+                            info.size, RestoreText(r));
+            }
+            rz::CloseArchive(true);
+        }
+    }
+    if (!any) {
+        std::fprintf(stderr, "rivezode archive: no parts found\n");
+        return kExitNoInput;
+    }
+    return status;
+}
+
+int Extract(const Options& o) {
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "%08X.ZAS", o.message);
+    for (char letter : Parts(o)) {
+        if (rz::OpenArchive(o.date, letter, rz::kArchiveRead) != rz::kArchiveOpen) continue;
+        Listed listed;
+        rz::ForEachArchiveEntry(Collect, &listed);
+        // A message's files precede its header record; the previous header
+        // record ends the message before it.
+        size_t end = listed.entries.size(), start = 0;
+        for (size_t i = 0; i < listed.entries.size(); ++i) {
+            const auto& e = listed.entries[i];
+            if (e.isKey) continue;
+            bool zas = std::strlen(e.name) > 4 && rz::CompareNoCase(e.name + std::strlen(e.name) - 4, ".ZAS") == 0;
+            if (zas && rz::CompareNoCase(e.name, wanted) == 0) {
+                end = i;
+                break;
+            }
+            if (zas) start = i + 1;
+        }
+        if (end == listed.entries.size()) {
+            rz::CloseArchive(true);
+            continue;
+        }
+        char out[rz::kPathSize];
+        rz::NormalisedFolder(out, o.outFolder.c_str());
+        if (rz::MakeFolders(out) != 0) {
+            std::fprintf(stderr, "rivezode archive: cannot create %s\n", out);
+            rz::CloseArchive(true);
+            return kExitCannotCreate;
+        }
+        int status = 0;
+        for (size_t i = start; i <= end; ++i) {
+            const auto& e = listed.entries[i];
+            if (e.isKey) continue;
+            std::string path = std::string(out) + e.name;
+            int h = plat::Open(path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0644);
+            if (h < 0) {
+                std::fprintf(stderr, "rivezode archive: cannot write %s\n", path.c_str());
+                rz::CloseArchive(true);
+                return kExitCannotCreate;
+            }
+            rz::ArchiveRecordInfo info;
+            int r = rz::RestoreArchiveRecord(e.offset, WriteBytes, &h, &info);
+            plat::Close(h);
+            std::printf("%s  %u bytes  %s\n", path.c_str(), info.size, RestoreText(r));
+            if (r == rz::kRestoreWriteFailed) {
+                rz::CloseArchive(true);
+                return kExitCannotCreate;
+            }
+            if (r != rz::kRestoreOk) status = kExitDamaged;
+        }
+        rz::CloseArchive(true);
+        return status;
+    }
+    std::fprintf(stderr, "rivezode archive: %s is not archived on %s\n", wanted, DateText(o.date).c_str());
+    return kExitNoInput;
+}
+
+int RunArchive(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, &o)) {
+        std::fprintf(stderr, "rivezode archive: bad options (rivezode archive --help)\n");
+        return kExitUsage;
+    }
+    rz::SetLogSink(rz::DiscardingSink);
+    rz::PostOfficeConfig* config = MakeConfig(o);
+    if (!config) return kExitNoInput;
+    rz::Config = config;
+    int status = o.action == "ls" ? List(o) : Extract(o);
+    rz::CloseArchive(true);
+    rz::Config = nullptr;
+    rz::TrackedFree(config);
+    return status;
+}
+
+void HelpArchive() {
+    std::printf(
+        "usage: rivezode archive ls ARCHIVEFOLDER [--date YYYY-MM-DD] [--part L]\n"
+        "                        [--system-folder DIR]\n"
+        "       rivezode archive extract ARCHIVEFOLDER --date YYYY-MM-DD --message ID\n"
+        "                        --out DIR [--part L] [--system-folder DIR]\n\n"
+        "ls lists the parts of one day (or of every archived day) with each stored\n"
+        "file: its name, the method (stored or imploded), the stored and the original\n"
+        "size and whether its CRC-32 checks.  extract restores the header record and\n"
+        "the files of message ID (eight hexadecimal digits) into DIR as plain bytes.\n"
+        "--part chooses one part (@ or A to Z); --system-folder names the folder of\n"
+        "kelt.emi, whose store key unscrambles the records (without it the key is\n"
+        "empty).\n\n"
+        "exit codes: 0 success, 1 a damaged record or a CRC mismatch, 64 bad options,\n"
+        "66 archive, day, configuration or message not found, 73 output not writable\n");
+}
+
+}  // namespace
+
+RZ_CLI_COMMAND(archive_registered, "archive", "list and restore the post office's archive", RunArchive,
+               HelpArchive);

@@ -1,0 +1,47 @@
+// tnef.h - reader of TNEF streams (application/ms-tnef, "winmail.dat").
+//
+// A stream is the signature 0x223E9F78, a 16-bit key and attributes until
+// the end of the file: level byte (1 message, 2 attachment), u32 attribute
+// identifier, u32 length, the data and a u16 checksum (sum of the data bytes
+// modulo 65536).  Reading stops at the end of the file or at the first
+// attribute that is short or fails its checksum; what was read until then
+// counts.  Of the message attributes the reader keeps the body and, from the
+// MAPI properties, PR_TNEF_CORRELATION_KEY; of the attachments their title,
+// modification date and the position and size of their data (the data itself
+// stays in the file).  Lengths are checked against the file before anything
+// is allocated, so a damaged stream costs no more memory than the file.
+#pragma once
+
+#include <cstdint>
+
+namespace rz {
+
+struct TnefAttachment {
+    char* Title = nullptr;        // NUL-terminated; null when absent
+    uint32_t ModifyDate = 0;      // packed date-time; 0 when absent
+    long DataOffset = 0;          // position of the data in the file
+    long DataSize = 0;            // 0 when there is no data
+    TnefAttachment* Next = nullptr;
+};
+
+struct TnefMessage {
+    char* TnefCorrelator = nullptr;   // the key's bytes and a zero byte; null when absent
+    uint32_t TnefCorrelatorLength = 0;  // bytes of the key (without the appended zero)
+    uint8_t* Body = nullptr;          // null when absent
+    uint32_t BodyLength = 0;
+    TnefAttachment* Attachments = nullptr;  // in stream order
+};
+
+constexpr int kTnefRead = 0;          // read, possibly partly
+constexpr int kTnefNoSignature = 2;
+constexpr int kTnefCannotOpen = -1;
+
+// Reads the (unenciphered) file at path into *message, which must be empty.
+int ReadTnef(const char* path, TnefMessage* message);
+// Releases what ReadTnef stored and empties the record.
+void FreeTnef(TnefMessage* message);
+// Whether the mailbox keeps TNEF files whole: bit 1 of the byte at 248 of
+// its kelt.lek (2 when set, 0 otherwise).
+int TNEFPonechat(const char* mailboxName);
+
+}  // namespace rz

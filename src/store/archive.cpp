@@ -1,0 +1,704 @@
+// archive.cpp - opening and closing archive parts, storing files and
+// header records, archiving a delivered message and the sending
+// confirmation.
+//
+// Index entries and data records go through the store-file layer in cipher
+// mode 0 (their scrambling depends on their position), the part headers are
+// read and written on the handles directly.  A writer holds the lock from
+// the index's length at open time to 0x7FFFFFFF until it closes; without a
+// commit both files are cut back to their lengths at open time.
+#include "store/archive.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <cstring>
+#include <new>
+
+#include "common/call_state.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "mime/structure_file.h"
+#include "platform/files.h"
+#include "store/archive_format.h"
+#include "store/attachment_list.h"
+#include "store/implode.h"
+#include "store/key_set.h"
+#include "store/mfd_file.h"
+#include "store/store_file.h"
+#include "store/zas_record.h"
+
+namespace rz {
+
+namespace {
+
+constexpr long kToEnd = 0x7FFFFFFF;
+constexpr size_t kNameBuffer = 300;
+constexpr unsigned kCopyBlock = 32768;
+constexpr long kMaxStructureFile = 16L * 1024 * 1024;
+
+// The part open in this process.
+struct OpenPart {
+    int index = -1;
+    int data = -1;
+    long indexLength = 0;
+    long dataLength = 0;
+    int mode = kArchiveRead;
+};
+OpenPart Part;
+
+// The compressor's work area of the message being archived.
+void* WorkArea = nullptr;
+
+const uint8_t* KeyText(const PostOfficeConfig* config) {
+    static const uint8_t kEmpty[17] = {0};
+    return config ? FullStoreKeyPascal(config) : kEmpty;
+}
+
+void CloseBoth(bool unlockIndex) {
+    if (Part.index >= 0) {
+        if (unlockIndex) UnlockRegion(Part.index, Part.indexLength, kToEnd);
+        CloseStoreFile(Part.index);
+    }
+    if (Part.data >= 0) CloseStoreFile(Part.data);
+    Part = OpenPart{};
+}
+
+int WriteDirect(int handle, const char* signature, uint16_t date) {
+    uint8_t header[archive::kPartHeaderSize];
+    MakePartHeader(header, signature, date);
+    plat::Seek(handle, 0, SEEK_SET);
+    return plat::Write(handle, header, sizeof header) == static_cast<int>(sizeof header) ? 0 : -1;
+}
+
+bool ReadDirect(int handle, const char* signature, uint16_t date) {
+    uint8_t header[archive::kPartHeaderSize];
+    if (plat::Seek(handle, 0, SEEK_SET) != 0) return false;
+    if (plat::Read(handle, header, sizeof header) != static_cast<int>(sizeof header)) return false;
+    return CheckPartHeader(header, signature, date);
+}
+
+// Both part files created with their headers; a code of OpenArchive.
+int CreatePart(const char* indexPath, const char* dataPath, uint16_t date) {
+    LoadWriteKeySet(KeyText(Config), 0);
+    NewFileMode = 0;
+    int index = OpenStoreFile(kWriteKeySet, 0, indexPath, plat::kWrOnly | plat::kCreat | plat::kBinary);
+    if (index < 0) return kArchiveCannotCreate;
+    // Another writer creating the same part at this moment holds this lock.
+    if (!LockRegion(index, 0, kToEnd)) {
+        CloseStoreFile(index);
+        return kArchiveIndexBusy;
+    }
+    int data = OpenStoreFile(kWriteKeySet, 0, dataPath, plat::kWrOnly | plat::kCreat | plat::kBinary);
+    if (data < 0) {
+        UnlockRegion(index, 0, kToEnd);
+        CloseStoreFile(index);
+        return kArchiveCannotCreate;
+    }
+    int code = 0;
+    if (WriteDirect(index, archive::kIndexSignature, date) != 0 ||
+        WriteDirect(data, archive::kDataSignature, date) != 0)
+        code = kArchiveHeaderWriteFailed;
+    CloseStoreFile(data);
+    UnlockRegion(index, 0, kToEnd);
+    CloseStoreFile(index);
+    return code;
+}
+
+// --- Writing records.
+
+struct CompressSink {
+    int source;            // store file being archived
+    const uint8_t* sample; // handed over first
+    unsigned sampleLength;
+    unsigned samplePos;
+    bool sampleOnly;       // the trial: compress the sample alone
+    uint32_t crc;
+    int data;              // -1 in the trial: only count
+    uint64_t written;
+    uint64_t limit;        // abort when the output grows beyond it
+    bool writeFailed;
+    bool readFailed;
+};
+
+int CompressRead(void* context, uint8_t* buffer, unsigned size) {
+    auto* s = static_cast<CompressSink*>(context);
+    if (s->samplePos < s->sampleLength) {
+        unsigned n = s->sampleLength - s->samplePos;
+        if (n > size) n = size;
+        std::memcpy(buffer, s->sample + s->samplePos, n);
+        s->samplePos += n;
+        s->crc = ArchiveCrc32(s->crc, buffer, n);
+        return static_cast<int>(n);
+    }
+    if (s->sampleOnly) return 0;
+    if (size > 32768) size = 32768;
+    int n = ReadStoreFile(s->source, buffer, size);
+    if (n < 0) {
+        s->readFailed = true;
+        return -1;
+    }
+    s->crc = ArchiveCrc32(s->crc, buffer, static_cast<size_t>(n));
+    return n;
+}
+
+int CompressWrite(void* context, const uint8_t* data, unsigned size) {
+    auto* s = static_cast<CompressSink*>(context);
+    s->written += size;
+    if (s->written > s->limit) return 1;
+    if (s->data >= 0 && WriteStoreFileKeep(s->data, data, size) != static_cast<int>(size)) {
+        s->writeFailed = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool AppendIndex(const uint8_t* entries, unsigned length) {
+    long at = StoreFileLength(Part.index);
+    if (at < 0 || SeekStoreFile(Part.index, at) != at) return false;
+    if (WriteStoreFileKeep(Part.index, entries, length) != static_cast<int>(length)) {
+        SeekStoreFile(Part.index, at);
+        return false;
+    }
+    return true;
+}
+
+void FileEntry(uint8_t* entry, const char* name, uint32_t offset) {
+    char upper[16];
+    std::snprintf(upper, sizeof upper, "%.12s", name);
+    UpperText(upper);
+    std::memset(entry, 0, archive::kIndexEntrySize);
+    SetPascalField(entry, archive::EntryName, upper);
+    PutU32(entry, archive::EntryOffset, offset);
+}
+
+void RecordHeader(uint8_t* header, uint8_t method, uint32_t crc, uint32_t dataSize, uint32_t size,
+                  const char* name) {
+    char upper[16];
+    std::snprintf(upper, sizeof upper, "%.12s", name);
+    UpperText(upper);
+    std::memset(header, 0, archive::kRecordHeaderSize);
+    header[archive::RecordMark.offset] = archive::kRecordMarkValue;
+    PutU16(header, archive::RecordVersion, archive::kRecordVersionValue);
+    header[archive::RecordMethod.offset] = method;
+    PutU32(header, archive::RecordCrc, crc);
+    PutU32(header, archive::RecordDataSize, dataSize);
+    PutU32(header, archive::RecordSize, size);
+    SetPascalField(header, archive::RecordName, upper);
+}
+
+// Copies the rest of source from its current position; false when fewer
+// than `expected` bytes arrived or a write was short.
+bool CopyStored(int source, long expected, uint32_t* crc, uint64_t* written) {
+    void* block = TrackedMalloc(kCopyBlock);
+    if (!block) return false;
+    uint8_t* buf = static_cast<uint8_t*>(block);
+    bool ok = true;
+    long copied = 0;
+    for (;;) {
+        int n = ReadStoreFile(source, buf, kCopyBlock);
+        if (n <= 0) break;
+        *crc = ArchiveCrc32(*crc, buf, static_cast<size_t>(n));
+        if (WriteStoreFileKeep(Part.data, buf, static_cast<unsigned>(n)) != n) {
+            ok = false;
+            break;
+        }
+        copied += n;
+        *written += static_cast<uint64_t>(n);
+    }
+    TrackedFree(block);
+    return ok && copied >= expected;
+}
+
+bool FileExistsPlain(const char* path) { return FileExists(path); }
+
+bool StoreIfExists(const char* base, const char* extension, bool* stored, int* code) {
+    char path[kNameBuffer], name[32];
+    std::snprintf(path, sizeof path, "%s.%s", base, extension);
+    if (!FileExistsPlain(path)) return true;
+    char file[kNameBuffer];
+    FileName(file, path);
+    std::snprintf(name, sizeof name, "%.12s", file);
+    *code = StoreFileIntoArchive(path, name);
+    if (*code != 0) return false;
+    if (stored) *stored = true;
+    return true;
+}
+
+// The attachment file n of the message; false when there is no code for n.
+bool AttachmentPath(char* path, char* name, const char* base, int32_t n, bool base52) {
+    char code[4];
+    if (!NameCode3(code, n, base52)) return false;
+    std::snprintf(path, kNameBuffer, "%s.%s", base, code);
+    char file[kNameBuffer];
+    FileName(file, path);
+    std::snprintf(name, 32, "%.12s", file);
+    return true;
+}
+
+uint64_t AttachmentListSize(const char* base) {
+    char path[kNameBuffer];
+    std::snprintf(path, sizeof path, "%s.sou", base);
+    StoreFile sou(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
+    if (!sou.ok()) return 0;
+    uint64_t total = 0;
+    SouRecord record;
+    while (ReadSouRecord(sou.get(), &record) == 0) total += GetU32(record.bytes, sou::Size);
+    return total;
+}
+
+// Reads the whole structure file; null when it cannot be read.
+MimePartNode* LoadStructure(const char* path) {
+    StoreFile f(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
+    if (!f.ok()) return nullptr;
+    long length = StoreFileLength(f.get());
+    if (length <= 0 || length > kMaxStructureFile) return nullptr;
+    auto* buffer = static_cast<uint8_t*>(TrackedMalloc(static_cast<size_t>(length)));
+    if (!buffer) return nullptr;
+    long got = 0;
+    while (got < length) {
+        unsigned want = static_cast<unsigned>(length - got > 32768 ? 32768 : length - got);
+        int n = ReadStoreFile(f.get(), buffer + got, want);
+        if (n <= 0) break;
+        got += n;
+    }
+    MimePartNode* root = got == length ? ReadStructureFile(buffer, static_cast<size_t>(length)) : nullptr;
+    TrackedFree(buffer);
+    return root;
+}
+
+// The attachment parts of a structure: kind 2 parts give files, MULTIPART
+// parts are walked into; the walk ends at the first file that is missing.
+int StoreStructureParts(const char* base, bool base52) {
+    char path[kNameBuffer];
+    std::snprintf(path, sizeof path, "%s.mst", base);
+    MimePartNode* root = LoadStructure(path);
+    if (!root) {
+        DebugTrace(kTraceSteps, "    *Archiv: soubor %s nelze pouzit\n", path);
+        return 0;
+    }
+    int code = 0;
+    // Explicit stack: the tree may be deep.
+    size_t capacity = 64, count = 0;
+    auto** stack = static_cast<MimePartNode**>(TrackedMalloc(capacity * sizeof(MimePartNode*)));
+    if (stack) stack[count++] = root;
+    bool stop = false;
+    while (stack && count && !stop) {
+        MimePartNode* n = stack[--count];
+        if (n->Kind == kPartAttachment) {
+            char name[32];
+            if (!AttachmentPath(path, name, base, n->AttachmentIndex, base52) || !FileExistsPlain(path)) {
+                stop = true;
+                break;
+            }
+            code = StoreFileIntoArchive(path, name);
+            if (code != 0) break;
+        }
+        MimePartNode* next[2] = {n->NextSibling,
+                                 n->Type && CompareNoCase(n->Type, "MULTIPART") == 0 ? n->FirstChild : nullptr};
+        for (MimePartNode* m : next) {
+            if (!m) continue;
+            if (count == capacity) {
+                auto** grown = static_cast<MimePartNode**>(TrackedMalloc(capacity * 2 * sizeof(MimePartNode*)));
+                if (!grown) {
+                    stop = true;
+                    break;
+                }
+                std::memcpy(grown, stack, count * sizeof(MimePartNode*));
+                TrackedFree(stack);
+                stack = grown;
+                capacity *= 2;
+            }
+            stack[count++] = m;
+        }
+    }
+    TrackedFree(stack);
+    FreePartTree(root);
+    return code;
+}
+
+// The body files the letter structure records list (a list that cannot be
+// read lists nothing).  Memory exhaustion while reading it counts as a
+// failed store.
+int StoreListedParts(const char* base, bool base52) {
+    char path[kNameBuffer];
+    std::snprintf(path, sizeof path, "%s.mfd", base);
+    std::vector<int32_t> numbers;
+    try {
+        std::vector<MfdRecord> records;
+        if (ReadMfdList(path, &records) != 0) return 0;
+        for (const auto& r : records)
+            if (r.bodyNumber != -1) numbers.push_back(r.bodyNumber);
+    } catch (...) {
+        return -6;
+    }
+    for (int32_t number : numbers) {
+        char name[32];
+        if (!AttachmentPath(path, name, base, number, base52)) continue;
+        int code = StoreFileIntoArchive(path, name);
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+// Opens the first usable part for the message's day, from "@" on.
+int ChoosePart(uint16_t date, char* letter) {
+    for (char l = archive::kFirstPart; l <= archive::kLastPart; ++l) {
+        for (int round = 0; round < 2; ++round) {
+            int code = OpenArchive(date, l, kArchiveCreate);
+            DebugTrace(kTraceSteps, "OpenArchive %c %d\n", l, code);
+            if (code == kArchiveOpen) {
+                *letter = l;
+                return 0;
+            }
+            if (code == kArchiveBadHeader || code == kArchiveDataUnopenable || code == kArchiveCannotCreate ||
+                code == kArchiveHeaderWriteFailed)
+                break;
+            if (code != kArchiveIndexBusy) return kArchiveMessageCannotOpen;
+            if (round == 0) {
+                DebugTrace(kTraceSteps, "* Waiting for free access to archive...\n");
+                WaitPumping(1000);
+            }
+        }
+    }
+    return kArchiveMessageAllPartsBusy;
+}
+
+}  // namespace
+
+int OpenArchive(uint16_t date, char letter, int mode) {
+    if (Part.index >= 0 || Part.data >= 0) CloseArchive(true);
+    LoadReadKeySet(KeyText(Config), 0);
+    ReadFileMode = 0;
+    const char* folder = Config ? ArchiveFolder(Config) : "";
+    if (!folder || !*folder) return kArchiveNoFolder;
+    if (letter < archive::kFirstPart || letter > archive::kLastPart) return kArchiveNoPart;
+
+    char dayFolder[kNameBuffer], base[kNameBuffer], indexPath[kNameBuffer + 4], dataPath[kNameBuffer + 4];
+    ArchivePartPaths(folder, date, letter, dayFolder, base);
+    if (mode == kArchiveCreate) MakeFolders(dayFolder);
+    if (!FolderExists(dayFolder)) return kArchiveNoDayFolder;
+    std::snprintf(indexPath, sizeof indexPath, "%sind", base);
+    std::snprintf(dataPath, sizeof dataPath, "%sdat", base);
+
+    for (int pass = 0;; ++pass) {
+        bool haveIndex = FileExists(indexPath), haveData = FileExists(dataPath);
+        if (haveIndex && haveData) break;
+        if (!haveIndex && haveData) return kArchiveBadHeader;
+        if (mode != kArchiveCreate || pass > 0) return kArchiveNoPart;
+        int code = CreatePart(indexPath, dataPath, date);
+        if (code != 0) return code;
+    }
+
+    int selector = kReadKeySet;
+    int flags = plat::kRdOnly | plat::kBinary;
+    if (mode != kArchiveRead) {
+        LoadWriteKeySet(KeyText(Config), 0);
+        NewFileMode = 0;
+        selector = kWriteKeySet;
+        flags = plat::kRdWr | plat::kBinary;
+    }
+    Part.mode = mode;
+    Part.index = OpenStoreFile(selector, 0, indexPath, flags);
+    if (Part.index < 0) {
+        Part = OpenPart{};
+        return kArchiveIndexBusy;
+    }
+    Part.indexLength = StoreFileLength(Part.index);
+    if (mode == kArchiveCreate && !LockRegion(Part.index, Part.indexLength, kToEnd)) {
+        CloseStoreFile(Part.index);
+        Part = OpenPart{};
+        return kArchiveIndexBusy;
+    }
+    Part.data = OpenStoreFile(selector, 0, dataPath, flags);
+    if (Part.data < 0) {
+        CloseBoth(mode == kArchiveCreate);
+        return kArchiveDataUnopenable;
+    }
+    Part.dataLength = StoreFileLength(Part.data);
+    if (!ReadDirect(Part.index, archive::kIndexSignature, date) ||
+        !ReadDirect(Part.data, archive::kDataSignature, date)) {
+        CloseBoth(mode == kArchiveCreate);
+        return kArchiveBadHeader;
+    }
+    return kArchiveOpen;
+}
+
+void CloseArchive(bool commit) {
+    if (Part.index < 0 && Part.data < 0) return;
+    bool writer = Part.mode == kArchiveCreate;
+    if (!commit && writer) {
+        if (Part.index >= 0 && SeekStoreFile(Part.index, Part.indexLength) == Part.indexLength)
+            TruncateStoreFile(Part.index);
+        if (Part.data >= 0 && SeekStoreFile(Part.data, Part.dataLength) == Part.dataLength)
+            TruncateStoreFile(Part.data);
+    }
+    CloseBoth(writer);
+}
+
+bool ArchivePartHandles(int* index, int* data) {
+    *index = Part.index;
+    *data = Part.data;
+    return Part.index >= 0 && Part.data >= 0;
+}
+
+int StoreFileIntoArchive(const char* path, const char* storedName) {
+    if (Part.data < 0 || Part.index < 0) return -6;
+    StoreFile source(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
+    if (!source.ok()) return 10;
+    long length = StoreFileLength(source.get());
+    if (length < 0) return -6;
+
+    // The sample decides the literal coding and, by a trial, the method.
+    uint8_t sample[archive::kSampleSize];
+    unsigned sampleLength = 0;
+    while (sampleLength < archive::kSampleSize && static_cast<long>(sampleLength) < length) {
+        int n = ReadStoreFile(source.get(), sample + sampleLength, archive::kSampleSize - sampleLength);
+        if (n <= 0) break;
+        sampleLength += static_cast<unsigned>(n);
+    }
+    int coding = ChooseLiteralCoding(sample, sampleLength);
+    void* work = WorkArea ? WorkArea : TrackedMalloc(kImplodeWorkSize);
+    if (!work) return -6;
+    CompressSink trial{source.get(), sample, sampleLength, 0, true, 0, -1, 0, UINT64_MAX, false, false};
+    Implode(work, CompressRead, CompressWrite, &trial, coding, archive::kDictionarySize);
+    uint8_t method = trial.written * 100 < static_cast<uint64_t>(archive::kTrialPercent) * sampleLength
+                         ? archive::kMethodImploded
+                         : archive::kMethodStored;
+
+    long recordStart = StoreFileLength(Part.data);
+    uint8_t header[archive::kRecordHeaderSize];
+    RecordHeader(header, method, 0, 0, 0, storedName);
+    if (recordStart < 0 || SeekStoreFile(Part.data, recordStart) != recordStart ||
+        WriteStoreFileKeep(Part.data, header, sizeof header) != static_cast<int>(sizeof header)) {
+        if (work != WorkArea) TrackedFree(work);
+        return -6;
+    }
+    long dataStart = recordStart + static_cast<long>(archive::kRecordHeaderSize);
+
+    uint32_t crc = 0;
+    uint64_t written = 0;
+    bool stored = false;
+    if (method == archive::kMethodImploded) {
+        CompressSink sink{source.get(), sample, sampleLength, 0, false, 0, Part.data, 0,
+                          static_cast<uint64_t>(length), false, false};
+        int code = Implode(work, CompressRead, CompressWrite, &sink, coding, archive::kDictionarySize);
+        if (code == kImplodeOk && sink.written <= static_cast<uint64_t>(length)) {
+            crc = sink.crc;
+            written = sink.written;
+            stored = true;
+        } else {
+            // Compression did not pay or failed: store the file instead.
+            method = archive::kMethodStored;
+        }
+    }
+    if (work != WorkArea) TrackedFree(work);
+    if (method == archive::kMethodStored) {
+        crc = 0;
+        written = 0;
+        if (SeekStoreFile(Part.data, dataStart) != dataStart || SeekStoreFile(source.get(), 0) != 0) return -6;
+        stored = CopyStored(source.get(), length, &crc, &written);
+        if (!stored) return -6;
+        TruncateStoreFile(Part.data);  // what a given-up compression left beyond
+    }
+
+    RecordHeader(header, method, crc, static_cast<uint32_t>(written), static_cast<uint32_t>(length), storedName);
+    if (SeekStoreFile(Part.data, recordStart) != recordStart ||
+        WriteStoreFileKeep(Part.data, header, sizeof header) != static_cast<int>(sizeof header))
+        return -6;
+    uint8_t entry[archive::kIndexEntrySize];
+    FileEntry(entry, storedName, static_cast<uint32_t>(recordStart));
+    return AppendIndex(entry, sizeof entry) ? 0 : -6;
+}
+
+int StoreZasIntoArchive(const uint8_t* zas) {
+    if (Part.data < 0 || Part.index < 0) return -6;
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lX.ZAS", static_cast<unsigned long>(GetU32(zas, zas::MessageID)));
+    uint8_t record[archive::kRecordHeaderSize + kZasRecordSize];
+    RecordHeader(record, archive::kMethodStored, ArchiveCrc32(0, zas, kZasRecordSize), kZasRecordSize,
+                 kZasRecordSize, name);
+    std::memcpy(record + archive::kRecordHeaderSize, zas, kZasRecordSize);
+    long recordStart = StoreFileLength(Part.data);
+    if (recordStart < 0 || SeekStoreFile(Part.data, recordStart) != recordStart ||
+        WriteStoreFileKeep(Part.data, record, sizeof record) != static_cast<int>(sizeof record))
+        return -6;
+
+    uint8_t entries[2 * archive::kIndexEntrySize];
+    FileEntry(entries, name, static_cast<uint32_t>(recordStart));
+    uint8_t* key = entries + archive::kIndexEntrySize;
+    std::memset(key, 0, archive::kIndexEntrySize);
+    for (size_t i = 0; i < archive::kKeyCount; ++i) {
+        char text[16];
+        GetPascalField(text, zas, Field{archive::kKeySources[i], 9});
+        PutU32(key + archive::EntryKeys.offset + 4 * i, text[0] ? HexValue(text) : 0);
+    }
+    return AppendIndex(entries, sizeof entries) ? 0 : -6;
+}
+
+int ArchiveMessage(uint8_t* zas, const char* basePath, int letterOption, int attachmentOption, int32_t number) {
+    bool plain = letterOption == 1 || attachmentOption == 1;
+    bool letters = letterOption == 2;
+    bool attachments = attachmentOption >= 2 && attachmentOption <= 4;
+    uint64_t limit = attachmentOption == 3 ? 102400 : attachmentOption == 4 ? 1048576 : 0;
+    uint16_t flags = GetU16(zas, zas::ZasFlags);
+    if (letters) flags |= zas::kArchivedLetter;
+    if (attachments) flags |= zas::kArchivedAttachments;
+    PutU16(zas, zas::ZasFlags, flags);
+    if (!plain && !letters && !attachments) {
+        zas[zas::ArchivePart.offset] = 0;
+        return kArchiveMessageDone;
+    }
+
+    char path[kNameBuffer];
+    std::snprintf(path, sizeof path, "%s.zas", basePath);
+    if (!FileExists(path)) return kArchiveMessageNoZas;
+    WorkArea = TrackedMalloc(kImplodeWorkSize);
+    if (!WorkArea) return kArchiveMessageNoMemory;
+
+    char letter = 0;
+    int code = ChoosePart(static_cast<uint16_t>(GetU32(zas, zas::CreatedTime) >> 16), &letter);
+    if (code != 0) {
+        TrackedFree(WorkArea);
+        WorkArea = nullptr;
+        return code;
+    }
+    zas[zas::ArchivePart.offset] = static_cast<uint8_t>(letter);
+    if (GetU32(zas, zas::OriginalID) == GetU32(zas, zas::MessageID))
+        zas[zas::SentPartLetter.offset] = static_cast<uint8_t>(letter);
+    DebugTrace(kTraceSteps, "Z->ArchCast='%c' (%d)\n", letter, letter);
+
+    LoadReadKeySet(KeyText(Config), number);
+    LoadWriteKeySet(KeyText(Config), 0);
+    ReadFileMode = zas[zas::CipherMode.offset];
+    NewFileMode = 0;
+    bool base52 = (GetU16(zas, zas::ZasFlags) & zas::kBase52Names) != 0;
+
+    int storeCode = 0;
+    bool ok = true;
+    bool mstStored = false, mfdStored = false;
+    if (letters) {
+        for (const char* ext : {"dop", "adr", "ad3", "afr", "af3"})
+            if (ok) ok = StoreIfExists(basePath, ext, nullptr, &storeCode);
+        if (ok) ok = StoreIfExists(basePath, "mst", &mstStored, &storeCode);
+        if (ok) ok = StoreIfExists(basePath, "mfd", &mfdStored, &storeCode);
+    }
+    for (const char* ext : {"sou", "so3"})
+        if (ok) ok = StoreIfExists(basePath, ext, nullptr, &storeCode);
+
+    bool attachmentsDone = false;
+    if (ok && attachments) {
+        if (limit && AttachmentListSize(basePath) > limit) {
+            PutU16(zas, zas::ZasFlags, static_cast<uint16_t>(GetU16(zas, zas::ZasFlags) & ~zas::kArchivedAttachments));
+        } else {
+            attachmentsDone = true;
+            char name[32];
+            for (int32_t n = 0; ok && AttachmentPath(path, name, basePath, n, base52) && FileExists(path); ++n) {
+                storeCode = StoreFileIntoArchive(path, name);
+                ok = storeCode == 0;
+            }
+        }
+    }
+    if (ok && letters && !attachmentsDone) {
+        if (mfdStored) storeCode = StoreListedParts(basePath, base52);
+        else if (mstStored) storeCode = StoreStructureParts(basePath, base52);
+        ok = storeCode == 0;
+    }
+    if (ok) ok = StoreZasIntoArchive(zas) == 0;
+
+    TrackedFree(WorkArea);
+    WorkArea = nullptr;
+    if (!ok) {
+        DebugTrace(kTraceSteps, "    *Archiv: zapis selhal (%d), cast %c vracena\n", storeCode, letter);
+        CloseArchive(false);
+        return kArchiveMessageStoreFailed;
+    }
+    CloseArchive(true);
+    return kArchiveMessageDone;
+}
+
+bool IsSamePostOffice(const uint8_t* zas, const PostOfficeConfig* config) {
+    if (!config) return false;
+    return PascalEqualsNoCase(zas + zas::SourceOffice.offset, PostOfficeNamePascal(config)) == 0;
+}
+
+int ZapisPrijetiOdeslaniDoArchivuXX(const uint8_t* zas, const PostOfficeConfig* config) {
+    uint32_t messageId = GetU32(zas, zas::MessageID);
+    DebugTrace(kTraceSteps, "*ZapisPrijetiOdeslaniDoArchivuXX in for %8.8X\n", messageId);
+    LoadWriteKeySet(KeyText(config), 0);
+    LoadReadKeySet(KeyText(config), 0);
+    ReadFileMode = 0;
+    NewFileMode = 0;
+
+    uint32_t when = GetU32(zas, zas::MessageDate);
+    if (zas[zas::SourceOffice.offset] != 0 && !IsSamePostOffice(zas, config)) when = GetU32(zas, zas::CreatedTime);
+    uint32_t id = messageId ? messageId : when;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "%08lX.ZAS", static_cast<unsigned long>(id));
+    const char* what = "odeslani";
+    char first = static_cast<char>(zas[zas::ArchivePart.offset]);
+
+    PostOfficeConfig* saved = Config;
+    Config = const_cast<PostOfficeConfig*>(config);
+    int result = 0;
+    char letter = first;
+    int code = OpenArchive(static_cast<uint16_t>(when >> 16), letter, kArchiveReadWrite);
+    if (code != kArchiveOpen) {
+        DebugTrace(kTraceSteps, "* Zapis %s: Archivni soubor se nepodarilo otevrit! Cast=%c, Code=%d\n", what,
+                   first ? first : '?', code);
+        Config = saved;
+        return 0;
+    }
+    for (;;) {
+        // Index entries in blocks of 200.
+        constexpr unsigned kBlock = 200 * archive::kIndexEntrySize;
+        uint8_t* block = static_cast<uint8_t*>(TrackedMalloc(kBlock));
+        long offset = -1;
+        if (block && SeekStoreFile(Part.index, archive::kPartHeaderSize) == static_cast<long>(archive::kPartHeaderSize)) {
+            for (;;) {
+                int n = ReadStoreFile(Part.index, block, kBlock);
+                if (n < static_cast<int>(archive::kIndexEntrySize)) break;
+                for (int at = 0; at + static_cast<int>(archive::kIndexEntrySize) <= n; at += archive::kIndexEntrySize) {
+                    const uint8_t* e = block + at;
+                    if (e[0] == 0) continue;
+                    char name[16];
+                    GetPascalField(name, e, archive::EntryName);
+                    if (CompareNoCase(name, wanted) == 0) {
+                        offset = static_cast<long>(GetU32(e, archive::EntryOffset));
+                        break;
+                    }
+                }
+                if (offset >= 0) break;
+            }
+        }
+        TrackedFree(block);
+        if (offset >= 0) {
+            DebugTrace(kTraceSteps, "* Zasilka %lX.ZAS v archivu nalezena - potvrzuje se.\n",
+                       static_cast<unsigned long>(id));
+            long at = offset + static_cast<long>(archive::kRecordHeaderSize);
+            if (SeekStoreFile(Part.data, at) == at &&
+                WriteStoreFileKeep(Part.data, zas, kZasRecordSize) == static_cast<int>(kZasRecordSize))
+                result = 1;
+            CloseArchive(true);
+            break;
+        }
+        DebugTrace(kTraceSteps, "* Zapis %s: %lX.ZAS nebyl v udavanem archivu nalezen - hledam v dalsich castech\n",
+                   what, static_cast<unsigned long>(id));
+        CloseArchive(true);
+        if (letter >= archive::kLastPart) {
+            DebugTrace(kTraceSteps, "* Zapis %s: %lX.ZAS nebyl nalezen v zadne casti\n", what,
+                       static_cast<unsigned long>(id));
+            break;
+        }
+        ++letter;
+        if (OpenArchive(static_cast<uint16_t>(when >> 16), letter, kArchiveReadWrite) != kArchiveOpen) {
+            DebugTrace(kTraceSteps, "* Zapis %s: %lX.ZAS nebyl nalezen v zadne casti\n", what,
+                       static_cast<unsigned long>(id));
+            break;
+        }
+    }
+    Config = saved;
+    return result;
+}
+
+}  // namespace rz

@@ -1,0 +1,75 @@
+// accounting_test.cpp - the accounting log: lock files, log numbers,
+// appending records and the timestamp text.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "common/call_state.h"
+#include "interface/accounting.h"
+#include "platform/clock.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class AccountingTest : public ::testing::Test {
+protected:
+    rztest::TempDir dir;
+    void SetUp() override { std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", dir.path().c_str()); }
+    void TearDown() override {
+        rz::RootFolder[0] = 0;
+        plat::SetClockForTest(0);
+    }
+};
+
+TEST_F(AccountingTest, CreatesTheLogAndAppendsRecordsUnderTheLock) {
+    ASSERT_EQ(rz::OpenAccounting(), 1);
+    EXPECT_TRUE(rztest::PathExists(dir / "wait.lck"));
+    rz::AccountingWriteKeyword("NOVAK@PRAHA");
+    rz::AccountingWrite("I|1|0|1.11.99 16:00:03|1234||||");
+    rz::AccountingWriteKeyword("sender@example.org");
+    rz::AccountingWrite("novak@example.org");
+    rz::AccountingWrite("\r\n");
+    rz::CloseAccounting();
+    EXPECT_FALSE(rztest::PathExists(dir / "wait.lck"));
+
+    ASSERT_EQ(rz::OpenAccounting(), 1);
+    rz::AccountingWriteKeyword("");
+    rz::AccountingWrite("second\r\n");
+    rz::CloseAccounting();
+    EXPECT_EQ(rztest::ReadFileBytes(dir / "van.log"),
+              "NOVAK@PRAHA|I|1|0|1.11.99 16:00:03|1234||||sender@example.org|novak@example.org\r\n"
+              "|second\r\n");
+}
+
+TEST_F(AccountingTest, TimestampIsDayMonthYearSince1900) {
+    struct tm t = {};
+    t.tm_year = 100;
+    t.tm_mon = 0;
+    t.tm_mday = 5;
+    t.tm_hour = 7;
+    t.tm_min = 8;
+    t.tm_sec = 9;
+    t.tm_isdst = -1;
+    plat::SetClockForTest(mktime(&t));
+    char buffer[32];
+    EXPECT_STREQ(rz::AccountingTimestamp(buffer), "5.1.100 07:08:09");
+
+    struct tm u = {};
+    u.tm_year = 99;
+    u.tm_mon = 10;
+    u.tm_mday = 1;
+    u.tm_hour = 16;
+    u.tm_sec = 3;
+    u.tm_isdst = -1;
+    plat::SetClockForTest(mktime(&u));
+    EXPECT_STREQ(rz::AccountingTimestamp(buffer), "1.11.99 16:00:03");
+}
+
+TEST_F(AccountingTest, WritesWithoutAnOpenLogAreIgnored) {
+    rz::AccountingWrite("nothing");
+    rz::AccountingWriteKeyword("nothing");
+    EXPECT_FALSE(rztest::PathExists(dir / "van.log"));
+}
+
+}  // namespace

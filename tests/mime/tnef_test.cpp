@@ -1,0 +1,257 @@
+// tnef_test.cpp - the TNEF reader on streams built here: body, attachments,
+// the correlation key among other MAPI properties, damaged and truncated
+// streams.  Debian's tnef tool lists the same attachments from them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mime/tnef.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+void U16(std::string* s, uint16_t v) {
+    s->push_back(static_cast<char>(v));
+    s->push_back(static_cast<char>(v >> 8));
+}
+void U32(std::string* s, uint32_t v) {
+    U16(s, static_cast<uint16_t>(v));
+    U16(s, static_cast<uint16_t>(v >> 16));
+}
+void Pad(std::string* s) {
+    while (s->size() % 4) s->push_back('\0');
+}
+
+// A TNEF stream under construction.
+struct Tnef {
+    std::string bytes;
+    Tnef() {
+        U32(&bytes, 0x223E9F78);
+        U16(&bytes, 0x0001);
+    }
+    // Appends an attribute; returns the offset of its data.
+    size_t Attr(uint8_t level, uint32_t id, const std::string& data, int checksumDelta = 0) {
+        bytes.push_back(static_cast<char>(level));
+        U32(&bytes, id);
+        U32(&bytes, static_cast<uint32_t>(data.size()));
+        size_t at = bytes.size();
+        bytes += data;
+        uint16_t sum = 0;
+        for (unsigned char c : data) sum = static_cast<uint16_t>(sum + c);
+        U16(&bytes, static_cast<uint16_t>(sum + checksumDelta));
+        return at;
+    }
+};
+
+std::string Date(int y, int mo, int d, int h, int mi, int s) {
+    std::string v;
+    for (int x : {y, mo, d, h, mi, s, 1}) U16(&v, static_cast<uint16_t>(x));
+    return v;
+}
+
+// attMsgProps: a named string property, a multi-valued long, a binary with
+// padding, the correlation key, a PT_LONG.
+std::string MessageProps(const std::string& key) {
+    std::string p;
+    U32(&p, 5);
+    // Named property (id 0x8001, PT_STRING8) with a string name.
+    U32(&p, 0x8001001E);
+    p.append(16, '\x11');  // GUID
+    U32(&p, 1);            // MNID_STRING
+    std::string name = std::string("N\0a\0m\0e\0\0\0", 10);
+    U32(&p, static_cast<uint32_t>(name.size()));
+    p += name;
+    Pad(&p);
+    U32(&p, 1);
+    U32(&p, 6);
+    p += "hello";
+    p.push_back('\0');
+    Pad(&p);
+    // Multi-valued PT_MV_LONG (0x1003): three values.
+    U32(&p, 0x68011003);
+    U32(&p, 3);
+    U32(&p, 1);
+    U32(&p, 2);
+    U32(&p, 3);
+    // A multi-valued binary (0x1102) with two values.
+    U32(&p, 0x68021102);
+    U32(&p, 2);
+    U32(&p, 3);
+    p += "abc";
+    Pad(&p);
+    U32(&p, 5);
+    p += "defgh";
+    Pad(&p);
+    // PR_TNEF_CORRELATION_KEY (binary).
+    U32(&p, 0x007F0102);
+    U32(&p, 1);
+    U32(&p, static_cast<uint32_t>(key.size()));
+    p += key;
+    Pad(&p);
+    // PT_LONG.
+    U32(&p, 0x0E070003);
+    U32(&p, 0x11);
+    return p;
+}
+
+std::string Title(const char* t) { return std::string(t) + '\0'; }
+
+struct Built {
+    std::string bytes;
+    size_t data1 = 0, data2 = 0;
+};
+
+Built Sample(int badChecksumAt = 0) {
+    Built b;
+    Tnef t;
+    t.Attr(1, 0x00089006, std::string("\x00\x00\x01\x00", 4));  // attTnefVersion
+    t.Attr(1, 0x00069007, std::string("\xe4\x04\x00\x00\x00\x00\x00\x00", 8));  // attOemCodepage
+    t.Attr(1, 0x00018004, Title("Weekly report"));  // attSubject
+    t.Attr(1, 0x00069003, MessageProps(std::string("00000000ABCDEF\0", 15)));
+    t.Attr(1, 0x0002800C, "Body of the letter.\r\n");
+    t.Attr(2, 0x00069002, std::string(14, '\x01'));
+    t.Attr(2, 0x00018010, Title("report.txt"));
+    t.Attr(2, 0x00038013, Date(2026, 1, 5, 7, 8, 10));
+    b.data1 = t.Attr(2, 0x0006800F, "first attachment data\n");
+    t.Attr(2, 0x00069002, std::string(14, '\x02'), badChecksumAt == 1 ? 1 : 0);
+    t.Attr(2, 0x00018010, Title("picture.bin"));
+    b.data2 = t.Attr(2, 0x0006800F, std::string("\x00\x01\x02\xff binary", 11));
+    b.bytes = t.bytes;
+    return b;
+}
+
+// The file names `tnef -t` lists, one per line, or "exit N" on failure.
+std::string TnefToolList(const std::string& path) {
+    std::string cmd = "tnef -t '" + path + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "no tool";
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) {
+        std::string line = buf;
+        out += line.substr(0, line.find_first_of("\t\n")) + "\n";
+    }
+    int rc = pclose(p);
+    if (rc != 0) out += "exit " + std::to_string(WEXITSTATUS(rc)) + "\n";
+    return out;
+}
+
+class TnefTest : public ::testing::Test {
+protected:
+    rztest::TempDir dir;
+    rz::TnefMessage msg;
+    void TearDown() override { rz::FreeTnef(&msg); }
+    int Read(const std::string& bytes) {
+        rztest::WriteFileBytes(dir / "winmail.dat", bytes);
+        return rz::ReadTnef((dir / "winmail.dat").c_str(), &msg);
+    }
+};
+
+TEST_F(TnefTest, ReadsBodyKeyAndAttachments) {
+    Built b = Sample();
+    ASSERT_EQ(Read(b.bytes), rz::kTnefRead);
+    ASSERT_NE(msg.TnefCorrelator, nullptr);
+    EXPECT_STREQ(msg.TnefCorrelator, "00000000ABCDEF");
+    EXPECT_EQ(msg.TnefCorrelatorLength, 15u);
+    ASSERT_NE(msg.Body, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(msg.Body), msg.BodyLength), "Body of the letter.\r\n");
+
+    rz::TnefAttachment* a = msg.Attachments;
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->Title, "report.txt");
+    EXPECT_EQ(a->ModifyDate, ((2026u - 1980) << 25) | (1u << 21) | (5u << 16) | (7u << 11) | (8u << 5) | 5u);
+    EXPECT_EQ(a->DataOffset, static_cast<long>(b.data1));
+    EXPECT_EQ(a->DataSize, 22);
+    a = a->Next;
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->Title, "picture.bin");
+    EXPECT_EQ(a->ModifyDate, 0u);
+    EXPECT_EQ(a->DataOffset, static_cast<long>(b.data2));
+    EXPECT_EQ(a->DataSize, 11);
+    EXPECT_EQ(a->Next, nullptr);
+
+    if (!rztest::PathExists("/usr/bin/tnef")) GTEST_SKIP() << "Debian's tnef is not installed";
+    EXPECT_EQ(TnefToolList(dir / "winmail.dat"), "report.txt\npicture.bin\n");
+}
+
+TEST_F(TnefTest, ABrokenChecksumStopsWithWhatWasRead) {
+    ASSERT_EQ(Read(Sample(1).bytes), rz::kTnefRead);
+    ASSERT_NE(msg.Attachments, nullptr);
+    EXPECT_STREQ(msg.Attachments->Title, "report.txt");
+    EXPECT_EQ(msg.Attachments->Next, nullptr);
+    EXPECT_NE(msg.Body, nullptr);
+    // The tool rejects the same stream.
+    if (!rztest::PathExists("/usr/bin/tnef")) GTEST_SKIP() << "Debian's tnef is not installed";
+    EXPECT_NE(TnefToolList(dir / "winmail.dat").find("exit 1"), std::string::npos);
+}
+
+TEST_F(TnefTest, TruncatedStreamsStopCleanly) {
+    std::string full = Sample().bytes;
+    for (size_t cut = 0; cut < full.size(); cut += 7) {
+        SCOPED_TRACE(cut);
+        rz::FreeTnef(&msg);
+        int rc = Read(full.substr(0, cut));
+        EXPECT_EQ(rc, cut < 6 ? rz::kTnefNoSignature : rz::kTnefRead);
+        int n = 0;
+        for (auto* a = msg.Attachments; a; a = a->Next) ++n;
+        EXPECT_LE(n, 2);
+    }
+}
+
+TEST_F(TnefTest, GarbageHugeLengthsAndOrphanAttributes) {
+    EXPECT_EQ(Read("not a tnef stream at all"), rz::kTnefNoSignature);
+    rz::FreeTnef(&msg);
+    EXPECT_EQ(rz::ReadTnef((dir / "missing.dat").c_str(), &msg), rz::kTnefCannotOpen);
+
+    // A length far beyond the file: nothing is allocated for it.
+    Tnef t;
+    t.Attr(1, 0x0002800C, "ok body");
+    t.bytes.push_back('\x01');
+    U32(&t.bytes, 0x0002800C);
+    U32(&t.bytes, 0xFFFFFFF0u);
+    t.bytes += "short";
+    rz::FreeTnef(&msg);
+    ASSERT_EQ(Read(t.bytes), rz::kTnefRead);
+    ASSERT_NE(msg.Body, nullptr);
+    EXPECT_EQ(msg.BodyLength, 7u);
+
+    // Attachment attributes before any attAttachRenddata are ignored.
+    Tnef o;
+    o.Attr(2, 0x00018010, Title("orphan.txt"));
+    o.Attr(2, 0x0006800F, "orphan data");
+    o.Attr(2, 0x00069002, std::string(14, '\0'));
+    o.Attr(2, 0x0006800F, "kept");
+    rz::FreeTnef(&msg);
+    ASSERT_EQ(Read(o.bytes), rz::kTnefRead);
+    ASSERT_NE(msg.Attachments, nullptr);
+    EXPECT_EQ(msg.Attachments->Title, nullptr);
+    EXPECT_EQ(msg.Attachments->DataSize, 4);
+
+    // Random bytes after the signature.
+    for (uint32_t seed = 1; seed < 100; ++seed) {
+        Tnef g;
+        uint32_t st = seed;
+        for (int i = 0; i < 600; ++i) {
+            st = st * 1103515245u + 12345u;
+            g.bytes.push_back(static_cast<char>(st >> 16));
+        }
+        rz::FreeTnef(&msg);
+        EXPECT_EQ(Read(g.bytes), rz::kTnefRead);
+    }
+
+    // Damaged properties: the attribute still counts, without a key.
+    Tnef p;
+    std::string props = MessageProps("KEY");
+    props[4] = '\x99';  // the first property's type is unknown
+    props[5] = '\x09';
+    p.Attr(1, 0x00069003, props);
+    p.Attr(1, 0x0002800C, "after");
+    rz::FreeTnef(&msg);
+    ASSERT_EQ(Read(p.bytes), rz::kTnefRead);
+    EXPECT_EQ(msg.TnefCorrelator, nullptr);
+    EXPECT_NE(msg.Body, nullptr);
+}
+
+}  // namespace

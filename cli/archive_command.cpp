@@ -181,6 +181,15 @@ const char* RestoreText(int code) {
     }
 }
 
+// Names come from the archive's index, which may be damaged or forged: only
+// a plain file name may become a file in the output folder.
+bool IsPlainFileName(const char* name) {
+    if (!name[0] || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    for (const char* p = name; *p; ++p)
+        if (*p == '/' || *p == '\\' || static_cast<unsigned char>(*p) < 0x20) return false;
+    return true;
+}
+
 std::vector<char> Parts(const Options& o) {
     std::vector<char> parts;
     if (o.part) parts.push_back(o.part);
@@ -273,6 +282,11 @@ int Extract(const Options& o) {
         for (size_t i = start; i <= end; ++i) {
             const auto& e = listed.entries[i];
             if (e.isKey) continue;
+            if (!IsPlainFileName(e.name)) {
+                std::fprintf(stderr, "rivezode archive: refusing the stored name \"%s\"\n", e.name);
+                status = kExitDamaged;
+                continue;
+            }
             std::string path = std::string(out) + e.name;
             int h = plat::Open(path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0644);
             if (h < 0) {

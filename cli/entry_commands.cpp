@@ -4,25 +4,27 @@
 // count, list and fetch find the account's box files in the user's incoming
 // queue; with --system-folder and --user they first process that queue as a
 // host's receive call would, which also tells the library where the queue
-// is.  The exit status is the entry point's result code; option and password
-// problems exit with 64, 66 or 69 before the library is called.
-#include <algorithm>
+// is.  list prints a table, or with --json one JSON object for scripts; every
+// text from the server is escaped or made harmless before it is printed.
+// The exit status is the entry point's result code; option and password
+// problems exit with 64, 66 or 69 before the server is changed.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "command.h"
-#include "common/cp1250.h"
 #include "entry_options.h"
 #include "host_window.h"
+#include "output_text.h"
 #include "rivezode.h"
 
 namespace {
 
 constexpr unsigned kCountOptions = cli::kSystemFolder | cli::kUser | cli::kServer |
                                    cli::kPop3Account | cli::kSocks | cli::kQuiet;
-constexpr unsigned kListOptions = kCountOptions | cli::kPop3Settings;
-constexpr unsigned kFetchOptions = kListOptions | cli::kQueueFolder | cli::kDelete | cli::kMarks;
+constexpr unsigned kListOptions = kCountOptions | cli::kPop3Settings | cli::kJson;
+constexpr unsigned kFetchOptions = kCountOptions | cli::kPop3Settings | cli::kQueueFolder |
+                                   cli::kMarks;
 constexpr unsigned kSendOptions = cli::kSystemFolder | cli::kUser | cli::kServer | cli::kSocks |
                                   cli::kQuiet;
 
@@ -44,7 +46,7 @@ int Prepare(int argc, char** argv, unsigned accepted, unsigned required, Pop3Run
     }
     if (!cli::ObtainPassword(run->o, &run->password)) return cli::kExitNoPassword;
     if (!cli::ApplySettings(run->o)) return cli::kExitNoSocks;
-    run->window = cli::TerminalHostWindow(run->o.quiet);
+    run->window = cli::TerminalHostWindow(run->o.quiet, run->o.json);
     cli::InstallInterruptHandler();
     if (run->o.systemFolder.empty()) return 0;
     uint32_t count = 0, size = 0;
@@ -52,30 +54,82 @@ int Prepare(int argc, char** argv, unsigned accepted, unsigned required, Pop3Run
                                              nullptr, nullptr, nullptr, 0, 0, &count, &size,
                                              run->window, nullptr, cli::kStatusMessage);
     cli::FinishStatusOutput();
+    cli::ReportResult(argv[0], result, false);
     return result;
 }
 
-// "YYYY-MM-DD HH:MM" of a packed DOS date-time, "-" for 0.
-std::string PackedDate(uint32_t packed) {
-    if (packed == 0) return "-";
+// The fields of a packed DOS date-time (the time as the Date header wrote
+// it, without a zone).
+struct DateParts {
+    unsigned year, month, day, hour, minute, second;
+};
+
+DateParts Unpack(uint32_t packed) {
     unsigned date = packed >> 16, time = packed & 0xFFFF;
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980 + (date >> 9),
-                  (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63);
+    return {1980 + (date >> 9), (date >> 5) & 15, date & 31,
+            time >> 11,         (time >> 5) & 63, (time & 31) * 2};
+}
+
+// "YYYY-MM-DD HH:MM", "-" for 0.
+std::string TableDate(uint32_t packed) {
+    if (packed == 0) return "-";
+    DateParts d = Unpack(packed);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", d.year, d.month, d.day, d.hour,
+                  d.minute);
     return text;
 }
 
-std::string Text(const char* cp1250) { return cp1250 != nullptr ? rz::Utf8FromCp1250(cp1250) : ""; }
+// "YYYY-MM-DDTHH:MM:SS" as a JSON string, null for 0.
+std::string JsonDate(uint32_t packed) {
+    if (packed == 0) return "null";
+    DateParts d = Unpack(packed);
+    char text[48];
+    std::snprintf(text, sizeof text, "\"%04u-%02u-%02uT%02u:%02u:%02u\"", d.year, d.month, d.day,
+                  d.hour, d.minute, d.second);
+    return text;
+}
 
-void PrintList(const POP3MessageEntry* list, uint32_t count) {
-    std::printf("%5s %10s %-4s %-16s %s\n", "#", "size", "got", "date", "from / subject");
+const char* FlagText(uint16_t flags) {
+    if ((flags & RIVEZODE_POP3_DELETED) != 0) return "deleted";
+    return (flags & RIVEZODE_POP3_RETRIEVED) != 0 ? "fetched" : "new";
+}
+
+constexpr size_t kFromWidth = 30;
+
+void PrintTable(const POP3MessageEntry* list, uint32_t count) {
+    std::printf("%5s %10s %-16s %-7s %s %s\n", "#", "size", "date", "flags",
+                cli::FitColumn("from", kFromWidth).c_str(), "subject");
     for (uint32_t i = 0; i < count; ++i) {
         const POP3MessageEntry& e = list[i];
-        std::printf("%5u %10u %-4s %-16s %s\n", e.number, e.size,
-                    (e.flags & RIVEZODE_POP3_RETRIEVED) != 0 ? "yes" : "no",
-                    PackedDate(e.date).c_str(), Text(e.from).c_str());
-        if (e.subject != nullptr) std::printf("%38s %s\n", "", Text(e.subject).c_str());
+        std::string from = cli::FitColumn(cli::Printable(cli::Utf8FromStore(e.from)), kFromWidth);
+        std::string subject = cli::Printable(cli::Utf8FromStore(e.subject));
+        std::printf("%5u %10u %-16s %-7s %s %s\n", e.number, e.size, TableDate(e.date).c_str(),
+                    FlagText(e.flags), from.c_str(), subject.c_str());
     }
+}
+
+void PrintJson(const POP3MessageEntry* list, uint32_t count, uint32_t total, uint32_t newCount,
+               uint32_t newSize) {
+    std::printf("{\"result\": 0, \"count\": %u, \"total_size\": %u, \"new_count\": %u, "
+                "\"new_size\": %u, \"messages\": [",
+                count, total, newCount, newSize);
+    for (uint32_t i = 0; i < count; ++i) {
+        const POP3MessageEntry& e = list[i];
+        std::printf("%s\n  {\"number\": %u, \"size\": %u, \"date\": %s, \"flags\": %u, "
+                    "\"fetched\": %s, \"from\": %s, \"subject\": %s, \"uidl\": %s, "
+                    "\"identity\": %s}",
+                    i == 0 ? "" : ",", e.number, e.size, JsonDate(e.date).c_str(), e.flags,
+                    (e.flags & RIVEZODE_POP3_RETRIEVED) != 0 ? "true" : "false",
+                    cli::JsonStoreText(e.from).c_str(), cli::JsonStoreText(e.subject).c_str(),
+                    cli::JsonStoreText(e.uidl).c_str(), cli::JsonStoreText(e.identity).c_str());
+    }
+    std::printf("%s]}\n", count == 0 ? "" : "\n");
+}
+
+void PrintJsonFailure(int result) {
+    std::printf("{\"result\": %d, \"error\": %s}\n", result,
+                cli::JsonString(cli::ResultText(result, false)).c_str());
 }
 
 int RunCount(int argc, char** argv) {
@@ -95,8 +149,10 @@ int RunCount(int argc, char** argv) {
 
 int RunList(int argc, char** argv) {
     Pop3Run run;
-    if (int r = Prepare(argc, argv, kListOptions, cli::kServer | cli::kPop3Account, &run); r != 0)
+    if (int r = Prepare(argc, argv, kListOptions, cli::kServer | cli::kPop3Account, &run); r != 0) {
+        if (run.o.json && r < cli::kExitUsage) PrintJsonFailure(r);
         return r;
+    }
     uint32_t newCount = 0, newSize = 0, count = 0, total = 0;
     POP3MessageEntry* list = nullptr;
     int result = RiveZodePOP3GetListOfMessages(
@@ -104,48 +160,90 @@ int RunList(int argc, char** argv) {
         run.password.c_str(), run.o.apop ? 1 : 0, &list, &count, &total, run.window, nullptr,
         cli::kStatusMessage);
     cli::FinishStatusOutput();
-    if (result == 0) {
-        PrintList(list, count);
+    if (result != 0) {
+        if (run.o.json) PrintJsonFailure(result);
+    } else if (run.o.json) {
+        PrintJson(list, count, total, newCount, newSize);
+    } else {
+        PrintTable(list, count);
         std::printf("on the server: %u message(s), %u bytes; new: %u message(s), %u bytes\n",
                     count, total, newCount, newSize);
     }
+    std::fflush(stdout);
     RiveZodePOP3FreeListOfMessages(list, count);
     cli::ReportResult("list", result, false);
     return result;
 }
 
-// Sets bit in the entries named by text ("all": every entry not retrieved
-// yet for retrieval, every entry for deletion).
-void Mark(POP3MessageEntry* list, uint32_t count, const std::string& text, uint16_t bit) {
-    if (text.empty()) return;
-    std::vector<uint32_t> numbers;
-    bool all = false;
-    cli::ParseNumbers(text, &numbers, &all);
+// Sets bit in the entries that selection names ("all": for retrieval every
+// entry not fetched before, for deletion every entry).  False (after a
+// message) when an item of the selection names no message on the server,
+// for then the numbers the user saw are not the server's any more.
+bool Mark(POP3MessageEntry* list, uint32_t count, const std::string& text, uint16_t bit,
+          const char* option) {
+    if (text.empty()) return true;
+    cli::MessageSelection selection;
+    cli::ParseSelection(text, &selection);  // checked when the options were read
+    for (const auto& range : selection.ranges) {
+        bool found = false;
+        for (uint32_t i = 0; i < count; ++i)
+            found = found || (list[i].number >= range.first && list[i].number <= range.second);
+        if (!found) {
+            if (range.first == range.second)
+                std::fprintf(stderr, "rivezode fetch: %s: no message %u on the server\n", option,
+                             range.first);
+            else
+                std::fprintf(stderr, "rivezode fetch: %s: no message %u-%u on the server\n",
+                             option, range.first, range.second);
+            return false;
+        }
+    }
     for (uint32_t i = 0; i < count; ++i) {
-        bool named = std::find(numbers.begin(), numbers.end(), list[i].number) != numbers.end();
-        bool wanted = all ? (bit == RIVEZODE_POP3_DELETE ||
-                             (list[i].flags & RIVEZODE_POP3_RETRIEVED) == 0)
-                          : named;
+        bool wanted = selection.all ? (bit == RIVEZODE_POP3_DELETE ||
+                                       (list[i].flags & RIVEZODE_POP3_RETRIEVED) == 0)
+                                    : selection.Contains(list[i].number);
         if (wanted) list[i].flags = static_cast<uint16_t>(list[i].flags | bit);
     }
-    for (uint32_t n : numbers) {
-        bool found = false;
-        for (uint32_t i = 0; i < count; ++i) found = found || list[i].number == n;
-        if (!found) std::fprintf(stderr, "rivezode fetch: no message %u on the server\n", n);
-    }
+    return true;
+}
+
+uint32_t CountFlag(const POP3MessageEntry* list, uint32_t count, uint16_t bit) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) n += (list[i].flags & bit) != 0 ? 1 : 0;
+    return n;
 }
 
 int RunFetch(int argc, char** argv) {
     Pop3Run run;
     unsigned required = cli::kSystemFolder | cli::kUser | cli::kServer | cli::kPop3Account;
     if (int r = Prepare(argc, argv, kFetchOptions, required, &run); r != 0) return r;
-    if (run.o.retrieve.empty() && run.o.erase.empty()) {
-        std::fprintf(stderr, "rivezode fetch: say what to do with --retrieve or --erase\n");
+    if (run.o.retrieve.empty() && run.o.remove.empty()) {
+        std::fprintf(stderr, "rivezode fetch: say what to do with --retrieve LIST or --delete LIST\n");
         return cli::kExitUsage;
+    }
+    const char* queueFolder = run.o.queueFolder.empty() ? nullptr : run.o.queueFolder.c_str();
+    int result = 0;
+    if (queueFolder != nullptr) {
+        // The listing entry point compares with the box file of the queue
+        // folder the last retrieving call named; a call without marks (it
+        // retrieves and deletes nothing) names the chosen one.
+        POP3MessageEntry* none = nullptr;
+        uint32_t notRetrievedCount = 0, notRetrievedSize = 0, serverCount = 0, serverSize = 0;
+        result = RiveZodePOP3GetOrEraseMessages(
+            run.o.systemFolder.c_str(), queueFolder, nullptr, 0, &none, &notRetrievedCount,
+            &notRetrievedSize, &serverCount, &serverSize, run.o.user.c_str(), run.o.server.c_str(),
+            run.o.pop3User.c_str(), run.password.c_str(), run.o.apop ? 1 : 0, 0, run.window,
+            nullptr, cli::kStatusMessage);
+        cli::FinishStatusOutput();
+        RiveZodePOP3FreeListOfMessages(none, serverCount);
+        if (result != 0) {
+            cli::ReportResult("fetch", result, false);
+            return result;
+        }
     }
     uint32_t newCount = 0, newSize = 0, count = 0, total = 0;
     POP3MessageEntry* marked = nullptr;
-    int result = RiveZodePOP3GetListOfMessages(
+    result = RiveZodePOP3GetListOfMessages(
         nullptr, 0, &newCount, &newSize, run.o.server.c_str(), run.o.pop3User.c_str(),
         run.password.c_str(), run.o.apop ? 1 : 0, &marked, &count, &total, run.window, nullptr,
         cli::kStatusMessage);
@@ -155,20 +253,30 @@ int RunFetch(int argc, char** argv) {
         cli::ReportResult("fetch", result, false);
         return result;
     }
-    Mark(marked, count, run.o.retrieve, RIVEZODE_POP3_RETRIEVE);
-    Mark(marked, count, run.o.erase, RIVEZODE_POP3_DELETE);
+    if (!Mark(marked, count, run.o.retrieve, RIVEZODE_POP3_RETRIEVE, "--retrieve") ||
+        !Mark(marked, count, run.o.remove, RIVEZODE_POP3_DELETE, "--delete")) {
+        std::fprintf(stderr, "rivezode fetch: nothing was retrieved or deleted\n");
+        RiveZodePOP3FreeListOfMessages(marked, count);
+        return cli::kExitUsage;
+    }
+    uint32_t toRetrieve = CountFlag(marked, count, RIVEZODE_POP3_RETRIEVE);
+    uint32_t toDelete = CountFlag(marked, count, RIVEZODE_POP3_DELETE);
     POP3MessageEntry* left = nullptr;
     uint32_t notRetrievedCount = 0, notRetrievedSize = 0, serverCount = 0, serverSize = 0;
+    // Deleting what was retrieved is asked for by naming it in both lists,
+    // so deleteAfterRetrieval stays 0.
     result = RiveZodePOP3GetOrEraseMessages(
-        run.o.systemFolder.c_str(), run.o.queueFolder.empty() ? nullptr : run.o.queueFolder.c_str(),
-        marked, count, &left, &notRetrievedCount, &notRetrievedSize, &serverCount, &serverSize,
+        run.o.systemFolder.c_str(), queueFolder, marked, count, &left, &notRetrievedCount, &notRetrievedSize, &serverCount, &serverSize,
         run.o.user.c_str(), run.o.server.c_str(), run.o.pop3User.c_str(), run.password.c_str(),
-        run.o.apop ? 1 : 0, run.o.deleteAfter ? 1 : 0, run.window, nullptr, cli::kStatusMessage);
+        run.o.apop ? 1 : 0, 0, run.window, nullptr, cli::kStatusMessage);
     cli::FinishStatusOutput();
     RiveZodePOP3FreeListOfMessages(marked, count);
     RiveZodePOP3FreeListOfMessages(left, serverCount);
-    std::printf("on the server: %u message(s), %u bytes; not retrieved: %u message(s), %u bytes\n",
-                serverCount, serverSize, notRetrievedCount, notRetrievedSize);
+    if (result == 0)
+        std::printf("asked: retrieve %u, delete %u; on the server: %u message(s), %u bytes; "
+                    "not retrieved: %u message(s), %u bytes\n",
+                    toRetrieve, toDelete, serverCount, serverSize, notRetrievedCount,
+                    notRetrievedSize);
     cli::ReportResult("fetch", result, false);
     return result;
 }
@@ -205,9 +313,16 @@ void HelpCount() {
 
 void HelpList() {
     std::printf(
-        "usage: rivezode list --server HOST[:PORT] --pop3-user NAME [options]\n\n"
-        "Lists the messages on the POP3 server: number, size, whether it was fetched\n"
-        "before, date, sender and subject.\n%s",
+        "usage: rivezode list --server HOST[:PORT] --pop3-user NAME [--json] [options]\n\n"
+        "Lists the messages on the POP3 server, one line each: number, size in bytes,\n"
+        "date (as the message's Date header gives it, without its zone), flags\n"
+        "('fetched': fetched before, 'new': not yet), sender and subject.  Control\n"
+        "characters in the server's texts are shown as '?'.\n\n"
+        "With --json it prints one JSON object instead: result, count, total_size,\n"
+        "new_count, new_size and messages, each with number, size, date\n"
+        "(\"YYYY-MM-DDTHH:MM:SS\" or null), flags (the library's bits: 1 fetched\n"
+        "before), fetched (true or false), from, subject, uidl and identity (texts or\n"
+        "null).  A failure prints {\"result\": N, \"error\": TEXT} with exit status N.\n\n%s",
         kQueueNote);
     cli::PrintOptionHelp(kListOptions);
     cli::PrintExitCodes(false);
@@ -216,12 +331,14 @@ void HelpList() {
 void HelpFetch() {
     std::printf(
         "usage: rivezode fetch --system-folder DIR --user NAME --server HOST[:PORT]\n"
-        "                      --pop3-user NAME --retrieve LIST|--erase LIST [options]\n\n"
+        "                      --pop3-user NAME [--retrieve LIST] [--delete LIST] [options]\n\n"
         "Lists the server's messages, then retrieves the ones named by --retrieve into\n"
-        "the incoming queue and deletes the ones named by --erase from the server (a\n"
-        "message named by both is retrieved first), then delivers the queue.  Message\n"
-        "numbers are those that 'rivezode list' shows; 'all' with --retrieve means every\n"
-        "message not fetched before.\n\n");
+        "the incoming queue and deletes the ones named by --delete (or --erase) from\n"
+        "the server, then delivers the queue.  A message named by both is retrieved\n"
+        "first, then deleted.  LIST holds the numbers that 'rivezode list' shows:\n"
+        "1,3,7, ranges like 2-5, or 'all'.  When a number or range names no message on\n"
+        "the server, nothing is retrieved or deleted and the exit status is 64.\n"
+        "(Unlike 'rivezode receive --delete', --delete here always needs a LIST.)\n\n");
     cli::PrintOptionHelp(kFetchOptions);
     cli::PrintExitCodes(false);
 }

@@ -6,6 +6,7 @@
 #include "entry_options.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,7 +35,8 @@ constexpr OptionSpec kSpecs[] = {
     {"--queue-folder", kQueueFolder, false},   {"--socks", kSocks, false},
     {"--size-limit", kPop3Settings, false},    {"--days-to-live", kPop3Settings, false},
     {"--delete", kDelete, true},               {"--retrieve", kMarks, false},
-    {"--erase", kMarks, false},                {"--quiet", kQuiet, true},
+    {"--delete", kMarks, false},               {"--erase", kMarks, false},
+    {"--quiet", kQuiet, true},                 {"--json", kJson, true},
 };
 
 bool ParseInt32(const char* text, int32_t* value) {
@@ -97,14 +99,20 @@ bool Assign(EntryOptions* o, const char* name, const char* value) {
             return false;
         }
         o->haveDaysToLive = true;
-    } else if (!std::strcmp(name, "--retrieve") || !std::strcmp(name, "--erase")) {
-        std::vector<uint32_t> numbers;
-        bool all = false;
-        if (!ParseNumbers(v, &numbers, &all)) {
-            std::fprintf(stderr, "rivezode: %s wants message numbers like 1,3,7 or 'all'\n", name);
+    } else if (!std::strcmp(name, "--retrieve") || !std::strcmp(name, "--delete") ||
+               !std::strcmp(name, "--erase")) {
+        MessageSelection selection;
+        if (!ParseSelection(v, &selection)) {
+            std::fprintf(stderr,
+                         "rivezode: %s wants message numbers as 'rivezode list' shows them, like "
+                         "1,3,7, 2-5 or 'all'\n",
+                         name);
             return false;
         }
-        (name[2] == 'r' ? o->retrieve : o->erase) = v;
+        std::string& target = name[2] == 'r' ? o->retrieve : o->remove;
+        // Repeated options add up.
+        target = target.empty() || v == "all" || target == "all" ? (target == "all" ? target : v)
+                                                                  : target + "," + v;
     }
     return true;
 }
@@ -113,6 +121,7 @@ void SetFlag(EntryOptions* o, const char* name) {
     if (!std::strcmp(name, "--apop")) o->apop = true;
     else if (!std::strcmp(name, "--delete")) o->deleteAfter = true;
     else if (!std::strcmp(name, "--quiet")) o->quiet = true;
+    else if (!std::strcmp(name, "--json")) o->json = true;
 }
 
 void Wipe(std::string* text) {
@@ -146,6 +155,13 @@ bool ReadPasswordFile(const std::string& path, std::string* password) {
     return true;
 }
 
+volatile sig_atomic_t promptSignal = 0;
+
+void OnPromptSignal(int signal) { promptSignal = signal; }
+
+// Reads a line from the terminal with echo off.  Ctrl-C (or SIGTERM, SIGHUP)
+// while it waits restores the terminal first and then ends the program as
+// that signal would, so that the terminal is never left without echo.
 bool PromptPassword(const EntryOptions& options, std::string* password) {
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return false;
@@ -154,17 +170,28 @@ bool PromptPassword(const EntryOptions& options, std::string* password) {
         close(tty);
         return false;
     }
-    std::string prompt = "Password for " + options.pop3User + "@" + options.server + ": ";
-    (void)!write(tty, prompt.data(), prompt.size());
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction previous[4], action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnPromptSignal;  // no SA_RESTART: the read returns EINTR
+    sigemptyset(&action.sa_mask);
+    promptSignal = 0;
+    for (int i = 0; i < 4; ++i) sigaction(signals[i], &action, &previous[i]);
+
+    // Echo goes off before the prompt appears, so that nothing typed after
+    // it is ever shown (or flushed away).
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
     tcsetattr(tty, TCSAFLUSH, &quiet);
+    std::string prompt = "Password for " + options.pop3User + "@" + options.server + ": ";
+    (void)!write(tty, prompt.data(), prompt.size());
     std::string line;
     char c;
     bool ok = false;
-    while (true) {
+    while (promptSignal == 0) {
         ssize_t r = read(tty, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
         if (r != 1) break;
         if (c == '\n') {
             ok = true;
@@ -173,8 +200,15 @@ bool PromptPassword(const EntryOptions& options, std::string* password) {
         if (line.size() < 1023) line.push_back(c);
     }
     tcsetattr(tty, TCSAFLUSH, &saved);
+    if (promptSignal != 0) (void)!write(tty, "\n", 1);
     close(tty);
     c = 0;
+    for (int i = 0; i < 4; ++i) sigaction(signals[i], &previous[i], nullptr);
+    if (promptSignal != 0) {
+        Wipe(&line);
+        raise(promptSignal);  // the previous (default) action ends the program
+        return false;
+    }
     if (!ok) {
         Wipe(&line);
         return false;
@@ -194,14 +228,19 @@ bool ParseEntryOptions(int argc, char** argv, unsigned accepted, EntryOptions* o
         std::string name = eq != nullptr ? std::string(arg, eq - arg) : std::string(arg);
         const OptionSpec* spec = nullptr;
         for (const auto& s : kSpecs)
-            if (name == s.name) spec = &s;
-        if (spec == nullptr || (spec->set & accepted) == 0) {
+            if (name == s.name && (s.set & accepted) != 0) spec = &s;
+        if (spec == nullptr) {
             if (name == "--password")
                 std::fprintf(stderr,
                              "rivezode: a password is not taken from the command line; use "
                              "--password-file FILE or RIVEZODE_PASSWORD\n");
+            else if (name.rfind("--", 0) != 0)
+                // Not echoed: a stray word may be a password typed by mistake.
+                std::fprintf(stderr, "rivezode %s: unexpected argument (options start with --)\n",
+                             argv[0]);
             else
-                std::fprintf(stderr, "rivezode %s: unknown option '%s'\n", argv[0], arg);
+                // Only the name: a mistyped option's value may be a secret.
+                std::fprintf(stderr, "rivezode %s: unknown option '%s'\n", argv[0], name.c_str());
             return false;
         }
         if (spec->flag) {
@@ -246,9 +285,22 @@ bool Require(const EntryOptions& o, unsigned required, const char* command) {
 }
 
 bool ObtainPassword(const EntryOptions& options, std::string* password) {
-    if (!options.passwordFile.empty()) return ReadPasswordFile(options.passwordFile, password);
+    // Whatever the source, the variable leaves the environment so that no
+    // program started later (commands of the post office) inherits it.
+    std::string fromEnvironment;
+    bool haveEnvironment = false;
     if (const char* env = std::getenv("RIVEZODE_PASSWORD"); env != nullptr) {
-        *password = env;
+        fromEnvironment = env;
+        haveEnvironment = true;
+        unsetenv("RIVEZODE_PASSWORD");
+    }
+    if (!options.passwordFile.empty()) {
+        Wipe(&fromEnvironment);
+        return ReadPasswordFile(options.passwordFile, password);
+    }
+    if (haveEnvironment) {
+        *password = fromEnvironment;
+        Wipe(&fromEnvironment);
         return true;
     }
     if (isatty(STDIN_FILENO) && PromptPassword(options, password)) return true;
@@ -312,25 +364,47 @@ void ReportResult(const char* command, int code, bool smtp) {
 
 void WipeText(std::string* text) { Wipe(text); }
 
-bool ParseNumbers(const std::string& text, std::vector<uint32_t>* numbers, bool* all) {
-    numbers->clear();
-    *all = false;
+bool MessageSelection::Contains(uint32_t number) const {
+    if (all) return true;
+    for (const auto& r : ranges)
+        if (number >= r.first && number <= r.second) return true;
+    return false;
+}
+
+bool ParseSelection(const std::string& text, MessageSelection* selection) {
+    *selection = MessageSelection();
     if (text == "all") {
-        *all = true;
+        selection->all = true;
         return true;
     }
+    // Digits only: strtoll alone would also take blanks and signs.
+    const auto number = [](const std::string& part, uint32_t* value) {
+        int32_t v = 0;
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos ||
+            !ParseInt32(part.c_str(), &v) || v < 1)
+            return false;
+        *value = static_cast<uint32_t>(v);
+        return true;
+    };
     size_t start = 0;
-    while (start <= text.size()) {
+    while (true) {
         size_t comma = text.find(',', start);
-        std::string part = text.substr(start, comma == std::string::npos ? std::string::npos
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
                                                                           : comma - start);
-        int32_t value = 0;
-        if (part.empty() || !ParseInt32(part.c_str(), &value) || value < 1) return false;
-        numbers->push_back(static_cast<uint32_t>(value));
+        size_t dash = item.find('-');
+        uint32_t first = 0, last = 0;
+        if (dash == std::string::npos) {
+            if (!number(item, &first)) return false;
+            last = first;
+        } else if (!number(item.substr(0, dash), &first) || !number(item.substr(dash + 1), &last) ||
+                   last < first) {
+            return false;
+        }
+        selection->ranges.emplace_back(first, last);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    return !numbers->empty();
+    return true;
 }
 
 void PrintOptionHelp(unsigned accepted) {
@@ -347,15 +421,23 @@ void PrintOptionHelp(unsigned accepted) {
                        "                        $RIVEZODE_PASSWORD, else a prompt on the terminal\n"
                        "  --apop                log in with APOP instead of USER/PASS"},
         {kQueueFolder, "  --queue-folder DIR    the incoming queue folder instead of the user's"},
-        {kDelete, "  --delete              delete each message from the server once stored"},
-        {kMarks, "  --retrieve LIST       messages to retrieve: numbers like 1,3,7 or 'all'\n"
-                 "  --erase LIST          messages to delete from the server: numbers or 'all'"},
+        {kDelete, "  --delete              delete each message from the server as soon as it\n"
+                  "                        is stored in the queue (delete after retrieval)"},
+        {kMarks, "  --retrieve LIST       the messages to retrieve into the queue\n"
+                 "  --delete LIST         the messages to delete from the server\n"
+                 "  --erase LIST          the same as --delete LIST\n"
+                 "                        LIST: the numbers 'rivezode list' shows, separated\n"
+                 "                        by commas, ranges like 2-5, or 'all' (for --retrieve\n"
+                 "                        every message not fetched before, for --delete every\n"
+                 "                        message)"},
         {kPop3Settings, "  --size-limit BYTES    do not retrieve messages of this size or larger\n"
                         "                        (-1: no limit, the default)\n"
                         "  --days-to-live DAYS   delete retrieved messages from the server after\n"
                         "                        DAYS days (0: never, the default)"},
         {kSocks, "  --socks HOST[:PORT]   connect through this SOCKS 4 server (port 1080)"},
         {kQuiet, "  --quiet               show no status texts or progress"},
+        {kJson, "  --json                print the list as JSON (UTF-8 texts as \\u escapes,\n"
+                "                        null where unknown); status texts go to stderr"},
     };
     std::printf("options:\n");
     for (const auto& l : lines)
@@ -387,13 +469,14 @@ void PrintExitCodes(bool smtp) {
             "  9    out of memory, or a queue file lock failed (EINVAL)\n"
             "  10+n the POP3 session could not be opened (n: 1 socket, 2 host not found,\n"
             "       3 service not found, 5 connection failed, 6 server not ready,\n"
-            "       7 login refused, 9 connection lost during login, 11 no APOP,\n"
-            "       105-108 and 199 SOCKS failures)\n");
+            "       7 login refused, 9 connection lost or Ctrl-C during login,\n"
+            "       11 no APOP, 105-108 and 199 SOCKS failures)\n");
     }
     std::printf(
-        "  64   bad or missing option\n"
+        "  64   bad or missing option (nothing was retrieved, deleted or sent)\n"
         "  66   no password could be had\n"
-        "  69   the SOCKS server is not usable\n");
+        "  69   the SOCKS server is not usable\n"
+        "  130  a second Ctrl-C ended the program at once\n");
 }
 
 }  // namespace cli

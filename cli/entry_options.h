@@ -1,20 +1,24 @@
 // entry_options.h - the options the subcommands over the entry points share,
 // the password sources and the exit codes.
 //
-// Options are "--name VALUE" or "--name=VALUE"; flags take no value.  A
-// password is never an option: it comes from --password-file FILE (its first
-// line), else the environment variable RIVEZODE_PASSWORD, else a prompt on
-// the terminal with echo off.  Texts are handed to the library as given.
+// Options are "--name VALUE" or "--name=VALUE"; flags take no value.  The
+// same name may be a flag for one subcommand and take a value for another
+// (--delete: delete after retrieval for receive, the messages to delete for
+// fetch).  A password is never an option: it comes from --password-file
+// FILE (its first line), else the environment variable RIVEZODE_PASSWORD,
+// else a prompt on the terminal with echo off.  Texts are handed to the library as given.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
 
 // Exit codes of the command itself (the entry points' result codes are
-// 0 to 21, 100 and 115 to 209).
+// 0 to 21, 100 and 115 to 209).  A second Ctrl-C ends the program at once
+// with the shell's 130.
 constexpr int kExitUsage = 64;       // bad or missing option
 constexpr int kExitNoPassword = 66;  // no password could be had
 constexpr int kExitNoSocks = 69;     // the SOCKS server is not usable
@@ -27,11 +31,12 @@ struct EntryOptions {
     std::string passwordFile;  // --password-file
     std::string queueFolder;   // --queue-folder
     std::string socks;         // --socks HOST[:PORT]
-    std::string retrieve;      // --retrieve N,N,... or "all"
-    std::string erase;         // --erase N,N,... or "all"
+    std::string retrieve;      // --retrieve LIST (see ParseSelection)
+    std::string remove;        // --delete LIST or --erase LIST (fetch)
     bool apop = false;         // --apop
-    bool deleteAfter = false;  // --delete
+    bool deleteAfter = false;  // --delete (receive: delete after retrieval)
     bool quiet = false;        // --quiet
+    bool json = false;         // --json
     bool haveSizeLimit = false;
     int32_t sizeLimit = -1;    // --size-limit BYTES (-1: none)
     bool haveDaysToLive = false;
@@ -47,9 +52,10 @@ enum OptionSet : unsigned {
     kQueueFolder = 1u << 4,
     kSocks = 1u << 5,
     kPop3Settings = 1u << 6,  // --size-limit, --days-to-live
-    kDelete = 1u << 7,
-    kMarks = 1u << 8,  // --retrieve, --erase
+    kDelete = 1u << 7,  // the flag --delete
+    kMarks = 1u << 8,   // --retrieve LIST, --delete LIST, --erase LIST
     kQuiet = 1u << 9,
+    kJson = 1u << 10,
 };
 
 // Parses argv[1..argc-1] (argv[0] is the subcommand).  On a bad option it
@@ -59,15 +65,24 @@ bool ParseEntryOptions(int argc, char** argv, unsigned accepted, EntryOptions* o
 bool Require(const EntryOptions& options, unsigned required, const char* command);
 
 // The POP3 password; false (after a message on stderr) when there is none.
+// RIVEZODE_PASSWORD is removed from the environment once read, so that no
+// program the library starts later inherits it.  Neither the prompt nor any
+// message ever shows the password.
 bool ObtainPassword(const EntryOptions& options, std::string* password);
 
 // Applies --size-limit, --days-to-live and --socks to the library; false
 // (after a message) when the SOCKS server is not usable.
 bool ApplySettings(const EntryOptions& options);
 
-// "1,3,7" or "all" into numbers (all: empty list and *all set); false on
-// anything else.
-bool ParseNumbers(const std::string& text, std::vector<uint32_t>* numbers, bool* all);
+// Message numbers as "rivezode list" shows them: "all", or items separated
+// by commas, each a number N or a range N-M (1 <= N <= M).
+struct MessageSelection {
+    bool all = false;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // single N is N-N
+    bool Contains(uint32_t number) const;
+};
+// false on anything else (empty items, 0, a reversed range, blanks).
+bool ParseSelection(const std::string& text, MessageSelection* selection);
 
 // A short English text for an entry point's result code.
 std::string ResultText(int code, bool smtp);

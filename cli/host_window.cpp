@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/cp1250.h"
+#include "output_text.h"
 
 namespace cli {
 
@@ -22,6 +22,7 @@ constexpr int kBarWidth = 40;
 
 struct TerminalState {
     bool quiet = false;
+    FILE* out = stdout;
     bool terminal = false;
     bool barShown = false;  // a bar is drawn on the current line
     int lastPercent = -1;
@@ -33,7 +34,7 @@ volatile sig_atomic_t interrupted = 0;
 
 void ClearBar() {
     if (!state.barShown) return;
-    std::fputs("\r\033[K", stdout);
+    std::fputs("\r\033[K", state.out);
     state.barShown = false;
     state.lastPercent = -1;
 }
@@ -42,13 +43,13 @@ void ShowText(const char* text) {
     if (text == nullptr) return;
     if (state.terminal) ClearBar();
     if (text[0] == 0) {  // the host's status line is cleared
-        std::fflush(stdout);
+        std::fflush(state.out);
         return;
     }
-    std::string line = rz::Utf8FromCp1250(text);
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::string line = TerminalText(text);
+    std::fputs(line.c_str(), state.out);
+    std::fputc('\n', state.out);
+    std::fflush(state.out);
 }
 
 void ShowPercent(intptr_t value) {
@@ -61,8 +62,8 @@ void ShowPercent(intptr_t value) {
     std::memset(bar, '#', filled);
     std::memset(bar + filled, '.', kBarWidth - filled);
     bar[kBarWidth] = 0;
-    std::printf("\r[%s] %3d%%", bar, percent);
-    std::fflush(stdout);
+    std::fprintf(state.out, "\r[%s] %3d%%", bar, percent);
+    std::fflush(state.out);
     state.barShown = true;
 }
 
@@ -79,9 +80,9 @@ intptr_t Send(void* context, uint32_t message, uintptr_t wParam, intptr_t lParam
 int MessageBox(void* context, const char* text, const char* caption, uint32_t flags) {
     (void)context, (void)flags;
     if (state.terminal) ClearBar();
-    std::fflush(stdout);
-    std::string head = caption != nullptr ? rz::Utf8FromCp1250(caption) : std::string();
-    std::string body = text != nullptr ? rz::Utf8FromCp1250(text) : std::string();
+    std::fflush(state.out);
+    std::string head = TerminalText(caption);
+    std::string body = TerminalText(text, true);
     std::fprintf(stderr, "*** %s ***\n%s\n", head.c_str(), body.c_str());
     return 1;  // OK
 }
@@ -93,9 +94,10 @@ void OnSignal(int) {
 
 }  // namespace
 
-RiveZodeHostWindow* TerminalHostWindow(bool quiet) {
+RiveZodeHostWindow* TerminalHostWindow(bool quiet, bool toStderr) {
     state.quiet = quiet;
-    state.terminal = isatty(STDOUT_FILENO) == 1;
+    state.out = toStderr ? stderr : stdout;
+    state.terminal = isatty(fileno(state.out)) == 1;
     window.size = sizeof window;
     window.context = &state;
     window.send = Send;
@@ -106,10 +108,10 @@ RiveZodeHostWindow* TerminalHostWindow(bool quiet) {
 
 void FinishStatusOutput() {
     if (state.barShown) {
-        std::fputc('\n', stdout);
+        std::fputc('\n', state.out);
         state.barShown = false;
     }
-    std::fflush(stdout);
+    std::fflush(state.out);
 }
 
 void InstallInterruptHandler() {

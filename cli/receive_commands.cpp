@@ -40,9 +40,13 @@ int RunReceive(int argc, char** argv) {
         window, nullptr, cli::kStatusMessage, &skipped);
     cli::WipeText(&password);
     cli::FinishStatusOutput();
-    std::printf("not retrieved: %u message(s), %u bytes", remainingCount, remainingSize);
-    if (skipped != 0) std::printf(" (%u over the size limit)", skipped);
-    std::printf("\n");
+    // The counts mean something once the server's list was read: after
+    // success and after a failed retrieval (5 to 8), not after a failed login.
+    if (result == 0 || (result >= RIVEZODE_INTERRUPTED && result <= RIVEZODE_RETRIEVAL_REFUSED)) {
+        std::printf("not retrieved: %u message(s), %u bytes", remainingCount, remainingSize);
+        if (skipped != 0) std::printf(" (%u over the size limit)", skipped);
+        std::printf("\n");
+    }
     cli::ReportResult("receive", result, false);
     return result;
 }
@@ -53,8 +57,12 @@ void HelpReceive() {
         "                        --pop3-user NAME [options]\n\n"
         "Fetches every new message of the POP3 account into the user's incoming queue\n"
         "(the account's box file remembers what was fetched before), then converts the\n"
-        "queue and delivers the messages into the post office's mailboxes.  Status texts\n"
-        "and a progress bar are shown while it runs; Ctrl-C stops the call.\n\n");
+        "queue and delivers the messages into the post office's mailboxes.  With\n"
+        "--delete every message is deleted from the server as soon as it is safely in\n"
+        "the queue.  Status texts are shown while it runs, and a progress bar when\n"
+        "stdout is a terminal.  Ctrl-C stops the call (exit status 5, or 19 while\n"
+        "logging in); a message being retrieved then is not kept and stays on the\n"
+        "server.\n\n");
     cli::PrintOptionHelp(kReceiveOptions);
     cli::PrintExitCodes(false);
 }

@@ -39,31 +39,6 @@ struct Accumulator {
     uint64_t bytes = 0;    // bytes completed
 };
 
-// Reads the next piece of a line: up to max bytes, or less when the line
-// ends first (*ended).  A line longer than max is delivered in pieces, so
-// that base64 written without line breaks is decoded whole.  CR, LF and
-// CR LF end a line.  0 at the end of the input.
-int ReadPiece(int file, BufferedFile* state, char* buffer, int max, bool* ended) {
-    int n = 0;
-    int any = 0;
-    unsigned char c = 0;
-    *ended = true;
-    while (n < max) {
-        if (!ReaderGetByte(file, &c, state)) break;
-        any = 1;
-        if (c == '\r') {
-            unsigned char next = 0;
-            if (ReaderGetByte(file, &next, state) && next != '\n') --state->position;
-            break;
-        }
-        if (c == '\n') break;
-        buffer[n++] = static_cast<char>(c);
-        if (n == max) *ended = false;
-    }
-    buffer[n] = 0;
-    return any;
-}
-
 }  // namespace
 
 int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer) {
@@ -102,7 +77,9 @@ int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer
     bool failed = false;
     bool atLineStart = true;
     bool ended = true;
-    while (!padded && ReadPiece(in, reader, line, kLineMax, &ended)) {
+    // A line longer than the buffer comes in pieces (base64 written without
+    // line breaks is decoded whole); only a whole line can be a boundary.
+    while (!padded && ReaderReadLinePiece(in, line, reader, kLineMax, &ended)) {
         bool wholeLine = atLineStart && ended;
         atLineStart = ended;
         int kind = wholeLine ? BoundaryLineKind(line, boundary) : kNotBoundary;

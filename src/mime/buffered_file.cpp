@@ -53,6 +53,33 @@ void ApplyBackspaces(char* text) {
     text[out] = 0;
 }
 
+// The line rules shared by files and texts in memory.  CR or LF ends a
+// line; the LF of a CR LF pair is consumed with it, while any other byte
+// after a lone CR is given back (unget) to start the next line.  Without
+// stopAtMax, characters beyond max are read and dropped (the line is cut and
+// the rest skipped); with it, reading stops after max characters and *ended
+// tells whether the line end was reached.  1 when at least one byte was read.
+template <typename GetByte, typename UngetByte>
+int ReadLineCore(GetByte get, UngetByte unget, char* buffer, int max, bool stopAtMax, bool* ended) {
+    int n = 0;
+    int any = 0;
+    unsigned char c = 0;
+    if (ended) *ended = true;
+    while (!(stopAtMax && n >= max) && get(&c)) {
+        any = 1;
+        if (c == '\r') {
+            unsigned char next = 0;
+            if (get(&next) && next != '\n') unget();
+            break;
+        }
+        if (c == '\n') break;
+        if (n < max) buffer[n++] = static_cast<char>(c);
+        if (stopAtMax && n >= max && ended) *ended = false;
+    }
+    buffer[n] = 0;
+    return any;
+}
+
 bool Refill(int file, BufferedFile* state) {
     if (!state->sizeKnown) {
         long length = BlockLength(file, state->storeMode);
@@ -99,24 +126,15 @@ int ReaderGetByte(int file, unsigned char* c, BufferedFile* state) {
 }
 
 int ReaderReadLine(int file, char* buffer, BufferedFile* state, int max) {
-    int n = 0;
-    int any = 0;
-    unsigned char c = 0;
-    while (ReaderGetByte(file, &c, state)) {
-        any = 1;
-        if (c == '\r') {
-            // The LF of a CR LF pair belongs to this line end; any other
-            // byte after a lone CR starts the next line and is kept.
-            unsigned char next = 0;
-            if (ReaderGetByte(file, &next, state) && next != '\n') --state->position;
-            break;
-        }
-        if (c == '\n') break;
-        if (n < max) buffer[n++] = static_cast<char>(c);
-    }
-    buffer[n] = 0;
+    int any = ReadLineCore([&](unsigned char* c) { return ReaderGetByte(file, c, state) != 0; },
+                           [&] { --state->position; }, buffer, max, false, nullptr);
     ApplyBackspaces(buffer);
     return any;
+}
+
+int ReaderReadLinePiece(int file, char* buffer, BufferedFile* state, int max, bool* ended) {
+    return ReadLineCore([&](unsigned char* c) { return ReaderGetByte(file, c, state) != 0; },
+                        [&] { --state->position; }, buffer, max, true, ended);
 }
 
 long ReaderTell(int file, BufferedFile* state) {
@@ -201,20 +219,8 @@ int MemGetByte(const char* text, unsigned char* c, MemoryText* state) {
 }
 
 int MemReadLine(const char* text, char* buffer, MemoryText* state, int max) {
-    int n = 0;
-    int any = 0;
-    unsigned char c = 0;
-    while (MemGetByte(text, &c, state)) {
-        any = 1;
-        if (c == '\r') {
-            unsigned char next = 0;
-            if (MemGetByte(text, &next, state) && next != '\n') --state->position;
-            break;
-        }
-        if (c == '\n') break;
-        if (n < max) buffer[n++] = static_cast<char>(c);
-    }
-    buffer[n] = 0;
+    int any = ReadLineCore([&](unsigned char* c) { return MemGetByte(text, c, state) != 0; },
+                           [&] { --state->position; }, buffer, max, false, nullptr);
     ApplyBackspaces(buffer);
     return any;
 }

@@ -37,6 +37,10 @@ struct BufferedFile {
 void ReaderInit(BufferedFile* state, int storeMode);
 int ReaderGetByte(int file, unsigned char* c, BufferedFile* state);     // 1 or 0 at the end
 int ReaderReadLine(int file, char* buffer, BufferedFile* state, int max);  // 1 or 0 at the end
+// Up to max characters of a line (no backspace editing): a longer line is
+// delivered in pieces, *ended false until the piece that reaches its end.
+// 1, or 0 at the end of the file.
+int ReaderReadLinePiece(int file, char* buffer, BufferedFile* state, int max, bool* ended);
 long ReaderTell(int file, BufferedFile* state);
 void ReaderSeek(int file, BufferedFile* state, long offset);
 

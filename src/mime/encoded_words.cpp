@@ -14,6 +14,7 @@
 #include "common/diag.h"
 #include "mime/base64.h"
 #include "mime/charsets.h"
+#include "mime/tracked_copy.h"
 
 namespace rz {
 
@@ -21,21 +22,9 @@ namespace {
 
 constexpr int kLineBudget = 76;
 
-char* Dup(const std::string& text) {
-    char* out = static_cast<char*>(TrackedMalloc(text.size() + 1));
-    if (!out) return nullptr;
-    std::memcpy(out, text.data(), text.size());
-    out[text.size()] = 0;
-    return out;
-}
+char* Dup(const std::string& text) { return TrackedCopy(text); }
 
-char* DupN(const char* text, size_t n) {
-    char* out = static_cast<char*>(TrackedMalloc(n + 1));
-    if (!out) return nullptr;
-    std::memcpy(out, text, n);
-    out[n] = 0;
-    return out;
-}
+char* DupN(const char* text, size_t n) { return TrackedCopyN(text, n); }
 
 bool NeedsEncoding(const char* text, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -196,7 +185,12 @@ char* EncodeAddress(const char* text, int prefixLength, const char* charsetName,
     }
 }
 
-bool ParseEncodedWord(const char* position, EncodedWord* word) {
+namespace {
+
+// ParseEncodedWord; when the word fails because no "?=" came before a blank
+// or the end, *missingFrom and *missingTo get the stretch of the text that
+// was searched in vain.
+bool ParseWord(const char* position, EncodedWord* word, const char** missingFrom, const char** missingTo) {
     if (!position || position[0] != '=' || position[1] != '?') return false;
     for (int i = 2; i < 8; ++i)
         if (!position[i]) return false;  // shorter than eight characters
@@ -213,10 +207,14 @@ bool ParseEncodedWord(const char* position, EncodedWord* word) {
     const char* text = q + 3;
     const char* end = text;
     while (*end && !(end[0] == '?' && end[1] == '=')) {
-        if (IsBlank(*end)) return false;
+        if (IsBlank(*end)) break;
         ++end;
     }
-    if (!*end) return false;
+    if (!*end || IsBlank(*end)) {
+        if (missingFrom) *missingFrom = text;
+        if (missingTo) *missingTo = end;
+        return false;
+    }
     word->charset = charset;
     word->charsetLength = static_cast<size_t>(q - charset);
     word->letter = letter;
@@ -224,6 +222,12 @@ bool ParseEncodedWord(const char* position, EncodedWord* word) {
     word->textLength = static_cast<size_t>(end - text);
     word->end = end + 2;
     return true;
+}
+
+}  // namespace
+
+bool ParseEncodedWord(const char* position, EncodedWord* word) {
+    return ParseWord(position, word, nullptr, nullptr);
 }
 
 char* DecodeWordText(const char* text, size_t length, char letter, int mode) {
@@ -258,6 +262,8 @@ char* DecodeHeaderText(const char* value) {
     size_t n = 0;
     bool previousWasWord = false;
     long blankStart = -1;  // where blanks after an encoded word began in out
+    const char* missingFrom = nullptr;  // a stretch without "?=" before a blank or the end
+    const char* missingTo = nullptr;
     size_t i = 0;
     while (i < length) {
         char c = value[i];
@@ -275,7 +281,11 @@ char* DecodeHeaderText(const char* value) {
             continue;
         }
         EncodedWord word;
-        if (ParseEncodedWord(value + i, &word)) {
+        // A word starting inside a stretch already searched in vain for its
+        // "?=" cannot be complete either; skipping the search keeps hostile
+        // runs of "=?x?Q?" without an end linear.
+        bool hopeless = missingTo && value + i > missingFrom && value + i < missingTo;
+        if (!hopeless && ParseWord(value + i, &word, &missingFrom, &missingTo)) {
             int mode = CharsetToConversionModeN(word.charset, word.charsetLength);
             char* decoded = DecodeWordText(word.text, word.textLength, word.letter, mode);
             if (previousWasWord && blankStart >= 0) n = static_cast<size_t>(blankStart);

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "mime/encoded_words.h"
 #include "mime/header_reader.h"
+#include "mime/tracked_copy.h"
 
 namespace rz {
 
@@ -24,12 +25,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 char* TrimmedCopy(const char* begin, const char* end) {
     while (begin < end && IsBlank(*begin)) ++begin;
     while (end > begin && IsBlank(end[-1])) --end;
-    size_t n = static_cast<size_t>(end - begin);
-    char* out = static_cast<char*>(TrackedMalloc(n + 1));
-    if (!out) return nullptr;
-    std::memcpy(out, begin, n);
-    out[n] = 0;
-    return out;
+    return TrackedCopyN(begin, static_cast<size_t>(end - begin));
 }
 
 // Length of text up to the first c outside quoted parts (whole length when none).

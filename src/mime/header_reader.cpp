@@ -13,6 +13,7 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "mime/tracked_copy.h"
 
 namespace rz {
 
@@ -25,13 +26,7 @@ const char kNoMimeVersion[] = "MIME version not specified";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-char* CopyN(const char* text, size_t n) {
-    char* copy = static_cast<char*>(TrackedMalloc(n + 1));
-    if (!copy) return nullptr;
-    if (n) std::memcpy(copy, text, n);
-    copy[n] = 0;
-    return copy;
-}
+char* CopyN(const char* text, size_t n) { return TrackedCopyN(text, n); }
 
 char* Copy(const char* text) { return CopyN(text, std::strlen(text)); }
 
@@ -75,25 +70,72 @@ bool AppendHeader(PtrList** list, HeaderLine* line) {
     return true;
 }
 
-// Appends a continuation line to the last header line's value.
-void Continue(HeaderLine* last, const char* line, size_t length) {
+// What one head parse carries from line to line: the bytes kept so far and
+// the header line whose value buffer has spare room (its capacity), so that
+// a long run of short continuation lines is joined in linear time.
+struct HeadParse {
+    size_t kept = 0;  // keeping stops at kHeadKeepMax
+    HeaderLine* growing = nullptr;
+    size_t capacity = 0;
+};
+
+// Appends a continuation line to the last header line's value.  Within one
+// head the value buffer grows by doubling; a single call (no head) takes
+// exactly what it needs.
+void Continue(HeaderLine* last, const char* line, size_t length, HeadParse* head) {
     size_t old = last->value ? last->valueLength : 0;
-    char* joined = static_cast<char*>(TrackedMalloc(old + length + 1));
-    if (!joined) return;
-    if (old) std::memcpy(joined, last->value, old);
-    std::memcpy(joined + old, line, length);
-    joined[old + length] = 0;
-    TrackedFree(last->value);
-    last->value = joined;
+    size_t need = old + length + 1;
+    if (head && head->growing == last && last->value && head->capacity >= need) {
+        std::memcpy(last->value + old, line, length);
+    } else {
+        size_t capacity = head ? (need > 2 * old ? need : 2 * old) : need;
+        char* joined = static_cast<char*>(TrackedMalloc(capacity));
+        if (!joined) return;
+        if (old) std::memcpy(joined, last->value, old);
+        std::memcpy(joined + old, line, length);
+        TrackedFree(last->value);
+        last->value = joined;
+        if (head) {
+            head->growing = last;
+            head->capacity = capacity;
+        }
+    }
+    last->value[old + length] = 0;
     last->valueLength = static_cast<uint32_t>(old + length);
 }
 
-// The rules of ParseHeaderLine; *kept counts the bytes kept so far and
-// stops keeping at kHeadKeepMax (null: no limit).
-int ParseLine(const char* line, PtrList** list, size_t* kept) {
+void CountKept(HeadParse* head, size_t bytes) {
+    if (!head) return;
+    head->kept += bytes;
+    if (head->kept >= kHeadKeepMax)
+        LogText("%s", CZ("Hlavička zásilky je příliš dlouhá, zbytek hlavičky se neukládá."));
+}
+
+// The rules of ParseHeaderLine; head (null for a single line) carries the
+// state of a whole head.
+int ParseLine(const char* line, PtrList** list, HeadParse* head);
+
+// Reads lines (kLineMax characters) with readLine up to the empty line that
+// ends the head (consumed); status 28 when the input ended first.
+template <typename ReadLine>
+void ParseHead(ReadLine readLine, PtrList** list, int* status) {
+    *list = nullptr;
+    *status = 0;
+    char line[kLineMax + 1];
+    HeadParse head;
+    for (;;) {
+        if (!readLine(line)) {
+            *status = kHeaderEndedEarly;
+            return;
+        }
+        if (ParseLine(line, list, &head) == 1) return;
+    }
+}
+
+int ParseLine(const char* line, PtrList** list, HeadParse* head) {
     size_t length = std::strlen(line);
     if (length == 0) return 1;
-    if (kept && *kept >= kHeadKeepMax) return 0;
+    if (head && head->kept >= kHeadKeepMax) return 0;
 
     if (IsBlank(line[0])) {
         if (!EnsureList(list)) return 0;
@@ -101,15 +143,11 @@ int ParseLine(const char* line, PtrList** list, size_t* kept) {
             if (!AppendHeader(list, NewHeaderLine(kDummyName, sizeof(kDummyName) - 1, kDummyValue,
                                                   sizeof(kDummyValue) - 1)))
                 return 0;
-            if (kept) *kept += sizeof(kDummyName) + sizeof(kDummyValue);
+            if (head) head->kept += sizeof(kDummyName) + sizeof(kDummyValue);
         }
         auto* last = static_cast<HeaderLine*>((*list)->items[(*list)->count - 1]);
-        Continue(last, line, length);
-        if (kept) {
-            *kept += length;
-            if (*kept >= kHeadKeepMax)
-                LogText("%s", CZ("Hlavička zásilky je příliš dlouhá, zbytek hlavičky se neukládá."));
-        }
+        Continue(last, line, length, head);
+        CountKept(head, length);
         return 0;
     }
 
@@ -129,11 +167,7 @@ int ParseLine(const char* line, PtrList** list, size_t* kept) {
     if (valueLength > static_cast<size_t>(kHeaderValueMax)) valueLength = kHeaderValueMax;
     if (nameLength == 0 || valueLength == 0) return 0;
     AppendHeader(list, NewHeaderLine(line, nameLength, value, valueLength));
-    if (kept) {
-        *kept += nameLength + valueLength + 2;
-        if (*kept >= kHeadKeepMax)
-            LogText("%s", CZ("Hlavička zásilky je příliš dlouhá, zbytek hlavičky se neukládá."));
-    }
+    CountKept(head, nameLength + valueLength + 2);
     return 0;
 }
 
@@ -156,31 +190,11 @@ PtrList* CreateHeaderList() {
 int ParseHeaderLine(const char* line, PtrList** list) { return ParseLine(line, list, nullptr); }
 
 void ParseHeaderFromFile(int file, BufferedFile* state, PtrList** list, int* status) {
-    *list = nullptr;
-    *status = 0;
-    char line[kLineMax + 1];
-    size_t kept = 0;
-    for (;;) {
-        if (!ReaderReadLine(file, line, state, kLineMax)) {
-            *status = kHeaderEndedEarly;
-            break;
-        }
-        if (ParseLine(line, list, &kept) == 1) break;
-    }
+    ParseHead([&](char* line) { return ReaderReadLine(file, line, state, kLineMax); }, list, status);
 }
 
 void ParseHeaderFromMemory(const char* text, MemoryText* state, PtrList** list, int* status) {
-    *list = nullptr;
-    *status = 0;
-    char line[kLineMax + 1];
-    size_t kept = 0;
-    for (;;) {
-        if (!MemReadLine(text, line, state, kLineMax)) {
-            *status = kHeaderEndedEarly;
-            break;
-        }
-        if (ParseLine(line, list, &kept) == 1) break;
-    }
+    ParseHead([&](char* line) { return MemReadLine(text, line, state, kLineMax); }, list, status);
 }
 
 int FindNextHeader(const char* name, const PtrList* list, int index) {
@@ -192,14 +206,7 @@ int FindNextHeader(const char* name, const PtrList* list, int index) {
     return -1;
 }
 
-int FindHeader(const char* name, const PtrList* list) {
-    if (!name || !list) return -1;
-    for (int i = 0; i < list->count; ++i) {
-        auto* line = static_cast<const HeaderLine*>(list->items[i]);
-        if (line && line->name && EqualNoCase(line->name, name)) return i;
-    }
-    return -1;
-}
+int FindHeader(const char* name, const PtrList* list) { return FindNextHeader(name, list, -1); }
 
 const char* GetHeaderValue(const char* name, const PtrList* list) {
     int index = FindHeader(name, list);

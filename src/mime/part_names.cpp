@@ -14,18 +14,13 @@
 
 #include "common/diag.h"
 #include "mime/content_types.h"
+#include "mime/tracked_copy.h"
 
 namespace rz {
 
 namespace {
 
-char* Dup(const std::string& text) {
-    char* out = static_cast<char*>(TrackedMalloc(text.size() + 1));
-    if (!out) return nullptr;
-    std::memcpy(out, text.data(), text.size());
-    out[text.size()] = 0;
-    return out;
-}
+char* Dup(const std::string& text) { return TrackedCopy(text); }
 
 std::string Trimmed(const char* text) {
     std::string s = text ? text : "";
@@ -47,9 +42,40 @@ std::string WithoutDriveAndServer(std::string s) {
     return s;
 }
 
+// Replaces every run of backslashes by one (the same as replacing double
+// backslashes until none is left, in one pass).
 void CollapseBackslashes(std::string* s) {
-    size_t at;
-    while ((at = s->find("\\\\")) != std::string::npos) s->erase(at, 1);
+    size_t out = 0;
+    for (size_t i = 0; i < s->size(); ++i)
+        if ((*s)[i] != '\\' || out == 0 || (*s)[out - 1] != '\\') (*s)[out++] = (*s)[i];
+    s->resize(out);
+}
+
+// The character rules shared by both names, after the drive and server are
+// dropped: "/" becomes "\", control characters and the characters in
+// removed are dropped; for short names blanks and bytes of 128 or more
+// become "_".  Double backslashes collapse; leading characters in lead go.
+std::string CleanName(const char* text, const char* removed, bool shortName, const char* lead) {
+    std::string s = WithoutDriveAndServer(Trimmed(text));
+    std::string cleaned;
+    cleaned.reserve(s.size());
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '/')
+            cleaned += '\\';
+        else if (shortName && (c == ' ' || c == '\t'))
+            cleaned += '_';
+        else if ((c >= 0x01 && c <= 0x1F) || std::strchr(removed, c))
+            continue;
+        else if (shortName && c >= 128)
+            cleaned += '_';
+        else
+            cleaned += ch;
+    }
+    CollapseBackslashes(&cleaned);
+    size_t start = cleaned.find_first_not_of(lead);
+    cleaned.erase(0, start == std::string::npos ? cleaned.size() : start);
+    return cleaned;
 }
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -95,29 +121,14 @@ PtrList* CreatePartNameList() {
 
 char* MakeShortName(const char* text) {
     try {
-        std::string s = WithoutDriveAndServer(Trimmed(text));
-        std::string cleaned;
-        for (char ch : s) {
-            auto c = static_cast<unsigned char>(ch);
-            if (c == '/')
-                cleaned += '\\';
-            else if (c == ' ' || c == '\t')
-                cleaned += '_';
-            else if ((c >= 0x01 && c <= 0x1F) || std::strchr("\"*+,:;<=>?[]|", c))
-                continue;
-            else if (c >= 128)
-                cleaned += '_';
-            else
-                cleaned += ch;
-        }
-        CollapseBackslashes(&cleaned);
-        size_t lead = cleaned.find_first_not_of(".\\");
-        cleaned.erase(0, lead == std::string::npos ? cleaned.size() : lead);
-
+        std::string cleaned = CleanName(text, "\"*+,:;<=>?[]|", true, ".\\");
+        // Component by component; at holds the start of what is left.
         std::string result;
-        while (!cleaned.empty()) {
-            size_t slash = cleaned.find('\\');
-            std::string component = cleaned.substr(0, slash);
+        size_t at = 0;
+        while (at < cleaned.size()) {
+            size_t slash = cleaned.find('\\', at);
+            size_t end = slash == std::string::npos ? cleaned.size() : slash;
+            std::string component = cleaned.substr(at, end - at);
             std::string converted;
             size_t dot = component.rfind('.');
             if (dot == std::string::npos) {
@@ -131,9 +142,8 @@ char* MakeShortName(const char* text) {
             }
             if (!result.empty() && !converted.empty()) result += '\\';
             result += converted;
-            cleaned.erase(0, slash == std::string::npos ? cleaned.size() : slash + 1);
-            size_t dots = cleaned.find_first_not_of('.');
-            cleaned.erase(0, dots == std::string::npos ? cleaned.size() : dots);
+            at = slash == std::string::npos ? cleaned.size() : slash + 1;
+            while (at < cleaned.size() && cleaned[at] == '.') ++at;  // dots leading the next component
         }
         for (char& c : result) c = UpperAscii(c);
         return Dup(result);
@@ -144,21 +154,7 @@ char* MakeShortName(const char* text) {
 
 char* MakeLongName(const char* text) {
     try {
-        std::string s = WithoutDriveAndServer(Trimmed(text));
-        std::string cleaned;
-        for (char ch : s) {
-            auto c = static_cast<unsigned char>(ch);
-            if (c == '/')
-                cleaned += '\\';
-            else if ((c >= 0x01 && c <= 0x1F) || std::strchr("\"*:<>?|", c))
-                continue;
-            else
-                cleaned += ch;
-        }
-        CollapseBackslashes(&cleaned);
-        size_t lead = cleaned.find_first_not_of('\\');
-        cleaned.erase(0, lead == std::string::npos ? cleaned.size() : lead);
-        return Dup(cleaned);
+        return Dup(CleanName(text, "\"*:<>?|", false, "\\"));
     } catch (...) {
         return nullptr;
     }

@@ -80,11 +80,12 @@ uint32_t ParseRfc822Date(const char* text) {
     p = SkipBreaks(end);
     end = WordEnd(p);
     long year = NumberAt(p, end);
-    if (year <= 0) return 0;
     size_t digits = 0;
     while (p + digits < end && IsDigit(p[digits])) ++digits;
-    // Two-digit years: 00 to 49 are this century's, 50 to 99 the last one's.
+    // Two-digit years: 00 to 49 are this century's, 50 to 99 the last one's
+    // ("00" is 2000, not a missing year).
     if (digits == 2) year += year < 50 ? 2000 : 1900;
+    if (year <= 0) return 0;
 
     long hour = 0, minute = 0, second = 0;
     p = end;

@@ -127,6 +127,18 @@ TEST(DecodeHeaderText, WordsAndTheSpaceBetweenThem) {
     for (const Case& c : cases) EXPECT_EQ(Decode(c.in), c.out) << c.in;
 }
 
+TEST(DecodeHeaderText, UnclosedWordsWithoutBlanksStayLinear) {
+    // Every "=?a?Q?" starts a word whose "?=" is searched to the end of the
+    // text; a megabyte of them decoded in quadratic time.
+    std::string value;
+    while (value.size() < 1024 * 1024) value += "=?a?Q?.";
+    EXPECT_EQ(Decode(value), value);
+    // A closing "?=" makes the first of them one word; after a blank the
+    // next word is found again.
+    EXPECT_EQ(Decode("=?a?Q?.=?a?Q?.=?a?Q?x?="), ".=?a?Q?.=?a?Q?x");
+    EXPECT_EQ(Decode("=?a?Q?.=?a?Q?. =?a?Q?x?="), "=?a?Q?.=?a?Q?. x");
+}
+
 TEST(ParseEncodedWord, Fields) {
     rz::EncodedWord w;
     const char* text = "=?iso-8859-2?q?abc?= rest";

@@ -133,6 +133,31 @@ TEST(ParseHeader, AHugeHeadKeepsBoundedMemory) {
     EXPECT_STREQ(line, "body");
 }
 
+TEST(ParseHeader, ManyShortContinuationsAreJoinedWhole) {
+    // Half a million two-byte continuation lines: joined one by one into a
+    // value that is copied again at every line, this never finished.
+    std::string text = "Subject: x\n";
+    const int lines = 400000;
+    for (int i = 0; i < lines; ++i) text += " y\n";
+    text += "\nbody\n";
+    Head head;
+    rz::MemoryText state;
+    ParseMemory(text, &head, &state);
+    EXPECT_EQ(head.status, 0);
+    ASSERT_EQ(rz::PtrListCount(head.list), 1);
+    rz::HeaderLine* h = rz::HeaderAt(head.list, 0);
+    ASSERT_EQ(h->valueLength, 1u + 2u * lines);
+    EXPECT_EQ(std::string(h->value, 5), "x y y");
+    EXPECT_EQ(std::string(h->value + h->valueLength - 4), " y y");
+    char line[100];
+    ASSERT_EQ(rz::MemReadLine(text.c_str(), line, &state, 99), 1);
+    EXPECT_STREQ(line, "body");
+    // A second header's continuations go to that header.
+    Head two;
+    ParseMemory("A: 1\n 2\n 3\nB: 4\n 5\n\n", &two);
+    EXPECT_EQ(two.Pairs(), (Pairs{{"A", "1 2 3"}, {"B", "4 5"}}));
+}
+
 TEST(HeaderLookup, FindIgnoresCaseAndWalksRepeats) {
     Head head;
     ParseMemory("subject: x\nReceived: 1\nRECEIVED: 2\nreceived: 3\n\n", &head);
@@ -251,6 +276,8 @@ TEST(Rfc822Date, Parse) {
         {"22\tDEC\t2026\r\n 23:59:59", Pack(2026, 12, 22, 23, 59, 58)},
         {"3 Jan 05 1:02:03 GMT", Pack(2005, 1, 3, 1, 2, 2)},  // two-digit years below 50 are 20xx
         {"3 Jan 2005", Pack(2005, 1, 3, 0, 0, 0)},
+        {"Sat, 1 Jan 00 00:00:00 +0000", Pack(2000, 1, 1, 0, 0, 0)},  // "00" is 2000, a usable year
+        {"1 Jan 0 10:00", 0},
         {"no digits at all", 0},
         {"0 Nov 1999 10:00", 0},
         {"1 November 1999 10:00", 0},

@@ -38,6 +38,20 @@ TEST(MakeShortName, EightThreeComponents) {
     for (const Case& c : cases) EXPECT_EQ(Take(rz::MakeShortName(c.in)), c.out) << c.in;
 }
 
+TEST(MakeShortName, HugeNamesInLinearTime) {
+    // A megabyte of backslashes and of short components: collapsing the
+    // backslashes pair by pair and cutting the components off the front of
+    // the text each took time proportional to the square of the length.
+    std::string slashes(1024 * 1024, '\\');
+    EXPECT_EQ(Take(rz::MakeShortName((slashes + "a.txt").c_str())), "A.TXT");
+    EXPECT_EQ(Take(rz::MakeLongName((slashes + "a.txt").c_str())), "a.txt");
+    std::string components;
+    while (components.size() < 1024 * 1024) components += "ab\\";
+    std::string shortName = Take(rz::MakeShortName(components.c_str()));
+    EXPECT_EQ(shortName.size(), components.size() - 1);
+    EXPECT_EQ(shortName.substr(0, 6), "AB\\AB\\");
+}
+
 TEST(MakeLongName, KeepsCaseSpacesAndHighBytes) {
     struct Case {
         const char* in;

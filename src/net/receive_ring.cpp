@@ -5,8 +5,10 @@
 // Backspace (8) and DEL (127) delete the character before them.  A line that
 // does not fit the caller's buffer of size bytes is cut after size - 1
 // characters, or just before its last blank when that lies fewer than 100
-// characters before the cut; the rest follows in the next call, nothing is
-// dropped.
+// characters before the cut (a blank right after the cut already makes the
+// cut fall before it; a blank that starts the line is never cut at, which
+// would give an empty piece and no progress); the rest follows in the next
+// call, nothing is dropped.
 
 #include "net/receive_ring.h"
 
@@ -167,6 +169,9 @@ int TryReadLine(Connection* c, char* buffer, int size) {
                 i = Next(c, i);
             }
         }
+    } else if (i != c->ringTail && IsBlank(c->ring[i])) {
+        // The byte after the cut is itself the last blank: the line already
+        // ends just before it, and the blank starts the next piece.
     } else if (blankAt > 0 && out - blankAt < kBlankReach) {
         // Cut before the last blank; the blank starts the next piece.
         out = blankAt;

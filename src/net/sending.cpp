@@ -2,6 +2,7 @@
 // socket that cannot take more right now is waited for in the usual rounds;
 // a socket error ends the send with lastError set.
 
+#include <climits>
 #include <cstring>
 
 #include "common/diag.h"
@@ -30,7 +31,8 @@ int SendAll(Connection* c, const void* data, int length) {
 }
 
 int SendLine(Connection* c, const char* text, int length) {
-    if (c == nullptr || length < 0 || (text == nullptr && length > 0)) return 0;
+    if (c == nullptr || length < 0 || length > INT_MAX - 2 || (text == nullptr && length > 0))
+        return 0;
     char* line = static_cast<char*>(TrackedMalloc(static_cast<size_t>(length) + 2));
     if (line == nullptr) return 0;
     if (length > 0) std::memcpy(line, text, static_cast<size_t>(length));

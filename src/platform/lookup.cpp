@@ -34,7 +34,9 @@ struct Request {
 const FixedHost* gTable = nullptr;
 size_t gTableCount = 0;
 std::mutex gParkedLock;
-std::vector<Request*> gParked;  // cancelled while the resolver still ran them
+// Requests cancelled while the resolver still ran them.  The list is never
+// destroyed: unload can cancel lookups after the static destructors ran.
+std::vector<Request*>& gParked = *new std::vector<Request*>;
 
 void FreeRequest(Request* r) {
     if (r->cb.ar_result != nullptr) freeaddrinfo(r->cb.ar_result);

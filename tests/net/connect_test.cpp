@@ -2,6 +2,7 @@
 // lookups through the fixed host table, refused and unknown targets, the
 // status texts, and closing.
 
+#include <dirent.h>
 #include <netinet/in.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "common/call_state.h"
 #include "common/cp1250.h"
 #include "net/connection.h"
+#include "net/socks.h"
 #include "net_helpers.h"
 #include "platform/lookup.h"
 #include "platform/sockets.h"
@@ -212,6 +214,44 @@ TEST_F(Connecting, LocalHostNameIsComputedOnce) {
     EXPECT_GT(strlen(name), 0u);
     EXPECT_EQ(rz::LocalHostName(), name);
     for (const char* p = name; *p; ++p) EXPECT_TRUE(isalnum(static_cast<unsigned char>(*p)) || strchr("-_.", *p));
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Every way a connection can fail, and a connection opened twice, closes
+// what it opened: no descriptor stays behind.
+TEST_F(Connecting, FailuresLeaveNoDescriptorOpen) {
+    const int before = OpenDescriptors();
+    {
+        const std::string socksReply91 = std::string("\0\x5b", 2) + std::string(6, '\0');
+        rztest::ScriptedServer target({}, 2);
+        rztest::ScriptedServer socks({ScriptStep::Read(9), ScriptStep::Send(socksReply91)});
+        rztest::ScriptedServer socksCloses({ScriptStep::Read(9), ScriptStep::Close()});
+        const std::string targetHost = "127.0.0.1:" + std::to_string(target.port());
+        const std::string refusedHost = "127.0.0.1:" + std::to_string(rztest::FreeLoopbackPort());
+        rz::Connection* c = NewConnection();
+        EXPECT_EQ(rz::Connect(c, refusedHost.c_str(), 0, "pop3", 110, nullptr), rz::kConnectFailed);
+        EXPECT_EQ(rz::Connect(c, "nosuch.test", 0, "pop3", 110, nullptr), rz::kConnectHostUnknown);
+        EXPECT_EQ(rz::Connect(c, targetHost.c_str(), 0, "pop3", 110, nullptr), rz::kConnectOk);
+        EXPECT_EQ(rz::Connect(c, targetHost.c_str(), 0, "pop3", 110, nullptr), rz::kConnectOk);
+        ASSERT_EQ(rz::InitSocks("127.0.0.1", rztest::FreeLoopbackPort()), 1);
+        EXPECT_EQ(rz::Connect(c, targetHost.c_str(), 0, "pop3", 110, nullptr), rz::kConnectSocksUnreachable);
+        ASSERT_EQ(rz::InitSocks("127.0.0.1", socks.port()), 1);
+        EXPECT_EQ(rz::Connect(c, targetHost.c_str(), 0, "pop3", 110, nullptr), rz::kConnectFailed);
+        ASSERT_EQ(rz::InitSocks("127.0.0.1", socksCloses.port()), 1);
+        EXPECT_EQ(rz::Connect(c, targetHost.c_str(), 0, "pop3", 110, nullptr), rz::kConnectSocksBroken);
+        rz::InitSocks(nullptr, 0);
+        EXPECT_EQ(c->socket, -1);
+        rz::DestroyConnection(c->handle, 0);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

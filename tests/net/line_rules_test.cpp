@@ -1,6 +1,13 @@
 // Line input from a scripted peer: line ends, editing characters, cutting of
 // over-long lines, a CR whose LF arrives later, and the peer's close.
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,12 +40,16 @@ TEST_F(LineRules, DeliversLinesAsTheRulesSay) {
          {fifteen, "6", "next"}},
         {"cut at a near blank", {ScriptStep::Send("hello world 123456\r\n")}, 16,
          {"hello world", " 123456"}},
-        {"tab counts as blank", {ScriptStep::Send("hello\tworld 123456\r\n")}, 12,
-         {"hello", "\tworld", " 123456"}},
+        {"tab counts as blank", {ScriptStep::Send("hello\tworld123456\r\n")}, 12,
+         {"hello", "\tworld12345", "6"}},
         {"blank 99 back is near", {ScriptStep::Send(Xs(100) + " " + Xs(150) + "\r\n")}, 200,
          {Xs(100), " " + Xs(150)}},
         {"blank 100 back is too far", {ScriptStep::Send(Xs(99) + " " + Xs(150) + "\r\n")}, 200,
          {Xs(99) + " " + Xs(99), Xs(51)}},
+        {"blank right after the cut", {ScriptStep::Send("hello world 123 tail\r\n")}, 16,
+         {"hello world 123", " tail"}},
+        {"blank only at the line start", {ScriptStep::Send(" " + Xs(20) + "\r\n")}, 16,
+         {" " + Xs(14), Xs(6)}},
         {"backspace edits", {ScriptStep::Send("AB\bC\r\n")}, 512, {"AC"}},
         {"DEL edits", {ScriptStep::Send("AB\x7f" "C\r\n")}, 512, {"AC"}},
         {"backspace at line start", {ScriptStep::Send("\b\bX\r\n")}, 512, {"X"}},
@@ -57,7 +68,10 @@ TEST_F(LineRules, DeliversLinesAsTheRulesSay) {
     };
     for (const LineCase& lc : cases) {
         SCOPED_TRACE(lc.name);
-        rztest::ScriptedServer server(lc.script);
+        // The peer closes after its script, so a line too many fails at once.
+        rztest::Script script = lc.script;
+        script.push_back(ScriptStep::Close());
+        rztest::ScriptedServer server(script);
         ASSERT_TRUE(server.ok());
         rz::Connection* c = ConnectTo(server.port());
         ASSERT_NE(c, nullptr);
@@ -171,6 +185,119 @@ TEST_F(LineRules, SendLineAndLargeSendAll) {
     EXPECT_EQ(c->bytesSent, big + 14);
     ASSERT_TRUE(server.WaitScriptsDone(20000));
     EXPECT_EQ(server.Received(), "USER someone\r\n" + data);
+}
+
+// The line rules written out plainly, for input without editing characters:
+// scan from the head for a line end or size bytes without one, remembering
+// the last blank; copy up to size - 1 characters; a cut goes before the last
+// blank when that lies fewer than 100 characters back (never at the line's
+// first character, and a blank right after the cut is the cut itself); a CR
+// at the end of the buffered data, or a cut there, lets a following LF go.
+struct LineModel {
+    std::string ring;     // buffered bytes, head first
+    std::string pending;  // sent by the peer, not yet received
+    size_t capacity = 0;  // ringSize - 1
+    bool skipLF = false;
+
+    void Receive() {
+        size_t n = std::min({capacity - ring.size(), pending.size(), size_t{8193}});
+        ring += pending.substr(0, n);
+        pending.erase(0, n);
+    }
+    int Try(std::string* line, int size) {
+        bool found = false;
+        long blank = -1;
+        for (int pass = 1; pass <= 2 && !found; ++pass) {
+            if (!ring.empty()) {
+                if (skipLF && ring[0] == '\n') ring.erase(0, 1);
+                skipLF = false;
+            }
+            blank = -1;
+            for (size_t i = 0; i < ring.size() && !found; ++i) {
+                if (ring[i] == '\r' || ring[i] == '\n') {
+                    found = true;
+                } else if (ring[i] == ' ' || ring[i] == '\t') {
+                    blank = static_cast<long>(i);
+                }
+                if (static_cast<int>(i) + 1 == size) found = true;
+            }
+            if (!found && pass == 1) Receive();
+        }
+        if (!found) return -1;
+        size_t i = 0;
+        line->clear();
+        while (i < ring.size() && ring[i] != '\r' && ring[i] != '\n' &&
+               static_cast<int>(line->size()) < size - 1)
+            *line += ring[i++];
+        if (i < ring.size() && (ring[i] == '\r' || ring[i] == '\n')) {
+            char end = ring[i++];
+            if (end == '\r' && i == ring.size()) skipLF = true;
+            else if (end == '\r' && ring[i] == '\n') ++i;
+        } else {
+            long cut = static_cast<long>(line->size());
+            if (blank > 0 && blank < cut && cut - blank < 100) {
+                line->resize(static_cast<size_t>(blank));
+                i = static_cast<size_t>(blank);
+            } else if (i == ring.size()) {
+                skipLF = true;
+            }
+        }
+        ring.erase(0, i);
+        return static_cast<int>(line->size());
+    }
+};
+
+// Random plain input in random pieces: TryReadLine gives what the rules
+// give, call by call, including the note about a pending LF.
+TEST(LineRulesModel, PlainInputFollowsTheRules) {
+    std::mt19937 random(20261222);
+    const int sizes[] = {2, 3, 5, 16, 50, 99, 100, 101, 150, 512, 513, 8192};
+    for (int round = 0; round < 400; ++round) {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
+        rz::Connection c;
+        std::memset(&c, 0, sizeof c);
+        ASSERT_EQ(rz::AttachRing(&c, sv[0]), 0);
+        LineModel model;
+        model.capacity = c.ringSize - 1;
+        const int size = sizes[random() % 12];
+        const int ends = static_cast<int>(random() % 3);  // LF, CR LF, or CR and LF mixed
+        std::string stream;
+        for (int n = static_cast<int>(random() % 3000); n > 0; --n) {
+            unsigned r = random() % 100;
+            if (r < 70) stream += static_cast<char>('a' + random() % 3);
+            else if (r < 85) stream += random() % 2 ? ' ' : '\t';
+            else if (ends == 0) stream += '\n';
+            else if (ends == 1) stream += "\r\n";
+            else stream += random() % 3 == 0 ? '\r' : '\n';
+        }
+        std::vector<char> buffer(static_cast<size_t>(size));
+        size_t sent = 0;
+        for (;;) {
+            if (sent < stream.size()) {
+                size_t n = std::min(stream.size() - sent, size_t{1} + random() % (random() % 2 ? 5 : 400));
+                ASSERT_EQ(::write(sv[1], stream.data() + sent, n), static_cast<ssize_t>(n));
+                model.pending += stream.substr(sent, n);
+                sent += n;
+            }
+            int got;
+            do {
+                std::string expected;
+                int want = model.Try(&expected, size);
+                got = rz::TryReadLine(&c, buffer.data(), size);
+                ASSERT_EQ(got, want) << "round " << round << " size " << size;
+                if (got >= 0) {
+                    ASSERT_EQ(std::string(buffer.data()), expected) << "round " << round;
+                }
+                ASSERT_EQ(c.skipLeadingLF != 0, model.skipLF) << "round " << round;
+            } while (got >= 0);
+            if (sent == stream.size() && model.pending.empty()) break;
+        }
+        rz::ReleaseRing(&c);
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // Log n (0..10) is RootFolder + "van.log" / "van%d.log" guarded by RootFolder
 // + "wait.lck" / "wait%d.lck".  The lock is taken by creating the lock file
 // exclusively and released by deleting it; a busy log is retried every
-// 200 ms for 150 attempts before the next number is tried.
+// 200 ms for 150 attempts before the next number is tried.  Closing removes
+// the lock file only when this process took it.
 #include "interface/accounting.h"
 
 #include <cstdio>
@@ -26,6 +27,7 @@ constexpr unsigned kLockWaitMs = 200;
 
 int LogHandle = -1;
 int LogNumber = 0;
+bool LockHeld = false;  // this process created the lock file of LogNumber
 
 void LockFileName(char* dst, size_t size, int n) {
     if (n == 0) std::snprintf(dst, size, "%swait.lck", RootFolder);
@@ -69,6 +71,7 @@ int OpenAccounting() {
         }
     }
     LogNumber = n;
+    LockHeld = true;
     char path[kPathBufferSize];
     LogFileName(path, sizeof path, n);
     LogHandle = TrackedOpen(path, plat::kRdWr | plat::kBinary);
@@ -86,6 +89,10 @@ void CloseAccounting() {
     DebugTrace(kTraceConfig, "%s", CZ("    *Účtování: uzavírám van.log.\n"));
     if (LogHandle >= 0) TrackedClose(LogHandle);
     LogHandle = -1;
+    // Only a lock this process took is removed: the lock file of another
+    // writer stays however often this is called.
+    if (!LockHeld) return;
+    LockHeld = false;
     char path[kPathBufferSize];
     LockFileName(path, sizeof path, LogNumber);
     plat::Remove(path);

@@ -91,6 +91,22 @@ MimePartNode* Walk(MimePartNode* start, F visit) {
     return nullptr;
 }
 
+// Visits every node in the same order; false when memory for the walk ran
+// out (not every node was visited).
+template <typename F>
+bool WalkAll(MimePartNode* start, F visit) {
+    Stack<MimePartNode*> stack;
+    if (!start) return true;
+    if (!stack.Push(start)) return false;
+    MimePartNode* n;
+    while (stack.Pop(&n)) {
+        visit(n);
+        if (n->NextSibling && !stack.Push(n->NextSibling)) return false;
+        if (n->FirstChild && !stack.Push(n->FirstChild)) return false;
+    }
+    return true;
+}
+
 bool IsType(const MimePartNode* n, const char* type, const char* subtype) {
     if (!n || !n->Type || CompareNoCase(n->Type, type) != 0) return false;
     return !subtype || (n->Subtype && CompareNoCase(n->Subtype, subtype) == 0);
@@ -181,8 +197,9 @@ int WriteStructureFile(const MimePartNode* root, uint8_t** buffer, uint32_t* len
 
     // First pass: the size and the number of items.
     uint64_t itemBytes = 0, items = 0;
-    bool walked = true;
-    Walk(start, [&](MimePartNode* n) {
+    // The second pass writes into a buffer of this size: a first pass that
+    // could not visit every node must not size it.
+    bool walked = WalkAll(start, [&](MimePartNode* n) {
         itemBytes += kPartNodeFileSize;
         ++items;
         for (const auto& t : kTexts)
@@ -191,8 +208,8 @@ int WriteStructureFile(const MimePartNode* root, uint8_t** buffer, uint32_t* len
             itemBytes += kHeaderNodeFileSize + TextSize(h->Name) + TextSize(h->Value);
             items += 1 + (h->Name != nullptr) + (h->Value != nullptr);
         }
-        return false;
     });
+    if (!walked) return -1;
     uint64_t table = mst::kItems + itemBytes;
     uint64_t total = table + items * mst::kTableEntry;
     if (total > 0x7FFFFFFF) return -1;

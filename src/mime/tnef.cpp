@@ -146,7 +146,9 @@ bool ReadProperties(Reader* r, long end, char** key, uint32_t* keyLength) {
             uint32_t kind, value;
             if (left() < 24 || !r->Skip(16) || !r->U32(&kind) || !r->U32(&value)) return false;
             if (kind == 1) {
-                if (Padded(value) > static_cast<uint32_t>(left()) || !r->Skip(Padded(value))) return false;
+                if (Padded(value) < value || Padded(value) > static_cast<uint32_t>(left()) ||
+                    !r->Skip(Padded(value)))
+                    return false;
             } else if (kind != 0) {
                 return false;
             }

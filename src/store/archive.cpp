@@ -43,6 +43,7 @@ struct OpenPart {
     int data = -1;
     long indexLength = 0;
     long dataLength = 0;
+    long lockStart = 0;  // where the writer's lock on the index begins
     int mode = kArchiveRead;
 };
 OpenPart Part;
@@ -57,7 +58,7 @@ const uint8_t* KeyText(const PostOfficeConfig* config) {
 
 void CloseBoth(bool unlockIndex) {
     if (Part.index >= 0) {
-        if (unlockIndex) UnlockRegion(Part.index, Part.indexLength, kToEnd);
+        if (unlockIndex) UnlockRegion(Part.index, Part.lockStart, kToEnd);
         CloseStoreFile(Part.index);
     }
     if (Part.data >= 0) CloseStoreFile(Part.data);
@@ -405,10 +406,17 @@ int OpenArchive(uint16_t date, char letter, int mode) {
         return kArchiveIndexBusy;
     }
     Part.indexLength = StoreFileLength(Part.index);
-    if (mode == kArchiveCreate && !LockRegion(Part.index, Part.indexLength, kToEnd)) {
-        CloseStoreFile(Part.index);
-        Part = OpenPart{};
-        return kArchiveIndexBusy;
+    if (mode == kArchiveCreate) {
+        if (!LockRegion(Part.index, Part.indexLength, kToEnd)) {
+            CloseStoreFile(Part.index);
+            Part = OpenPart{};
+            return kArchiveIndexBusy;
+        }
+        // A writer that committed between the length and the lock has
+        // grown the index: its entries are not ours to roll back.
+        Part.lockStart = Part.indexLength;
+        long now = StoreFileLength(Part.index);
+        if (now > Part.indexLength) Part.indexLength = now;
     }
     Part.data = OpenStoreFile(selector, 0, dataPath, flags);
     if (Part.data < 0) {
@@ -643,6 +651,7 @@ int ZapisPrijetiOdeslaniDoArchivuXX(const uint8_t* zas, const PostOfficeConfig* 
     int result = 0;
     char letter = first;
     int code = OpenArchive(static_cast<uint16_t>(when >> 16), letter, kArchiveReadWrite);
+    DebugTrace(kTraceSteps, "OpenArchive %c %d\n", first ? first : '?', code);
     if (code != kArchiveOpen) {
         DebugTrace(kTraceSteps, "* Zapis %s: Archivni soubor se nepodarilo otevrit! Cast=%c, Code=%d\n", what,
                    first ? first : '?', code);
@@ -691,7 +700,9 @@ int ZapisPrijetiOdeslaniDoArchivuXX(const uint8_t* zas, const PostOfficeConfig* 
             break;
         }
         ++letter;
-        if (OpenArchive(static_cast<uint16_t>(when >> 16), letter, kArchiveReadWrite) != kArchiveOpen) {
+        code = OpenArchive(static_cast<uint16_t>(when >> 16), letter, kArchiveReadWrite);
+        DebugTrace(kTraceSteps, "OpenArchive %c %d\n", letter, code);
+        if (code != kArchiveOpen) {
             DebugTrace(kTraceSteps, "* Zapis %s: %lX.ZAS nebyl nalezen v zadne casti\n", what,
                        static_cast<unsigned long>(id));
             break;

@@ -20,6 +20,8 @@ struct RestoreState {
     void* context;
     uint32_t crc;
     uint64_t size;
+    uint32_t expected;  // the recorded uncompressed size: nothing beyond it is handed on
+    bool overrun;
     bool writeFailed;
 };
 
@@ -36,6 +38,10 @@ int ReadRecordData(void* context, uint8_t* buffer, unsigned size) {
 
 int WriteRestored(void* context, const uint8_t* data, unsigned size) {
     auto* s = static_cast<RestoreState*>(context);
+    if (s->size + size > s->expected) {
+        s->overrun = true;
+        return 1;
+    }
     s->crc = ArchiveCrc32(s->crc, data, size);
     s->size += size;
     if (s->write(s->context, data, size) != 0) {
@@ -108,7 +114,7 @@ int RestoreArchiveRecord(uint32_t offset, ExplodeWriteFn write, void* context, A
     if (out) *out = info;
     int index, data;
     ArchivePartHandles(&index, &data);
-    RestoreState s{data, info.dataSize, write, context, 0, 0, false};
+    RestoreState s{data, info.dataSize, write, context, 0, 0, info.size, false, false};
     bool decoded = true;
     if (info.method == archive::kMethodStored) {
         uint8_t buffer[8192];
@@ -126,6 +132,7 @@ int RestoreArchiveRecord(uint32_t offset, ExplodeWriteFn write, void* context, A
         TrackedFree(work);
         decoded = code == kExplodeOk;
     }
+    if (s.overrun) return kRestoreDamaged;
     if (s.writeFailed) return kRestoreWriteFailed;
     if (!decoded || s.size != info.size) return kRestoreDamaged;
     return s.crc == info.crc ? kRestoreOk : kRestoreBadCrc;

@@ -4,7 +4,9 @@
 //
 // A damaged part gives codes, never a crash: a record whose header is not a
 // record header, whose data runs past the file, whose compressed data do not
-// decode or whose size or CRC-32 does not match is reported as such.
+// decode or whose size or CRC-32 does not match is reported as such.  No
+// more than the recorded uncompressed size is ever handed on, however much
+// a damaged record would expand to.
 #pragma once
 
 #include <cstdint>

@@ -71,18 +71,13 @@ void Fill(Work* w, unsigned want) {
     while (w->bitCount < want) {
         if (w->inPos == w->inCount) {
             if (w->inEnd) return;
-            int n = w->read(w->context, w->in, kInSize);
-            if (n < 0) {
-                w->failed = true;
-                w->inEnd = true;
-                return;
-            }
+            unsigned n = ReadInput(w->read, w->context, w->in, kInSize, &w->failed);
             if (n == 0) {
                 w->inEnd = true;
                 return;
             }
             w->inPos = 0;
-            w->inCount = static_cast<unsigned>(n);
+            w->inCount = n;
         }
         w->bits |= static_cast<uint32_t>(w->in[w->inPos++]) << w->bitCount;
         w->bitCount += 8;

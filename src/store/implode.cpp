@@ -162,17 +162,12 @@ void Refill(Work* w, unsigned* pos) {
         *pos -= shift;
     }
     while (w->filled < kBufferSize) {
-        int n = w->read(w->context, w->window + w->filled, kBufferSize - w->filled);
-        if (n < 0) {
-            w->failed = true;
-            w->eof = true;
-            return;
-        }
+        unsigned n = ReadInput(w->read, w->context, w->window + w->filled, kBufferSize - w->filled, &w->failed);
         if (n == 0) {
             w->eof = true;
             return;
         }
-        w->filled += static_cast<unsigned>(n);
+        w->filled += n;
     }
 }
 

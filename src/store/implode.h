@@ -107,6 +107,19 @@ constexpr CodeTable<N> MakeCodes(const uint8_t (&bits)[N]) {
     return t;
 }
 
+// One read through a callback, shared by the encoder and the decoder: the
+// byte count, 0 at the end of the input.  A callback that reports an error or
+// more bytes than asked for sets *failed and also gives 0.
+inline unsigned ReadInput(int (*read)(void*, uint8_t*, unsigned), void* context, uint8_t* buffer,
+                          unsigned size, bool* failed) {
+    int n = read(context, buffer, size);
+    if (n < 0 || static_cast<unsigned>(n) > size) {
+        *failed = true;
+        return 0;
+    }
+    return static_cast<unsigned>(n);
+}
+
 inline constexpr CodeTable<16> kLengthCodes = MakeCodes(kLengthBits);
 inline constexpr CodeTable<64> kDistanceCodes = MakeCodes(kDistanceBits);
 inline constexpr CodeTable<256> kAsciiCodes = MakeCodes(kAsciiBits);

@@ -72,4 +72,14 @@ TEST_F(AccountingTest, WritesWithoutAnOpenLogAreIgnored) {
     EXPECT_FALSE(rztest::PathExists(dir / "van.log"));
 }
 
+TEST_F(AccountingTest, ClosingRemovesOnlyItsOwnLock) {
+    // Another writer holds wait.lck: a close without an open (or a second
+    // close) must not take its lock away.
+    ASSERT_EQ(rz::OpenAccounting(), 1);
+    rz::CloseAccounting();
+    rztest::WriteFileBytes(dir / "wait.lck", "");
+    rz::CloseAccounting();
+    EXPECT_TRUE(rztest::PathExists(dir / "wait.lck"));
+}
+
 }  // namespace

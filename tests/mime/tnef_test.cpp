@@ -252,6 +252,28 @@ TEST_F(TnefTest, GarbageHugeLengthsAndOrphanAttributes) {
     ASSERT_EQ(Read(p.bytes), rz::kTnefRead);
     EXPECT_EQ(msg.TnefCorrelator, nullptr);
     EXPECT_NE(msg.Body, nullptr);
+
+    // A named property whose name length wraps when padded: the properties
+    // are refused, not read on from the wrong place (where a forged key
+    // would be found).
+    std::string forged;
+    U32(&forged, 2);
+    U32(&forged, 0x8001001E);
+    forged.append(16, '\x22');
+    U32(&forged, 1);
+    U32(&forged, 0xFFFFFFFDu);
+    U32(&forged, 1);  // read as the string's value count when misparsed
+    U32(&forged, 0);
+    U32(&forged, 0x007F0102);
+    U32(&forged, 1);
+    U32(&forged, 3);
+    forged += "KEY";
+    Pad(&forged);
+    Tnef f;
+    f.Attr(1, 0x00069003, forged);
+    rz::FreeTnef(&msg);
+    ASSERT_EQ(Read(f.bytes), rz::kTnefRead);
+    EXPECT_EQ(msg.TnefCorrelator, nullptr);
 }
 
 }  // namespace

@@ -130,4 +130,29 @@ TEST_F(ArchiveCliTest, DamagedRecordsAreReported) {
     EXPECT_NE(out.find("0000ABCD.ZAS  stored          430 ->        430  crc ok"), std::string::npos) << out;
 }
 
+TEST_F(ArchiveCliTest, ExtractWritesOnlyInsideTheOutputFolder) {
+    // A forged part names a stored file with a path: it is refused, the
+    // other files of the message are restored.
+    rz::PutU32(reinterpret_cast<uint8_t*>(zas.data()), rz::zas::MessageID, 0x5555);
+    ASSERT_EQ(rz::OpenArchive(static_cast<uint16_t>(kJan5 >> 16), '@', rz::kArchiveCreate), 0);
+    rz::LoadReadKeySet(rz::FullStoreKeyPascal(config), 0);
+    rz::ReadFileMode = rz::kModeDes;
+    std::string evil = dir / "box/evil";
+    Put(evil, "outside");
+    ASSERT_EQ(rz::StoreFileIntoArchive(evil.c_str(), "../EVIL"), 0);
+    ASSERT_EQ(rz::StoreFileIntoArchive(evil.c_str(), "GOOD"), 0);
+    ASSERT_EQ(rz::StoreZasIntoArchive(reinterpret_cast<const uint8_t*>(zas.data())), 0);
+    rz::CloseArchive(true);
+
+    int status = -1;
+    std::string out = RunCli("extract " + (dir / "archiv") + " --date 2026-01-05 --message 5555 --out " +
+                                 (dir / "out/x") + " --system-folder " + dir.path(),
+                             &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("refusing"), std::string::npos) << out;
+    EXPECT_FALSE(rztest::PathExists(dir / "out/EVIL"));
+    EXPECT_EQ(rztest::ReadFileBytes(dir / "out/x/GOOD"), "outside");
+    EXPECT_TRUE(rztest::PathExists(dir / "out/x/00005555.ZAS"));
+}
+
 }  // namespace

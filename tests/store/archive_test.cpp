@@ -469,6 +469,36 @@ TEST_F(ArchiveTest, StoreFileChoosesMethodAndCoding) {
     EXPECT_EQ(rz::ChooseLiteralCoding(reinterpret_cast<const uint8_t*>("\t\n\r text"), 8), 1);
 }
 
+TEST_F(ArchiveTest, DamagedRecordSizeRestoresNoMoreThanRecorded) {
+    ASSERT_EQ(rz::OpenArchive(kJan5Date, '@', rz::kArchiveCreate), 0);
+    rz::LoadReadKeySet(rz::FullStoreKeyPascal(config), kNumber);
+    rz::ReadFileMode = rz::kModeDes;
+    std::string text = Text(40000, 13);
+    Put(dir / "box/text.txt", text);
+    ASSERT_EQ(rz::StoreFileIntoArchive((dir / "box/text.txt").c_str(), "text.txt"), 0);
+    ASSERT_EQ(rz::StoreFileIntoArchive((dir / "box/text.txt").c_str(), "copy.txt"), 0);
+    rz::CloseArchive(true);
+    auto entries = ReadPart('@');
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries[0].method, 2);
+
+    // The first record's uncompressed size now says 100 bytes: restoring
+    // hands on no more than that.
+    ASSERT_EQ(rz::OpenArchive(kJan5Date, '@', rz::kArchiveReadWrite), 0);
+    int index, data;
+    ASSERT_TRUE(rz::ArchivePartHandles(&index, &data));
+    uint8_t small[4];
+    rz::PutU32(small, 100);
+    rz::SeekStoreFile(data, entries[0].offset + 12);
+    ASSERT_EQ(rz::WriteStoreFileKeep(data, small, 4), 4);
+    rz::CloseArchive(true);
+    entries = ReadPart('@');
+    EXPECT_EQ(entries[0].restore, rz::kRestoreDamaged);
+    EXPECT_LE(entries[0].data.size(), 100u);
+    EXPECT_EQ(text.compare(0, entries[0].data.size(), entries[0].data), 0);
+    EXPECT_EQ(entries[1].restore, rz::kRestoreOk);
+}
+
 TEST_F(ArchiveTest, ConfirmationReplacesTheArchivedHeader) {
     // Parts @ (message 0x30), A (message 0x31 when @ is busy) and the part letter search.
     rz::ZasRecord a = NewMessage(0x30);

@@ -2,6 +2,9 @@
 // both codings and all dictionary sizes round trip through our decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "implode_oracle.h"
 #include "store/implode.h"
 
@@ -86,6 +89,44 @@ TEST(ImplodeTest, CompressesAboutAsWellAsStormLib) {
     std::string run(100000, 'a'), packed;
     ASSERT_EQ(rztest::OurImplode(run, rz::kImplodeBinary, 4096, &packed), 0);
     EXPECT_LT(packed.size(), 800u);
+}
+
+TEST(ImplodeTest, OutputDependsOnTheInputOnlyNotOnHowItArrives) {
+    // The archive's trial and its final compression read the same bytes in
+    // different pieces; the stream must come out the same byte for byte.
+    struct Src {
+        const std::string* s;
+        size_t pos;
+        unsigned piece;
+        std::string out;
+    };
+    auto reader = [](void* c, uint8_t* b, unsigned n) {
+        auto* s = static_cast<Src*>(c);
+        size_t k = std::min<size_t>({n, s->piece, s->s->size() - s->pos});
+        std::memcpy(b, s->s->data() + s->pos, k);
+        s->pos += k;
+        return static_cast<int>(k);
+    };
+    auto writer = [](void* c, const uint8_t* d, unsigned n) {
+        static_cast<Src*>(c)->out.append(reinterpret_cast<const char*>(d), n);
+        return 0;
+    };
+    alignas(8) static uint8_t work[rz::kImplodeWorkSize];
+    for (const std::string& data : {TextInput(50000, 21), BinaryInput(30000, 22)}) {
+        std::string reference;
+        ASSERT_EQ(rztest::OurImplode(data, rz::kImplodeAscii, 4096, &reference), rz::kImplodeOk);
+        for (unsigned piece : {1u, 7u, 2048u, 100000u}) {
+            Src src{&data, 0, piece, {}};
+            // A work area left dirty by the previous run must not matter.
+            std::memset(work, static_cast<int>(piece), sizeof work);
+            ASSERT_EQ(rz::Implode(work, reader, writer, &src, rz::kImplodeAscii, 4096), rz::kImplodeOk);
+            EXPECT_TRUE(src.out == reference) << "piece " << piece;
+        }
+    }
+    // A reader claiming more bytes than asked for is a failure, not an overrun.
+    auto liar = [](void*, uint8_t*, unsigned n) { return static_cast<int>(n) + 1; };
+    Src unused{nullptr, 0, 0, {}};
+    EXPECT_EQ(rz::Implode(work, liar, writer, &unused, rz::kImplodeBinary, 4096), rz::kImplodeAborted);
 }
 
 TEST(ImplodeTest, RefusesBadParametersAndReportsCallbackFailures) {

@@ -57,7 +57,10 @@ int SetUpIncomingQueue(const char* folder) {
         if (stored[0] != 0) {
             NormalisedFolder(wanted, stored);
             RemoveBackslash(wanted);
+            // A name too long for "internet" is no queue (never the mail
+            // server folder itself).
             if (std::strlen(wanted) + 10 < kPathSize) std::strcat(wanted, "/internet/");
+            else wanted[0] = 0;
         }
     }
     std::snprintf(IncomingQueueFolder, sizeof IncomingQueueFolder, "%s", wanted);

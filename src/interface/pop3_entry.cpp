@@ -31,6 +31,21 @@ int32_t ListBuildingResult(int result) {
     return ListBuildingFailed(result) ? kMapped[result] : 0;
 }
 
+// The start of the two entry points that load no configuration and work on
+// the queue folder an earlier call left: diagnostics off, the queue set up,
+// the session opened.  0 with *handle set, 3 without sockets, or 10 + the
+// session code.
+int32_t OpenSessionOnLeftQueue(ConnHandle* handle, const char* pop3Server, const char* pop3User,
+                               const char* pop3Password, int32_t useApop, RiveZodeHostWindow* hostWindow,
+                               void* hostInstance, uint32_t statusMessage) {
+    SilenceDiagnostics();
+    PrepareIncomingQueue();
+    if (!SocketsReady()) return kResultNoSockets;
+    int session = Pop3Open(handle, pop3Server, pop3User, pop3Password, useApop, hostWindow, hostInstance,
+                           statusMessage);
+    return session != 0 ? kResultSessionBase + session : 0;
+}
+
 // A copy of the entries still on the server (bit 3 clear), with copies of
 // their texts and bits 1 and 2 cleared; null when memory ran out (or none).
 POP3MessageEntry* StillOnServer(const POP3MessageEntry* list, uint32_t count, uint32_t* kept) {
@@ -79,12 +94,8 @@ int32_t ReceiveMessages(const char* systemFolder, const char* localUser, const c
                         int32_t deleteAfterRetrieval, uint32_t* remainingCount,
                         uint32_t* remainingSize, RiveZodeHostWindow* hostWindow,
                         void* hostInstance, uint32_t statusMessage, uint32_t* skippedCount) {
-    ZeroOut(remainingCount, remainingSize, skippedCount);
-    BeginCall(hostWindow, statusMessage);
-    uint32_t spare[3];
-    remainingCount = OutOrSpare(remainingCount, &spare[0]);
-    remainingSize = OutOrSpare(remainingSize, &spare[1]);
-    skippedCount = OutOrSpare(skippedCount, &spare[2]);
+    ReceiveCounts counts{remainingCount, remainingSize, skippedCount, {}};
+    BeginReceiveCall(&counts, hostWindow, statusMessage);
 
     if (int32_t result = OpenPostOffice(systemFolder); result != 0) return result;
     {
@@ -103,8 +114,9 @@ int32_t ReceiveMessages(const char* systemFolder, const char* localUser, const c
         char queue[sizeof InternetQueueFolder];
         std::memcpy(queue, InternetQueueFolder, sizeof queue);
         result = ReceivePop3(systemFolder, queue[0] != 0 ? queue : nullptr, localUser, pop3Server, pop3User,
-                             pop3Password, useApop, deleteAfterRetrieval, remainingCount, remainingSize,
-                             hostWindow, hostInstance, statusMessage, skippedCount);
+                             pop3Password, useApop, deleteAfterRetrieval, counts.remainingCount,
+                             counts.remainingSize, hostWindow, hostInstance, statusMessage,
+                             counts.skippedCount);
     }
     int32_t processed = ProcessQueueAfterCall(systemFolder);
     return result != 0 ? result : processed;
@@ -153,18 +165,15 @@ RIVEZODE_API int32_t RiveZodePOP3NewMessages(uint32_t* newCount, uint32_t* newSi
         uint32_t spare[2];
         newCount = rz::OutOrSpare(newCount, &spare[0]);
         newSize = rz::OutOrSpare(newSize, &spare[1]);
-        rz::SilenceDiagnostics();
-        rz::PrepareIncomingQueue();
-        if (!rz::SocketsReady()) return rz::kResultNoSockets;
         // POP3 work: open the session (10 + the session code on failure),
         // reconcile the server's list with the box file in counting mode
         // (newCount, newSize; a reconciliation result of 5 is returned as 9),
         // discard the list, QUIT.
         rz::ConnHandle handle = 0;
-        if (int session = rz::Pop3Open(&handle, pop3Server, pop3User, pop3Password, useApop, hostWindow,
-                                       hostInstance, statusMessage);
-            session != 0)
-            return rz::kResultSessionBase + session;
+        if (int32_t opened = rz::OpenSessionOnLeftQueue(&handle, pop3Server, pop3User, pop3Password, useApop,
+                                                        hostWindow, hostInstance, statusMessage);
+            opened != 0)
+            return opened;
         POP3MessageEntry* work = nullptr;
         uint32_t workCount = 0, serverSize = 0;
         int result = rz::ReconcileWithBox(handle, pop3Server, pop3User, &work, &workCount, &serverSize, newCount,
@@ -192,19 +201,16 @@ RIVEZODE_API int32_t RiveZodePOP3GetListOfMessages(
         count = rz::OutOrSpare(count, &spare[2]);
         serverTotalSize = rz::OutOrSpare(serverTotalSize, &spare[3]);
         if (list == nullptr) list = &spareList;  // (a list built then must be freed here)
-        rz::SilenceDiagnostics();
-        rz::PrepareIncomingQueue();
-        if (!rz::SocketsReady()) return rz::kResultNoSockets;
         // POP3 work: open the session (10 + the session code on failure),
         // build the list with previousList/previousCount, reconcile it with
         // the box file (newCount, newSize), clear bits 1 and 2, QUIT.
         // List-building results map 1 -> 5, 2 -> 4, 3 -> 6, 4 -> 9; on such
         // a failure no list is returned.
         rz::ConnHandle handle = 0;
-        if (int session = rz::Pop3Open(&handle, pop3Server, pop3User, pop3Password, useApop, hostWindow,
-                                       hostInstance, statusMessage);
-            session != 0)
-            return rz::kResultSessionBase + session;
+        if (int32_t opened = rz::OpenSessionOnLeftQueue(&handle, pop3Server, pop3User, pop3Password, useApop,
+                                                        hostWindow, hostInstance, statusMessage);
+            opened != 0)
+            return opened;
         POP3MessageEntry* built = nullptr;
         uint32_t builtCount = 0;
         int builtResult = rz::BuildServerList(handle, previousList, previousList ? previousCount : 0, &built,

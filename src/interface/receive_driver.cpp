@@ -69,6 +69,14 @@ void CountRemaining(const POP3MessageEntry* list, uint32_t count, uint32_t* rema
 
 }  // namespace
 
+void BeginReceiveCall(ReceiveCounts* counts, RiveZodeHostWindow* hostWindow, uint32_t statusMessage) {
+    ZeroOut(counts->remainingCount, counts->remainingSize, counts->skippedCount);
+    BeginCall(hostWindow, statusMessage);
+    counts->remainingCount = OutOrSpare(counts->remainingCount, &counts->spare[0]);
+    counts->remainingSize = OutOrSpare(counts->remainingSize, &counts->spare[1]);
+    counts->skippedCount = OutOrSpare(counts->skippedCount, &counts->spare[2]);
+}
+
 int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count, const char* localUser,
                        const char* pop3Server, const char* pop3User, int32_t deleteAfterRetrieval) {
     if (localUser == nullptr) localUser = "";
@@ -114,10 +122,11 @@ int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count
                 return 6;
             }
             // The box entry: this message is not to be fetched again.  Its
-            // failure does not stop the loop (the message is queued anyway).
-            int recorded = RecordPOP3MessageArrival(&box.path, dFile, pop3User, pop3Server, entry.uidl,
-                                                    entry.identity, deleteAfterRetrieval ? 1 : 0, durable);
-            if (durable && recorded != 0) synced = false;
+            // failure does not stop the loop, nor the deletion: the message
+            // itself is safe in the queue, and a message kept on the server
+            // without an entry would be fetched again by every later call.
+            RecordPOP3MessageArrival(&box.path, dFile, pop3User, pop3Server, entry.uidl, entry.identity,
+                                     deleteAfterRetrieval ? 1 : 0, durable);
             if (CloseCommandFile(xHandle, durable) != 0) synced = false;
             if (durable && plat::SyncFolder(InternetQueueFolder) != 0) synced = false;
             ReportStatus("%s", CZ("Zásilka přijata."));
@@ -144,12 +153,11 @@ int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const cha
                     int32_t deleteAfterRetrieval, uint32_t* remainingCount, uint32_t* remainingSize,
                     RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage,
                     uint32_t* skippedCount) {
-    ZeroOut(remainingCount, remainingSize, skippedCount);
-    BeginCall(hostWindow, statusMessage);
-    uint32_t spare[3];
-    remainingCount = OutOrSpare(remainingCount, &spare[0]);
-    remainingSize = OutOrSpare(remainingSize, &spare[1]);
-    skippedCount = OutOrSpare(skippedCount, &spare[2]);
+    ReceiveCounts counts{remainingCount, remainingSize, skippedCount, {}};
+    BeginReceiveCall(&counts, hostWindow, statusMessage);
+    remainingCount = counts.remainingCount;
+    remainingSize = counts.remainingSize;
+    skippedCount = counts.skippedCount;
 
     if (int32_t result = OpenPostOffice(systemFolder); result != 0) return result;
     ConfigurationHold hold;

@@ -7,8 +7,10 @@
 // per message a D-file (the raw message), the box-file entry, then the
 // X-file that marks the pair complete, and only then DELE; before any DELE
 // of a message retrieved here the three files are flushed to stable storage,
-// so that the server never deletes a message the post office could still
-// lose.  Results are the entry points' codes (rivezode.h).
+// and when the D-file or the X-file cannot be flushed the message stays on
+// the server, so that the server never deletes a message the post office
+// could still lose.  A box entry that cannot be written stops neither the
+// loop nor the deletion.  Results are the entry points' codes (rivezode.h).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,16 @@
 #include "rivezode.h"
 
 namespace rz {
+
+// The first frame step of the receive calls: the three counts zeroed (a
+// null one replaced by its spare), the host window and message stored.
+struct ReceiveCounts {
+    uint32_t* remainingCount;
+    uint32_t* remainingSize;
+    uint32_t* skippedCount;
+    uint32_t spare[3];
+};
+void BeginReceiveCall(ReceiveCounts* counts, RiveZodeHostWindow* hostWindow, uint32_t statusMessage);
 
 int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const char* localUser,
                     const char* pop3Server, const char* pop3User, const char* pop3Password, int32_t useApop,

@@ -134,23 +134,40 @@ private:
     char buffer_[kOutputBufferSize];
 };
 
+// Whether the line ReadLine just delivered was cut at the buffer's size
+// rather than ended by its line end: the connection then stopped right after
+// a character of the line instead of after CR or LF.  A full line that used
+// up the data received so far may still see its line end arrive; it counts
+// as complete.
+bool LineWasCut(const Connection* c, const char* line, int lineSize) {
+    if (std::strlen(line) + 1 < static_cast<size_t>(lineSize)) return false;
+    if (c->ring == nullptr || c->ringSize == 0 || c->skipLeadingLF) return false;
+    uint32_t before = c->ringHead == 0 ? c->ringSize - 1 : c->ringHead - 1;
+    return c->ring[before] != '\r' && c->ring[before] != '\n';
+}
+
 // Reads the lines of a multi-line reply up to the final ".", unstuffing
-// dots, into file.  0 done; 1 a line could not be read (the file is
-// deleted); 3 a write failed (the file is deleted).  progress(bytes) is
-// called after each line.
+// dots, into file.  A line too long for the buffer arrives in pieces, each
+// stored as a line of its own; only the first piece of a line can be the
+// final "." or carry a stuffed dot, so that no message text can end the
+// message early (and leave the rest of it to be read as replies).  0 done;
+// 1 a line could not be read (the file is deleted); 3 a write failed (the
+// file is deleted).  progress(bytes) is called after each line.
 template <typename Progress>
 int ReceiveLines(Connection* c, char* line, int lineSize, MessageFile* file, Progress progress) {
     uint32_t written = 0;
+    bool continued = false;  // this piece continues a cut line
     for (;;) {
         if (ReadLine(c, line, lineSize) != 1) {
             file->Discard();
             return 1;
         }
         const char* text = line;
-        if (text[0] == '.') {
+        if (text[0] == '.' && !continued) {
             if (text[1] == 0) return file->Finish() ? 0 : 3;
             ++text;
         }
+        continued = LineWasCut(c, line, lineSize);
         size_t length = std::strlen(text);
         if (!file->PutLine(text, length)) {
             file->Discard();

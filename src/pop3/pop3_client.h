@@ -8,7 +8,9 @@
 // Multi-step commands (LIST, RETR, DELE, TOP) refuse to start while another
 // one runs on the connection (result kPop3Busy, 255).  Messages are written
 // in text mode (CR LF line ends on disk) with the dot-stuffing removed; a
-// retrieval that fails deletes its partial file.  Connection failures keep
+// line longer than the line buffer is stored in pieces, of which only the
+// first can be the final "." or lose a stuffed dot; a retrieval that fails
+// deletes its partial file.  Connection failures keep
 // the socket error in the connection's lastError.
 #pragma once
 

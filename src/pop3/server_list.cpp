@@ -202,6 +202,8 @@ bool MatchBox(AccountBox* box, const char* server, const char* user, POP3Message
             if (!identity) return false;
             char* upgraded = MakeBoxEntry(BoxEntryFlags(line), BoxEntryArrival(line), match->uidl, identity.get());
             if (upgraded == nullptr) return false;
+            // Flags and arrival stay exactly as they were written.
+            std::memcpy(upgraded, line, kUidlLengthOffset);
             PtrListReplaceAt(entries, i, upgraded);
             TrackedFree(line);
         }
@@ -366,6 +368,7 @@ int BuildServerList(ConnHandle handle, const POP3MessageEntry* previous, uint32_
     }
     for (uint32_t i = 0; i < count; ++i) list[i].number = 0;  // identity not known yet
 
+    int passedOver = 0;
     if (previousCount > 0) {
         if (list[0].uidl != nullptr && previous[0].uidl != nullptr) {
             for (uint32_t i = 0; i < count; ++i) {
@@ -388,10 +391,9 @@ int BuildServerList(ConnHandle handle, const POP3MessageEntry* previous, uint32_
                 if (r != 0) {
                     if (r == 1) ReportConnError(c);
                     if (r <= 4) return fail(r);
-                    for (uint32_t i = 0; i < count; ++i) list[i].number = i + 1;
-                    *listOut = list;
-                    *countOut = count;
-                    return r;
+                    passedOver = r;
+                    unchangedCount = 0;
+                    break;
                 }
                 uint32_t next;
                 if (HeadEquals(list[k - 1], previous[k - 1])) {
@@ -421,18 +423,18 @@ int BuildServerList(ConnHandle handle, const POP3MessageEntry* previous, uint32_
         }
     }
 
-    int passedOver = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count && passedOver == 0; ++i) {
         if (list[i].number == i + 1) continue;
         r = ReadEntryHead(handle, i + 1, &list[i]);
         if (r == 0) continue;
         if (r == 1) ReportConnError(c);
         if (r <= 4) return fail(r);
+        passedOver = r;
+    }
+    if (passedOver != 0) {
         // A message whose head cannot be used ends the reading; the list
         // built so far is still good for the host.
         for (uint32_t j = 0; j < count; ++j) list[j].number = j + 1;
-        passedOver = r;
-        break;
     }
 
     // The host's marks follow their messages.

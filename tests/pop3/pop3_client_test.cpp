@@ -218,6 +218,31 @@ TEST_F(Pop3ClientTest, InterruptionDuringRetrievalLeavesNoFile) {
     rz::DestroyConnection(handle, 0);
 }
 
+// Dot-stuffing is undone at the start of a line only.  A line longer than
+// the line buffer is stored in pieces; a piece that happens to be "." (or
+// to start with a dot) is message text, not the end of the message, so the
+// rest of the message is not left behind to be taken for the next replies.
+TEST_F(Pop3ClientTest, DotsOnlyCountAtTheStartOfALine) {
+    const std::string longRun(8191, 'x');
+    Script s = Login({});
+    Reply(&s, "+OK 1 16500\r\n");
+    Reply(&s, "+OK\r\nFrom: a@b\r\n\r\n..stuffed\r\n.x\r\n" + longRun + ".\r\n" + longRun +
+                  "..two\r\nafter\r\n.\r\n");
+    Reply(&s, "+OK deleted\r\n");
+    ScriptedServer server(s);
+    rz::ConnHandle handle = 0;
+    ASSERT_EQ(Open(server, &handle, false), 0);
+    std::string file = dir_ / "m.d";
+    EXPECT_EQ(rz::Pop3Retrieve(handle, 1, file.c_str(), true), 0);
+    EXPECT_EQ(ReadFileBytes(file), "From: a@b\r\n\r\n.stuffed\r\nx\r\n" + longRun + "\r\n.\r\n" + longRun +
+                                       "\r\n..two\r\nafter\r\n");
+    ASSERT_FALSE(host_.percents.empty());
+    EXPECT_EQ(host_.percents.front(), 0);
+    EXPECT_EQ(host_.percents.back(), 100);
+    EXPECT_EQ(rz::Pop3Delete(handle, 1), 0);  // the reply is DELE's own
+    rz::DestroyConnection(handle, 0);
+}
+
 // Without UIDL the box entries are recognised by the identities read with TOP.
 TEST_F(Pop3ClientTest, ReconcileWithoutUidlReadsEveryHead) {
     std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir_.path().c_str());
@@ -364,6 +389,45 @@ TEST_F(Pop3ClientTest, UnchangedServerReturnsThePreviousList) {
     EXPECT_STREQ(list[0].identity, "<a>");
     server.WaitScriptsDone(2000);
     EXPECT_EQ(server.Received(), "USER jan\r\nPASS heslo\r\nSTAT\r\nUIDL 2\r\n");
+    rz::FreePop3Entries(list, count);
+    rz::DestroyConnection(handle, 0);
+}
+
+// A changed server with UIDLs: entries whose UIDL the previous list knows
+// take its details without a TOP, only the new message's head is read, and
+// the host's marks follow their messages to their new numbers.
+TEST_F(Pop3ClientTest, ChangedServerWithUidlsReadsOnlyNewHeads) {
+    POP3MessageEntry previous[2] = {};
+    previous[0] = {10, 1, RIVEZODE_POP3_DELETE, const_cast<char*>("UA"), const_cast<char*>("<a>"),
+                   const_cast<char*>("fa"), const_cast<char*>("sa"), 5};
+    previous[1] = {20, 2, RIVEZODE_POP3_RETRIEVE, const_cast<char*>("UB"), const_cast<char*>("<b>"),
+                   const_cast<char*>("fb"), const_cast<char*>("sb"), 6};
+    Script s = Login({});
+    Reply(&s, "+OK 3 90\r\n");
+    Reply(&s, "+OK\r\n1 20\r\n2 60\r\n3 10\r\n.\r\n");
+    Reply(&s, "+OK\r\n1 UB\r\n2 UC\r\n3 UA\r\n.\r\n");
+    IdentityExchange(&s, 2, "<c>");
+    ScriptedServer server(s);
+    rz::ConnHandle handle = 0;
+    ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, nullptr, nullptr, 0), 0);
+    POP3MessageEntry* list = nullptr;
+    uint32_t count = 0, serverSize = 0;
+    ASSERT_EQ(rz::BuildServerList(handle, previous, 2, &list, &count, &serverSize, "srv", "jan"), 0);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(serverSize, 90u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(list[i].number, i + 1);
+    EXPECT_STREQ(list[0].identity, "<b>");
+    EXPECT_STREQ(list[0].subject, "sb");
+    EXPECT_EQ(list[0].date, 6u);
+    EXPECT_EQ(list[0].flags, RIVEZODE_POP3_RETRIEVE);
+    EXPECT_STREQ(list[1].identity, "<c>");
+    EXPECT_STREQ(list[1].uidl, "UC");
+    EXPECT_EQ(list[1].flags, 0);
+    EXPECT_STREQ(list[2].identity, "<a>");
+    EXPECT_EQ(list[2].size, 10u);
+    EXPECT_EQ(list[2].flags, RIVEZODE_POP3_DELETE);
+    server.WaitScriptsDone(2000);
+    EXPECT_EQ(server.Received(), "USER jan\r\nPASS heslo\r\nSTAT\r\nLIST\r\nUIDL\r\nLIST 2\r\nTOP 2 0\r\n");
     rz::FreePop3Entries(list, count);
     rz::DestroyConnection(handle, 0);
 }

@@ -51,6 +51,24 @@ TEST(IncomingQueue, AFolderThatCannotBeMadeIsLoggedAndThree) {
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0], Cz("Chyba: Adresář s frontou Internet zásilek\n"));
     EXPECT_EQ(logged[1], Cz(("       '" + wanted + "/' neexistuje a nelze založit.\n").c_str()));
+
+    // A stored mail-server folder too long for "internet" is no queue: the
+    // mail-server folder itself is never taken for it.
+    std::string gate = dir / "";
+    gate += std::string(252 - gate.size(), 'g');
+    auto* config = static_cast<rz::PostOfficeConfig*>(rz::TrackedMalloc(sizeof(rz::PostOfficeConfig)));
+    std::memset(config, 0, sizeof *config);
+    rz::strC2Pascal(config->bytes + rz::poc::StoredMailServerFolder.offset, gate.c_str());
+    rz::Config = config;
+    logged.clear();
+    rz::SetLogSink(Capture);
+    EXPECT_EQ(rz::SetUpIncomingQueue(nullptr), 3);
+    rz::SetLogSink(nullptr);
+    rz::Config = nullptr;
+    rz::TrackedFree(config);
+    EXPECT_FALSE(rz::IncomingQueueReady);
+    EXPECT_EQ(logged.size(), 2u);
+    EXPECT_FALSE(PathExists(gate));
 }
 
 TEST(IncomingQueue, CommandFileOwnForm) {

@@ -45,10 +45,10 @@ protected:
         MakePostOffice(root_);
         queue_ = root_ / "po/jan/";
     }
-    int32_t Receive(ScriptedServer& server, uint32_t* remaining = nullptr) {
+    int32_t Receive(ScriptedServer& server, uint32_t* remaining = nullptr, int32_t deleteAfter = 0) {
         uint32_t rc = 0, rs = 0, sk = 0;
         int32_t r = rz::ReceivePop3(root_.path().c_str(), nullptr, "jan", server.HostPort().c_str(), "jan", "pw", 0,
-                                    0, &rc, &rs, &host_.window, nullptr, kPop3Status, &sk);
+                                    deleteAfter, &rc, &rs, &host_.window, nullptr, kPop3Status, &sk);
         if (remaining) *remaining = rc;
         return r;
     }
@@ -127,6 +127,32 @@ TEST_F(ReceiveTest, InterruptionFromThePumpStopsWithNothingHalfWritten) {
     EXPECT_TRUE(FilesEnding(queue_, ".d").empty());
     EXPECT_TRUE(FilesEnding(queue_, ".x").empty());
     host_.onPump = nullptr;
+}
+
+// A message whose identity cannot be read (no header lines) gets no box
+// entry; with deleteAfterRetrieval it is still queued and deleted, rather
+// than kept on the server to be fetched again by every later call.
+TEST_F(ReceiveTest, AnUnrecordedMessageIsStillDeletedAfterRetrieval) {
+    Script s = {S::Send("+OK ready\r\n")};
+    Reply(&s, "+OK\r\n");
+    Reply(&s, "+OK\r\n");
+    Reply(&s, "+OK 1 30\r\n");
+    Reply(&s, "+OK\r\n1 30\r\n.\r\n");
+    Reply(&s, "+OK\r\n1 UA\r\n.\r\n");
+    Reply(&s, "+OK 1 30\r\n");
+    Reply(&s, "+OK\r\nno head at all\r\n.\r\n");
+    Reply(&s, "+OK deleted\r\n");
+    Reply(&s, "+OK bye\r\n");
+    ScriptedServer server(s);
+    uint32_t remaining = 9;
+    EXPECT_EQ(Receive(server, &remaining, 1), 0);
+    EXPECT_EQ(remaining, 0u);
+    server.WaitScriptsDone(2000);
+    EXPECT_NE(server.Received().find("DELE 1\r\nQUIT\r\n"), std::string::npos) << server.Received();
+    auto d = FilesEnding(queue_, ".d");
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(queue_ + d[0]), "no head at all\r\n");
+    EXPECT_EQ(FilesEnding(queue_, ".x").size(), 1u);
 }
 
 TEST_F(ReceiveTest, AnExistingPairIsNeverOverwritten) {

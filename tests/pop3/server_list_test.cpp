@@ -23,7 +23,7 @@ TEST(MarkFromBox, MatchesByIdentityOrUidlAndRewritesTheBox) {
     std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir.path().c_str());
     plat::SetClockForTest(0x50000000);
     const char* lines[] = {
-        "000050000000" "0000" "<a>",         // no UIDL: matched by identity, gains U1
+        "00005000000a" "0000" "<a>",         // no UIDL: matched by identity, gains U1
         "000150000000" "0002" "U2" "<old>",  // delete at once, matched by UIDL
         "000050000000" "0000" "<dup>",       // two server messages share it: the first matches
         "000050000000" "0000" "<gone>",      // no longer on the server
@@ -51,7 +51,7 @@ TEST(MarkFromBox, MatchesByIdentityOrUidlAndRewritesTheBox) {
     EXPECT_EQ(newSize, 400u + 500u);
     EXPECT_EQ(ReadFileBytes(box),
               "SRV&jan\r\n"
-              "000050000000" "0002" "U1" "<a>\r\n"
+              "00005000000a" "0002" "U1" "<a>\r\n"  // flags and arrival kept as written
               "000150000000" "0002" "U2" "<old>\r\n"
               "000050000000" "0000" "<dup>\r\n");
     rz::TrackedFree(box);

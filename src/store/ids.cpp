@@ -1,5 +1,5 @@
 // ids.cpp - message identifiers from the post office's counter file, or
-// from the clock when the counter cannot be had.  Never fails.
+// from the clock when the counter cannot be had (nor created).  Never fails.
 #include "store/ids.h"
 
 #include <cstdio>
@@ -36,17 +36,26 @@ uint32_t GetID(const PostOfficeConfig* config) {
     std::snprintf(path, sizeof path, "%s%s", folder, kIdCounterFile);
 
     if (!FileExists(path)) {
+        // The first identifier of a post office is the packed creation time.
+        // The file is created exclusively: of several programs that find it
+        // missing at once only one starts the counter, the others draw from
+        // it.  A counter that cannot be created gives a clock identifier, as
+        // handing out the same creation time again would name two messages
+        // alike.
         BrokenDownTime now;
         uint32_t v = GetNow(&now);
-        int h = TrackedOpen(path, plat::kRdWr | plat::kCreat | plat::kBinary, 0x1FF);
+        int h = TrackedOpen(path, plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary, 0x1FF);
         if (h >= 0) {
+            bool locked = LockRegion(h, 0, 0x7FFFFFFF) != 0;
             uint8_t b[4];
             PutU32(b, v);
             plat::Write(h, b, 4);
+            if (locked) UnlockRegion(h, 0, 0x7FFFFFFF);
             TrackedClose(h);
+            DebugTrace(kTraceSteps, "GetID nove %lx\n", static_cast<unsigned long>(v));
+            return v;
         }
-        DebugTrace(kTraceSteps, "GetID nove %lx\n", static_cast<unsigned long>(v));
-        return v;
+        if (!FileExists(path)) return TimeBasedID();
     }
 
     int attempts = kAttempts;

@@ -1,8 +1,10 @@
 // ids.h - message identifiers: GetID hands out the next value of the post
 // office's counter file PostOfficeFolder + kelt.lzs (a little-endian u32,
-// the last identifier given) under a lock of the whole file; when the file
-// cannot be opened or locked within 100 attempts, or the configuration is
-// missing, the identifier comes from the clock.  Never fails.
+// the last identifier given) under a lock of the whole file; a missing file
+// is created holding the packed current date-time, which is the identifier
+// given.  When the file cannot be created, or opened or locked within 100
+// attempts, or the configuration is missing, the identifier comes from the
+// clock.  Never fails.
 #pragma once
 
 #include <cstdint>

@@ -95,26 +95,35 @@ void MailboxInternetFlags(const char* name, int* pop3Allowed, int* localInternet
                *localInternetName);
 }
 
-int ArchivingAllowed(const char* name) {
+namespace {
+
+// The byte at 248 of the box's kelt.lek (after the trace of its folder);
+// false when no record can be had.
+bool BoxFlagsOf(const char* name, uint8_t* flags) {
     char folder[kPathSize];
     BoxFolder(folder, name);
     DebugTrace(kTraceFiles, "    *Lek from %s\n", folder);
     LocalConfig* r = GetLokalEMKonfig(0, folder);
-    if (!r) return 1;
-    int allowed = (r->bytes[lek::BoxFlags.offset] & lek::kArchivingOff) ? 0 : 1;
+    if (!r) return false;
+    *flags = r->bytes[lek::BoxFlags.offset];
     TrackedFree(r);
+    return true;
+}
+
+}  // namespace
+
+int ArchivingAllowed(const char* name) {
+    uint8_t flags;
+    if (!BoxFlagsOf(name, &flags)) return 1;
+    int allowed = (flags & lek::kArchivingOff) ? 0 : 1;
     DebugTrace(kTraceFiles, "    *Lek o.k. Archivace povolena=%d\n", allowed);
     return allowed;
 }
 
 int KeepTnef(const char* name) {
-    char folder[kPathSize];
-    BoxFolder(folder, name);
-    DebugTrace(kTraceFiles, "    *Lek from %s\n", folder);
-    LocalConfig* r = GetLokalEMKonfig(0, folder);
-    if (!r) return 0;
-    int keep = r->bytes[lek::BoxFlags.offset] & lek::kKeepTnef;
-    TrackedFree(r);
+    uint8_t flags;
+    if (!BoxFlagsOf(name, &flags)) return 0;
+    int keep = flags & lek::kKeepTnef;
     DebugTrace(kTraceFiles, "    *Lek o.k. TNEF ponechat=%d\n", keep);
     return keep;
 }

@@ -46,6 +46,10 @@ struct Scan {
         std::string name = Trim(line.substr(0, eq));
         if (CompareNoCase(name.c_str(), key) != 0) return;
         value = Trim(line.substr(eq + 1));
+        // A value enclosed in a pair of quotes (a folder with blanks) is
+        // delivered without them.
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.substr(1, value.size() - 2);
         found = true;
     }
 };

@@ -39,6 +39,7 @@ struct FileInfo {
     int handle = -1;
     uint8_t mode = 0;
     bool append = false;
+    bool readOnly = false;       // opened for reading only: writes fail as on a plain file
     // DES modes.
     uint32_t position = 0;       // logical position
     uint32_t size = 0;           // logical length
@@ -241,6 +242,9 @@ int DesRead(FileInfo& f, uint8_t* out, unsigned count) {
         if (blocks > kWorkBlocks) blocks = kWorkBlocks;
         if (plat::Seek(f.handle, static_cast<long>(b), SEEK_SET) < 0) break;
         int got = plat::Read(f.handle, work, blocks * 8);
+        // A read error before anything was delivered is reported as one, as
+        // a plain file does; it must not look like the end of the file.
+        if (got < 0 && done == 0) return -1;
         if (got < 8) break;
         uint32_t full = static_cast<uint32_t>(got) / 8;
         for (uint32_t i = 0; i < full; ++i) Decrypt(f, work + 8 * i);
@@ -264,6 +268,24 @@ uint32_t DesWriteRange(FileInfo& f, uint32_t p0, const uint8_t* data, uint32_t c
         uint32_t off = p - b;
         uint32_t n = count - done;
         if (n > 8 - off) n = 8 - off;
+        if (b == f.tailOffset && off == 0 && f.size == f.tailOffset && count - done >= 8) {
+            // Appending whole blocks to an empty tail: encrypt and write them
+            // together; what remains after them becomes the new tail.
+            uint32_t blocks = (count - done) / 8;
+            if (blocks > kWorkBlocks) blocks = kWorkBlocks;
+            std::memcpy(work, data + done, blocks * 8);
+            for (uint32_t i = 0; i < blocks; ++i) Encrypt(f, work + 8 * i);
+            int w = WriteAt(f.handle, b, work, blocks * 8);
+            uint32_t whole = w > 0 ? static_cast<uint32_t>(w) / 8 : 0;
+            // A block written only in part lies beyond the logical end; the
+            // trailer written at close covers it.
+            f.tailOffset += whole * 8;
+            f.size = f.tailOffset;
+            f.tailDirty = true;
+            done += whole * 8;
+            if (whole < blocks) return done;
+            continue;
+        }
         if (b >= f.tailOffset) {
             std::memcpy(f.tail + off, data + done, n);
             f.tailDirty = true;
@@ -319,6 +341,11 @@ bool DesFillTo(FileInfo& f, uint32_t target) {
 }
 
 int DesWrite(FileInfo& f, const uint8_t* buf, unsigned count) {
+    if (f.readOnly) {
+        // The tail lives in memory; without this a write would seem to succeed.
+        errno = EBADF;
+        return -1;
+    }
     if (count == 0) return 0;
     if (f.append) f.position = f.size;
     // A gap left by a seek past the end holds zero bytes, as in a plain file.
@@ -329,6 +356,10 @@ int DesWrite(FileInfo& f, const uint8_t* buf, unsigned count) {
 }
 
 int DesTruncate(FileInfo& f) {
+    if (f.readOnly) {
+        errno = EBADF;
+        return -1;
+    }
     uint32_t target = f.position;
     if (target > f.size) return DesFillTo(f, target) && FlushTrailer(f) ? 0 : -1;
     uint32_t newTail = target & ~7u;
@@ -388,6 +419,7 @@ int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags,
     f->handle = h;
     f->mode = mode;
     f->append = append;
+    f->readOnly = (flags & 3) == plat::kRdOnly;
     std::memcpy(f->desKey1, set.desKey1, 8);
     std::memcpy(f->desKey2, set.desKey2, 8);
     std::memcpy(f->built, set.built, sizeof f->built);
@@ -523,6 +555,7 @@ int CopyStoreFile(const char* destination, const char* source) {
     } else {
         for (;;) {
             int n = ReadStoreFile(in, buf, size);
+            if (n < 0) rc = 4;   // a source that cannot be read whole is no copy
             if (n <= 0) break;
             if (WriteStoreFile(out, buf, static_cast<unsigned>(n)) != n) {
                 rc = 4;
@@ -545,24 +578,30 @@ long StoreFileLengthByName(const char* path) {
     return len < 0 ? 0 : len;
 }
 
-int LockRegion(int handle, long start, long length) {
+namespace {
+
+// One lock or unlock of [start, 0x7FFFFFFF) or [start, start + length); the
+// file position is kept and the error number remembered.  true when done.
+bool ChangeRegion(int handle, long start, long length, bool lock) {
     long saved = plat::Tell(handle);
     long n = length == 0x7FFFFFFF ? 0x7FFFFFFF - start : length;
-    int rc = plat::LockRange(handle, start, n);
+    int rc = lock ? plat::LockRange(handle, start, n) : plat::UnlockRange(handle, start, n);
     LastLockError = rc == 0 ? 0 : errno;
     if (saved >= 0) plat::Seek(handle, saved, SEEK_SET);
-    if (rc == 0) return 1;
+    return rc == 0;
+}
+
+}  // namespace
+
+int LockRegion(int handle, long start, long length) {
+    if (ChangeRegion(handle, start, length, true)) return 1;
+    // Locked by another is the expected refusal; anything else is traced.
     if (LastLockError != EACCES) DebugTrace(kTraceSteps, "FL_%02d Chyba zamceni %d\n", handle, LastLockError);
     return 0;
 }
 
 int UnlockRegion(int handle, long start, long length) {
-    long saved = plat::Tell(handle);
-    long n = length == 0x7FFFFFFF ? 0x7FFFFFFF - start : length;
-    int rc = plat::UnlockRange(handle, start, n);
-    LastLockError = rc == 0 ? 0 : errno;
-    if (saved >= 0) plat::Seek(handle, saved, SEEK_SET);
-    if (rc == 0) return 1;
+    if (ChangeRegion(handle, start, length, false)) return 1;
     DebugTrace(kTraceSteps, "FU_%02d Chyba odemceni %d\n", handle, LastLockError);
     return 0;
 }

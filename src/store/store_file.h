@@ -47,7 +47,8 @@ int CloseStoreFile(int handle);                  // 0 or -1
 int StoreFileMode(int handle);
 
 // 0 success, 1 source cannot be opened, 2 destination cannot be created,
-// 3 no buffer memory, 4 write error (the destination is then removed).
+// 3 no buffer memory, 4 write error or a read error of the source (the
+// destination is then removed).
 // Source: read key set and ReadFileMode; destination: write key set and
 // NewFileMode.
 int CopyStoreFile(const char* destination, const char* source);

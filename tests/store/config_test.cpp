@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "store/builtin_keys.h"
 #include "store/config.h"
 #include "store/config_writer.h"
 #include "store/profile_string.h"
@@ -123,6 +125,48 @@ TEST(PostOfficeConfig, ChecksAndTheStandByCopy) {
     EXPECT_EQ(-2, rz::LoadPostOfficeConfig(&out, dir.path().c_str()));
 }
 
+// A kelt.emi put together byte by byte (not through the writers): the key
+// block is undone with the built-in scramble table, the record with the key
+// block, and StoreKey and its extension with tables X, P and Y, each as the
+// file format defines them.
+TEST(PostOfficeConfig, UnscramblesAHandMadeFile) {
+    TempDir dir;
+    const rz::BuiltInKeys& keys = rz::DefaultBuiltInKeys();
+    std::mt19937 rng(2024);
+    std::string file(rz::emi::kTable, '\0');
+    file[0] = 12;
+    std::memcpy(file.data() + 1, "KELT.EMI2.00NET", 15);
+    file += std::string("\0\0", 2);   // no trailing table entries
+    PutU32At(file, 16, static_cast<uint32_t>(file.size()));
+    uint8_t kb[16];
+    for (int i = 0; i < 16; ++i) {
+        file[52 + i] = static_cast<char>(rng());
+        kb[i] = static_cast<uint8_t>(file[52 + i]) ^ keys.configScramble[i];
+    }
+    std::vector<uint8_t> plain(rz::emi::kRecordSize);
+    for (auto& b : plain) b = static_cast<uint8_t>(rng());
+    plain[13643] = 1;   // StoreKeyExtended
+    for (size_t i = 0; i < plain.size(); ++i) file[68 + i] = static_cast<char>(plain[i] ^ kb[i % 16]);
+    WriteFileBytes(dir / "kelt.emi", file);
+
+    rz::PostOfficeConfig* out = nullptr;
+    ASSERT_EQ(0, rz::LoadPostOfficeConfig(&out, dir.path().c_str()));
+    ConfigPtr c(out);
+    const uint8_t* img = c->bytes;
+    EXPECT_EQ(0, std::memcmp(img + 1024, plain.data() + 1024, 9));     // PostOfficeName
+    EXPECT_EQ(0, std::memcmp(img + 2000, plain.data() + 2000, 4000));  // carried bytes
+    EXPECT_EQ(rz::kKindNet, img[13762]);
+    uint8_t t[8], key[17];
+    for (int k = 0; k < 8; ++k) t[k] = plain[1034 + k] ^ keys.storeKeyX[k];
+    for (int j = 1; j <= 8; ++j) key[j] = t[keys.storeKeyP[j - 1] - 1] ^ keys.storeKeyY[j - 1];
+    for (int j = 1; j <= 8; ++j) key[8 + j] = plain[13643 + j] ^ keys.storeKeyY[j - 1];
+    EXPECT_EQ(8, img[1033]);
+    EXPECT_EQ(0, std::memcmp(img + 1034, key + 1, 8));
+    EXPECT_EQ(16, img[13652]);
+    EXPECT_EQ(0, std::memcmp(img + 13653, key + 1, 16));
+    EXPECT_EQ(static_cast<uint16_t>(rz::GetU16(plain.data() + 10225) + 1), rz::GetU16(img + 10225));
+}
+
 TEST(PostOfficeConfig, TrailingTableByKind) {
     TempDir dir;
     std::string emi = dir / "kelt.emi";
@@ -231,12 +275,16 @@ TEST(ProfileString, Rules) {
     TempDir dir;
     std::string ini = dir / "x.ini";
     WriteFileBytes(ini, "[Sec]\nKey = \t value with blanks \t\r\nlong=" + std::string(400, 'L') +
-                            "\nempty=\n[sec]\nkey=second\n");
+                            "\nempty=\nquoted= \"C:\\Posta Data\\\" \nhalf=\"open\n[sec]\nkey=second\n");
     char out[260];
     EXPECT_EQ(17u, rz::GetProfileString("SEC", "KEY", "d", out, sizeof out, ini.c_str()));
     EXPECT_STREQ("value with blanks", out);
     EXPECT_EQ(259u, rz::GetProfileString("sec", "long", "", out, sizeof out, ini.c_str()));
     EXPECT_EQ(0u, rz::GetProfileString("sec", "empty", "d", out, sizeof out, ini.c_str()));
+    rz::GetProfileString("sec", "quoted", "", out, sizeof out, ini.c_str());
+    EXPECT_STREQ("C:\\Posta Data\\", out);
+    rz::GetProfileString("sec", "half", "", out, sizeof out, ini.c_str());
+    EXPECT_STREQ("\"open", out);
     rz::GetProfileString("sec", "absent", "dflt", out, sizeof out, ini.c_str());
     EXPECT_STREQ("dflt", out);
     rz::GetProfileString("nosection", "key", "dflt", out, sizeof out, ini.c_str());
@@ -250,6 +298,12 @@ TEST(UnscrambleText, KnownValueInverseAndShortStrings) {
     rz::UnscrambleText(two);
     EXPECT_EQ(0x43, two[1]);
     EXPECT_EQ(0x01, two[2]);
+    // Three characters: two rounds, the second with an incomplete block.
+    uint8_t three[4] = {3, 'A', 'B', 'C'};
+    rz::UnscrambleText(three);
+    EXPECT_EQ(0x41, three[1]);
+    EXPECT_EQ(0x00, three[2]);
+    EXPECT_EQ(0x40, three[3]);
     uint8_t one[2] = {1, 'Q'};
     rz::UnscrambleText(one);
     EXPECT_EQ('Q', one[1]);

@@ -96,6 +96,60 @@ TEST_F(Ids, LockedCounterGivesATimeBasedId) {
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
+TEST_F(Ids, CounterThatCannotBeCreatedGivesTimeBasedIds) {
+    rz::PostOfficeConfig copy = *rz::Config;
+    std::snprintf(rz::WinPathBuffer(rz::WinPath::PostOffice, &copy), rz::poc::kFolderPathSize, "%s",
+                  (dir / "missing/").c_str());
+    storetest::LogCapture log(0x4);
+    uint32_t id = rz::GetID(&copy);
+    char line[64];
+    std::snprintf(line, sizeof line, "GetID pouzit cas %x\n", id);
+    EXPECT_TRUE(log.Contains(line));
+    EXPECT_FALSE(log.Contains("GetID nove"));
+    EXPECT_FALSE(rz::FileExists((dir / "missing/kelt.lzs").c_str()));
+}
+
+TEST_F(Ids, ProcessesFindingTheCounterMissingDrawDistinctIds) {
+    constexpr int kProcesses = 8;
+    constexpr int kEach = 40;
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            (void)!read(go[0], &c, 1);   // all start together when the pipe closes
+            std::srand(static_cast<unsigned>(getpid()));
+            std::vector<uint32_t> ids;
+            for (int i = 0; i < kEach; ++i) ids.push_back(rz::GetID());
+            FILE* f = std::fopen((dir / ("new." + std::to_string(p))).c_str(), "wb");
+            std::fwrite(ids.data(), 4, ids.size(), f);
+            std::fclose(f);
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<uint32_t> all;
+    for (int p = 0; p < kProcesses; ++p) {
+        std::string b = ReadFileBytes(dir / ("new." + std::to_string(p)));
+        ASSERT_EQ(4u * kEach, b.size());
+        std::vector<uint32_t> ids(kEach);
+        std::memcpy(ids.data(), b.data(), b.size());
+        all.insert(ids.begin(), ids.end());
+    }
+    EXPECT_EQ(static_cast<size_t>(kProcesses * kEach), all.size());
+}
+
 TEST_F(Ids, ManyProcessesDrawDistinctConsecutiveIds) {
     WriteFileBytes(counter, std::string("\0\0\0\x10", 4));
     const uint32_t start = 0x10000000;

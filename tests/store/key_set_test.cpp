@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "store/builtin_keys.h"
 #include "store/des.h"
@@ -40,6 +41,54 @@ TEST(KeySet, BuiltTextAndDesKeys) {
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(static_cast<uint8_t>(s.built[1 + 4 * g + i] + (m >> (8 * i))), n.built[1 + 4 * g + i]);
     EXPECT_NE(0, std::memcmp(n.desKey1, s.desKey1, 8));
+}
+
+// The six mixing steps written out one by one over M1..M12, under random
+// built-in values: five weighted sums of four characters (M1..M4, M3..M6,
+// M5..M8, M7..M10, M9..M12, each over the values the previous step wrote),
+// then w = M2*a + (M11 + 256*M12)*b + M1*c spread over M11, M12, M1, M2.
+TEST(KeySet, MixingStepsUnderOtherBuiltInValues) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 50; ++round) {
+        rz::BuiltInKeys k = rz::DefaultBuiltInKeys();
+        for (auto& m : k.multipliers) m = static_cast<uint32_t>(rng());
+        for (auto& c : k.storeKeyText) c = static_cast<uint8_t>(rng());
+        k.storeKeyConstant = static_cast<uint32_t>(rng());
+        rz::SetActiveBuiltInKeys(k);
+        uint8_t text[17];
+        text[0] = 8;
+        for (int i = 1; i < 17; ++i) text[i] = static_cast<uint8_t>(rng());
+        int32_t number = round % 3 == 0 ? 0 : static_cast<int32_t>(rng());
+        rz::KeySet s;
+        rz::FillKeySet(&s, text, number);
+
+        uint32_t M[13] = {0};
+        for (int i = 1; i <= 8; ++i) M[i] = text[i];
+        for (int i = 9; i <= 12; ++i) M[i] = k.storeKeyText[i - 9];
+        if (number != 0) {
+            uint32_t m = static_cast<uint32_t>(number) + k.storeKeyConstant;
+            for (int i = 1; i <= 12; ++i) M[i] = (M[i] + ((m >> (8 * ((i - 1) % 4))) & 0xFF)) & 0xFF;
+        }
+        for (int i = 1; i <= 12; ++i) ASSERT_EQ(M[i], s.built[i]) << round << " B" << i;
+        const uint32_t* x = k.multipliers;
+        for (int step = 1; step <= 5; ++step) {
+            int f = 2 * step - 1;
+            uint32_t w = M[f] * x[4 * (step - 1)] + M[f + 1] * x[4 * (step - 1) + 1] + M[f + 2] * x[4 * (step - 1) + 2] +
+                         M[f + 3] * x[4 * (step - 1) + 3];
+            M[f] = w & 0xFF;
+            M[f + 1] = (w >> 8) & 0xFF;
+            M[f + 2] = (w >> 16) & 0xFF;
+            M[f + 3] = w >> 24;
+        }
+        uint32_t w = M[2] * x[20] + (M[11] + 256 * M[12]) * x[21] + M[1] * x[22];
+        M[11] = w & 0xFF;
+        M[12] = (w >> 8) & 0xFF;
+        M[1] = (w >> 16) & 0xFF;
+        M[2] = w >> 24;
+        EXPECT_EQ(12, s.mixed[0]);
+        for (int i = 1; i <= 12; ++i) ASSERT_EQ(M[i], s.mixed[i]) << round << " M" << i;
+    }
+    rz::SetActiveBuiltInKeys(rz::DefaultBuiltInKeys());
 }
 
 TEST(KeySet, EmptyAndMinusOne) {

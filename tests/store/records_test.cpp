@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "common/text.h"
 #include "platform/files.h"
@@ -129,6 +130,61 @@ rz::StructuredAddress SampleStructured() {
         std::memcpy(a.texts[i] + 1, "txt", 3);
     }
     return a;
+}
+
+// The structured address's disk form byte by byte: the word, the byte,
+// nineteen strings, a byte, thirteen strings, the selector and then either
+// a raw block (selector 0) or eleven strings.  Each string must fit its slot.
+TEST(StructuredAddress, DiskFormItemByItem) {
+    auto disk = [](uint8_t selector, int oversizedSlot) {
+        std::string d = "\x34\x12\x56";
+        for (int i = 0; i < rz::kStructuredFirstCount; ++i) {
+            int n = i == oversizedSlot ? rz::kStructuredFirstCapacity[i] : 1;
+            d += static_cast<char>(n);
+            d += std::string(static_cast<size_t>(n), static_cast<char>('a' + i));
+        }
+        d += '\x77';
+        for (int i = 0; i < rz::kStructuredSecondCount; ++i) d += std::string("\x01") + static_cast<char>('A' + i);
+        d += static_cast<char>(selector);
+        if (selector == 0) {
+            d += std::string("\x03\x01\x02\x03", 4);
+        } else {
+            for (int i = 0; i < rz::kStructuredTextCount; ++i) d += std::string("\x01") + static_cast<char>('0' + i);
+        }
+        return d;
+    };
+    for (uint8_t selector : {0, 5}) {
+        std::string d = disk(selector, -1);
+        auto a = std::make_unique<rz::StructuredAddress>();
+        ASSERT_EQ(d.size(), rz::ParseStructuredAddress(reinterpret_cast<const uint8_t*>(d.data()), d.size(), a.get()));
+        EXPECT_EQ(0x1234, a->word);
+        EXPECT_EQ(0x56, a->byte);
+        for (int i = 0; i < rz::kStructuredFirstCount; ++i) {
+            EXPECT_EQ(1, a->first[i][0]);
+            EXPECT_EQ('a' + i, a->first[i][1]);
+        }
+        EXPECT_EQ(0x77, a->middle);
+        for (int i = 0; i < rz::kStructuredSecondCount; ++i) EXPECT_EQ('A' + i, a->second[i][1]);
+        EXPECT_EQ(selector, a->selector);
+        if (selector == 0) {
+            EXPECT_EQ(0, std::memcmp(a->raw, "\x03\x01\x02\x03", 4));
+        } else {
+            for (int i = 0; i < rz::kStructuredTextCount; ++i) EXPECT_EQ('0' + i, a->texts[i][1]);
+        }
+        uint8_t back[rz::kStructuredAddressMaxDisk];
+        ASSERT_EQ(d.size(), rz::SerialiseStructuredAddress(*a, back, sizeof back));
+        EXPECT_EQ(0, std::memcmp(back, d.data(), d.size()));
+        // Cut anywhere, the body is refused.
+        EXPECT_EQ(0u, rz::ParseStructuredAddress(reinterpret_cast<const uint8_t*>(d.data()), d.size() - 1, a.get()));
+    }
+    // A string as long as its slot's capacity (length byte included) does not fit.
+    for (int slot : {0, 15, 18}) {
+        std::string d = disk(1, slot);
+        auto a = std::make_unique<rz::StructuredAddress>();
+        EXPECT_EQ(0u, rz::ParseStructuredAddress(reinterpret_cast<const uint8_t*>(d.data()), d.size(), a.get())) << slot;
+    }
+    EXPECT_EQ(4, rz::kStructuredFirstCapacity[15]);
+    EXPECT_EQ(256, rz::kStructuredSecondCapacity[3]);
 }
 
 TEST_P(Records, AddressFilesNewFormat) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <openssl/des.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -293,6 +296,39 @@ TEST_F(StoreFileTest, OtherModesAndHandles) {
     plat::Close(plain);
 
     EXPECT_EQ(-1, rz::OpenStoreFile(rz::kReadKeySet, rz::kModeDes, (dir / "missing").c_str(), kRw));
+
+    // A disk read that fails is reported (-1), not taken for the end of the file.
+    {
+        int w = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeDes, path.c_str(), kCreate);
+        ASSERT_EQ(40, rz::WriteStoreFileKeep(w, std::string(40, 'q').data(), 40));
+        ASSERT_EQ(0, rz::CloseStoreFile(w));
+        int r = rz::OpenStoreFile(rz::kReadKeySet, rz::kModeDes, path.c_str(), plat::kRdOnly | plat::kBinary);
+        ASSERT_GE(r, 0);
+        int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        ASSERT_EQ(r, ::dup2(folder, r));   // reads of r now fail with EISDIR
+        ::close(folder);
+        EXPECT_EQ(-1, rz::ReadStoreFile(r, buf, 8));
+        rz::CloseStoreFile(r);
+    }
+
+    // A DES file opened for reading refuses writes and truncation, as a plain
+    // file does, even where the bytes would only reach its last block.
+    for (uint8_t mode : {rz::kModeDes, rz::kModeDoubleDes}) {
+        int w = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kCreate);
+        ASSERT_EQ(5, rz::WriteStoreFileKeep(w, "abcde", 5));
+        ASSERT_EQ(0, rz::CloseStoreFile(w));
+        std::string before = ReadFileBytes(path);
+        int r = rz::OpenStoreFile(rz::kReadKeySet, mode, path.c_str(), plat::kRdOnly | plat::kBinary);
+        ASSERT_GE(r, 0);
+        rz::SeekStoreFile(r, 5);
+        EXPECT_EQ(-1, rz::WriteStoreFileKeep(r, "xy", 2));
+        rz::SeekStoreFile(r, 2);
+        EXPECT_EQ(-1, rz::TruncateStoreFile(r));
+        EXPECT_EQ(5, rz::StoreFileLength(r));
+        EXPECT_EQ(0, rz::CloseStoreFile(r));
+        EXPECT_EQ(before, ReadFileBytes(path));
+    }
 }
 
 TEST_F(StoreFileTest, CopyAndLengthByName) {

@@ -50,6 +50,13 @@ int Notice(const char* text) {
     return 1;
 }
 
+// Formats like printf into 1024 bytes (a longer text is cut) and writes it.
+__attribute__((format(printf, 1, 0))) void WriteFormatted(const char* format, va_list args) {
+    char buf[1024];
+    std::vsnprintf(buf, sizeof(buf), format, args);
+    WriteLogLine(buf);
+}
+
 void FillRecord(FindRecord* record, intptr_t handle) {
     record->handle = handle;
     record->packedWriteTime = PackedFromTimeT(record->data.modified);
@@ -61,21 +68,17 @@ void FillRecord(FindRecord* record, intptr_t handle) {
 
 void DebugTrace(uint32_t level, const char* format, ...) {
     if ((TraceMask & level) != level) return;
-    char buf[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buf, sizeof(buf), format, args);
+    WriteFormatted(format, args);
     va_end(args);
-    WriteLogLine(buf);
 }
 
 void LogText(const char* format, ...) {
-    char buf[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buf, sizeof(buf), format, args);
+    WriteFormatted(format, args);
     va_end(args);
-    WriteLogLine(buf);
 }
 
 int WriteLogLine(const char* text) {

@@ -10,6 +10,7 @@
 // shifts are atomics, safe to change while other threads read the clock.
 #include "platform/clock.h"
 
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -91,6 +92,12 @@ uint32_t TickCount() {
 }
 
 void SleepMs(unsigned milliseconds) {
+    // 0 gives up the rest of the time slice, as a zero sleep does on
+    // Windows; a zero nanosleep may return without letting anyone run.
+    if (milliseconds == 0) {
+        ::sched_yield();
+        return;
+    }
     struct timespec request;
     request.tv_sec = milliseconds / 1000;
     request.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;

@@ -21,7 +21,7 @@ time_t MakeLocalTime(struct tm* local);   // mktime; -1 when invalid
 long ZoneBiasMinutes();
 // Milliseconds since an arbitrary start, wrapping modulo 2^32.
 uint32_t TickCount();
-void SleepMs(unsigned milliseconds);
+void SleepMs(unsigned milliseconds);  // 0: yields the rest of the time slice
 
 // Test seam: Now() reports `when` (advancing with real time) until called
 // with 0; the tick runs `milliseconds` ahead of the real one.

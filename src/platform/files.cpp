@@ -36,28 +36,37 @@ struct TextState {
     int pending = -1;   // a byte read ahead that the file could not take back
 };
 
+// The table is built on first use and never destroyed: the library's load
+// and unload run outside the order of static construction and destruction
+// (the unload, at process exit, after every static object is gone) and may
+// still write a log line in text mode.  The mutex and the counter are
+// constant-initialised and need no destruction.
 std::mutex textMutex;
-std::unordered_map<int, TextState> textHandles;
 std::atomic<int> textCount{0};  // lets binary handles skip the table
+
+std::unordered_map<int, TextState>& TextHandles() {
+    static auto* table = new std::unordered_map<int, TextState>;
+    return *table;
+}
 
 bool IsText(int handle) {
     if (textCount.load(std::memory_order_relaxed) == 0) return false;
     std::lock_guard<std::mutex> lock(textMutex);
-    return textHandles.count(handle) != 0;
+    return TextHandles().count(handle) != 0;
 }
 
 void ForgetHandle(int handle) {
     if (textCount.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard<std::mutex> lock(textMutex);
-    if (textHandles.erase(handle)) textCount.fetch_sub(1, std::memory_order_relaxed);
+    if (TextHandles().erase(handle)) textCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Takes the pending byte of a text handle (-1 when there is none).
 int TakePending(int handle) {
     if (textCount.load(std::memory_order_relaxed) == 0) return -1;
     std::lock_guard<std::mutex> lock(textMutex);
-    auto it = textHandles.find(handle);
-    if (it == textHandles.end()) return -1;
+    auto it = TextHandles().find(handle);
+    if (it == TextHandles().end()) return -1;
     int pending = it->second.pending;
     it->second.pending = -1;
     return pending;
@@ -66,14 +75,14 @@ int TakePending(int handle) {
 bool HasPending(int handle) {
     if (textCount.load(std::memory_order_relaxed) == 0) return false;
     std::lock_guard<std::mutex> lock(textMutex);
-    auto it = textHandles.find(handle);
-    return it != textHandles.end() && it->second.pending >= 0;
+    auto it = TextHandles().find(handle);
+    return it != TextHandles().end() && it->second.pending >= 0;
 }
 
 void SetPending(int handle, unsigned char byte) {
     std::lock_guard<std::mutex> lock(textMutex);
-    auto it = textHandles.find(handle);
-    if (it != textHandles.end()) it->second.pending = byte;
+    auto it = TextHandles().find(handle);
+    if (it != TextHandles().end()) it->second.pending = byte;
 }
 
 ssize_t ReadRetrying(int fd, void* buffer, size_t count) {
@@ -192,7 +201,7 @@ int Open(const char* path, int flags, int permission) {
     ForgetHandle(fd);  // a stale entry of a descriptor closed elsewhere
     if ((flags & kText) && !(flags & kBinary)) {
         std::lock_guard<std::mutex> lock(textMutex);
-        textHandles[fd] = TextState{};
+        TextHandles()[fd] = TextState{};
         textCount.fetch_add(1, std::memory_order_relaxed);
     }
     return fd;

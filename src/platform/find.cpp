@@ -32,25 +32,31 @@ struct Search {
     std::string pattern;
 };
 
+// Built on first use and never destroyed, so that a search made while the
+// library is unloaded at process exit (after static destruction) still works.
 std::mutex searchMutex;
-std::vector<std::unique_ptr<Search>> searches;
+std::vector<std::unique_ptr<Search>>& Searches() {
+    static auto* table = new std::vector<std::unique_ptr<Search>>;
+    return *table;
+}
 
 intptr_t Store(std::unique_ptr<Search> search) {
     std::lock_guard<std::mutex> lock(searchMutex);
-    for (size_t i = 0; i < searches.size(); ++i) {
-        if (!searches[i]) {
-            searches[i] = std::move(search);
+    auto& table = Searches();
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (!table[i]) {
+            table[i] = std::move(search);
             return static_cast<intptr_t>(i);
         }
     }
-    searches.push_back(std::move(search));
-    return static_cast<intptr_t>(searches.size() - 1);
+    table.push_back(std::move(search));
+    return static_cast<intptr_t>(table.size() - 1);
 }
 
 // The search in slot handle, or null; searchMutex must be held.
 Search* Slot(intptr_t handle) {
-    if (handle < 0 || static_cast<size_t>(handle) >= searches.size()) return nullptr;
-    return searches[static_cast<size_t>(handle)].get();
+    if (handle < 0 || static_cast<size_t>(handle) >= Searches().size()) return nullptr;
+    return Searches()[static_cast<size_t>(handle)].get();
 }
 
 // The next matching entry of search, or false at the end.
@@ -133,7 +139,7 @@ int FindClose(intptr_t handle) {
             errno = EBADF;
             return -1;
         }
-        search = std::move(searches[static_cast<size_t>(handle)]);
+        search = std::move(Searches()[static_cast<size_t>(handle)]);
     }
     ::closedir(search->dir);
     return 0;

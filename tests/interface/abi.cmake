@@ -81,3 +81,37 @@ endif()
 if(TARGET t_interface_cli_test AND TARGET rivezode_cli)
   add_dependencies(t_interface_cli_test rivezode_cli)
 endif()
+
+# Loading and unloading the shared library many times in one process.
+if(TARGET rivezode)
+  add_executable(t_interface_abi_reload ${CMAKE_CURRENT_LIST_DIR}/abi_reload.c)
+  target_include_directories(t_interface_abi_reload PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(t_interface_abi_reload PRIVATE ${CMAKE_DL_LIBS})
+  set_target_properties(t_interface_abi_reload PROPERTIES C_STANDARD 11)
+  add_dependencies(t_interface_abi_reload rivezode)
+  add_test(NAME interface.abi_reload COMMAND t_interface_abi_reload $<TARGET_FILE:rivezode>)
+  set_tests_properties(interface.abi_reload PROPERTIES LABELS unit)
+endif()
+
+# A process that exits with a connection open: the unload runs after the
+# static objects are destroyed.  The platform layer is compiled into the probe
+# with the address sanitizer when the compiler offers it (its objects take
+# the place of the platform library's), so a use of a destroyed object fails.
+add_executable(t_interface_abi_exit_probe ${CMAKE_CURRENT_LIST_DIR}/abi_exit_probe.cpp)
+target_link_libraries(t_interface_abi_exit_probe PRIVATE rivezode_core)
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS -fsanitize=address)
+set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=address)
+check_cxx_source_compiles("int main() { return 0; }" RZ_HAVE_ASAN)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(RZ_HAVE_ASAN)
+  file(GLOB rz_probe_platform_src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
+  target_sources(t_interface_abi_exit_probe PRIVATE ${rz_probe_platform_src})
+  target_compile_options(t_interface_abi_exit_probe PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+  target_link_options(t_interface_abi_exit_probe PRIVATE -fsanitize=address)
+endif()
+add_test(NAME interface.abi_exit_with_connection
+  COMMAND t_interface_abi_exit_probe ${CMAKE_CURRENT_BINARY_DIR}/interface/exit_probe)
+set_tests_properties(interface.abi_exit_with_connection PROPERTIES LABELS unit
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/call_state.h"
@@ -98,6 +99,56 @@ TEST_F(EntryPointTest, FrameCodesWithoutPostOffice) {
     EXPECT_TRUE(ifacetest::LogFilesIn(here.path()).empty());
     EXPECT_EQ(rz::TraceMask, 0u);
     EXPECT_EQ(rz::CurrentLogSink(), &rz::DiscardingSink);
+}
+
+// The first step of every call that reports status: the host window and its
+// message become the status channel and ConnStatusPrefix is cleared, even
+// when the call then ends at once.
+TEST_F(EntryPointTest, EveryCallTakesTheStatusChannelAndClearsThePrefix) {
+    RecordingHost host;
+    rz::SocketsAvailable = 0;  // the listing calls end with 3 before the network
+    uint32_t a, b, c, d, e;
+    POP3MessageEntry* list = nullptr;
+    const std::function<int32_t()> calls[] = {
+        [&] {
+            return RiveZodePOP3ReceiveMessages(nullptr, "JAN", nullptr, nullptr, nullptr, 0, 0, &a,
+                                               &b, &host.window, nullptr, host.message);
+        },
+        [&] {
+            return RiveZodePOP3ReceiveMessages1(nullptr, "JAN", nullptr, nullptr, nullptr, 0, 0,
+                                                &a, &b, &host.window, nullptr, host.message, &c);
+        },
+        [&] {
+            return RiveZodePOP3GetOrEraseMessages(nullptr, nullptr, nullptr, 0, &list, &a, &b, &c,
+                                                  &d, "JAN", "pop.example", "u", "p", 0, 0,
+                                                  &host.window, nullptr, host.message);
+        },
+        [&] {
+            return RiveZodeSendQueuedDirectInternetMessagesForUser(
+                nullptr, "JAN", "smtp.example", &host.window, nullptr, host.message);
+        },
+        [&] {
+            return RiveZodePOP3NewMessages(&a, &b, "pop.example", "u", "p", 0, &host.window,
+                                           nullptr, host.message);
+        },
+        [&] {
+            return RiveZodePOP3GetListOfMessages(nullptr, 0, &a, &b, "pop.example", "u", "p", 0,
+                                                 &list, &c, &e, &host.window, nullptr,
+                                                 host.message);
+        },
+    };
+    int index = 0;
+    for (const auto& call : calls) {
+        SCOPED_TRACE(index++);
+        rz::ConnStatusPrefix = 1;
+        rz::HostWindow = nullptr;
+        rz::StatusMessage = 0;
+        EXPECT_NE(call(), 0);
+        EXPECT_EQ(rz::ConnStatusPrefix, 0);
+        EXPECT_EQ(rz::HostWindow, &host.window);
+        EXPECT_EQ(rz::StatusMessage, host.message);
+    }
+    EXPECT_TRUE(host.texts.empty());
 }
 
 // receive without a server processes the user's queue: the status line

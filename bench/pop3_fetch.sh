@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# POP3 fetch of N messages from a private Dovecot server on 127.0.0.1:
-# "rivezode fetch" (and "rivezode receive") against Debian's mpop and
-# fetchmail, each run on the same mailbox, best of R rounds, ending with one
-# table of wall times and the speed ratio rivezode/peer.
+# POP3 fetch from a private Dovecot server on 127.0.0.1: "rivezode fetch"
+# and "rivezode receive" against Debian's mpop, fetchmail and getmail6, each
+# run on the same mailbox, best of R rounds, ending with one table per
+# mailbox profile of wall times, messages per second, peak memory and the
+# speed ratio rivezode/peer.
 #
-#   bench/pop3_fetch.sh [N [R]]          defaults: 200 messages, 3 rounds
+#   bench/pop3_fetch.sh [PROFILE[=N]...] [--rounds R]
+#   bench/pop3_fetch.sh N [R]              the old form: random=N, R rounds
+#
+# Profiles (default: 10k 1m, 3 rounds):
+#   10k      1000 messages of exactly 10240 bytes each
+#   1m       100 messages of exactly 1048576 bytes each
+#   random   200 office messages of 1 to about 60 KB (the mixed mailbox)
+# "=N" changes a profile's message count (e.g. 1m=20 for a quick run).
+# Sizes are as the server lists them (RFC 1939 octets: CR LF line ends,
+# before dot-stuffing); MB/s uses the server's total of those octets.
 #
 # "rivezode fetch" lists the server's messages (one session, with the
 # heads), then retrieves them all (a second session); "rivezode receive"
@@ -12,13 +22,21 @@
 # incoming queue of an example post office and then walk the queue, which
 # converts and delivers what it can (the table says how many were
 # delivered); the peers only write the raw messages (mpop an mbox file,
-# fetchmail a BSMTP file).  Every round starts from a new post office or an
-# empty output file, so every message is new each time; the server keeps
-# its messages (no deletion).  A tool that fetches fewer than N messages
-# stops the script.  Missing
-# packages (dovecot-pop3d, mpop, fetchmail, the build tools) are installed
-# with apt-get as root or with sudo; a peer that cannot be had is skipped.
-# Dovecot is started here and stopped on every way out.
+# fetchmail a BSMTP file, getmail6 a Maildir).  Every round starts from a
+# new post office or an empty output, so every message is new each time;
+# the server keeps its messages (no deletion).
+#
+# Every message carries a unique Message-ID and, as its last line, a unique
+# end line; after each run the output of the tool must hold every message
+# exactly once, each with its Message-ID followed by its own end line (so a
+# lost, doubled or truncated message is found).  A tool that fails that
+# check stops the script.  With both fixed-size profiles the script also
+# compares rivezode's peak memory on the 1 MiB messages with that on the
+# 10 KiB ones: it stays bounded when it grows by less than one message.
+#
+# Missing packages (dovecot-pop3d, mpop, fetchmail, getmail6, the build
+# tools) are installed with apt-get as root or with sudo; a peer that cannot
+# be had is skipped.  Dovecot is started here and stopped on every way out.
 #
 # Environment: RZ_BENCH_BUILD (build folder, default build-bench/ at the top
 # of the source tree), RZ_BENCH_JOBS (compile jobs, default 4).
@@ -28,10 +46,48 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 build=${RZ_BENCH_BUILD:-$top/build-bench}
 jobs=${RZ_BENCH_JOBS:-4}
-count=${1:-200}
-rounds=${2:-3}
-case "$count$rounds" in *[!0-9]*|'') echo "usage: $0 [N [R]]" >&2; exit 64;; esac
-[ "$count" -ge 1 ] && [ "$rounds" -ge 1 ] || { echo "usage: $0 [N [R]]" >&2; exit 64; }
+
+# --- arguments ------------------------------------------------------------
+usage() {
+  echo "usage: $0 [10k[=N]] [1m[=N]] [random[=N]] [--rounds R]" >&2
+  echo "       $0 N [R]    (random=N, R rounds)" >&2
+  exit 64
+}
+is_count() { case "$1" in ''|*[!0-9]*) return 1;; esac; [ "$1" -ge 1 ]; }
+profiles=() rounds=3
+if [ $# -ge 1 ] && is_count "$1"; then
+  # The old form: N mixed messages, R rounds.
+  [ $# -le 2 ] || usage
+  profiles=("random=$1")
+  if [ $# -eq 2 ]; then is_count "$2" || usage; rounds=$2; fi
+else
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --rounds) [ $# -ge 2 ] && is_count "$2" || usage; rounds=$2; shift 2 ;;
+      --rounds=*) is_count "${1#--rounds=}" || usage; rounds=${1#--rounds=}; shift ;;
+      10k|1m|random) profiles+=("$1"); shift ;;
+      10k=*|1m=*|random=*) is_count "${1#*=}" || usage; profiles+=("$1"); shift ;;
+      *) usage ;;
+    esac
+  done
+  [ ${#profiles[@]} -gt 0 ] || profiles=(10k 1m)
+fi
+# Each profile: its name, message count, message size (0: mixed sizes) and
+# the POP3 account that holds its mailbox.
+declare -A p_count p_size p_user
+names=()
+for spec in "${profiles[@]}"; do
+  name=${spec%%=*}
+  case "$name" in
+    10k) n=1000 size=10240 ;;
+    1m) n=100 size=1048576 ;;
+    random) n=200 size=0 ;;
+  esac
+  [ "$spec" = "$name" ] || n=${spec#*=}
+  [ -z "${p_count[$name]:-}" ] || { echo "pop3_fetch: profile $name given twice" >&2; exit 64; }
+  names+=("$name")
+  p_count[$name]=$n p_size[$name]=$size p_user[$name]=bench$name
+done
 
 # --- packages -----------------------------------------------------------
 if [ "$(id -u)" -eq 0 ]; then as_root=()
@@ -53,6 +109,7 @@ install_packages build-essential cmake python3 dovecot-core dovecot-pop3d ||
   { echo "pop3_fetch: cannot install the build tools or Dovecot" >&2; exit 1; }
 have_mpop=yes; install_packages mpop || have_mpop=no
 have_fetchmail=yes; install_packages fetchmail || have_fetchmail=no
+have_getmail=yes; install_packages getmail6 || have_getmail=no
 
 # --- the rivezode command ------------------------------------------------
 cmake -S "$top" -B "$build" -DRIVEZODE_BENCH=ON -DRIVEZODE_TESTS=OFF >/dev/null
@@ -76,16 +133,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Dovecot refuses mail as root: the mailbox belongs to "mail" when run as root.
+# Dovecot refuses mail as root: the mailboxes belong to "mail" when run as
+# root (getmail6 also refuses to deliver as root and writes as "mail" then).
 if [ "$(id -u)" -eq 0 ]; then mail_user=mail; else mail_user=$(id -un); fi
 mail_uid=$(id -u "$mail_user"); mail_gid=$(id -g "$mail_user")
-maildir=$root/m/bench
-mkdir -p "$maildir/cur" "$maildir/new" "$maildir/tmp"
-chown -R "$mail_uid:$mail_gid" "$root/m"
 password=bench-secret-2026
 printf '%s\n' "$password" >"$root/password"
 chmod 600 "$root/password"
-printf 'bench:{PLAIN}%s:%s:%s::%s::\n' "$password" "$mail_uid" "$mail_gid" "$maildir" >"$root/passwd"
+: >"$root/passwd"
+for name in "${names[@]}"; do
+  box=$root/m/${p_user[$name]}
+  mkdir -p "$box/cur" "$box/new" "$box/tmp"
+  printf '%s:{PLAIN}%s:%s:%s::%s::\n' "${p_user[$name]}" "$password" "$mail_uid" "$mail_gid" \
+    "$box" >>"$root/passwd"
+done
+chown -R "$mail_uid:$mail_gid" "$root/m"
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 {
@@ -132,50 +194,172 @@ port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
 } >"$root/dovecot.conf"
 
 # --- the messages ---------------------------------------------------------
-# Mail of an office: plain letters, Czech quoted-printable ones and some
-# with a base64 attachment; 1 KB to about 60 KB, fixed seed.
-/usr/bin/python3 - "$maildir" "$count" <<'PY'
+# gen.py MODE FOLDER COUNT writes COUNT messages into the Maildir FOLDER.
+# Every message has the Message-ID <bench.I@example.net> and ends with the
+# line "bench-end I" (after the closing boundary in a multipart message).
+# MODE "random": mail of an office, plain letters, Czech quoted-printable
+# ones and some with a base64 attachment; 1 KB to about 60 KB.  MODE SIZE:
+# messages of exactly SIZE octets with CR LF line ends: for 10 KiB in turn
+# a plain letter, a Czech quoted-printable one and one with a small base64
+# attachment; for larger sizes a Czech quoted-printable report every fourth
+# message and a letter with a base64 attachment otherwise.  Fixed seeds.
+cat >"$root/gen.py" <<'PY'
 import base64, os, random, sys
-folder, count = sys.argv[1], int(sys.argv[2])
-rnd = random.Random(2026)
+mode, folder, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 words = ("the post office message delivered mailbox archive of and to a in is that for it with "
          "as was on invoice report meeting please find enclosed yesterday Brno Praha").split()
-def text(n):
-    out, line = [], []
-    while sum(len(l) + 1 for l in out) < n:
-        line.append(rnd.choice(words))
-        if len(" ".join(line)) > 66:
-            out.append(" ".join(line)); line = []
-    return "\n".join(out) + "\n"
-for i in range(1, count + 1):
-    kind = i % 4
-    head = ("Return-Path: <sender%d@example.net>\nFrom: Sender %d <sender%d@example.net>\n"
+
+def store(i, msg):
+    name = "%d.M%dP1.bench" % (1000000000 + i, i)
+    with open(os.path.join(folder, "tmp", name), "w", newline="\n") as f:
+        f.write(msg)
+    os.rename(os.path.join(folder, "tmp", name), os.path.join(folder, "new", name))
+
+def head(i):
+    return ("Return-Path: <sender%d@example.net>\nFrom: Sender %d <sender%d@example.net>\n"
             "To: jan.novak@example.org\nSubject: Message %d of the benchmark\n"
             "Date: Tue, 22 Dec 2026 09:%02d:%02d +0100\nMessage-ID: <bench.%d@example.net>\n"
             "MIME-Version: 1.0\n" % (i, i, i, i, i // 60 % 60, i % 60, i))
-    body_size = rnd.randint(800, 12000)
-    if kind == 3:
-        blob = bytes(rnd.getrandbits(8) for _ in range(rnd.randint(5000, 40000)))
-        b64 = base64.encodebytes(blob).decode()
-        msg = (head + 'Content-Type: multipart/mixed; boundary="b%d"\n\n--b%d\n'
-               "Content-Type: text/plain; charset=us-ascii\n\n%s--b%d\n"
-               'Content-Type: application/octet-stream; name="data%d.bin"\n'
-               "Content-Transfer-Encoding: base64\n"
-               'Content-Disposition: attachment; filename="data%d.bin"\n\n%s--b%d--\n'
-               % (i, i, text(body_size), i, i, i, b64, i))
-    elif kind == 2:
-        body = text(body_size).replace(" post ", " po=B9ta ").replace(" message ", " zpr=E1va ")
-        msg = (head + "Content-Type: text/plain; charset=ISO-8859-2\n"
-               "Content-Transfer-Encoding: quoted-printable\n\n" + body)
+
+if mode == "random":
+    rnd = random.Random(2026)
+    def text(n):
+        out, line = [], []
+        while sum(len(l) + 1 for l in out) < n:
+            line.append(rnd.choice(words))
+            if len(" ".join(line)) > 66:
+                out.append(" ".join(line)); line = []
+        return "\n".join(out) + "\n"
+    for i in range(1, count + 1):
+        kind = i % 4
+        body_size = rnd.randint(800, 12000)
+        if kind == 3:
+            blob = bytes(rnd.getrandbits(8) for _ in range(rnd.randint(5000, 40000)))
+            b64 = base64.encodebytes(blob).decode()
+            msg = (head(i) + 'Content-Type: multipart/mixed; boundary="b%d"\n\n--b%d\n'
+                   "Content-Type: text/plain; charset=us-ascii\n\n%s--b%d\n"
+                   'Content-Type: application/octet-stream; name="data%d.bin"\n'
+                   "Content-Transfer-Encoding: base64\n"
+                   'Content-Disposition: attachment; filename="data%d.bin"\n\n%s--b%d--\n'
+                   % (i, i, text(body_size), i, i, i, b64, i))
+        elif kind == 2:
+            body = text(body_size).replace(" post ", " po=B9ta ").replace(" message ", " zpr=E1va ")
+            msg = (head(i) + "Content-Type: text/plain; charset=ISO-8859-2\n"
+                   "Content-Transfer-Encoding: quoted-printable\n\n" + body)
+        else:
+            msg = head(i) + "Content-Type: text/plain; charset=us-ascii\n\n" + text(body_size)
+        store(i, msg + "bench-end %d\n" % i)
+    sys.exit(0)
+
+size = int(mode)
+rnd = random.Random(2026 + size)
+def wire(lines):  # octets with CR LF line ends
+    return sum(len(l) + 2 for l in lines)
+def word_line(width=66):
+    line = []
+    while len(" ".join(line)) <= width:
+        line.append(rnd.choice(words))
+    return " ".join(line)
+def czech_line():  # quoted-printable, within 76 characters
+    return word_line(48).replace("post", "po=B9ta").replace("message", "zpr=E1va")
+def text(n):  # Czech quoted-printable lines of about n octets
+    out, got = [], 0
+    while got < n:
+        out.append(czech_line()); got += len(out[-1]) + 2
+    return out
+def filler(room):  # plain lines of exactly room octets (room is 0 or at least 2)
+    out = []
+    while room > 0:
+        line = word_line()
+        if len(line) + 2 >= room:  # the last line, cut to fit
+            line = line[:room - 2]
+        elif room - (len(line) + 2) == 1:  # never leave a single octet
+            line = line[:-1]
+        if line.endswith(" "): line = line[:-1] + "x"
+        out.append(line); room -= len(line) + 2
+    assert room == 0
+    return out
+for i in range(1, count + 1):
+    top_lines = head(i).splitlines()
+    if size <= 65536:
+        kind = ("plain", "czech", "attachment")[i % 3]
     else:
-        msg = head + "Content-Type: text/plain; charset=us-ascii\n\n" + text(body_size)
-    name = "%d.M%dP1.bench" % (1000000000 + i, i)
-    with open(os.path.join(folder, "tmp", name), "w") as f:
-        f.write(msg)
-    os.rename(os.path.join(folder, "tmp", name), os.path.join(folder, "new", name))
+        kind = "czech" if i % 4 == 0 else "attachment"
+    if kind == "plain":
+        before = top_lines + ["Content-Type: text/plain; charset=us-ascii", ""]
+        after = ["bench-end %d" % i]
+    elif kind == "czech":
+        before = (top_lines + ["Content-Type: text/plain; charset=ISO-8859-2",
+                               "Content-Transfer-Encoding: quoted-printable", ""]
+                  + text(size // 3))
+        after = ["bench-end %d" % i]
+    else:
+        n = rnd.randint(size * 29 // 100, size * 48 // 100) if size <= 65536 else \
+            rnd.randint(size * 67 // 100, size * 71 // 100)
+        b64 = base64.encodebytes(rnd.randbytes(n)).decode().splitlines()
+        before = top_lines + ['Content-Type: multipart/mixed; boundary="b%d"' % i, "",
+                              "--b%d" % i, "Content-Type: text/plain; charset=us-ascii", ""]
+        after = (["--b%d" % i, 'Content-Type: application/octet-stream; name="data%d.bin"' % i,
+                  "Content-Transfer-Encoding: base64",
+                  'Content-Disposition: attachment; filename="data%d.bin"' % i, ""]
+                 + b64 + ["--b%d--" % i, "bench-end %d" % i])
+    room = size - wire(before) - wire(after)
+    assert room >= 2, (i, room)
+    lines = before + filler(room) + after
+    assert wire(lines) == size
+    store(i, "\n".join(lines) + "\n")
 PY
-chown -R "$mail_uid:$mail_gid" "$maildir"
-total_bytes=$(cat "$maildir"/new/* | wc -c)
+for name in "${names[@]}"; do
+  box=$root/m/${p_user[$name]}
+  mode=${p_size[$name]}; [ "$mode" -ne 0 ] || mode=random
+  /usr/bin/python3 "$root/gen.py" "$mode" "$box" "${p_count[$name]}"
+  chown -R "$mail_uid:$mail_gid" "$box"
+done
+
+# verify.py COUNT PATH [SUFFIX]: checks the messages a tool wrote into the
+# file PATH (all in one: mbox, BSMTP) or into the files below the folder
+# PATH (one a file; with SUFFIX only the files whose names end so, any
+# case; files holding no message are left aside).  In every file the
+# Message-IDs and end lines must come in pairs of the same number, each
+# number 1 to COUNT once.  Prints "N complete"; with a fault it prints what
+# is missing, doubled or broken and exits with 1.
+cat >"$root/verify.py" <<'PY'
+import os, re, sys
+count, path = int(sys.argv[1]), sys.argv[2]
+suffix = sys.argv[3].lower() if len(sys.argv) > 3 else None
+token = re.compile(rb"^(?:Message-ID: <bench\.(\d+)@example\.net>|bench-end (\d+))\r?$", re.M)
+files = [path]
+if os.path.isdir(path):
+    files = [os.path.join(d, f) for d, _, fs in os.walk(path) for f in fs
+             if suffix is None or f.lower().endswith(suffix)]
+seen, faults = {}, []
+for name in files:
+    with open(name, "rb") as f:
+        data = f.read()
+    open_id = None
+    for m in token.finditer(data):
+        if m.group(1) is not None:
+            if open_id is not None: faults.append("message %s has no end line" % open_id)
+            open_id = int(m.group(1))
+        else:
+            end = int(m.group(2))
+            if open_id != end:
+                faults.append("end line %d without its Message-ID" % end)
+            else:
+                seen[end] = seen.get(end, 0) + 1
+            open_id = None
+    if open_id is not None: faults.append("message %s has no end line" % open_id)
+missing = [i for i in range(1, count + 1) if i not in seen]
+doubled = [i for i, n in seen.items() if n > 1]
+foreign = [i for i in seen if not 1 <= i <= count]
+if missing: faults.append("%d missing (%s)" % (len(missing), " ".join(map(str, missing[:10]))))
+if doubled: faults.append("%d doubled (%s)" % (len(doubled), " ".join(map(str, doubled[:10]))))
+if foreign: faults.append("unknown numbers %s" % " ".join(map(str, foreign[:10])))
+print("%d complete" % sum(1 for i in seen if 1 <= i <= count))
+if faults:
+    print("; ".join(faults[:12]))
+    sys.exit(1)
+PY
 
 setsid /usr/sbin/dovecot -F -c "$root/dovecot.conf" </dev/null >/dev/null 2>&1 &
 dovecot_pid=$!
@@ -202,6 +386,31 @@ if [ "$ready" != yes ]; then
   exit 1
 fi
 
+# One untimed session per mailbox first: Dovecot builds its index and
+# learns the sizes there, so no tool pays for that.  It also gives the
+# server's message count and total octets, which must match the profile.
+declare -A p_octets
+for name in "${names[@]}"; do
+  stat=$(/usr/bin/python3 - "$port" "${p_user[$name]}" "$password" <<'PY'
+import poplib, sys
+p = poplib.POP3("127.0.0.1", int(sys.argv[1]), timeout=120)
+p.user(sys.argv[2]); p.pass_(sys.argv[3])
+sizes = [int(l.split()[1]) for l in p.list()[1]]
+p.uidl()
+p.quit()
+print(len(sizes), sum(sizes), min(sizes), max(sizes))
+PY
+  ) || { cat "$root/dovecot.log" >&2; echo "pop3_fetch: cannot list the mailbox of $name" >&2; exit 1; }
+  read -r n octets smallest largest <<<"$stat"
+  [ "$n" -eq "${p_count[$name]}" ] ||
+    { echo "pop3_fetch: the server lists $n of ${p_count[$name]} messages of $name" >&2; exit 1; }
+  if [ "${p_size[$name]}" -ne 0 ] &&
+     { [ "$smallest" -ne "${p_size[$name]}" ] || [ "$largest" -ne "${p_size[$name]}" ]; }; then
+    echo "pop3_fetch: the server lists sizes $smallest to $largest, not ${p_size[$name]}" >&2; exit 1
+  fi
+  p_octets[$name]=$octets
+done
+
 # --- the runs -------------------------------------------------------------
 fail() { echo "pop3_fetch: $*" >&2; exit 1; }
 # measure OUTPUT COMMAND...: runs COMMAND with its output into OUTPUT and
@@ -212,61 +421,79 @@ measure() {
   result=$("$build/bench/rz_measure" "$@") || fail "cannot run $2"
   read -r status seconds peak_kb <<<"$result"
 }
-declare -A best peak outcome
+# check TOOL COUNT PATH [SUFFIX]: every message must be in what TOOL wrote.
+check() {
+  local tool=$1; shift
+  /usr/bin/python3 "$root/verify.py" "$@" >"$root/verify.out" ||
+    fail "$tool ($profile): $(tr '\n' ' ' <"$root/verify.out")"
+}
+# Results by "PROFILE/TOOL": all times of the rounds, the best, the highest
+# peak memory, and for rivezode what its queue walk did.
+declare -A times best peak outcome
 status=0 seconds=0 peak_kb=0
-record() {  # record TOOL: keeps the best time and the highest peak memory
-  local old=${best[$1]:-}
-  if [ -z "$old" ] || awk -v a="$seconds" -v b="$old" 'BEGIN { exit !(a < b) }'; then best[$1]=$seconds; fi
-  if [ "${peak[$1]:-0}" -lt "$peak_kb" ]; then peak[$1]=$peak_kb; fi
+profile='' user='' count=0
+record() {  # record TOOL: keeps the time, the best time and the highest peak memory
+  local key=$profile/$1 old=${best[$profile/$1]:-}
+  times[$key]="${times[$key]:-} $seconds"
+  if [ -z "$old" ] || awk -v a="$seconds" -v b="$old" 'BEGIN { exit !(a < b) }'; then best[$key]=$seconds; fi
+  if [ "${peak[$key]:-0}" -lt "$peak_kb" ]; then peak[$key]=$peak_kb; fi
 }
 run_rivezode() {  # run_rivezode fetch|receive
   local po=$root/po
   RIVEZODE_BIN=$rivezode "$top/scripts/make-example-po.sh" "$po" JNOVAK >/dev/null
-  local args=(--system-folder "$po" --user JNOVAK --server "127.0.0.1:$port" --pop3-user bench
+  local args=(--system-folder "$po" --user JNOVAK --server "127.0.0.1:$port" --pop3-user "$user"
               --password-file "$root/password" --quiet)
   [ "$1" = fetch ] && args+=(--retrieve all)
   measure "$root/rivezode.out" "$rivezode" "$1" "${args[@]}"
   [ "$status" -eq 0 ] || { cat "$root/rivezode.out" >&2; fail "rivezode $1 failed ($status)"; }
   # What the queue walk did: delivered copies (.zas header records) and
-  # pairs still waiting in the queue.
+  # pairs still waiting in the queue (the D-file holds the raw message).
   local delivered queued still_new
   delivered=$(find "$po" -type f -iname '*.zas' | wc -l)
   queued=$(find "$po" -type f -iname '*.x' | wc -l)
   # Every message must have been fetched: by the box file none is new now.
   "$rivezode" count --system-folder "$po" --user JNOVAK --server "127.0.0.1:$port" \
-    --pop3-user bench --password-file "$root/password" --quiet >"$root/count.out" 2>&1 ||
+    --pop3-user "$user" --password-file "$root/password" --quiet >"$root/count.out" 2>&1 ||
     { cat "$root/count.out" >&2; fail "rivezode count failed after $1"; }
   still_new=$(sed -n 's/^new: \([0-9][0-9]*\) message.*/\1/p' "$root/count.out")
   [ "$still_new" = 0 ] ||
     { cat "$root/count.out" >&2; fail "rivezode $1 left ${still_new:-some} of $count messages not fetched"; }
-  # ... and each is in the queue or delivered.
-  [ $((delivered + queued)) -ge "$count" ] ||
-    fail "rivezode $1: only $delivered delivered and $queued queued of $count messages"
+  # ... and each is in the queue or delivered.  The queued ones are checked
+  # message by message; while nothing is delivered that is all of them.
+  if [ "$delivered" -eq 0 ]; then
+    check "rivezode $1" "$count" "$po" .d
+  else
+    [ $((delivered + queued)) -ge "$count" ] ||
+      fail "rivezode $1: only $delivered delivered and $queued queued of $count messages"
+    /usr/bin/python3 "$root/verify.py" "$count" "$po" .d >"$root/verify.out" || true
+    grep -q "^$queued complete" "$root/verify.out" ||
+      fail "rivezode $1 ($profile): the queue does not hold $queued complete messages: $(tr '\n' ' ' <"$root/verify.out")"
+  fi
   rm -rf -- "$po"
-  outcome[rivezode $1]="$delivered delivered, $queued left in the queue"
+  outcome[$profile/rivezode $1]="$delivered delivered, $queued left in the queue"
   record "rivezode $1"
 }
 
 run_mpop() {
-  local out=$root/mpop.mbox got
+  local out=$root/mpop.mbox
   rm -f "$out" "$root/mpop.uidls"
   : >"$root/mpoprc"; chmod 600 "$root/mpoprc"
-  measure "$root/mpop.out" mpop --file="$root/mpoprc" --host=127.0.0.1 --port="$port" --user=bench \
+  measure "$root/mpop.out" mpop --file="$root/mpoprc" --host=127.0.0.1 --port="$port" --user="$user" \
     --auth=user --tls=off --passwordeval="cat $root/password" --deliver="mbox,$out" --keep=on \
     --only-new=off --uidls-file="$root/mpop.uidls" --quiet
   [ "$status" -eq 0 ] || { cat "$root/mpop.out" >&2; fail "mpop failed ($status)"; }
-  got=$(grep -c '^From ' "$out" || true)
-  [ "$got" -eq "$count" ] || fail "mpop fetched $got of $count messages"
+  check mpop "$count" "$out"
+  rm -f "$out"
   record mpop
 }
 
 run_fetchmail() {
-  local out=$root/fetchmail.bsmtp rc=$root/fetchmailrc got
+  local out=$root/fetchmail.bsmtp rc=$root/fetchmailrc
   rm -f "$out" "$root/fetchmail.ids"
   {
     echo "set no syslog"
     echo "poll 127.0.0.1 with proto POP3 port $port no dns"
-    echo "  user \"bench\" there with password \"$password\" is \"$(id -un)\" here"
+    echo "  user \"$user\" there with password \"$password\" is \"$(id -un)\" here"
     echo "  options fetchall keep sslproto '' bsmtp \"$out\""
   } >"$rc"
   chmod 600 "$rc"
@@ -274,45 +501,120 @@ run_fetchmail() {
     --idfile "$root/fetchmail.ids" --nodetach --silent
   # Exit status 1 means "no mail", anything above 1 a failure.
   [ "$status" -le 1 ] || { cat "$root/fetchmail.out" >&2; fail "fetchmail failed ($status)"; }
-  got=$(grep -c '^MAIL FROM:' "$out" || true)
-  [ "$got" -eq "$count" ] || fail "fetchmail fetched $got of $count messages"
+  check fetchmail "$count" "$out"
+  rm -f "$out"
   record fetchmail
 }
 
+run_getmail() {
+  # A private getmail folder (rc file, its record of seen messages) and a
+  # new Maildir each run; read_all fetches every message, none is deleted.
+  local dir=$root/getmail out=$root/getmail.maildir
+  rm -rf -- "$dir" "$out"
+  mkdir -p "$dir" "$out/cur" "$out/new" "$out/tmp"
+  [ "$(id -u)" -ne 0 ] || chown -R "$mail_uid:$mail_gid" "$out"
+  {
+    echo "[retriever]"
+    echo "type = SimplePOP3Retriever"
+    echo "server = 127.0.0.1"
+    echo "port = $port"
+    echo "username = $user"
+    echo "password_command = (\"/bin/cat\", \"$root/password\")"
+    echo "[destination]"
+    echo "type = Maildir"
+    echo "path = $out/"
+    [ "$(id -u)" -ne 0 ] || echo "user = $mail_user"
+    echo "[options]"
+    echo "verbose = 0"
+    echo "read_all = true"
+    echo "delete = false"
+    echo "message_log_syslog = false"
+  } >"$dir/getmailrc"
+  chmod 600 "$dir/getmailrc"
+  measure "$root/getmail.out" getmail --getmaildir="$dir" --rcfile="$dir/getmailrc" --quiet
+  [ "$status" -eq 0 ] || { cat "$root/getmail.out" >&2; fail "getmail failed ($status)"; }
+  check getmail6 "$count" "$out/new"
+  rm -rf -- "$out"
+  record getmail6
+}
+
 tools=("rivezode fetch" "rivezode receive")
-[ "$have_mpop" = yes ] && tools+=(mpop)
-[ "$have_fetchmail" = yes ] && tools+=(fetchmail)
-for ((r = 1; r <= rounds; ++r)); do
-  for tool in "${tools[@]}"; do
-    case "$tool" in
-      "rivezode fetch") run_rivezode fetch ;;
-      "rivezode receive") run_rivezode receive ;;
-      mpop) run_mpop ;;
-      fetchmail) run_fetchmail ;;
-    esac
+peers=()
+[ "$have_mpop" = yes ] && peers+=(mpop)
+[ "$have_fetchmail" = yes ] && peers+=(fetchmail)
+[ "$have_getmail" = yes ] && peers+=(getmail6)
+tools+=(${peers[@]+"${peers[@]}"})
+for profile in "${names[@]}"; do
+  user=${p_user[$profile]} count=${p_count[$profile]}
+  echo "pop3_fetch: $profile: $count messages, $rounds rounds" >&2
+  for ((r = 1; r <= rounds; ++r)); do
+    for tool in "${tools[@]}"; do
+      case "$tool" in
+        "rivezode fetch") run_rivezode fetch ;;
+        "rivezode receive") run_rivezode receive ;;
+        mpop) run_mpop ;;
+        fetchmail) run_fetchmail ;;
+        getmail6) run_getmail ;;
+      esac
+    done
   done
 done
 
-# --- the table ------------------------------------------------------------
+# --- the tables -----------------------------------------------------------
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 echo "machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $(uname -sr)"
-echo "mailbox: $count messages, $total_bytes bytes, Dovecot $(/usr/sbin/dovecot --version | cut -d' ' -f1); best of $rounds rounds"
-echo
-printf '%-18s %10s %10s %10s %12s\n' tool seconds msg/s MB/s "peak KiB"
-printf '%s\n' "-------------------------------------------------------------------"
-for tool in "${tools[@]}"; do
-  awk -v t="$tool" -v s="${best[$tool]}" -v n="$count" -v b="$total_bytes" -v m="${peak[$tool]}" \
-    'BEGIN { printf "%-18s %10.3f %10.1f %10.2f %12d\n", t, s, n / s, b / s / 1e6, m }'
-done
-echo
-for ours in "rivezode fetch" "rivezode receive"; do
-  for peer in mpop fetchmail; do
-    [ -n "${best[$peer]:-}" ] || continue
-    awk -v o="$ours" -v p="$peer" -v a="${best[$ours]}" -v b="${best[$peer]}" \
-      'BEGIN { printf "speed %s / %s: %.2f\n", o, p, b / a }'
+echo "server: Dovecot $(/usr/sbin/dovecot --version | cut -d' ' -f1) on 127.0.0.1; best of $rounds rounds"
+peer_versions=
+[ "$have_mpop" = yes ] && peer_versions+=" mpop $(dpkg-query -W -f='${Version}' mpop)"
+[ "$have_fetchmail" = yes ] && peer_versions+=" fetchmail $(dpkg-query -W -f='${Version}' fetchmail)"
+[ "$have_getmail" = yes ] && peer_versions+=" getmail6 $(dpkg-query -W -f='${Version}' getmail6)"
+echo "peers:${peer_versions:- none}"
+for profile in "${names[@]}"; do
+  count=${p_count[$profile]} octets=${p_octets[$profile]}
+  echo
+  if [ "${p_size[$profile]}" -ne 0 ]; then
+    echo "== $profile: $count messages of ${p_size[$profile]} octets ($octets octets in all)"
+  else
+    echo "== $profile: $count mixed messages, $octets octets in all"
+  fi
+  printf '%-18s %10s %10s %10s %10s %12s\n' tool "best s" "median s" msg/s MB/s "peak KiB"
+  printf '%s\n' "------------------------------------------------------------------------------"
+  for tool in "${tools[@]}"; do
+    key=$profile/$tool
+    awk -v t="$tool" -v s="${best[$key]}" -v md="$(median <<<"${times[$key]}")" -v n="$count" \
+      -v b="$octets" -v m="${peak[$key]}" \
+      'BEGIN { printf "%-18s %10.3f %10.3f %10.1f %10.2f %12d\n", t, s, md, n / s, b / s / 1e6, m }'
+  done
+  if [ ${#peers[@]} -gt 0 ]; then
+    printf '%-18s' "rivezode/peer"
+    for peer in "${peers[@]}"; do printf ' %10s' "$peer"; done
+    printf '\n'
+    for ours in "rivezode fetch" "rivezode receive"; do
+      printf '%-18s' "$ours"
+      for peer in "${peers[@]}"; do
+        awk -v a="${best[$profile/$ours]}" -v b="${best[$profile/$peer]}" 'BEGIN { printf " %10.2f", b / a }'
+      done
+      printf '\n'
+    done
+  fi
+  for ours in "rivezode fetch" "rivezode receive"; do
+    echo "after $ours: ${outcome[$profile/$ours]}"
   done
 done
-echo "(above 1: rivezode faster; peak KiB: the largest resident size of the tool's processes)"
-for ours in "rivezode fetch" "rivezode receive"; do
-  echo "after $ours: ${outcome[$ours]}"
-done
+echo
+echo "(rivezode/peer: best time of the peer / best time of rivezode, above 1: rivezode faster;"
+echo " MB/s: 10^6 octets as the server lists them per second; peak KiB: the largest resident"
+echo " size of the tool's processes over the rounds; every tool got every message complete)"
+
+# rivezode's memory must not grow with the size of a message: on the 1 MiB
+# messages its peak stays within one message of its peak on the 10 KiB ones.
+if [ -n "${p_count[10k]:-}" ] && [ -n "${p_count[1m]:-}" ]; then
+  echo
+  for ours in "rivezode fetch" "rivezode receive"; do
+    small=${peak[10k/$ours]} large=${peak[1m/$ours]}
+    grow=$((large - small)) limit=$((${p_size[1m]} / 1024))
+    if [ "$grow" -lt "$limit" ]; then verdict="bounded"; else verdict="NOT bounded"; fi
+    echo "memory $ours: peak $small KiB on 10k, $large KiB on 1m (grows by $grow KiB, one message is $limit KiB): $verdict"
+  done
+fi

@@ -18,6 +18,7 @@ namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr int kLineChars = 60;  // 45 input bytes per line
+constexpr int kLineBytes = 45;
 
 struct DecodeTable {
     int8_t value[256];
@@ -32,6 +33,36 @@ constexpr DecodeTable MakeDecodeTable() {
 
 constexpr DecodeTable kDecode = MakeDecodeTable();
 
+// 1 for a byte that may not stand in a line of a base64 part (anything but
+// the alphabet and "="), 0 otherwise.
+struct ForeignTable {
+    uint8_t value[256];
+};
+
+constexpr ForeignTable MakeForeignTable() {
+    ForeignTable t{};
+    for (int i = 0; i < 256; ++i) t.value[i] = kDecode.value[i] < 0 && i != '=' ? 1 : 0;
+    return t;
+}
+
+constexpr ForeignTable kForeign = MakeForeignTable();
+
+// Two alphabet characters for each 12-bit value, first character in the
+// low byte, so that a group of three bytes is written with two lookups.
+struct PairTable {
+    uint16_t pair[4096];
+};
+
+constexpr PairTable MakePairTable() {
+    PairTable t{};
+    for (int i = 0; i < 4096; ++i)
+        t.pair[i] = static_cast<uint16_t>(static_cast<unsigned char>(kAlphabet[i >> 6]) |
+                                          (static_cast<unsigned char>(kAlphabet[i & 63]) << 8));
+    return t;
+}
+
+constexpr PairTable kPairs = MakePairTable();
+
 // Bits carried between characters of one decoding run.
 struct Accumulator {
     uint32_t bits = 0;
@@ -39,31 +70,105 @@ struct Accumulator {
     uint64_t bytes = 0;    // bytes completed
 };
 
+// The conversion of a decoder's mode as a table, or null when it changes
+// nothing.
+const uint8_t* ModeTable(int mode, uint8_t (&table)[256]) {
+    bool changes = false;
+    for (int c = 0; c < 256; ++c) {
+        table[c] = ConvertByMode(mode, static_cast<uint8_t>(c));
+        if (table[c] != c) changes = true;
+    }
+    return changes ? table : nullptr;
+}
+
+// One line of input: groups of three bytes to four characters, the last
+// group padded with "=".
+int EncodeLine(const uint8_t* data, int count, char* line) {
+    int n = 0;
+    int i = 0;
+    for (; i + 3 <= count; i += 3) {
+        uint32_t v = (static_cast<uint32_t>(data[i]) << 16) | (static_cast<uint32_t>(data[i + 1]) << 8) | data[i + 2];
+        uint32_t four = kPairs.pair[v >> 12] | (static_cast<uint32_t>(kPairs.pair[v & 0xFFF]) << 16);
+        char* to = line + n;
+        to[0] = static_cast<char>(four);
+        to[1] = static_cast<char>(four >> 8);
+        to[2] = static_cast<char>(four >> 16);
+        to[3] = static_cast<char>(four >> 24);
+        n += 4;
+    }
+    if (i < count) {
+        uint8_t b1 = i + 1 < count ? data[i + 1] : 0;
+        line[n++] = kAlphabet[data[i] >> 2];
+        line[n++] = kAlphabet[((data[i] & 3) << 4) | (b1 >> 4)];
+        line[n++] = i + 1 < count ? kAlphabet[(b1 & 15) << 2] : '=';
+        line[n++] = '=';
+    }
+    return n;
+}
+
+// Decodes count alphabet characters, carrying bits in acc; stores the
+// bytes completed at out and returns their number.  Whole groups of four
+// characters are taken at once while no bits are carried.
+size_t DecodeRun(const unsigned char* p, size_t count, Accumulator* acc, uint8_t* out) {
+    size_t n = 0;
+    size_t i = 0;
+    auto step = [&](unsigned char c) {
+        acc->bits = (acc->bits << 6) | static_cast<uint32_t>(kDecode.value[c]);
+        acc->count += 6;
+        if (acc->count >= 8) {
+            acc->count -= 8;
+            out[n++] = static_cast<uint8_t>((acc->bits >> acc->count) & 0xFF);
+        }
+    };
+    while (i < count && acc->count != 0) step(p[i++]);
+    for (; i + 4 <= count; i += 4) {
+        uint32_t v = (static_cast<uint32_t>(kDecode.value[p[i]]) << 18) |
+                     (static_cast<uint32_t>(kDecode.value[p[i + 1]]) << 12) |
+                     (static_cast<uint32_t>(kDecode.value[p[i + 2]]) << 6) |
+                     static_cast<uint32_t>(kDecode.value[p[i + 3]]);
+        out[n] = static_cast<uint8_t>(v >> 16);
+        out[n + 1] = static_cast<uint8_t>(v >> 8);
+        out[n + 2] = static_cast<uint8_t>(v);
+        n += 3;
+    }
+    while (i < count) step(p[i++]);
+    acc->bytes += n;
+    return n;
+}
+
 }  // namespace
 
 int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer) {
-    char line[kLineChars + 1];
-    int n = 0;
-    unsigned char group[3];
+    uint8_t data[kLineBytes];
+    char line[kLineChars + 2];
     for (;;) {
-        int got = 0;
-        while (got < 3 && ReaderGetByte(in, &group[got], reader)) ++got;
-        if (got == 0) break;
-        if (got < 3) std::memset(group + got, 0, static_cast<size_t>(3 - got));
-        line[n++] = kAlphabet[group[0] >> 2];
-        line[n++] = kAlphabet[((group[0] & 3) << 4) | (group[1] >> 4)];
-        line[n++] = got > 1 ? kAlphabet[((group[1] & 15) << 2) | (group[2] >> 6)] : '=';
-        line[n++] = got > 2 ? kAlphabet[group[2] & 63] : '=';
-        if (n == kLineChars) {
-            line[n] = 0;
-            n = 0;
-            if (!WriterPutLine(out, line, writer)) return 3;
+        // A whole line's bytes are taken from the reader's buffer where they
+        // are, and the line is encoded straight into the writer's buffer
+        // when it fits; otherwise both go through copies.
+        const uint8_t* from = data;
+        long got;
+        if (reader->length - reader->position >= kLineBytes) {
+            from = reader->buffer + reader->position;
+            reader->position = static_cast<int16_t>(reader->position + kLineBytes);
+            got = kLineBytes;
+        } else {
+            got = ReaderGetBytes(in, data, kLineBytes, reader);
+            if (got == 0) break;
         }
-        if (got < 3) break;
-    }
-    if (n > 0) {
-        line[n] = 0;
-        if (!WriterPutLine(out, line, writer)) return 3;
+        if (kBufferedBlock - writer->position >= kLineChars + 2) {
+            char* to = reinterpret_cast<char*>(writer->buffer + writer->position);
+            int n = EncodeLine(from, static_cast<int>(got), to);
+            if (writer->crlf) to[n++] = '\r';
+            to[n++] = '\n';
+            writer->position = static_cast<int16_t>(writer->position + n);
+            if (writer->position >= kBufferedBlock && !WriterFlush(out, writer)) return 3;
+        } else {
+            int n = EncodeLine(from, static_cast<int>(got), line);
+            if (writer->crlf) line[n++] = '\r';
+            line[n++] = '\n';
+            if (!WriterPutBytes(out, line, n, writer)) return 3;
+        }
+        if (got < kLineBytes) break;
     }
     return WriterFlush(out, writer) ? 0 : 3;
 }
@@ -71,10 +176,12 @@ int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer
 int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer, const char* boundary,
                      int mode) {
     char line[kLineMax + 1];
+    uint8_t bytes[kLineMax / 4 * 3 + 3];
+    uint8_t modeTable[256];
+    const uint8_t* convert = ModeTable(mode, modeTable);
     Accumulator acc;
     int result = kDecodeEnd;
     bool padded = false;
-    bool failed = false;
     bool atLineStart = true;
     bool ended = true;
     // A line longer than the buffer comes in pieces (base64 written without
@@ -87,30 +194,21 @@ int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer
             result = kind;
             break;
         }
-        bool foreign = false;
-        for (const char* p = line; *p; ++p)
-            if (*p != '=' && kDecode.value[static_cast<unsigned char>(*p)] < 0) foreign = true;
-        if (foreign) return kDecodeBadInput;
-        for (const char* p = line; *p; ++p) {
-            if (*p == '=') {
-                padded = true;
-                break;
-            }
-            acc.bits = (acc.bits << 6) | static_cast<uint32_t>(kDecode.value[static_cast<unsigned char>(*p)]);
-            acc.count += 6;
-            if (acc.count >= 8) {
-                acc.count -= 8;
-                auto byte = static_cast<unsigned char>((acc.bits >> acc.count) & 0xFF);
-                ++acc.bytes;
-                if (!WriterPutByte(out, ConvertByMode(mode, byte), writer)) {
-                    failed = true;
-                    break;
-                }
-            }
-        }
-        if (failed) break;
+        // The characters up to the first "=" are decoded; the line must
+        // hold nothing but the alphabet and "=".
+        const auto* p = reinterpret_cast<const unsigned char*>(line);
+        size_t length = std::strlen(line);
+        int bad = 0;
+        for (size_t i = 0; i < length; ++i) bad |= kForeign.value[p[i]];
+        if (bad) return kDecodeBadInput;
+        const void* pad = std::memchr(p, '=', length);
+        size_t data = pad ? static_cast<size_t>(static_cast<const unsigned char*>(pad) - p) : length;
+        if (pad) padded = true;
+        size_t n = DecodeRun(p, data, &acc, bytes);
+        if (convert)
+            for (size_t i = 0; i < n; ++i) bytes[i] = convert[bytes[i]];
+        if (n > 0 && !WriterPutBytes(out, bytes, static_cast<long>(n), writer)) return kDecodeWriteFailed;
     }
-    if (failed) return kDecodeWriteFailed;
     if (!WriterFlush(out, writer)) return kDecodeWriteFailed;
     if (!padded && acc.bytes % 3 != 0) return kDecodeIncomplete;
     return result;

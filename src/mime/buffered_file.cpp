@@ -107,6 +107,70 @@ bool Refill(int file, BufferedFile* state) {
     return true;
 }
 
+// Index of the first CR or LF among the count bytes at p, or count.  When
+// backspace is not null, *backspace is set if a backspace (8) comes before
+// that index (it is left alone otherwise).
+int FindLineEnd(const uint8_t* p, int count, bool* backspace) {
+    int i = 0;
+    // Eight bytes at a time: a byte equal to CR or LF shows as a zero byte
+    // after the XOR, which the classic has-zero-byte test finds.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    uint64_t bs = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        uint64_t cr = w ^ (kOnes * '\r'), lf = w ^ (kOnes * '\n');
+        if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs) break;
+        if (backspace) {
+            uint64_t b = w ^ (kOnes * 8);
+            bs |= (b - kOnes) & ~b;
+        }
+    }
+    while (i < count && p[i] != '\r' && p[i] != '\n') {
+        if (p[i] == 8) bs |= kHighs;
+        ++i;
+    }
+    if (backspace && (bs & kHighs)) *backspace = true;
+    return i;
+}
+
+// ReadLineCore over a buffered file, taking the characters between line
+// ends straight from the buffer a block at a time.  Same results, same
+// reads of the file and the same position afterwards as the byte by byte
+// form.
+int ReaderLineCore(int file, BufferedFile* state, char* buffer, int max, bool stopAtMax, bool* ended,
+                   bool* backspace) {
+    int n = 0;
+    int any = 0;
+    if (ended) *ended = true;
+    for (;;) {
+        if (stopAtMax && n >= max) break;
+        if (state->position >= state->length && !Refill(file, state)) break;
+        any = 1;
+        const uint8_t* p = state->buffer + state->position;
+        int scan = state->length - state->position;
+        if (stopAtMax && scan > max - n) scan = max - n;
+        int k = FindLineEnd(p, scan, backspace);
+        int copy = k < max - n ? k : max - n;
+        if (copy > 0) {
+            std::memcpy(buffer + n, p, static_cast<size_t>(copy));
+            n += copy;
+        }
+        state->position = static_cast<int16_t>(state->position + k);
+        if (k < scan) {
+            unsigned char c = state->buffer[state->position++];
+            if (c == '\r') {
+                unsigned char next = 0;
+                if (ReaderGetByte(file, &next, state) && next != '\n') --state->position;
+            }
+            break;
+        }
+        if (stopAtMax && n >= max && ended) *ended = false;
+    }
+    buffer[n] = 0;
+    return any;
+}
+
 }  // namespace
 
 void ReaderInit(BufferedFile* state, int storeMode) {
@@ -125,16 +189,29 @@ int ReaderGetByte(int file, unsigned char* c, BufferedFile* state) {
     return 1;
 }
 
+long ReaderGetBytes(int file, void* data, long count, BufferedFile* state) {
+    auto* to = static_cast<uint8_t*>(data);
+    long done = 0;
+    while (done < count) {
+        if (state->position >= state->length && !Refill(file, state)) break;
+        long take = state->length - state->position;
+        if (take > count - done) take = count - done;
+        std::memcpy(to + done, state->buffer + state->position, static_cast<size_t>(take));
+        state->position = static_cast<int16_t>(state->position + take);
+        done += take;
+    }
+    return done;
+}
+
 int ReaderReadLine(int file, char* buffer, BufferedFile* state, int max) {
-    int any = ReadLineCore([&](unsigned char* c) { return ReaderGetByte(file, c, state) != 0; },
-                           [&] { --state->position; }, buffer, max, false, nullptr);
-    ApplyBackspaces(buffer);
+    bool backspace = false;
+    int any = ReaderLineCore(file, state, buffer, max, false, nullptr, &backspace);
+    if (backspace) ApplyBackspaces(buffer);
     return any;
 }
 
 int ReaderReadLinePiece(int file, char* buffer, BufferedFile* state, int max, bool* ended) {
-    return ReadLineCore([&](unsigned char* c) { return ReaderGetByte(file, c, state) != 0; },
-                        [&] { --state->position; }, buffer, max, true, ended);
+    return ReaderLineCore(file, state, buffer, max, true, ended, nullptr);
 }
 
 long ReaderTell(int file, BufferedFile* state) {
@@ -185,6 +262,21 @@ int WriterPutBytes(int file, const void* data, long count, BufferedFile* state) 
         if (state->position >= kBufferedBlock && !WriterFlush(file, state)) return 0;
     }
     return 1;
+}
+
+int WriterPutRun(int file, const void* data, long count, BufferedFile* state) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    int ok = 1;
+    while (count > 0) {
+        long room = kBufferedBlock - state->position;
+        long take = count < room ? count : room;
+        std::memcpy(state->buffer + state->position, bytes, static_cast<size_t>(take));
+        state->position = static_cast<int16_t>(state->position + take);
+        bytes += take;
+        count -= take;
+        if (state->position >= kBufferedBlock && !WriterFlush(file, state)) ok = 0;
+    }
+    return ok;
 }
 
 int WriterPutText(int file, const char* text, BufferedFile* state) {

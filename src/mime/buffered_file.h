@@ -36,6 +36,9 @@ struct BufferedFile {
 // Reading (file is a platform handle, or a store-file handle in storeMode).
 void ReaderInit(BufferedFile* state, int storeMode);
 int ReaderGetByte(int file, unsigned char* c, BufferedFile* state);     // 1 or 0 at the end
+// Up to count bytes, as that many ReaderGetByte calls would give them: the
+// number stored, fewer than count only at the end of the file.
+long ReaderGetBytes(int file, void* data, long count, BufferedFile* state);
 int ReaderReadLine(int file, char* buffer, BufferedFile* state, int max);  // 1 or 0 at the end
 // Up to max characters of a line (no backspace editing): a longer line is
 // delivered in pieces, *ended false until the piece that reaches its end.
@@ -48,6 +51,10 @@ void ReaderSeek(int file, BufferedFile* state, long offset);
 void WriterInit(BufferedFile* state, int storeMode, int crlf);
 int WriterPutByte(int file, unsigned char c, BufferedFile* state);      // 1, or 0 when a flush failed
 int WriterPutBytes(int file, const void* data, long count, BufferedFile* state);  // 1 or 0
+// count bytes as that many WriterPutByte calls would put them: a failed
+// flush does not stop it (the bytes after it are collected for the next
+// flush), which `error` then tells.  1, or 0 when a flush failed.
+int WriterPutRun(int file, const void* data, long count, BufferedFile* state);
 int WriterPutText(int file, const char* text, BufferedFile* state);     // characters stored
 int WriterPutLine(int file, const char* text, BufferedFile* state);     // 1 with its line end
 int WriterFlush(int file, BufferedFile* state);                         // 1 on success

@@ -52,6 +52,25 @@ bool IsAlnum(char c) {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
+// DigitValue of each letter and digit (lower case as upper case), -1 for
+// every other byte.
+struct DigitTable {
+    int8_t value[256];
+};
+
+constexpr DigitTable MakeDigitTable() {
+    DigitTable t{};
+    for (int c = 0; c < 256; ++c) t.value[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) t.value[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'A'; c <= 'Z'; ++c) {
+        t.value[c] = static_cast<int8_t>(c - 'A' + 10);
+        t.value[c + 32] = static_cast<int8_t>(c - 'A' + 10);
+    }
+    return t;
+}
+
+constexpr DigitTable kDigits = MakeDigitTable();
+
 }  // namespace
 
 int QpEncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer, int charsetCode) {
@@ -128,6 +147,10 @@ int QpEncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer, in
 int QpDecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer, const char* boundary,
                  int mode) {
     char line[kLineMax + 1];
+    // A line decodes to at most its own length plus CR LF.
+    uint8_t decoded[kLineMax + 2];
+    uint8_t convert[256];
+    for (int c = 0; c < 256; ++c) convert[c] = ConvertByMode(mode, static_cast<uint8_t>(c));
     int result = kDecodeEnd;
     while (!writer->error && ReaderReadLine(in, line, reader, kLineMax)) {
         int kind = BoundaryLineKind(line, boundary);
@@ -138,16 +161,24 @@ int QpDecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer, co
         size_t n = std::strlen(line);
         while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
         line[n] = 0;
+        size_t m = 0;
         bool softBreak = false;
         for (size_t i = 0; i < n; ++i) {
-            char c = line[i];
-            if (c != '=') {
-                WriterPutByte(out, ConvertByMode(mode, static_cast<unsigned char>(c)), writer);
-                continue;
-            }
+            // The characters up to the next "=" pass through the conversion.
+            while (i < n && line[i] != '=') decoded[m++] = convert[static_cast<unsigned char>(line[i++])];
+            if (i == n) break;
             if (i + 1 == n) {
                 softBreak = true;
                 break;
+            }
+            if (i + 2 < n && kDigits.value[static_cast<unsigned char>(line[i + 1])] >= 0 &&
+                kDigits.value[static_cast<unsigned char>(line[i + 2])] >= 0) {
+                // The common case: two letters or digits.
+                int byte = (16 * kDigits.value[static_cast<unsigned char>(line[i + 1])] +
+                            kDigits.value[static_cast<unsigned char>(line[i + 2])]) & 0xFF;
+                decoded[m++] = convert[byte];
+                i += 2;
+                continue;
             }
             // An escape: up to two letters or digits after "=".
             char digits[2];
@@ -156,26 +187,27 @@ int QpDecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer, co
             while (collected < 2 && j < n && IsAlnum(line[j])) digits[collected++] = Upper(line[j++]);
             if (collected == 2) {
                 auto byte = static_cast<unsigned char>((16 * DigitValue(digits[0]) + DigitValue(digits[1])) & 0xFF);
-                WriterPutByte(out, ConvertByMode(mode, byte), writer);
+                decoded[m++] = convert[byte];
                 i = j - 1;
             } else if (j < n) {
                 // "=" and the character that broke the escape, as they are;
                 // a digit collected before it is dropped.
-                WriterPutByte(out, '=', writer);
-                WriterPutByte(out, static_cast<unsigned char>(line[j]), writer);
+                decoded[m++] = '=';
+                decoded[m++] = static_cast<uint8_t>(line[j]);
                 i = j;
             } else {
                 // The line ended inside the escape: keep what there was.
-                WriterPutByte(out, '=', writer);
-                for (int k = 0; k < collected; ++k)
-                    WriterPutByte(out, static_cast<unsigned char>(line[i + 1 + k]), writer);
+                decoded[m++] = '=';
+                for (int k = 0; k < collected; ++k) decoded[m++] = static_cast<uint8_t>(line[i + 1 + k]);
                 i = n;
             }
         }
         if (!softBreak) {
-            WriterPutByte(out, '\r', writer);
-            WriterPutByte(out, '\n', writer);
+            decoded[m++] = '\r';
+            decoded[m++] = '\n';
         }
+        // Written as byte by byte: a failed flush ends the part after this line.
+        WriterPutRun(out, decoded, static_cast<long>(m), writer);
     }
     if (!WriterFlush(out, writer) || writer->error) return kDecodeWriteFailed;
     return result;

@@ -1,22 +1,15 @@
 // des.cpp - DES (FIPS 46-3) with the store's byte mapping: each 4-byte half
 // of a block or key is a little-endian number whose most significant bit is
-// the first bit of that half.  Table driven:
-// the S-boxes are combined with P, and IP and FP are applied by bytes, in
-// tables built once from the standard's permutations.
+// the first bit of that half, so the halves are the standard's 32-bit
+// words.  The S-boxes are combined with P in tables built at compile time;
+// IP and FP are done with the usual sequence of bit-group swaps, and the
+// round keys are kept in the layout the rounds use.
 #include "store/des.h"
 
 namespace rz {
 
 namespace {
 
-constexpr uint8_t kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-                             62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-                             57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
-                             61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
-constexpr uint8_t kFP[64] = {40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
-                             38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
-                             36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
-                             34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
 constexpr uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                             2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 constexpr uint8_t kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
@@ -48,7 +41,7 @@ constexpr uint8_t kS[8][64] = {
 };
 
 // Output bit i (1-based, of width outBits) is input bit table[i-1] (1-based, of width inBits).
-uint64_t Permute(uint64_t in, const uint8_t* table, int outBits, int inBits) {
+constexpr uint64_t Permute(uint64_t in, const uint8_t* table, int outBits, int inBits) {
     uint64_t out = 0;
     for (int i = 0; i < outBits; ++i) out = (out << 1) | ((in >> (inBits - table[i])) & 1);
     return out;
@@ -62,73 +55,93 @@ uint64_t FromBytes(const uint8_t b[8]) {
     return (hi << 32) | lo;
 }
 
-void ToBytes(uint64_t v, uint8_t b[8]) {
-    uint32_t hi = static_cast<uint32_t>(v >> 32), lo = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) {
-        b[i] = static_cast<uint8_t>(hi >> (8 * i));
-        b[4 + i] = static_cast<uint8_t>(lo >> (8 * i));
-    }
-}
-
 // Tables built once from the permutations above: the S-boxes with P applied
-// to their output, and IP and FP applied byte by byte.
+// to their output, rotated left by one bit (the rounds keep both halves
+// rotated so that every group of E lies in six adjacent bits).
 struct Tables {
     uint32_t sp[8][64];
-    uint64_t ip[8][256];
-    uint64_t fp[8][256];
-    Tables() {
-        for (int i = 0; i < 8; ++i)
-            for (unsigned six = 0; six < 64; ++six) {
-                unsigned row = ((six & 0x20) >> 4) | (six & 1);
-                unsigned col = (six >> 1) & 0xF;
-                uint32_t s = static_cast<uint32_t>(kS[i][row * 16 + col]) << (28 - 4 * i);
-                sp[i][six] = static_cast<uint32_t>(Permute(s, kP, 32, 32));
-            }
-        for (int j = 0; j < 8; ++j)
-            for (unsigned b = 0; b < 256; ++b) {
-                uint64_t in = static_cast<uint64_t>(b) << (56 - 8 * j);
-                ip[j][b] = Permute(in, kIP, 64, 64);
-                fp[j][b] = Permute(in, kFP, 64, 64);
-            }
-    }
 };
 
-const Tables& T() {
-    static const Tables tables;
-    return tables;
+constexpr Tables MakeTables() {
+    Tables t{};
+    for (int i = 0; i < 8; ++i)
+        for (unsigned six = 0; six < 64; ++six) {
+            unsigned row = ((six & 0x20) >> 4) | (six & 1);
+            unsigned col = (six >> 1) & 0xF;
+            uint32_t s = static_cast<uint32_t>(kS[i][row * 16 + col]) << (28 - 4 * i);
+            uint32_t p = static_cast<uint32_t>(Permute(s, kP, 32, 32));
+            t.sp[i][six] = (p << 1) | (p >> 31);
+        }
+    return t;
 }
 
-uint64_t Apply(const uint64_t (&table)[8][256], uint64_t v) {
-    uint64_t out = 0;
-    for (int j = 0; j < 8; ++j) out |= table[j][(v >> (56 - 8 * j)) & 0xFF];
-    return out;
+constexpr Tables kTables = MakeTables();
+
+inline uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+inline uint32_t Rotr(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
+
+// Swaps the bits of a selected by mask with the bits of b shift places
+// higher up: the steps of IP and FP.
+inline void SwapBits(uint32_t& a, uint32_t& b, int shift, uint32_t mask) {
+    uint32_t t = ((a >> shift) ^ b) & mask;
+    b ^= t;
+    a ^= t << shift;
 }
 
-// f(R, K): E expands R into eight 6-bit groups; each group i is bits
-// 4i .. 4i+5 of R (bit 0 being bit 32), read here from R rotated right by one.
-uint32_t Feistel(const Tables& t, uint32_t r, uint64_t subkey) {
-    uint32_t rr = (r >> 1) | (r << 31);
-    uint64_t x = (static_cast<uint64_t>(rr) << 32) | rr;
-    uint32_t out = 0;
-    for (int i = 0; i < 8; ++i) {
-        unsigned six = static_cast<unsigned>((x >> (58 - 4 * i)) & 0x3F) ^
-                       static_cast<unsigned>((subkey >> (42 - 6 * i)) & 0x3F);
-        out |= t.sp[i][six];
+// IP as a sequence of bit-group swaps, leaving both halves rotated left by
+// one bit; FP undoes it.
+inline void InitialPermutation(uint32_t& l, uint32_t& r) {
+    SwapBits(l, r, 4, 0x0F0F0F0Fu);
+    SwapBits(l, r, 16, 0x0000FFFFu);
+    SwapBits(r, l, 2, 0x33333333u);
+    SwapBits(r, l, 8, 0x00FF00FFu);
+    r = Rotl(r, 1);
+    uint32_t t = (l ^ r) & 0xAAAAAAAAu;
+    l ^= t;
+    r ^= t;
+    l = Rotl(l, 1);
+}
+
+inline void FinalPermutation(uint32_t& l, uint32_t& r) {
+    r = Rotr(r, 1);
+    uint32_t t = (l ^ r) & 0xAAAAAAAAu;
+    l ^= t;
+    r ^= t;
+    l = Rotr(l, 1);
+    SwapBits(l, r, 8, 0x00FF00FFu);
+    SwapBits(l, r, 2, 0x33333333u);
+    SwapBits(r, l, 16, 0x0000FFFFu);
+    SwapBits(r, l, 4, 0x0F0F0F0Fu);
+}
+
+// f(R, K) on R rotated left by one: rotated right by four more, its bytes
+// hold the groups 1, 3, 5, 7 of E in their low six bits; as it is, the
+// groups 2, 4, 6, 8.
+inline uint32_t Feistel(const uint32_t (*sp)[64], uint32_t r, const uint32_t* k) {
+    uint32_t a = Rotr(r, 4) ^ k[0];
+    uint32_t b = r ^ k[1];
+    return sp[0][(a >> 24) & 0x3F] | sp[2][(a >> 16) & 0x3F] | sp[4][(a >> 8) & 0x3F] | sp[6][a & 0x3F] |
+           sp[1][(b >> 24) & 0x3F] | sp[3][(b >> 16) & 0x3F] | sp[5][(b >> 8) & 0x3F] | sp[7][b & 0x3F];
+}
+
+template <bool Decrypt>
+void Crypt(const DesSchedule& ks, uint8_t block[8]) {
+    const auto* sp = kTables.sp;
+    uint32_t l = static_cast<uint32_t>(block[0]) | (static_cast<uint32_t>(block[1]) << 8) |
+                 (static_cast<uint32_t>(block[2]) << 16) | (static_cast<uint32_t>(block[3]) << 24);
+    uint32_t r = static_cast<uint32_t>(block[4]) | (static_cast<uint32_t>(block[5]) << 8) |
+                 (static_cast<uint32_t>(block[6]) << 16) | (static_cast<uint32_t>(block[7]) << 24);
+    InitialPermutation(l, r);
+    for (int round = 0; round < 16; round += 2) {
+        l ^= Feistel(sp, r, ks.rounds + 2 * (Decrypt ? 15 - round : round));
+        r ^= Feistel(sp, l, ks.rounds + 2 * (Decrypt ? 14 - round : round + 1));
     }
-    return out;
-}
-
-void Crypt(const DesSchedule& ks, uint8_t block[8], bool decrypt) {
-    const Tables& t = T();
-    uint64_t v = Apply(t.ip, FromBytes(block));
-    uint32_t l = static_cast<uint32_t>(v >> 32), r = static_cast<uint32_t>(v);
-    for (int round = 0; round < 16; ++round) {
-        uint32_t tmp = r;
-        r = l ^ Feistel(t, r, ks.subkeys[decrypt ? 15 - round : round]);
-        l = tmp;
+    // The halves swap after the last round.
+    FinalPermutation(l, r);
+    for (int i = 0; i < 4; ++i) {
+        block[i] = static_cast<uint8_t>(r >> (8 * i));
+        block[4 + i] = static_cast<uint8_t>(l >> (8 * i));
     }
-    uint64_t pre = (static_cast<uint64_t>(r) << 32) | l;
-    ToBytes(Apply(t.fp, pre), block);
 }
 
 DesSchedule gActive;
@@ -150,12 +163,20 @@ void DesMakeSchedule(DesSchedule* schedule, const uint8_t key[8]) {
             c = ((c << 1) | (c >> 27)) & 0x0FFFFFFF;
             d = ((d << 1) | (d >> 27)) & 0x0FFFFFFF;
         }
-        schedule->subkeys[i] = Permute((static_cast<uint64_t>(c) << 28) | d, kPC2, 48, 56);
+        uint64_t k = Permute((static_cast<uint64_t>(c) << 28) | d, kPC2, 48, 56);
+        schedule->subkeys[i] = k;
+        uint32_t odd = 0, even = 0;  // groups 1, 3, 5, 7 and 2, 4, 6, 8
+        for (int g = 0; g < 4; ++g) {
+            odd = (odd << 8) | static_cast<uint32_t>((k >> (42 - 12 * g)) & 0x3F);
+            even = (even << 8) | static_cast<uint32_t>((k >> (36 - 12 * g)) & 0x3F);
+        }
+        schedule->rounds[2 * i] = odd;
+        schedule->rounds[2 * i + 1] = even;
     }
 }
 
-void DesEncryptWith(const DesSchedule& schedule, uint8_t block[8]) { Crypt(schedule, block, false); }
-void DesDecryptWith(const DesSchedule& schedule, uint8_t block[8]) { Crypt(schedule, block, true); }
+void DesEncryptWith(const DesSchedule& schedule, uint8_t block[8]) { Crypt<false>(schedule, block); }
+void DesDecryptWith(const DesSchedule& schedule, uint8_t block[8]) { Crypt<true>(schedule, block); }
 
 void SetKey(const uint8_t key[8]) { DesMakeSchedule(&gActive, key); }
 void SetSecondKey(const uint8_t key[8]) { DesMakeSchedule(&gSecond, key); }

@@ -14,6 +14,10 @@ namespace rz {
 
 struct DesSchedule {
     uint64_t subkeys[16];   // 48-bit round keys, round 1 first
+    // The same keys as the rounds use them: per round, its groups 1, 3, 5, 7
+    // and then 2, 4, 6, 8 in the low six bits of the bytes of a word, most
+    // significant byte first.
+    uint32_t rounds[32];
 };
 
 void DesMakeSchedule(DesSchedule* schedule, const uint8_t key[8]);

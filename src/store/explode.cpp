@@ -55,7 +55,7 @@ struct Work {
     void* context;
     uint64_t total;     // bytes restored
     uint64_t flushed;   // bytes handed on
-    uint32_t bits;      // next stream bits, least significant first
+    uint64_t bits;      // next stream bits, least significant first
     unsigned bitCount;
     unsigned inPos, inCount;
     bool inEnd;
@@ -66,29 +66,36 @@ struct Work {
 
 static_assert(sizeof(Work) <= kExplodeWorkSize, "the decoder must fit its work area");
 
-// Tops the bit buffer up to at least `want` bits when the input allows.
-void Fill(Work* w, unsigned want) {
-    while (w->bitCount < want) {
-        if (w->inPos == w->inCount) {
-            if (w->inEnd) return;
-            unsigned n = ReadInput(w->read, w->context, w->in, kInSize, &w->failed);
-            if (n == 0) {
-                w->inEnd = true;
-                return;
-            }
-            w->inPos = 0;
-            w->inCount = n;
+// Tops the bit buffer up to at least `want` bits when the input allows,
+// taking as many bytes of the input block as fit.  The input is read only
+// when the block is used up and the bits are still too few, so the reads
+// are the same as when the bits were taken one byte at a time.
+[[gnu::noinline]] void Refill(Work* w, unsigned want) {
+    for (;;) {
+        while (w->bitCount <= 56 && w->inPos < w->inCount) {
+            w->bits |= static_cast<uint64_t>(w->in[w->inPos++]) << w->bitCount;
+            w->bitCount += 8;
         }
-        w->bits |= static_cast<uint32_t>(w->in[w->inPos++]) << w->bitCount;
-        w->bitCount += 8;
+        if (w->bitCount >= want || w->inEnd) return;
+        unsigned n = ReadInput(w->read, w->context, w->in, kInSize, &w->failed);
+        if (n == 0) {
+            w->inEnd = true;
+            return;
+        }
+        w->inPos = 0;
+        w->inCount = n;
     }
+}
+
+inline void Fill(Work* w, unsigned want) {
+    if (w->bitCount < want) Refill(w, want);
 }
 
 // Takes n (<= 16) bits; false when the stream ends before them.
 inline bool Take(Work* w, unsigned n, unsigned* value) {
     Fill(w, n);
     if (w->bitCount < n) return false;
-    *value = w->bits & ((1u << n) - 1);
+    *value = static_cast<unsigned>(w->bits) & ((1u << n) - 1);
     w->bits >>= n;
     w->bitCount -= n;
     return true;
@@ -97,7 +104,7 @@ inline bool Take(Work* w, unsigned n, unsigned* value) {
 template <unsigned Bits>
 inline bool Decode(Work* w, const DecodeTable<Bits>& table, unsigned* symbol) {
     Fill(w, Bits);
-    unsigned index = w->bits & ((1u << Bits) - 1);
+    unsigned index = static_cast<unsigned>(w->bits) & ((1u << Bits) - 1);
     unsigned len = table.length[index];
     if (len == 0 || len > w->bitCount) return false;
     *symbol = table.symbol[index];
@@ -106,7 +113,7 @@ inline bool Decode(Work* w, const DecodeTable<Bits>& table, unsigned* symbol) {
     return true;
 }
 
-bool Flush(Work* w, bool all) {
+[[gnu::noinline]] bool Flush(Work* w, bool all) {
     while (w->total - w->flushed >= (all ? 1 : kFlushAt)) {
         unsigned start = static_cast<unsigned>(w->flushed & kRingMask);
         uint64_t pending = w->total - w->flushed;
@@ -150,10 +157,19 @@ int Run(Work* w) {
                 return w->failed ? kExplodeAborted : kExplodeBadData;
             }
             uint64_t from = w->total - distance;
-            for (unsigned i = 0; i < length; ++i)
-                w->ring[w->total++ & kRingMask] = w->ring[from++ & kRingMask];
+            unsigned to = static_cast<unsigned>(w->total & kRingMask), at = static_cast<unsigned>(from & kRingMask);
+            if (to + length <= kRingSize && at + length <= kRingSize) {
+                // Neither end wraps: forward byte by byte (the copy may
+                // overlap itself, repeating the last distance bytes).
+                uint8_t* d = w->ring + to;
+                const uint8_t* f = w->ring + at;
+                for (unsigned i = 0; i < length; ++i) d[i] = f[i];
+                w->total += length;
+            } else {
+                for (unsigned i = 0; i < length; ++i) w->ring[w->total++ & kRingMask] = w->ring[from++ & kRingMask];
+            }
         }
-        if (!Flush(w, false)) return kExplodeAborted;
+        if (w->total - w->flushed >= kFlushAt && !Flush(w, false)) return kExplodeAborted;
     }
     // The input ended (or failed) before the end code.
     if (w->failed) return kExplodeAborted;

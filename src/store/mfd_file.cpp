@@ -47,7 +47,10 @@ int ReadMfdList(const char* path, std::vector<MfdRecord>* records) {
             uint8_t b[4];
             int rc = ReadExact(f.get(), b, 4);
             if (rc == 1) break;
-            if (rc == 2) return 2;
+            if (rc == 2) {  // a record cut off inside its flag word
+                records->clear();
+                return 2;
+            }
             MfdRecord r;
             r.flag = GetU32(b);
             if (!ReadText(f.get(), &r.name) || !ReadText(f.get(), &r.parent) || !ReadText(f.get(), &r.charset) ||

@@ -366,6 +366,16 @@ TEST_P(Records, AttachmentListsMfdAndMim) {
     rz::CloseStoreFile(h);
     EXPECT_EQ(2, rz::ReadMfdList(mfd.c_str(), &back));
     EXPECT_TRUE(back.empty());
+    // Complete records followed by two bytes of a flag word: invalid, and no
+    // record of the list is handed out.
+    ASSERT_EQ(0, rz::WriteMfdList(mfd.c_str(), parts));
+    h = rz::OpenStoreFile(rz::kWriteKeySet, GetParam(), mfd.c_str(), plat::kRdWr | plat::kBinary);
+    rz::SeekStoreFile(h, rz::StoreFileLength(h));
+    ASSERT_EQ(2, rz::WriteStoreFileKeep(h, "\x01\x00", 2));
+    rz::CloseStoreFile(h);
+    back.assign(1, rz::MfdRecord{});
+    EXPECT_EQ(2, rz::ReadMfdList(mfd.c_str(), &back));
+    EXPECT_TRUE(back.empty());
     parts[1].name.clear();
     ASSERT_EQ(0, rz::WriteMfdList(mfd.c_str(), parts));
     EXPECT_EQ(2, rz::ReadMfdList(mfd.c_str(), &back));

@@ -59,18 +59,6 @@ constexpr char16_t kCp852High[128] = {
     0x00B0, 0x00A8, 0x02D9, 0x0171, 0x0158, 0x0159, 0x25A0, 0x00A0,
 };
 
-void PutUtf8(std::string* out, char32_t cp) {
-    if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -79,7 +67,7 @@ std::string Utf8FromStore(const char* cp852) {
     if (cp852 == nullptr) return out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(cp852); *p != 0; ++p) {
         if (*p < 0x80) out.push_back(static_cast<char>(*p));
-        else PutUtf8(&out, kCp852High[*p - 0x80]);
+        else rz::AppendUtf8(&out, kCp852High[*p - 0x80]);
     }
     return out;
 }

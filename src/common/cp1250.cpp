@@ -11,7 +11,11 @@ namespace rz {
 
 namespace {
 
-void PutUtf8(std::string* out, char32_t cp) {
+bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+void AppendUtf8(std::string* out, char32_t cp) {
     if (cp < 0x80) {
         out->push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -23,10 +27,6 @@ void PutUtf8(std::string* out, char32_t cp) {
         out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-
-bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-}  // namespace
 
 std::string Utf8FromCp1250(const char* text) {
     std::string out;
@@ -40,7 +40,7 @@ std::string Utf8FromCp1250(const char* text) {
         if (cp == 0)
             out.push_back('?');
         else
-            PutUtf8(&out, cp);
+            AppendUtf8(&out, cp);
     }
     return out;
 }

@@ -86,6 +86,8 @@ struct Converted {
 #define CZ(literal) (::rz::cp1250_detail::Converted<::rz::cp1250_detail::Utf8Literal(literal)>::value.data)
 
 std::string Utf8FromCp1250(const char* text);
-std::string Cp1250FromUtf8(const char* text);  // '?' for what Windows-1250 lacks
+std::string Cp1250FromUtf8(const char* text);
+// Appends the UTF-8 form of one code point (below 0x10000).
+void AppendUtf8(std::string* out, char32_t codePoint);  // '?' for what Windows-1250 lacks
 
 }  // namespace rz

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -206,7 +207,9 @@ bool DovecotServer::WriteConfig(bool apop) {
     if (geteuid() != 0) {
         passwd* me = getpwuid(geteuid());
         std::string name = me ? me->pw_name : "nobody";
+        group* g = getgrgid(getegid());
         c << "default_internal_user = " << name << "\n"
+          << "default_internal_group = " << (g ? g->gr_name : "nogroup") << "\n"
           << "default_login_user = " << name << "\n"
           << "service anvil {\n  chroot =\n}\n"
           << "service pop3-login {\n  chroot =\n}\n";

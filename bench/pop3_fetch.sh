@@ -183,6 +183,7 @@ port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
   echo "}"
   if [ "$(id -u)" -ne 0 ]; then
     echo "default_internal_user = $mail_user"
+    echo "default_internal_group = $(id -gn)"
     echo "default_login_user = $mail_user"
     echo "service anvil {"
     echo "  chroot ="

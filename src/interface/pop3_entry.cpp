@@ -107,7 +107,7 @@ int32_t ReceiveMessages(const char* systemFolder, const char* localUser, const c
 
     int32_t result = 0;
     if (pop3Server != nullptr) {
-        // POP3 work: the receive driver runs the frame again for itself
+        // The receive driver runs the frame again for itself
         // (with InternetQueueFolder as its queue folder), opens the session,
         // retrieves what is new into the queue and sets remainingCount,
         // remainingSize and skippedCount.
@@ -165,7 +165,7 @@ RIVEZODE_API int32_t RiveZodePOP3NewMessages(uint32_t* newCount, uint32_t* newSi
         uint32_t spare[2];
         newCount = rz::OutOrSpare(newCount, &spare[0]);
         newSize = rz::OutOrSpare(newSize, &spare[1]);
-        // POP3 work: open the session (10 + the session code on failure),
+        // Open the session (10 + the session code on failure),
         // reconcile the server's list with the box file in counting mode
         // (newCount, newSize; a reconciliation result of 5 is returned as 9),
         // discard the list, QUIT.
@@ -201,7 +201,7 @@ RIVEZODE_API int32_t RiveZodePOP3GetListOfMessages(
         count = rz::OutOrSpare(count, &spare[2]);
         serverTotalSize = rz::OutOrSpare(serverTotalSize, &spare[3]);
         if (list == nullptr) list = &spareList;  // (a list built then must be freed here)
-        // POP3 work: open the session (10 + the session code on failure),
+        // Open the session (10 + the session code on failure),
         // build the list with previousList/previousCount, reconcile it with
         // the box file (newCount, newSize), clear bits 1 and 2, QUIT.
         // List-building results map 1 -> 5, 2 -> 4, 3 -> 6, 4 -> 9; on such
@@ -259,7 +259,7 @@ RIVEZODE_API int32_t RiveZodePOP3GetOrEraseMessages(
             if (!rz::SocketsReady()) {
                 result = rz::kResultNoSockets;
             } else {
-                // POP3 work: open the session; on failure return 10 + the
+                // Open the session; on failure return 10 + the
                 // session code here (the configuration is released, the queue
                 // is not processed).  Then build the list with markedList/
                 // markedCount, retrieve and delete what is marked, QUIT, take

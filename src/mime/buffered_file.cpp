@@ -250,21 +250,12 @@ int WriterPutByte(int file, unsigned char c, BufferedFile* state) {
     return 1;
 }
 
-int WriterPutBytes(int file, const void* data, long count, BufferedFile* state) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (count > 0) {
-        long room = kBufferedBlock - state->position;
-        long take = count < room ? count : room;
-        std::memcpy(state->buffer + state->position, bytes, static_cast<size_t>(take));
-        state->position = static_cast<int16_t>(state->position + take);
-        bytes += take;
-        count -= take;
-        if (state->position >= kBufferedBlock && !WriterFlush(file, state)) return 0;
-    }
-    return 1;
-}
+namespace {
 
-int WriterPutRun(int file, const void* data, long count, BufferedFile* state) {
+// Copies count bytes through the block buffer.  A failed flush ends the copy
+// when stopOnFailure is set; otherwise the rest is still taken, as repeated
+// single-byte writes would, and 0 is returned at the end.
+int PutThroughBuffer(int file, const void* data, long count, BufferedFile* state, bool stopOnFailure) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     int ok = 1;
     while (count > 0) {
@@ -274,9 +265,22 @@ int WriterPutRun(int file, const void* data, long count, BufferedFile* state) {
         state->position = static_cast<int16_t>(state->position + take);
         bytes += take;
         count -= take;
-        if (state->position >= kBufferedBlock && !WriterFlush(file, state)) ok = 0;
+        if (state->position >= kBufferedBlock && !WriterFlush(file, state)) {
+            if (stopOnFailure) return 0;
+            ok = 0;
+        }
     }
     return ok;
+}
+
+}  // namespace
+
+int WriterPutBytes(int file, const void* data, long count, BufferedFile* state) {
+    return PutThroughBuffer(file, data, count, state, true);
+}
+
+int WriterPutRun(int file, const void* data, long count, BufferedFile* state) {
+    return PutThroughBuffer(file, data, count, state, false);
 }
 
 int WriterPutText(int file, const char* text, BufferedFile* state) {

@@ -9,7 +9,7 @@
 #include "common/call_state.h"
 #include "common/guard.h"
 #include "interface/call_frame.h"
-#include "interface/forward_plugin.h"
+#include "store/forward_plugin.h"
 #include "net/connection.h"
 #include "rivezode.h"
 

@@ -18,7 +18,7 @@
 #include "common/call_state.h"
 #include "common/diag.h"
 #include "common/text.h"
-#include "mime/structure_file.h"
+#include "store/structure_file.h"
 #include "platform/files.h"
 #include "store/archive_format.h"
 #include "store/attachment_list.h"

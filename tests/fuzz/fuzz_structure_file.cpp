@@ -5,7 +5,7 @@
 
 #include "common/diag.h"
 #include "fuzz_support.h"
-#include "mime/structure_file.h"
+#include "store/structure_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "common/call_state.h"
-#include "interface/accounting.h"
+#include "store/accounting.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "common/call_state.h"
-#include "interface/accounting.h"
+#include "store/accounting.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "interface/commands.h"
+#include "store/commands.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "common/call_state.h"
 #include "common/diag.h"
-#include "interface/forward_plugin.h"
+#include "store/forward_plugin.h"
 #include "store/config.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/diag.h"
-#include "mime/structure_file.h"
+#include "store/structure_file.h"
 #include "store/record_layout.h"
 
 namespace {

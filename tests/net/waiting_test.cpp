@@ -61,6 +61,10 @@ TEST_F(Waiting, IdleLimitEndsAWaitWith10060) {
 }
 
 TEST_F(Waiting, CheckAliveRules) {
+    // The rules below subtract more than ten minutes from the tick; on a
+    // machine booted a minute ago the real tick is smaller than that, so
+    // move it well away from zero (TearDown puts it back).
+    plat::AdvanceTickForTest(0x40000000u);
     rz::Connection* c = rz::CreateConnection(nullptr, nullptr, 0);
     // First look: the idle clock starts now.
     EXPECT_EQ(rz::CheckAlive(c, 1), 1);

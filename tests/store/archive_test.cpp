@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/diag.h"
-#include "mime/structure_file.h"
+#include "store/structure_file.h"
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "store/archive.h"

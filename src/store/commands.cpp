@@ -7,7 +7,7 @@
 // at the start makes a comment.  The first entry whose name matches,
 // ignoring case, counts.  The program is started detached, without a shell,
 // from the command line written by the administrator.
-#include "interface/commands.h"
+#include "store/commands.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // exclusively and released by deleting it; a busy log is retried every
 // 200 ms for 150 attempts before the next number is tried.  Closing removes
 // the lock file only when this process took it.
-#include "interface/accounting.h"
+#include "store/accounting.h"
 
 #include <cstdio>
 #include <cstring>

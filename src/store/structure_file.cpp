@@ -5,7 +5,7 @@
 // shape), so every walk here uses an explicit stack instead of recursion.
 // Reading marks each node and header item it visits: an item reached a
 // second time means a loop, and the file is refused.
-#include "mime/structure_file.h"
+#include "store/structure_file.h"
 
 #include <cstring>
 #include <new>

@@ -3,7 +3,7 @@
 // The library is looked for as "varivada.so", then "libvarivada.so",
 // through the normal library search path.  All seven entry points are
 // looked up; the first five must exist or the library is released again.
-#include "interface/forward_plugin.h"
+#include "store/forward_plugin.h"
 
 #include "common/call_state.h"
 #include "common/text.h"

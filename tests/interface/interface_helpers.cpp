@@ -6,50 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "store/config.h"
-#include "store/config_writer.h"
 
 namespace ifacetest {
-
-void MakePostOffice(const TempDir& root) {
-    rz::PostOfficeSetup setup;
-    setup.kind = rz::kKindLan;
-    setup.name = "TESTPO";
-    setup.storeKey = "ABCDEFGH";
-    setup.postOfficeFolder = root / "po/";
-    setup.mailBoxFolder = root / "boxes/";
-    setup.archiveFolder = root / "archive/";
-    setup.mailServerFolder = root / "gate/";
-    for (const char* sub : {"po", "boxes", "archive", "gate"})
-        std::filesystem::create_directories(root / sub);
-    std::vector<uint8_t> image(rz::emi::kRecordSize);
-    rz::BuildConfigImage(image.data(), setup);
-    if (rz::WriteEmiFile((root / "kelt.emi").c_str(), image.data(), setup.kind) != 0 ||
-        rz::WriteWinPathsIni((root / "msvex.ini").c_str(), setup) != 0)
-        throw std::runtime_error("cannot write the post office");
-}
-
-namespace {
-
-intptr_t Record(void* context, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    auto* host = static_cast<RecordingHost*>(context);
-    if (message != host->message) return 0;
-    if (wParam == RIVEZODE_STATUS_TEXT)
-        host->texts.emplace_back(reinterpret_cast<const char*>(lParam));
-    else if (wParam == RIVEZODE_STATUS_PERCENT)
-        host->percents.push_back(static_cast<int>(lParam));
-    return 0;
-}
-
-}  // namespace
-
-RecordingHost::RecordingHost() {
-    window.size = sizeof window;
-    window.context = this;
-    window.send = Record;
-    window.pump = nullptr;
-    window.message_box = nullptr;
-}
 
 std::vector<std::string>& CapturedLog() {
     static std::vector<std::string> lines;

@@ -1,6 +1,5 @@
-// interface_helpers.h - fixtures for the entry point tests: a small post
-// office in a temporary folder, a host window that records what it is sent,
-// and a log sink that records lines.
+// interface_helpers.h - what the entry point tests add to the shared
+// fixtures: a log sink that records lines, and the current folder for a scope.
 #pragma once
 
 #include <cstdint>
@@ -8,24 +7,16 @@
 #include <vector>
 
 #include "rivezode.h"
+#include "support/post_office.h"
+#include "support/recording_host.h"
 #include "support/temp_dir.h"
 
 namespace ifacetest {
 
 using rztest::TempDir;
 
-// Writes kelt.emi and msvex.ini into root (the SystemFolder); the post
-// office, mailbox, archive and mail-server folders are subfolders of root.
-void MakePostOffice(const TempDir& root);
-
-// Records every status text and percentage it is sent.
-struct RecordingHost {
-    RecordingHost();
-    RiveZodeHostWindow window;
-    std::vector<std::string> texts;
-    std::vector<int> percents;
-    uint32_t message = 0x4321;
-};
+using rztest::MakePostOffice;
+using rztest::RecordingHost;
 
 // A log sink that appends each line to CapturedLog().
 void CaptureSink(const char* text);

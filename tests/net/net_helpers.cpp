@@ -1,4 +1,4 @@
-// net_helpers.cpp - the recording host window and the connection fixture.
+// net_helpers.cpp - the connection fixture with its fixed host table.
 
 #include "net_helpers.h"
 
@@ -13,20 +13,6 @@ namespace rztest {
 
 namespace {
 
-intptr_t Send(void* context, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    auto* host = static_cast<RecordingHost*>(context);
-    if (message != kStatusMessage) return 0;
-    if (wParam == RIVEZODE_STATUS_TEXT) host->texts.emplace_back(reinterpret_cast<const char*>(lParam));
-    if (wParam == RIVEZODE_STATUS_PERCENT) host->percents.push_back(static_cast<int>(lParam));
-    return 0;
-}
-
-void Pump(void* context) {
-    auto* host = static_cast<RecordingHost*>(context);
-    ++host->pumps;
-    if (host->onPump) host->onPump();
-}
-
 const plat::FixedHost kHosts[] = {
     {"mail.test", htonl(INADDR_LOOPBACK), 0, false},
     {"other.test", htonl(INADDR_LOOPBACK), 0, false},
@@ -35,20 +21,6 @@ const plat::FixedHost kHosts[] = {
 };
 
 }  // namespace
-
-RecordingHost::RecordingHost() {
-    window = {};
-    window.size = sizeof window;
-    window.context = this;
-    window.send = Send;
-    window.pump = Pump;
-}
-
-bool RecordingHost::Saw(const std::string& text) const {
-    for (const std::string& t : texts)
-        if (t == text) return true;
-    return false;
-}
 
 void NetTest::SetUp() {
     rz::InterruptionFlag = 0;

@@ -12,20 +12,9 @@
 
 #include "net/connection.h"
 #include "rivezode.h"
+#include "support/recording_host.h"
 
 namespace rztest {
-
-constexpr uint32_t kStatusMessage = 0x8123;
-
-struct RecordingHost {
-    RecordingHost();
-    RiveZodeHostWindow window;
-    std::vector<std::string> texts;  // Windows-1250, as sent
-    std::vector<int> percents;
-    int pumps = 0;
-    std::function<void()> onPump;
-    bool Saw(const std::string& text) const;
-};
 
 // Host names of the fixed table: "mail.test" and "other.test" are 127.0.0.1,
 // "slow.test" never resolves, "broken.test" fails with 11003; everything

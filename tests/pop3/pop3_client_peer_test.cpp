@@ -26,7 +26,7 @@ protected:
     }
     int Open(rz::ConnHandle* handle, bool apop, const std::string& password) {
         return rz::Pop3Open(handle, server_->address().c_str(), account_.user.c_str(), password.c_str(), apop,
-                            &host_.window, nullptr, kPop3Status);
+                            &host_.window, nullptr, kStatusMessage);
     }
     DovecotServer* server_ = nullptr;
     TestAccount account_;
@@ -63,7 +63,7 @@ TEST_F(Pop3ClientPeer, RefusedPasswordGivesSevenAndClosesTheConnection) {
 TEST_F(Pop3ClientPeer, CredentialsWithLineBreaksAreNotSent) {
     rz::ConnHandle handle = 0;
     EXPECT_EQ(rz::Pop3Open(&handle, server_->address().c_str(), (account_.user + "\r\nDELE 1").c_str(),
-                           account_.password.c_str(), 0, &host_.window, nullptr, kPop3Status),
+                           account_.password.c_str(), 0, &host_.window, nullptr, kStatusMessage),
               rz::kSessionLoginRefused);
     EXPECT_EQ(Open(&handle, false, account_.password + "\r\nDELE 1"), rz::kSessionLoginRefused);
 }

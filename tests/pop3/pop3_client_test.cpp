@@ -50,7 +50,7 @@ protected:
     int Open(ScriptedServer& server, rz::ConnHandle* handle, bool apop, const char* user = "jan",
              const char* password = "heslo") {
         return rz::Pop3Open(handle, server.HostPort().c_str(), user, password, apop, &host_.window, nullptr,
-                            kPop3Status);
+                            kStatusMessage);
     }
     TempDir dir_;
 };
@@ -111,14 +111,14 @@ TEST_F(Pop3ClientTest, UnknownServerAndRefusedConnection) {
     rz::ConnHandle handle = 0;
     uint16_t port = FreeLoopbackPort();
     std::string target = "127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(rz::Pop3Open(&handle, target.c_str(), "u", "p", 0, &host_.window, nullptr, kPop3Status),
+    EXPECT_EQ(rz::Pop3Open(&handle, target.c_str(), "u", "p", 0, &host_.window, nullptr, kStatusMessage),
               rz::kSessionConnectFailed);
     EXPECT_TRUE(host_.Saw(Cz(("Spojení s '" + target + "' se nezdařilo.").c_str())));
 
     // Names come from a fixed table here: no test asks DNS.
     static const plat::FixedHost kHosts[] = {{"known.test", htonl(INADDR_LOOPBACK), 0, false}};
     plat::SetHostTableForTest(kHosts, 1);
-    EXPECT_EQ(rz::Pop3Open(&handle, "unknown.test", "u", "p", 0, &host_.window, nullptr, kPop3Status),
+    EXPECT_EQ(rz::Pop3Open(&handle, "unknown.test", "u", "p", 0, &host_.window, nullptr, kStatusMessage),
               rz::kSessionHostUnknown);
     plat::SetHostTableForTest(nullptr, 0);
     EXPECT_TRUE(host_.SawPrefix(Cz("Server 'unknown.test' nenalezen (")));
@@ -264,7 +264,7 @@ TEST_F(Pop3ClientTest, ReconcileWithoutUidlReadsEveryHead) {
     ScriptedServer server(s);
     rz::ConnHandle handle = 0;
     ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, &host_.window, nullptr,
-                           kPop3Status),
+                           kStatusMessage),
               0);
     // Four days later, with messages living three days.
     plat::SetClockForTest(0x386E3D00 + 4 * 86400);

@@ -16,43 +16,6 @@
 
 namespace rztest {
 
-namespace {
-
-intptr_t Send(void* context, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    auto* host = static_cast<Pop3Host*>(context);
-    if (message != kPop3Status) return 0;
-    if (wParam == RIVEZODE_STATUS_TEXT) host->texts.emplace_back(reinterpret_cast<const char*>(lParam));
-    if (wParam == RIVEZODE_STATUS_PERCENT) host->percents.push_back(static_cast<int>(lParam));
-    return 0;
-}
-
-void Pump(void* context) {
-    auto* host = static_cast<Pop3Host*>(context);
-    if (host->onPump) host->onPump();
-}
-
-}  // namespace
-
-Pop3Host::Pop3Host() {
-    window = {};
-    window.size = sizeof window;
-    window.context = this;
-    window.send = Send;
-    window.pump = Pump;
-}
-
-bool Pop3Host::Saw(const std::string& text) const {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-bool Pop3Host::SawPrefix(const std::string& prefix) const {
-    for (const std::string& t : texts)
-        if (t.rfind(prefix, 0) == 0) return true;
-    return false;
-}
-
-std::string Cz(const char* utf8) { return rz::Cp1250FromUtf8(utf8); }
-
 void Pop3Test::SetUp() {
     rz::InterruptionFlag = 0;
     rz::ConnStatusPrefix = 0;
@@ -67,23 +30,6 @@ void Pop3Test::TearDown() {
     rz::MessageSizeLimit = -1;
     rz::DaysToLive = 32767;
     plat::SetClockForTest(0);
-}
-
-void MakePostOffice(const TempDir& root) {
-    rz::PostOfficeSetup setup;
-    setup.kind = rz::kKindLan;
-    setup.name = "TESTPO";
-    setup.storeKey = "ABCDEFGH";
-    setup.postOfficeFolder = root / "po/";
-    setup.mailBoxFolder = root / "boxes/";
-    setup.archiveFolder = root / "archive/";
-    setup.mailServerFolder = root / "gate/";
-    for (const char* sub : {"po", "boxes", "archive", "gate"}) std::filesystem::create_directories(root / sub);
-    std::vector<uint8_t> image(rz::emi::kRecordSize);
-    rz::BuildConfigImage(image.data(), setup);
-    if (rz::WriteEmiFile((root / "kelt.emi").c_str(), image.data(), setup.kind) != 0 ||
-        rz::WriteWinPathsIni((root / "msvex.ini").c_str(), setup) != 0)
-        throw std::runtime_error("cannot write the post office");
 }
 
 namespace {

@@ -1,7 +1,6 @@
-// pop3_helpers.h - what the POP3 tests share: a host window that records
-// status texts and percentages and can run code from its pump, a fixture
-// that starts the socket layer and cleans up every connection and setting,
-// a small post office on disk, and one Dovecot server per test program.
+// pop3_helpers.h - what the POP3 tests share: a fixture that starts the
+// socket layer and cleans up every connection and setting, and one Dovecot
+// server per test program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,35 +11,18 @@
 
 #include "rivezode.h"
 #include "support/dovecot_server.h"
+#include "support/post_office.h"
+#include "support/recording_host.h"
 #include "support/temp_dir.h"
 
 namespace rztest {
-
-constexpr uint32_t kPop3Status = 0x7711;
-
-struct Pop3Host {
-    Pop3Host();
-    RiveZodeHostWindow window;
-    std::vector<std::string> texts;  // Windows-1250, as sent
-    std::vector<int> percents;
-    std::function<void()> onPump;
-    bool Saw(const std::string& text) const;
-    bool SawPrefix(const std::string& prefix) const;
-};
-
-// Windows-1250 of a UTF-8 text (for comparing status texts).
-std::string Cz(const char* utf8);
 
 class Pop3Test : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    Pop3Host host_;
+    RecordingHost host_;
 };
-
-// The post office's SystemFolder in root: kelt.emi and msvex.ini, with the
-// post office folder root/po/ (the queue of local user U is root/po/U/).
-void MakePostOffice(const TempDir& root);
 
 // The server shared by one test program (started at first use); each test
 // uses accounts of its own.  Fails the test when Dovecot cannot run.

@@ -41,7 +41,7 @@ protected:
         uint32_t rc = 0, rs = 0, sk = 0;
         int32_t r = RiveZodePOP3ReceiveMessages1(root_.path().c_str(), "jan", server_->address().c_str(),
                                                  account_.user.c_str(), account_.password.c_str(), apop,
-                                                 deleteAfter, &rc, &rs, &host_.window, nullptr, kPop3Status, &sk);
+                                                 deleteAfter, &rc, &rs, &host_.window, nullptr, kStatusMessage, &sk);
         if (remainingCount) *remainingCount = rc;
         if (remainingSize) *remainingSize = rs;
         if (skipped) *skipped = sk;
@@ -90,7 +90,7 @@ TEST_F(ReceivePeer, EveryMessageArrivesOnceAsACompletePair) {
     uint32_t remaining = 9, remainingSize = 9, skipped = 9;
     ASSERT_EQ(rz::ReceivePop3(root_.path().c_str(), nullptr, "jan", server_->address().c_str(),
                               account_.user.c_str(), account_.password.c_str(), 1, 0, &remaining, &remainingSize,
-                              &host_.window, nullptr, kPop3Status, &skipped),
+                              &host_.window, nullptr, kStatusMessage, &skipped),
               0);
     EXPECT_EQ(remaining, 0u);
     EXPECT_EQ(skipped, 0u);
@@ -201,7 +201,7 @@ TEST_F(ReceivePeer, ListThenRetrieveAndDeleteChosenMessages) {
     uint32_t newCount = 0, newSize = 0, count = 0, total = 0;
     ASSERT_EQ(RiveZodePOP3GetListOfMessages(nullptr, 0, &newCount, &newSize, server_->address().c_str(),
                                             account_.user.c_str(), account_.password.c_str(), 1, &list, &count,
-                                            &total, &host_.window, nullptr, kPop3Status),
+                                            &total, &host_.window, nullptr, kStatusMessage),
               0);
     ASSERT_EQ(count, 4u);
     EXPECT_EQ(newCount, 4u);
@@ -222,7 +222,7 @@ TEST_F(ReceivePeer, ListThenRetrieveAndDeleteChosenMessages) {
     ASSERT_EQ(RiveZodePOP3GetOrEraseMessages(root_.path().c_str(), nullptr, list, count, &after, &notRetrieved,
                                              &notRetrievedSize, &serverCount, &serverSize, "jan",
                                              server_->address().c_str(), account_.user.c_str(),
-                                             account_.password.c_str(), 1, 0, &host_.window, nullptr, kPop3Status),
+                                             account_.password.c_str(), 1, 0, &host_.window, nullptr, kStatusMessage),
               0);
     ASSERT_EQ(serverCount, 2u);
     ASSERT_NE(after, nullptr);

@@ -48,7 +48,7 @@ protected:
     int32_t Receive(ScriptedServer& server, uint32_t* remaining = nullptr, int32_t deleteAfter = 0) {
         uint32_t rc = 0, rs = 0, sk = 0;
         int32_t r = rz::ReceivePop3(root_.path().c_str(), nullptr, "jan", server.HostPort().c_str(), "jan", "pw", 0,
-                                    deleteAfter, &rc, &rs, &host_.window, nullptr, kPop3Status, &sk);
+                                    deleteAfter, &rc, &rs, &host_.window, nullptr, kStatusMessage, &sk);
         if (remaining) *remaining = rc;
         return r;
     }

@@ -1,0 +1,20 @@
+// post_office.h - the tests' post office: kelt.emi and msvex.ini written
+// into a temporary SystemFolder, with the post office, mailbox, archive and
+// mail-server folders as its subfolders "po/", "boxes/", "archive/" and
+// "gate/" (so the incoming queue of local user U is root/po/U/).
+#pragma once
+
+#include "store/config_writer.h"
+#include "support/temp_dir.h"
+
+namespace rztest {
+
+// The setup MakePostOffice writes: a LAN post office "TESTPO" with store key
+// "ABCDEFGH"; callers may change it and pass it to WritePostOffice.
+rz::PostOfficeSetup TestPostOfficeSetup(const TempDir& root);
+// Creates the folders of setup and writes its kelt.emi and msvex.ini into
+// root; throws std::runtime_error when they cannot be written.
+void WritePostOffice(const TempDir& root, const rz::PostOfficeSetup& setup);
+void MakePostOffice(const TempDir& root);
+
+}  // namespace rztest

@@ -1,0 +1,237 @@
+// split_message.cpp - see split_message.h.
+#include "incoming/split_message.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/cp1250.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "incoming/queue_files.h"
+#include "mime/header_params.h"
+#include "mime/header_reader.h"
+#include "platform/files.h"
+
+namespace rz {
+
+namespace {
+
+
+// The header lines of the split message's own head that the pieces carry
+// in their outer head too; the joined message takes them from the first
+// piece's body, not from its outer head.
+const char* const kInnerHeaders[] = {"MIME-VERSION",        "CONTENT-TYPE",
+                                     "CONTENT-ID",          "CONTENT-DESCRIPTION",
+                                     "CONTENT-DISPOSITION", "CONTENT-TRANSFER-ENCODING",
+                                     "SUBJECT"};
+
+bool IsInnerHeader(const char* name) {
+    std::string trimmed = name ? name : "";
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
+    for (const char* h : kInnerHeaders)
+        if (CompareNoCase(trimmed.c_str(), h) == 0) return true;
+    return false;
+}
+
+// A D-file opened for reading, positioned after an optional "From " line,
+// with its head read.
+struct PieceReader {
+    TrackedFile file;
+    BufferedFile reader;
+    PtrListPtr head;
+    std::string fromLine;  // the envelope line, when there was one
+    int status = 0;
+
+    bool Open(const std::string& path) {
+        file = TrackedFile(path.c_str(), plat::kRdOnly | plat::kBinary);
+        if (!file.valid()) return false;
+        ReaderInit(&reader, 0);
+        std::string first(kLineMax + 1, '\0');
+        if (ReaderReadLine(file.get(), &first[0], &reader, kLineMax) && CompareNoCaseN(first.c_str(), "FROM ", 5) == 0)
+            fromLine = first.c_str();
+        else
+            ReaderSeek(file.get(), &reader, 0);
+        PtrList* list = nullptr;
+        ParseHeaderFromFile(file.get(), &reader, &list, &status);
+        head.reset(list);
+        return true;
+    }
+};
+
+std::string Param(const PtrList* head, const char* name) {
+    char* value = nullptr;
+    GetHeaderParam(head, "Content-type", name, &value);
+    if (!value) return "";
+    std::string text = value;
+    TrackedFree(value);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+bool FolderHasDataFiles(const std::string& folder) {
+    FindRecord record;
+    if (TrackedFindFirst((folder + "*.d").c_str(), &record) != 0) return false;
+    TrackedFindClose(&record);
+    return true;
+}
+
+}  // namespace
+
+void SplitFolderSuffix(const char* id, char* suffix) {
+    uint32_t sum = 0;
+    for (size_t i = 0; id && id[i]; ++i) {
+        int c = static_cast<int8_t>(id[i]);
+        sum = (sum + static_cast<uint32_t>(static_cast<int>((i + 1) % 3 + 1) * c)) & 0xFFFFu;
+    }
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%4.4x", static_cast<unsigned>(sum));
+    std::memcpy(suffix, digits + 1, 4);
+}
+
+std::string SplitFolder(const char* suffix) {
+    return std::string(IncomingQueueFolder) + "split." + suffix + "/";
+}
+
+std::vector<SplitSet> CheckSplitMessage(const char* suffix) {
+    DebugTrace(kTraceSteps, "    *CheckSplitMessage vstup\n");
+    std::vector<SplitSet> sets;
+    std::string folder = SplitFolder(suffix);
+    FindRecord record;
+    for (int found = TrackedFindFirst((folder + "*.x").c_str(), &record); found == 0;
+         found = TrackedFindNext(&record)) {
+        if (record.data.attributes & plat::kAttrFolder) continue;
+        std::string xFile = record.name;
+        char dName[260] = "";
+        GetDataFileNameOf((folder + xFile).c_str(), dName);
+        if (!*dName) {
+            DebugTrace(kTraceSteps, "%s", CZ("    *nepovedlo se z x dostat d file\n"));
+            continue;
+        }
+        PieceReader piece;
+        if (!piece.Open(folder + dName)) {
+            DebugTrace(kTraceSteps, "%s", CZ("    *nepovedlo se otevřít\n"));
+            continue;
+        }
+        std::string id = Param(piece.head.get(), "id"), number = Param(piece.head.get(), "number");
+        DebugTrace(kTraceSteps, "    *-%s / %s id=%s  no=%s\n", xFile.c_str(), dName, id.c_str(), number.c_str());
+        if (id.empty() || number.empty()) continue;
+        SplitPiece p{xFile, dName, static_cast<uint16_t>(std::strtol(number.c_str(), nullptr, 10))};
+        uint16_t total = static_cast<uint16_t>(std::strtol(Param(piece.head.get(), "total").c_str(), nullptr, 10));
+        DebugTrace(kTraceSteps, "    *-total=%d\n", total);
+        auto set = std::find_if(sets.begin(), sets.end(), [&](const SplitSet& s) { return s.id == id; });
+        if (set == sets.end()) {
+            sets.push_back(SplitSet{id, total, {}});
+            set = sets.end() - 1;
+        } else if (total != 0) {
+            set->total = total;
+        }
+        auto at = std::upper_bound(set->pieces.begin(), set->pieces.end(), p.number,
+                                   [](uint16_t n, const SplitPiece& q) { return n < q.number; });
+        set->pieces.insert(at, p);
+    }
+    TrackedFindClose(&record);
+    DebugTrace(kTraceSteps, "%s", CZ("    *CheckSplitMessage výstup\n"));
+    return sets;
+}
+
+int ReuniteSplitMessage(const char* suffix, const SplitSet& set) {
+    DebugTrace(kTraceSteps, "    *Reuniting splitted message ID=%s\n", set.id.c_str());
+    std::string folder = SplitFolder(suffix);
+    std::string joinedName, xFileName, outputPath;
+    TrackedFile output;
+    BufferedFile writer;
+    // Closes and removes a started output on every failure.
+    auto discard = [&](int code) {
+        if (output.valid()) output.Close();
+        if (!outputPath.empty()) plat::Remove(outputPath.c_str());
+        return code;
+    };
+    auto writeFailed = [&]() {
+        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), outputPath.c_str());
+        return discard(kReuniteIncomplete);
+    };
+    int expected = 1;
+    std::string piece(kLineMax + 1, '\0');
+    for (const SplitPiece& p : set.pieces) {
+        DebugTrace(kTraceSteps, "    *part.no.=%d\n", p.number);
+        if (p.number != expected) {
+            DebugTrace(kTraceSteps, "    *but expected was=%d\n", expected);
+            continue;
+        }
+        PieceReader in;
+        std::string inPath = folder + p.dFile;
+        if (!in.Open(inPath)) {
+            LogText(CZ("Chyba %d při otevření souboru '%s'.\n"), errno, inPath.c_str());
+            return discard(kReunitePieceUnreadable);
+        }
+        if (expected == 1) {
+            joinedName = p.dFile;
+            xFileName = p.xFile;
+            std::string staged = joinedName;
+            staged.back() = 't';
+            outputPath = IncomingQueueFolder + staged;
+            output = TrackedFile(outputPath.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0666);
+            if (!output.valid()) {
+                LogText(CZ("Chyba při založení souboru '%s'.\n"), outputPath.c_str());
+                outputPath.clear();
+                return kReuniteCannotCreate;
+            }
+            WriterInit(&writer, 0, 0);
+            if (!in.fromLine.empty() && !WriterPutLine(output.get(), in.fromLine.c_str(), &writer)) return writeFailed();
+            for (int i = 0; i < PtrListCount(in.head.get()); ++i) {
+                const HeaderLine* line = HeaderAt(in.head.get(), i);
+                if (IsInnerHeader(line->name)) continue;
+                if (!WriteHeaderLine(line, output.get(), &writer)) return writeFailed();
+            }
+        }
+        // The body line by line; a line longer than the line buffer is
+        // copied in pieces, so that nothing of it is lost.
+        bool ended = true;
+        while (ReaderReadLinePiece(in.file.get(), &piece[0], &in.reader, kLineMax, &ended)) {
+            bool ok = ended ? WriterPutLine(output.get(), piece.c_str(), &writer)
+                            : WriterPutText(output.get(), piece.c_str(), &writer) == static_cast<int>(std::strlen(piece.c_str()));
+            if (!ok || writer.error) return writeFailed();
+        }
+        ++expected;
+    }
+    if (!output.valid()) return kReuniteIncomplete;
+    if (!WriterFlush(output.get(), &writer) || output.Close() != 0) return writeFailed();
+    if (expected != set.total + 1) return discard(kReuniteIncomplete);
+    std::string finalPath = IncomingQueueFolder + joinedName;
+    if (plat::Rename(outputPath.c_str(), finalPath.c_str()) != 0) return discard(kReuniteIncomplete);
+    outputPath.clear();
+    std::string xTarget = IncomingQueueFolder + xFileName;
+    if (CopyFile(xTarget.c_str(), (folder + xFileName).c_str()) != 0) {
+        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), xTarget.c_str());
+        return kReuniteXFileNotCopied;
+    }
+    plat::Remove((folder + xFileName).c_str());
+    LogText("\n");
+    LogText(CZ("Kompletací MIME částí byla vytvořena zásilka %s / %s.\n"), joinedName.c_str(), xFileName.c_str());
+    for (const SplitPiece& p : set.pieces) {
+        plat::Remove((folder + p.dFile).c_str());
+        plat::Remove((folder + p.xFile).c_str());
+    }
+    if (!FolderHasDataFiles(folder)) {
+        DebugTrace(kTraceSteps, CZ("    *mažu adresář %s\n"), folder.c_str());
+        plat::RemoveFolder(folder.c_str());
+    }
+    return kReuniteJoined;
+}
+
+void ProcessSplitMessage(const char* suffix, bool* restart) {
+    DebugTrace(kTraceSteps, "    *ProcessSplitMessage vstup\n");
+    DebugTrace(kTraceSteps, "    *check splitted messages in split.%s\n", suffix);
+    for (const SplitSet& set : CheckSplitMessage(suffix)) {
+        DebugTrace(kTraceSteps, "    * found: id=%s parts: %d of %d\n", set.id.c_str(),
+                   static_cast<int>(set.pieces.size()), set.total);
+        if (set.total == 0 || set.pieces.size() < set.total) continue;
+        DebugTrace(kTraceSteps, "    *=>ready to process\n");
+        if (ReuniteSplitMessage(suffix, set) == kReuniteJoined && restart) *restart = true;
+    }
+    DebugTrace(kTraceSteps, "%s", CZ("    *ProcessSplitMessage výstup\n"));
+}
+
+}  // namespace rz

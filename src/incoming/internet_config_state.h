@@ -1,15 +1,39 @@
-// internet_config_state.h - what the incoming conversion loads for one call:
-// the Internet configuration and the address mappings of the queue being
-// processed.
+// internet_config_state.h - what the incoming conversion holds for one call:
+// the Internet configuration (kelt.int of the SystemFolder), reloaded when
+// the file changes, and the address mappings of the queue being processed.
 //
 // StartInternetConfig prepares that state for a queue folder; StopInternetConfig
 // releases whatever was loaded during the call.  Both are safe to call when
 // nothing was loaded, and StopInternetConfig may be called more than once.
+//
+// The held record is InetConfig (store/config.h).  RefreshInternetConfig
+// compares the modification time of kelt.int with the remembered one; on a
+// change the record is loaded again, and when one is already held the new
+// contents are copied over it, so that a reader's pointer stays valid.  A
+// kelt.int that cannot be read leaves what is held (or nothing); callers
+// then treat its texts as empty.
 #pragma once
 
 namespace rz {
 
+inline constexpr char kInternetConfigFile[] = "kelt.int";
+
 void StartInternetConfig(const char* queueFolder);
 void StopInternetConfig();
+
+// true when kelt.int of RootFolder has a modification time other than the
+// remembered one (which is then remembered); false when it cannot be read.
+bool InternetConfigChanged();
+// The change test and, on a change, the reload.
+void RefreshInternetConfig();
+// Frees the held InetConfig and forgets the remembered modification time,
+// so the next use loads the record again.  Every entry point calls it on
+// its way out; calling it with nothing held does nothing.
+void ReleaseInternetConfig();
+
+// The held record's texts, "" when no record is held.
+const char* HeldInternetDomain();
+const char* HeldUucpNodeName();
+const char* HeldLocalUucpHost();
 
 }  // namespace rz

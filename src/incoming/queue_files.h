@@ -10,6 +10,11 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
+#include <string>
+
+#include "common/ptr_list.h"
+#include "incoming/recipient_entry.h"
 
 namespace rz {
 
@@ -31,6 +36,38 @@ void GetDataFileName(int handle, char* name, const char* xFileName,
                      const char* uucpNodeName = nullptr);
 // The same for an X-file given by name (opened read-only, binary).
 void GetDataFileNameOf(const char* xFilePath, char* name, const char* uucpNodeName = nullptr);
+
+// Lines of an X-file are read whole up to this many characters (the rest of
+// a longer line is dropped); a first UUCP "C" line longer than that is read
+// whole up to kLongCommandLineMax (its line breaks turned into blanks).
+constexpr size_t kCommandLineMax = 8192;
+constexpr size_t kLongCommandLineMax = 65536;
+
+// Results of ReadCommandFile.
+constexpr int kCommandFileHasTarget = 1;  // envelope recipients, or a P line target
+constexpr int kCommandFileNoTarget = 0;   // nothing says who the message is for
+
+// Reads the addressing of an open X-file from its start: the envelope
+// recipients (R lines of the own form, "C ... rmail" lines of both forms,
+// with their continuation lines), the envelope sender (S line) and the two
+// fields of the P line.  *recipients is a new recipient list, or null when
+// the file has no R or C line; *sender null when there is no S line;
+// field1 and field2 empty without a P line.  kCommandFileHasTarget when
+// the list holds a recipient, or, for a file without address lines, when
+// field1 is not empty; else kCommandFileNoTarget (also when memory ran out).
+int ReadCommandFile(int handle, PtrListPtr* recipients, RecipientEntryPtr* sender,
+                    std::string* field1, std::string* field2);
+
+// A D-file older than this that no X-file of the queue names is the rest of
+// a retrieval cut short; the walk removes it.
+constexpr time_t kStaleDataFileAge = 3600;
+
+// Removes from queueFolder every "*.d" file older than kStaleDataFileAge
+// seconds (by plat::Now) that is named by no X-file of the folder ("*.x",
+// and the set-aside "*.xxx"), neither through GetDataFileName nor by its
+// base name.  When an X-file cannot be opened, nothing is removed (what it
+// names is unknown).  Returns the number of files removed.
+int RemoveStaleDataFiles(const char* queueFolder);
 
 // The X-file that belongs to a D-file path: its last character becomes 'x'.
 void XFileNameFor(const char* dFilePath, char* xFilePath, size_t capacity);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/ptr_list.h"
@@ -42,6 +43,9 @@ struct RecipientEntry {
     std::string UnmappedLocal;
     std::string UnmappedDomain;
 };
+
+// Owner of one entry outside a list (the sender).
+using RecipientEntryPtr = std::unique_ptr<RecipientEntry>;
 
 // A list owning RecipientEntry items (capacity 16, growth 16); null when
 // memory is exhausted.  Destroy with PtrListDestroy (or hold in PtrListPtr).

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace rz {
 
@@ -82,6 +83,12 @@ int WriteStructureFile(const MimePartNode* root, uint8_t** buffer, uint32_t* len
 MimePartNode* ReadStructureFile(const uint8_t* buffer, size_t length);
 // Releases the node's texts, header chain, children and following siblings.
 void FreePartTree(MimePartNode* node);
+
+// Owner of a part tree (the root and everything below and beside it).
+struct PartTreeDeleter {
+    void operator()(MimePartNode* node) const { FreePartTree(node); }
+};
+using PartTreePtr = std::unique_ptr<MimePartNode, PartTreeDeleter>;
 
 // First node of kind 1: the node, then its subtree, then its siblings.
 MimePartNode* FindLetterPart(MimePartNode* node);

@@ -125,6 +125,29 @@ void ScriptedServer::Run() {
                 }
                 break;
             }
+            case ScriptStep::kReadUntil: {
+                std::string got;
+                char buf[4096];
+                while (!stop_ && (got.size() < step.bytes.size() ||
+                                  got.compare(got.size() - step.bytes.size(), step.bytes.size(), step.bytes) != 0)) {
+                    if (!Readable(fd, kSliceMs)) continue;
+                    // Never past the end mark: at most what could complete it.
+                    size_t want = step.bytes.size();
+                    for (size_t k = step.bytes.size(); k > 0; --k) {
+                        if (got.size() >= k && got.compare(got.size() - k, k, step.bytes, 0, k) == 0) {
+                            want = step.bytes.size() - k;
+                            break;
+                        }
+                    }
+                    if (want == 0) want = 1;
+                    ssize_t r = ::recv(fd, buf, std::min(sizeof buf, want), 0);
+                    if (r <= 0) break;
+                    got.append(buf, static_cast<size_t>(r));
+                    std::lock_guard<std::mutex> lock(lock_);
+                    received_.append(buf, static_cast<size_t>(r));
+                }
+                break;
+            }
             case ScriptStep::kClose:
                 ::shutdown(fd, SHUT_WR);
                 open = false;

@@ -17,7 +17,7 @@
 namespace rztest {
 
 struct ScriptStep {
-    enum Kind { kSend, kPause, kRead, kReadLine, kClose, kReset };
+    enum Kind { kSend, kPause, kRead, kReadLine, kClose, kReset, kReadUntil };
     Kind kind;
     std::string bytes;  // kSend
     int ms = 0;         // kPause
@@ -29,6 +29,9 @@ struct ScriptStep {
     static ScriptStep ReadLine() { return {kReadLine}; }  // up to and including LF
     static ScriptStep Close() { return {kClose}; }        // orderly close (FIN)
     static ScriptStep Reset() { return {kReset}; }        // abortive close (RST)
+    // Reads until what was read on this step ends with `end` (e.g. the
+    // "\r\n.\r\n" that ends an SMTP text).
+    static ScriptStep ReadUntil(std::string end) { return {kReadUntil, std::move(end)}; }
 };
 using Script = std::vector<ScriptStep>;
 

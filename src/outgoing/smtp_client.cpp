@@ -1,0 +1,456 @@
+// smtp_client.cpp - the SMTP commands (see smtp_client.h).
+//
+// Each operation reads like the protocol: send the command line, read the
+// reply, act on its code.  The message text is read from the prepared file
+// in pieces of at most one line buffer and sent through an output buffer
+// that goes out in large writes; a piece that does not end its line is
+// followed by the rest of the line, so long lines reach the server intact,
+// and every line ends with CR LF on the wire whether the file had CR LF, LF
+// or CR.
+#include "outgoing/smtp_client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/cp1250.h"
+#include "common/diag.h"
+#include "mime/buffered_file.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "store/store_file.h"
+
+namespace rz {
+
+namespace {
+
+// Reply lines in one reply beyond which the server is taken as broken: a
+// reply that never ends would hold the session for ever.
+constexpr int kMaxReplyLines = 1000;
+// What the transfer collects before each send to the connection.
+constexpr int kOutputBlock = 65536;
+
+bool SendCommand(Connection* c, const char* text) {
+    return SendLine(c, text, static_cast<int>(std::strlen(text))) == 1;
+}
+
+// Whether the line ReadLine just delivered was cut at the buffer's size
+// rather than ended by its line end: the connection then stopped right after
+// a character of the line instead of after CR or LF.
+bool LineWasCut(const Connection* c, const char* line, int lineSize) {
+    if (std::strlen(line) + 1 < static_cast<size_t>(lineSize)) {
+        // A cut at a blank leaves a shorter line; the ring then holds the
+        // blank at its head.
+        if (c->ring == nullptr || c->ringSize == 0 || c->ringHead == c->ringTail) return false;
+        uint32_t before = c->ringHead == 0 ? c->ringSize - 1 : c->ringHead - 1;
+        uint8_t next = c->ring[c->ringHead];
+        return (next == ' ' || next == '\t') && c->ring[before] != '\r' && c->ring[before] != '\n';
+    }
+    if (c->ring == nullptr || c->ringSize == 0 || c->skipLeadingLF) return false;
+    uint32_t before = c->ringHead == 0 ? c->ringSize - 1 : c->ringHead - 1;
+    return c->ring[before] != '\r' && c->ring[before] != '\n';
+}
+
+// One whole reply line into buffer: what does not fit is read and dropped.
+bool ReadReplyLine(Connection* c, char* buffer, int size) {
+    if (ReadLine(c, buffer, size) != 1) return false;
+    char rest[kSmtpReplySize];
+    bool cut = LineWasCut(c, buffer, size);
+    for (int pieces = 0; cut; ++pieces) {
+        if (pieces > kMaxReplyLines || ReadLine(c, rest, sizeof rest) != 1) return false;
+        cut = LineWasCut(c, rest, sizeof rest);
+    }
+    return true;
+}
+
+bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+// The refusal of a recipient kept in its entry.
+void RecordRefusal(SmtpRecipient* r, const Connection* c, const SmtpReply& reply) {
+    r->replyCode = reply.Code();
+    r->replyText = reply.first;
+    r->server = c->hostName;
+    r->failureTime = plat::Now();
+    r->outcome = reply.Code() / 100 == 4 ? kSmtpDeferred : kSmtpRejected;
+}
+
+// "WSASocketError: %s" with the text of the connection's last socket error.
+void ReportSocketError(Connection* c) {
+    char error[256];
+    ReportConnStatus(c, "WSASocketError: %s", ErrorText(error, c->lastError));
+}
+
+// Sends a command and reads its reply; false when either failed.
+bool Exchange(Connection* c, const char* command, SmtpReply* reply) {
+    return SendCommand(c, command) && SmtpReadReply(c, reply);
+}
+
+// The prepared text as the transfer reads it: a store file or a plain file.
+class PreparedFile {
+public:
+    PreparedFile(const char* name, bool isStoreFile) : store_(isStoreFile) {
+        if (store_) {
+            storeFile_ = StoreFile(kReadKeySet, ReadFileMode, name, plat::kRdOnly | plat::kBinary);
+        } else {
+            plainFile_ = TrackedFile(name, plat::kRdOnly | plat::kBinary);
+        }
+        ReaderInit(&reader_, store_ ? 1 : 0);
+    }
+    bool ok() const { return store_ ? storeFile_.ok() : plainFile_.valid(); }
+    long Length() const {
+        long n = store_ ? StoreFileLength(storeFile_.get()) : plat::Length(plainFile_.get());
+        return n < 0 ? 0 : n;
+    }
+    // One piece of a line (at most kLineMax characters); false at the end.
+    bool Piece(char* buffer, bool* ended) {
+        return ReaderReadLinePiece(handle(), buffer, &reader_, kLineMax, ended) == 1;
+    }
+    bool failed() const { return reader_.error != 0; }
+
+private:
+    int handle() const { return store_ ? storeFile_.get() : plainFile_.get(); }
+    bool store_;
+    StoreFile storeFile_;
+    TrackedFile plainFile_;
+    BufferedFile reader_;
+};
+
+// Collects the wire form of the text and sends it in large blocks.
+class Output {
+public:
+    explicit Output(Connection* c) : c_(c), block_(kOutputBlock) {}
+    bool ok() const { return block_.valid(); }
+    bool Put(const char* data, size_t length) {
+        while (length > 0) {
+            size_t room = kOutputBlock - used_;
+            size_t take = length < room ? length : room;
+            std::memcpy(block_.get() + used_, data, take);
+            used_ += take;
+            data += take;
+            length -= take;
+            if (used_ == kOutputBlock && !Flush()) return false;
+        }
+        return true;
+    }
+    bool Flush() {
+        if (used_ == 0) return true;
+        int length = static_cast<int>(used_);
+        used_ = 0;
+        return SendAll(c_, block_.get(), length) == length;
+    }
+
+private:
+    Connection* c_;
+    TrackedMemory block_;
+    size_t used_ = 0;
+};
+
+// Drops each backspace (8) and the character before it, within the piece.
+size_t ApplyBackspaces(char* text, size_t length) {
+    if (std::memchr(text, 8, length) == nullptr) return length;
+    size_t out = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == 8) {
+            if (out > 0) --out;
+        } else {
+            text[out++] = text[i];
+        }
+    }
+    return out;
+}
+
+enum class Transfer { kDone, kSendFailed, kReadFailed };
+
+// Sends the text of file, line by line, dot-stuffed and with CR LF line
+// ends, and the final dot.  kSendFailed: the connection's lastError tells
+// why.  kReadFailed: the file could not be read to its end (or no memory);
+// nothing that would end the text has been sent.
+Transfer TransferText(Connection* c, PreparedFile* file, uint32_t size, bool reportProgress) {
+    Output out(c);
+    TrackedMemory pieceMemory(kLineMax + 1);
+    if (!out.ok() || !pieceMemory.valid()) return Transfer::kReadFailed;
+    char* piece = pieceMemory.get();
+    uint32_t sent = 0;
+    int lastPercent = -1;
+    bool atLineStart = true;
+    bool ended = true;
+    while (file->Piece(piece, &ended)) {
+        size_t length = ApplyBackspaces(piece, std::strlen(piece));
+        if (atLineStart && length > 0 && piece[0] == '.' && !out.Put(".", 1)) return Transfer::kSendFailed;
+        if (!out.Put(piece, length)) return Transfer::kSendFailed;
+        if (ended && !out.Put("\r\n", 2)) return Transfer::kSendFailed;
+        atLineStart = ended;
+        sent += static_cast<uint32_t>(length);
+        int percent = SendPercent(sent, size);
+        if (reportProgress && percent != lastPercent) {
+            // The host sees what has really gone out.
+            if (!out.Flush()) return Transfer::kSendFailed;
+            ReportProgress(c, RIVEZODE_STATUS_PERCENT, percent);
+            lastPercent = percent;
+        }
+    }
+    if (file->failed()) return Transfer::kReadFailed;
+    // A last line cut at the end of the file still gets its line end.
+    if (!atLineStart && !out.Put("\r\n", 2)) return Transfer::kSendFailed;
+    return out.Put(".\r\n", 3) && out.Flush() ? Transfer::kDone : Transfer::kSendFailed;
+}
+
+}  // namespace
+
+SmtpRecipient* SmtpRecipientList::Append(std::string address) {
+    auto* r = new SmtpRecipient;
+    r->address = std::move(address);
+    if (tail != nullptr) tail->next = r;
+    else head = r;
+    tail = r;
+    return r;
+}
+
+void SmtpRecipientList::Clear() {
+    while (head != nullptr) {
+        SmtpRecipient* r = head;
+        head = r->next;
+        delete r->subList;
+        delete r;
+    }
+    tail = nullptr;
+}
+
+int SmtpRecipientList::Count() const {
+    int n = 0;
+    for (const SmtpRecipient* r = head; r != nullptr; r = r->next) ++n;
+    return n;
+}
+
+int SmtpReply::Code() const {
+    int code = 0;
+    for (int i = 0; i < 3 && first[i] >= '0' && first[i] <= '9'; ++i) code = code * 10 + (first[i] - '0');
+    return code;
+}
+
+int SendPercent(uint32_t done, uint32_t total) {
+    if (total == 0) return 100;
+    uint32_t percent = done < 42949672u ? done * 100u / total : (total / 100u == 0 ? 100u : done / (total / 100u));
+    return percent > 100 ? 100 : static_cast<int>(percent);
+}
+
+bool SmtpReadReply(Connection* c, SmtpReply* reply) {
+    reply->first[0] = reply->last[0] = 0;
+    if (!ReadReplyLine(c, reply->first, sizeof reply->first)) return false;
+    std::memcpy(reply->last, reply->first, sizeof reply->last);
+    for (int lines = 1; std::strlen(reply->last) >= 4 && reply->last[3] == '-'; ++lines) {
+        if (lines >= kMaxReplyLines) {
+            c->lastError = kErrDisconnected;
+            return false;
+        }
+        if (!ReadReplyLine(c, reply->last, sizeof reply->last)) return false;
+    }
+    return true;
+}
+
+bool SmtpSessionOpen(ConnHandle handle) {
+    Connection* c = ConnectionOf(handle);
+    return c != nullptr && c->loggedIn;
+}
+
+int SmtpOpenSession(ConnHandle* handleOut, const char* server, RiveZodeHostWindow* hostWindow,
+                    void* hostInstance, uint32_t statusMessage, bool useEhlo) {
+    if (server == nullptr) server = "";
+    Connection* c = CreateConnection(hostWindow, hostInstance, statusMessage);
+    if (c == nullptr) return kSmtpOpenSocket;
+    ConnHandle handle = c->handle;
+    *handleOut = handle;
+    auto fail = [handle](int code) {
+        DestroyConnection(handle, 0);
+        return code;
+    };
+    CreateHiddenWindow(c);
+
+    int connected = Connect(c, server, 0, "smtp", 25, c->hiddenWindow);
+    char error[256];
+    error[0] = 0;
+    if (c->lastError != 0) ErrorText(error, c->lastError);
+    switch (connected) {
+    case kConnectOk:
+        break;
+    case kConnectNoSocket:
+        ReportConnStatus(c, "%s", CZ("Chyba při vytváření socketu."));
+        return fail(kSmtpOpenSocket);
+    case kConnectHostUnknown:
+        ReportConnStatus(c, CZ("Server '%s' nenalezen (%s)."), server, error);
+        return fail(kSmtpOpenHostUnknown);
+    case kConnectServiceUnknown:
+        ReportConnStatus(c, CZ("Port služby '%s' nenalezen (%s)."), "smtp", error);
+        return fail(kSmtpOpenServiceUnknown);
+    case kConnectFailed:
+        ReportConnStatus(c, CZ("Spojení s '%s' se nezdařilo."), server);
+        return fail(kSmtpOpenConnectFailed);
+    case kConnectSocksUnreachable:
+        ReportConnStatus(c, "%s", CZ("Spojení se socks serverem se nezdařilo."));
+        return fail(kSmtpOpenSocksUnreachable);
+    case kConnectSocksBroken:
+        ReportConnStatus(c, "%s", CZ("Spojení se socks serverem přerušeno."));
+        return fail(kSmtpOpenSocksBroken);
+    case kConnectSocksNoIdentd:
+        ReportConnStatus(c, "%s", CZ("Spojení socks serverem nepovoleno, protože se nepodařilo spojit s identd."));
+        return fail(kSmtpOpenSocksNoIdentd);
+    case kConnectSocksOtherId:
+        ReportConnStatus(c, "%s", CZ("Spojení socks serverem nepovoleno, protože se identd hlásí jiné ID."));
+        return fail(kSmtpOpenSocksOtherId);
+    case kConnectSocksUnknown:
+        ReportConnStatus(c, "%s", CZ("Spojení se nezdařilo - neznámá chyba socks."));
+        return fail(kSmtpOpenSocksUnknown);
+    default:
+        ReportConnStatus(c, "%s", CZ("Neznámá chyba spojení."));
+        return fail(kSmtpOpenNotReady);
+    }
+
+    SmtpReply reply;
+    ReportConnStatus(c, "%s", CZ("Čekám na identifikaci..."));
+    if (!SmtpReadReply(c, &reply)) return fail(kSmtpOpenLost);
+    if (reply.Code() != 220) {
+        ReportConnStatus(c, "%s", reply.first);
+        ReportConnStatus(c, CZ("SMTP služba na počítači '%s' není připravena (%d)."), server, reply.Code());
+        return fail(kSmtpOpenNotReady);
+    }
+    char command[300];
+    std::snprintf(command, sizeof command, useEhlo ? "EHLO %s" : "HELO %s", LocalHostName());
+    if (!Exchange(c, command, &reply)) return fail(kSmtpOpenLost);
+    if (!reply.Positive()) {
+        ReportConnStatus(c, "%s", reply.first);
+        ReportConnStatus(c, CZ("SMTP - chyba identifikace (%d)."), reply.Code());
+        return fail(kSmtpOpenHeloRefused);
+    }
+    ReportConnStatus(c, CZ("SMTP spojení s '%s' zahájeno."), server);
+    c->loggedIn = 1;
+    return kSmtpOpenOk;
+}
+
+int SmtpSendMessage(ConnHandle handle, const char* sender, SmtpRecipientList* recipients, const char* fileName,
+                    bool isStoreFile, bool reportProgress) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr || !c->loggedIn) return kSmtpNoSession;
+    if (sender == nullptr) sender = "";
+    PreparedFile file(fileName, isStoreFile);
+    if (!file.ok()) return kSmtpNoFile;
+    uint32_t size = static_cast<uint32_t>(file.Length());
+
+    // A line break inside an address would end the command early and
+    // smuggle in another one: such an address is refused here, unsent.
+    if (HasLineBreak(sender)) {
+        ReportConnStatus(c, "MAIL FROM: <%.200s>", sender);
+        return kSmtpRefused;
+    }
+    SmtpReply reply;
+    std::string command = std::string("MAIL FROM: <") + sender + ">";
+    if (!Exchange(c, command.c_str(), &reply)) {
+        ReportSocketError(c);
+        return kSmtpSocketError;
+    }
+    if (!reply.Positive()) {
+        ReportConnStatus(c, "%s", reply.first);
+        return SmtpReset(handle) == kSmtpSocketError ? kSmtpSocketError : kSmtpSenderRefused;
+    }
+
+    bool accepted = false;
+    for (SmtpRecipient* r = recipients ? recipients->head : nullptr; r != nullptr; r = r->next) {
+        if (!r->pending) continue;
+        if (HasLineBreak(r->address.c_str())) {
+            r->replyCode = 0;
+            r->replyText = "RCPT TO: <address with a line break>";
+            r->server = c->hostName;
+            r->failureTime = plat::Now();
+            r->outcome = kSmtpRejected;
+            continue;
+        }
+        command = "RCPT TO: <" + r->address + ">";
+        if (!Exchange(c, command.c_str(), &reply)) {
+            ReportSocketError(c);
+            return kSmtpSocketError;
+        }
+        if (reply.Positive()) {
+            r->outcome = kSmtpAccepted;
+            accepted = true;
+        } else {
+            ReportConnStatus(c, "%s", reply.first);
+            RecordRefusal(r, c, reply);
+        }
+    }
+    if (!accepted) return SmtpReset(handle) == kSmtpSocketError ? kSmtpSocketError : kSmtpRefused;
+
+    if (!Exchange(c, "DATA", &reply)) {
+        ReportSocketError(c);
+        return kSmtpSocketError;
+    }
+    if (reply.Code() != 354) {
+        ReportConnStatus(c, "%s", reply.first);
+        return kSmtpDataRefused;
+    }
+    ReportConnStatus(c, CZ("Posílám zásilku (%ld B)..."), static_cast<long>(size));
+    if (reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 0);
+    Transfer transfer = TransferText(c, &file, size, reportProgress);
+    if (transfer == Transfer::kReadFailed) {
+        // Part of the text is with the server, and the final dot must never
+        // follow it: the connection is given up, so the server discards the
+        // transaction, and the message stays for a later attempt.
+        c->lastError = EIO;
+        ReportSocketError(c);
+        DestroyConnection(handle, 0);
+        return kSmtpSocketError;
+    }
+    if (transfer == Transfer::kSendFailed || !SmtpReadReply(c, &reply)) {
+        ReportSocketError(c);
+        return kSmtpSocketError;
+    }
+    if (reply.Positive()) {
+        if (reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 100);
+        ReportConnStatus(c, "%s", CZ("Zásilka odeslána."));
+        return kSmtpSent;
+    }
+    if (reply.Code() / 100 == 5) {
+        for (SmtpRecipient* r = recipients ? recipients->head : nullptr; r != nullptr; r = r->next) {
+            if (!r->pending) continue;
+            ReportConnStatus(c, "%s", reply.first);
+            RecordRefusal(r, c, reply);
+            r->outcome = kSmtpRejected;
+        }
+        return kSmtpRefused;
+    }
+    ReportConnStatus(c, "%s", reply.first);
+    return kSmtpTextDeferred;
+}
+
+int SmtpReset(ConnHandle handle) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return kSmtpDone;
+    if (!c->loggedIn) return kSmtpNoSession;
+    SmtpReply reply;
+    if (!Exchange(c, "RSET", &reply)) {
+        ReportSocketError(c);
+        DestroyConnection(handle, 0);
+        return kSmtpSocketError;
+    }
+    return kSmtpDone;
+}
+
+int SmtpCloseSession(ConnHandle handle) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return kSmtpDone;
+    if (!c->loggedIn) return kSmtpNoSession;
+    SmtpReply reply;
+    int result = kSmtpDone;
+    if (Exchange(c, "QUIT", &reply)) {
+        ReportConnStatus(c, CZ("SMTP spojení s '%s' ukončeno."), c->hostName);
+    } else {
+        ReportSocketError(c);
+        result = kSmtpSocketError;
+    }
+    DestroyConnection(handle, 0);
+    return result;
+}
+
+void SmtpDropSession(ConnHandle handle) {
+    if (ConnectionOf(handle) != nullptr) DestroyConnection(handle, 0);
+}
+
+}  // namespace rz

@@ -1,0 +1,126 @@
+// smtp_client.h - an SMTP client (RFC 821 without extensions or
+// authentication) over one connection of the connection manager.
+//
+// SmtpOpenSession connects, reads the greeting (220) and sends HELO; on any
+// failure the connection is already destroyed.  SmtpSendMessage runs one
+// transaction: MAIL FROM, one RCPT TO per pending recipient, DATA, the
+// prepared text dot-stuffed and with CR LF line ends whatever the file had,
+// the final dot.  A refused recipient does not stop the transaction; its
+// entry records the outcome, the reply code and line, the server and the
+// time.  Every line of the text goes out whole, however long.  SmtpReset
+// sends RSET and SmtpCloseSession QUIT; a failure of either destroys the
+// connection, after which every operation on the handle finds no session.
+// A reply is positive when its first line's code is 2xx; a reply line
+// longer than the reply buffer is cut, and the rest of it is read and
+// dropped so that it is never taken for the next reply.  Status texts
+// (Windows-1250) go to the connection's host window; the server's own
+// reply line is shown at every refusal.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "net/connection.h"
+#include "rivezode.h"
+
+namespace rz {
+
+constexpr int kSmtpReplySize = 512;  // each line of a reply
+
+// Results of SmtpOpenSession (10 is added by the send entry point).
+constexpr int kSmtpOpenOk = 0;
+constexpr int kSmtpOpenSocket = 1;            // no connection record or socket
+constexpr int kSmtpOpenHostUnknown = 2;
+constexpr int kSmtpOpenServiceUnknown = 3;
+constexpr int kSmtpOpenConnectFailed = 5;
+constexpr int kSmtpOpenNotReady = 6;          // greeting not 220, or another connect failure
+constexpr int kSmtpOpenHeloRefused = 8;
+constexpr int kSmtpOpenLost = 9;              // sending or receiving failed in greeting or HELO
+constexpr int kSmtpOpenSocksUnreachable = kConnectSocksUnreachable;  // 105
+constexpr int kSmtpOpenSocksBroken = kConnectSocksBroken;            // 106
+constexpr int kSmtpOpenSocksNoIdentd = kConnectSocksNoIdentd;        // 107
+constexpr int kSmtpOpenSocksOtherId = kConnectSocksOtherId;          // 108
+constexpr int kSmtpOpenSocksUnknown = kConnectSocksUnknown;          // 199
+
+// Results of SmtpSendMessage.
+constexpr int kSmtpSent = 0;             // accepted for at least one recipient
+constexpr int kSmtpNoFile = 1;           // the prepared file could not be opened
+constexpr int kSmtpSenderRefused = 2;    // MAIL FROM refused (a reset followed)
+constexpr int kSmtpRefused = 3;          // every recipient refused (reset), or the text refused with 5xx
+constexpr int kSmtpDataRefused = 4;      // DATA not answered with 354
+constexpr int kSmtpTextDeferred = 5;     // the text refused with a reply other than 2xx and 5xx
+constexpr int kSmtpSocketError = 6;      // sending or receiving failed
+constexpr int kSmtpNoSession = 0xFFFF;   // no SMTP session open on the handle
+// SmtpReset and SmtpCloseSession: 0 done (also for a handle without a
+// connection), kSmtpNoSession, or kSmtpSocketError (connection destroyed).
+constexpr int kSmtpDone = 0;
+
+// Outcome of a recipient.
+constexpr int32_t kSmtpAccepted = 0;
+constexpr int32_t kSmtpDeferred = -1;    // refused with 4xx
+constexpr int32_t kSmtpRejected = -2;    // refused otherwise
+
+struct SmtpRecipientList;
+
+// One recipient of a message, in the order of the message's address file.
+struct SmtpRecipient {
+    std::string address;          // bare addr-spec for RCPT TO
+    int32_t outcome = kSmtpAccepted;
+    int32_t replyCode = 0;        // code of the refusing reply
+    uint32_t pending = 0;         // only pending entries are offered to the server
+    SmtpRecipientList* subList = nullptr;  // owned; the outgoing side never fills it
+    std::string replyText;        // the refusing reply line
+    std::string server;           // the server that refused
+    time_t failureTime = 0;       // seconds since 1970 of the refusal
+    SmtpRecipient* next = nullptr;
+};
+
+// Owns a singly linked list of recipients (and their sub-lists); released
+// entry by entry, without recursion along the list.
+struct SmtpRecipientList {
+    SmtpRecipient* head = nullptr;
+    SmtpRecipient* tail = nullptr;
+
+    SmtpRecipientList() = default;
+    ~SmtpRecipientList() { Clear(); }
+    SmtpRecipientList(const SmtpRecipientList&) = delete;
+    SmtpRecipientList& operator=(const SmtpRecipientList&) = delete;
+
+    SmtpRecipient* Append(std::string address);
+    void Clear();
+    int Count() const;
+};
+
+// The first and last line of a reply and the first line's code.
+struct SmtpReply {
+    char first[kSmtpReplySize];
+    char last[kSmtpReplySize];
+    int Code() const;
+    bool Positive() const { return Code() / 100 == 2; }
+};
+
+// server: a name or dotted address, optionally ":port" (else "smtp" or 25).
+// useEhlo sends "EHLO" instead of "HELO" (the send entry point never does).
+int SmtpOpenSession(ConnHandle* handle, const char* serverName, RiveZodeHostWindow* hostWindow,
+                    void* hostInstance, uint32_t statusMessage, bool useEhlo);
+// isStoreFile: fileName is a store file (read key set and ReadFileMode),
+// else a plain binary file.
+int SmtpSendMessage(ConnHandle handle, const char* sender, SmtpRecipientList* recipients,
+                    const char* fileName, bool isStoreFile, bool reportProgress);
+int SmtpReset(ConnHandle handle);
+int SmtpCloseSession(ConnHandle handle);
+// Destroys the session's connection without a word to the server (after a
+// socket failure, when QUIT cannot be answered any more).
+void SmtpDropSession(ConnHandle handle);
+// True when the handle names a connection with an open SMTP session.
+bool SmtpSessionOpen(ConnHandle handle);
+
+// Reads one reply (continuation lines "nnn-" up to the line "nnn "); false
+// when a line could not be read.
+bool SmtpReadReply(Connection* connection, SmtpReply* reply);
+
+// done * 100 / total in 32-bit arithmetic, clamped to 0..100; 100 for total 0.
+int SendPercent(uint32_t done, uint32_t total);
+
+}  // namespace rz

@@ -17,6 +17,7 @@ namespace rz {
 namespace {
 
 #include "mime/charset_standard.inc"
+#include "mime/charset_unicode.inc"
 
 struct Replacement {
     uint8_t in;
@@ -177,6 +178,130 @@ int CharsetToConversionModeN(const char* name, unsigned long length) {
 
 int CharsetToConversionMode(const char* name) {
     return CharsetToConversionModeN(name, name ? static_cast<unsigned long>(-1) : 0);
+}
+
+int CharsetToUnicodeKindN(const char* name, unsigned long length) {
+    if (!name) return kUnicodeNone;
+    unsigned long n = 0;
+    while (n < length && name[n]) ++n;
+    if (n > 0 && name[0] == '"') {
+        ++name;
+        --n;
+        if (n > 0 && name[n - 1] == '"') --n;
+    }
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t')) --n;
+    auto is = [&](const char* candidate) {
+        unsigned long k = 0;
+        while (candidate[k]) ++k;
+        return k == n && PrefixNoCase(name, n, candidate);
+    };
+    if (is("UTF-8") || is("UTF8")) return kUnicodeUtf8;
+    if (is("ISO-8859-1") || is("ISO_8859-1") || is("ISO8859-1") || is("LATIN1") || is("US-ASCII") ||
+        is("ASCII"))
+        return kUnicodeLatin1;
+    return kUnicodeNone;
+}
+
+int CharsetToUnicodeKind(const char* name) {
+    return CharsetToUnicodeKindN(name, name ? static_cast<unsigned long>(-1) : 0);
+}
+
+namespace {
+
+// Code point to store byte for U+0080..U+017F (0 when code page 852 lacks
+// it), built once at compile time from kStoreUnicode.
+constexpr auto BuildLatinIndex() {
+    struct Index {
+        uint8_t bytes[0x100];
+    } index{};
+    for (int i = 0; i < 128; ++i)
+        if (kStoreUnicode[i] >= 0x80 && kStoreUnicode[i] < 0x180) index.bytes[kStoreUnicode[i] - 0x80] = static_cast<uint8_t>(0x80 + i);
+    return index;
+}
+constexpr auto kLatinIndex = BuildLatinIndex();
+
+}  // namespace
+
+uint8_t StoreFromUnicode(uint32_t codePoint) {
+    if (codePoint < 0x80) return static_cast<uint8_t>(codePoint);
+    if (codePoint < 0x180) {
+        uint8_t b = kLatinIndex.bytes[codePoint - 0x80];
+        if (b) return b;
+    } else {
+        for (int i = 0; i < 128; ++i)
+            if (kStoreUnicode[i] == codePoint) return static_cast<uint8_t>(0x80 + i);
+    }
+    size_t lo = 0, hi = sizeof kAsciiFolds / sizeof kAsciiFolds[0];
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (kAsciiFolds[mid].code == codePoint) return static_cast<uint8_t>(kAsciiFolds[mid].ascii);
+        if (kAsciiFolds[mid].code < codePoint) lo = mid + 1;
+        else hi = mid;
+    }
+    return '?';
+}
+
+size_t ConvertUnicodeToStore(UnicodeToStore* state, const uint8_t* in, size_t n, uint8_t* out) {
+    size_t o = 0;
+    if (state->kind != kUnicodeUtf8) {
+        for (size_t i = 0; i < n; ++i) out[o++] = StoreFromUnicode(in[i]);
+        return o;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = in[i];
+        if (state->pending > 0) {
+            if ((c & 0xC0) == 0x80) {
+                state->codePoint = (state->codePoint << 6) | (c & 0x3F);
+                if (--state->pending == 0) {
+                    uint32_t cp = state->codePoint;
+                    bool valid = cp >= state->minimum && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+                    out[o++] = valid ? StoreFromUnicode(cp) : '?';
+                }
+                continue;
+            }
+            // A sequence cut short: one "?" for it, then this byte afresh.
+            state->pending = 0;
+            out[o++] = '?';
+        }
+        if (c < 0x80) {
+            out[o++] = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            state->codePoint = c & 0x1F;
+            state->pending = 1;
+            state->minimum = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            state->codePoint = c & 0x0F;
+            state->pending = 2;
+            state->minimum = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            state->codePoint = c & 0x07;
+            state->pending = 3;
+            state->minimum = 0x10000;
+        } else {
+            out[o++] = '?';
+        }
+    }
+    return o;
+}
+
+size_t FinishUnicodeToStore(UnicodeToStore* state, uint8_t* out) {
+    if (state->pending == 0) return 0;
+    state->pending = 0;
+    out[0] = '?';
+    return 1;
+}
+
+size_t ConvertUnicodeTextToStore(int kind, char* text, size_t length) {
+    // Every character takes at least one input byte and gives one output
+    // byte, and a malformed sequence gives one "?" for at least one byte, so
+    // the output never overtakes the input.
+    UnicodeToStore state;
+    state.kind = kind;
+    auto* bytes = reinterpret_cast<uint8_t*>(text);
+    size_t o = ConvertUnicodeToStore(&state, bytes, length, bytes);
+    o += FinishUnicodeToStore(&state, bytes + o);
+    if (o < length) text[o] = 0;
+    return o;
 }
 
 }  // namespace rz

@@ -264,6 +264,22 @@ char* DecodeHeaderText(const char* value) {
     long blankStart = -1;  // where blanks after an encoded word began in out
     const char* missingFrom = nullptr;  // a stretch without "?=" before a blank or the end
     const char* missingTo = nullptr;
+    // Adjacent words in a Unicode charset are collected undecoded and
+    // converted as one run, since a sender may split a character between
+    // two words.
+    int runKind = kUnicodeNone;
+    size_t runStart = 0;
+    size_t runEnd = 0;
+    auto flushRun = [&]() {
+        if (runKind == kUnicodeNone) return;
+        size_t runLength = runEnd - runStart;
+        size_t converted = ConvertUnicodeTextToStore(runKind, out + runStart, runLength);
+        size_t tail = n - runEnd;
+        std::memmove(out + runStart + converted, out + runEnd, tail);
+        n = runStart + converted + tail;
+        if (blankStart >= 0) blankStart -= static_cast<long>(runLength - converted);
+        runKind = kUnicodeNone;
+    };
     size_t i = 0;
     while (i < length) {
         char c = value[i];
@@ -274,6 +290,7 @@ char* DecodeHeaderText(const char* value) {
             continue;
         }
         if (IsDelimiter(c)) {
+            flushRun();
             out[n++] = c;
             previousWasWord = false;
             blankStart = -1;
@@ -286,9 +303,16 @@ char* DecodeHeaderText(const char* value) {
         // runs of "=?x?Q?" without an end linear.
         bool hopeless = missingTo && value + i > missingFrom && value + i < missingTo;
         if (!hopeless && ParseWord(value + i, &word, &missingFrom, &missingTo)) {
-            int mode = CharsetToConversionModeN(word.charset, word.charsetLength);
+            int kind = CharsetToUnicodeKindN(word.charset, word.charsetLength);
+            int mode = kind != kUnicodeNone ? kConvertNone : CharsetToConversionModeN(word.charset, word.charsetLength);
             char* decoded = DecodeWordText(word.text, word.textLength, word.letter, mode);
             if (previousWasWord && blankStart >= 0) n = static_cast<size_t>(blankStart);
+            blankStart = -1;
+            if (kind != runKind) flushRun();
+            if (kind != kUnicodeNone && runKind == kUnicodeNone) {
+                runKind = kind;
+                runStart = n;
+            }
             if (decoded) {
                 // The decoded text is never longer than its word.
                 size_t d = std::strlen(decoded);
@@ -296,15 +320,18 @@ char* DecodeHeaderText(const char* value) {
                 n += d;
                 TrackedFree(decoded);
             }
+            if (runKind != kUnicodeNone) runEnd = n;
             i = static_cast<size_t>(word.end - value);
             previousWasWord = true;
             blankStart = -1;
             continue;
         }
+        flushRun();
         while (i < length && !IsDelimiter(value[i])) out[n++] = value[i++];
         previousWasWord = false;
         blankStart = -1;
     }
+    flushRun();
     out[n] = 0;
     return out;
 }

@@ -7,7 +7,9 @@
 // charset code) in Q encoding, folded so that no line exceeds 76 characters
 // with the header name and ": " (the prefix length) on the first line.
 // Decoding converts ISO-8859-2 and Windows-1250 words to the store charset
-// and leaves the bytes of any other charset as decoded.  Every result is a
+// by byte, UTF-8, ISO-8859-1 and US-ASCII words by character (a character
+// the store lacks becomes its accent-stripped letter or "?"), and leaves the
+// bytes of any other charset as decoded.  Every result is a
 // new TrackedMalloc'd text, null only when memory ran out.
 #pragma once
 

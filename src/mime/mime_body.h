@@ -31,6 +31,7 @@
 
 #include "common/ptr_list.h"
 #include "mime/buffered_file.h"
+#include "mime/part_names.h"
 #include "store/store_file.h"
 #include "store/structure_file.h"
 #include "store/zas_record.h"
@@ -106,8 +107,9 @@ struct ParseContext {
     int32_t partCounter = 0;
     int32_t tnefCounter = 0;
 
-    // Display names already used (PartNamePair items).
+    // Display names already used (PartNamePair items) and their index.
     PtrListPtr names;
+    PartNameIndexPtr nameIndex;
 
     // The 430-byte header record being built; not owned.
     ZasRecord* zas = nullptr;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "common/diag.h"
 #include "mime/content_types.h"
@@ -160,8 +161,32 @@ char* MakeLongName(const char* text) {
     }
 }
 
-int RegisterPartName(PtrList* names, const char* shortName, const char* longName, char** finalShort,
-                     char** finalLong) {
+struct PartNameIndex {
+    std::unordered_set<std::string> shortNames;
+    std::unordered_set<std::string> longNames;
+};
+
+PartNameIndex* CreatePartNameIndex() {
+    void* memory = TrackedMalloc(sizeof(PartNameIndex));
+    if (!memory) return nullptr;
+    try {
+        return new (memory) PartNameIndex();
+    } catch (...) {
+        TrackedFree(memory);
+        return nullptr;
+    }
+}
+
+void FreePartNameIndex(PartNameIndex* index) {
+    if (!index) return;
+    index->~PartNameIndex();
+    TrackedFree(index);
+}
+
+namespace {
+
+int RegisterWith(PtrList* names, PartNameIndex* index, const char* shortName, const char* longName,
+                 char** finalShort, char** finalLong) {
     *finalShort = nullptr;
     *finalLong = nullptr;
     try {
@@ -171,7 +196,16 @@ int RegisterPartName(PtrList* names, const char* shortName, const char* longName
         char longCounter = '0';
         bool shortSettled = false;
         bool longSettled = false;
-        bool again = true;
+        // The short and the long name change independently, each until no
+        // entry holds it, so a set of the names used gives the same result
+        // as walking the list.
+        if (index) {
+            while (!shortSettled && index->shortNames.count(candidateShort))
+                if (!ChangeWithCounter(&candidateShort, &shortCounter, true)) shortSettled = true;
+            while (!longSettled && index->longNames.count(candidateLong))
+                if (!ChangeWithCounter(&candidateLong, &longCounter, false)) longSettled = true;
+        }
+        bool again = !index;
         while (again) {
             again = false;
             for (int i = 0; names && i < names->count; ++i) {
@@ -211,11 +245,27 @@ int RegisterPartName(PtrList* names, const char* shortName, const char* longName
             *finalShort = *finalLong = nullptr;
             return 0;
         }
+        if (index) {
+            index->shortNames.insert(candidateShort);
+            index->longNames.insert(candidateLong);
+        }
         DebugTrace(kTraceSteps, "    NewShortName='%s', NewLongName='%s'\n", *finalShort, *finalLong);
         return 1;
     } catch (...) {
         return 0;
     }
+}
+
+}  // namespace
+
+int RegisterPartName(PtrList* names, const char* shortName, const char* longName, char** finalShort,
+                     char** finalLong) {
+    return RegisterWith(names, nullptr, shortName, longName, finalShort, finalLong);
+}
+
+int RegisterPartNameIndexed(PtrList* names, PartNameIndex* index, const char* shortName,
+                            const char* longName, char** finalShort, char** finalLong) {
+    return RegisterWith(names, index, shortName, longName, finalShort, finalLong);
 }
 
 void UnnamedPartName(char* out, long number, const char* type, const char* subtype) {

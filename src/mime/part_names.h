@@ -7,6 +7,8 @@
 // TrackedMalloc'd texts; null only when memory ran out.
 #pragma once
 
+#include <memory>
+
 #include "common/ptr_list.h"
 
 namespace rz {
@@ -26,6 +28,21 @@ char* MakeLongName(const char* text);
 // 1 on success, 0 when memory ran out.
 int RegisterPartName(PtrList* names, const char* shortName, const char* longName,
                      char** finalShort, char** finalLong);
+// A hashed index of the names registered in one list, so that a message
+// with very many attachments is named in time independent of the list's
+// length.  RegisterPartNameIndexed gives exactly the names RegisterPartName
+// gives (a candidate changes until no entry has it); the index must have
+// seen every pair of the list (start both empty).
+struct PartNameIndex;
+PartNameIndex* CreatePartNameIndex();  // null when memory ran out
+void FreePartNameIndex(PartNameIndex* index);
+struct PartNameIndexDeleter {
+    void operator()(PartNameIndex* index) const { FreePartNameIndex(index); }
+};
+using PartNameIndexPtr = std::unique_ptr<PartNameIndex, PartNameIndexDeleter>;
+int RegisterPartNameIndexed(PtrList* names, PartNameIndex* index, const char* shortName,
+                            const char* longName, char** finalShort, char** finalLong);
+
 // "FILE%4.4ld" + the extension of the type (content_types.h); out holds 32 bytes.
 void UnnamedPartName(char* out, long number, const char* type, const char* subtype);
 

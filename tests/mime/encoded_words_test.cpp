@@ -113,8 +113,15 @@ TEST(DecodeHeaderText, WordsAndTheSpaceBetweenThem) {
         {"=?ISO-8859-2?Q?=E8_x?=", "\x9F x"},
         {"=?Windows-1250?Q?=8A?=", "\xE6"},
         {"=?windows-1250?B?ioQ=?=", "\xE6\""},
-        {"=?ISO-8859-1?Q?=E9?=", "\xE9"},
-        {"=?UTF-8?B?w6k=?=", "\xC3\xA9"},
+        // Unicode charsets by character into code page 852; what it lacks
+        // loses its accent, or becomes "?".
+        {"=?ISO-8859-1?Q?=E9?=", "\x82"},
+        {"=?UTF-8?B?w6k=?=", "\x82"},
+        {"=?utf-8?q?=C5=99=C3=AD?= =?UTF-8?Q?=C3=B1_=E2=82=AC?=", "\xFD\xA1n ?"},
+        {"=?UTF-8?Q?=C5?= =?UTF-8?Q?=99?=", "\xFD"},  // one character split between two words
+        {"=?US-ASCII?Q?a=E9?=", "a\x82"},
+        {"=?UTF-8?Q?=FF?=x", "?x"},
+        {"=?UTF-8?Q?=C3=A9?= x =?ISO-8859-2?Q?=E8?=", "\x82 x \x9F"},
         {"(=?ISO-8859-2?Q?a?=) =?ISO-8859-2?Q?b?=", "(a) b"},
         {"\"=?ISO-8859-2?Q?a?=\" <x@y>", "\"a\" <x@y>"},
         {"=?ISO-8859-2?Q?a b?=", "=?ISO-8859-2?Q?a b?="},  // blank inside: no word

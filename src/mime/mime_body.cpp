@@ -1,0 +1,888 @@
+// mime_body.cpp - the MIME body walker.
+//
+// One call per part: the part's header is read, its node filled, and the
+// part is taken as a multipart (its children in a loop, each a call one
+// level deeper), an encapsulated message (its text kept as one attachment
+// "ZASILKA.n\DOPIS.TXT", taken apart further when it has a MIME version of
+// its own), a skipped part (message/partial, message/external-body) or a
+// data part (the letter, or an attachment decoded into a temporary file in
+// the mailbox folder and then renamed to its attachment file).  Depth is
+// bounded by kMaxBodyDepth; the longest line held in memory is one piece of
+// kLineMax characters, so memory does not grow with a part's size.
+#include "mime/mime_body.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/cp1250.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "mime/base64.h"
+#include "mime/boundary_line.h"
+#include "mime/charsets.h"
+#include "mime/header_params.h"
+#include "mime/header_reader.h"
+#include "mime/percent_coding.h"
+#include "mime/quoted_printable.h"
+#include "mime/tnef_extract.h"
+#include "mime/uuencode.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "store/attachment_list.h"
+
+namespace rz {
+
+ParseContext::ParseContext()
+    : names(CreatePartNameList()), nameIndex(CreatePartNameIndex()), tree(NewPartNode()) {
+    WriterInit(&letterWriter, 1, 1);
+}
+
+ParseContext::~ParseContext() = default;
+
+namespace {
+
+// A text of the tracked allocator, released when it goes out of scope.
+class OwnedText {
+public:
+    OwnedText() = default;
+    explicit OwnedText(char* text) : text_(text) {}
+    ~OwnedText() { TrackedFree(text_); }
+    OwnedText(const OwnedText&) = delete;
+    OwnedText& operator=(const OwnedText&) = delete;
+    char** out() {
+        TrackedFree(text_);
+        text_ = nullptr;
+        return &text_;
+    }
+    const char* get() const { return text_; }
+    char* mutableText() { return text_; }
+    bool empty() const { return !text_ || !*text_; }
+    std::string str() const { return text_ ? std::string(text_) : std::string(); }
+
+private:
+    char* text_ = nullptr;
+};
+
+// The counters of one level that number its nested multiparts ("CAST.n\")
+// and encapsulated messages ("ZASILKA.n\").
+struct LevelCounters {
+    int messages = 0;
+    int containers = 0;
+};
+
+std::string FolderOf(const std::string& base) {
+    size_t slash = base.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
+}
+
+uint32_t NowPacked() { return PackedFromTimeT(plat::Now()); }
+
+std::string Upper(const char* text) {
+    std::string s = text ? text : "";
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+// A temporary store file of the walk in the mailbox folder ("~is..."): gone
+// when it goes out of scope unless it was moved away (Disown).
+class TempFile {
+public:
+    TempFile(const ParseContext& context, uint8_t mode) {
+        std::string folder = FolderOf(context.base);
+        path_ = plat::CreateUniqueTempFile(folder.empty() ? nullptr : folder.c_str(), "~is");
+        if (path_.empty()) {
+            error_ = errno;
+            return;
+        }
+        file_ = StoreFile(kWriteKeySet, mode, path_.c_str(), plat::kWrOnly | plat::kTrunc | plat::kBinary);
+        if (!file_.ok()) error_ = errno;
+        WriterInit(&writer_, 1, 1);
+    }
+    ~TempFile() {
+        file_.Close();
+        if (!path_.empty() && !disowned_) plat::Remove(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    bool ok() const { return file_.ok(); }
+    int error() const { return error_; }
+    int handle() const { return file_.get(); }
+    BufferedFile* writer() { return &writer_; }
+    const std::string& path() const { return path_; }
+    LetterTarget target() { return LetterTarget{file_.get(), &writer_}; }
+    // Flushes and closes; false when either failed.
+    bool Finish() {
+        if (!file_.ok()) return false;
+        bool flushed = WriterFlush(file_.get(), &writer_) != 0;
+        return file_.Close() == 0 && flushed;
+    }
+    long written() const { return WriterTell(&writer_); }
+    void Disown() { disowned_ = true; }
+
+private:
+    std::string path_;
+    StoreFile file_;
+    BufferedFile writer_;
+    int error_ = 0;
+    bool disowned_ = false;
+};
+
+void ReportTempFailure(const std::string& path, int error) {
+    LogText(CZ("Chyba při založení souboru '%s'.\n"), path.c_str());
+    DebugTrace(kTraceSteps, "    *Error opening TempName '%s' err='%d'...\n", path.c_str(), error);
+}
+
+// What one level knows about its part.
+struct PartInfo {
+    const PtrList* headers = nullptr;           // this part's header list
+    const PtrList* enclosingHeaders = nullptr;  // the enclosing part's
+    const char* boundary = nullptr;             // of the enclosing multipart
+    bool hadHeaders = false;
+    int depth = 0;
+    int number = 0;
+    std::string prefix;
+    std::string type;
+    std::string subtype;
+    MimePartNode* node = nullptr;
+};
+
+void TracePart(const PartInfo& p, const char* format, const char* text) {
+    std::string f = std::string("    *%s:%d/%d:") + format;
+    DebugTrace(kTraceSteps, f.c_str(), p.prefix.c_str(), p.depth, p.number, text);
+}
+
+bool HasBoundary(const char* boundary) { return boundary && *boundary; }
+
+// Whether the line that the reader has just passed was "--" + boundary
+// (with CR LF, LF or nothing after it): the decoders that end at a boundary
+// without telling which one leave that to be found out afterwards.
+int BoundaryJustRead(ParseContext& c, const char* boundary) {
+    if (!HasBoundary(boundary)) return kNotBoundary;
+    long here = ReaderTell(c.dFile, c.dReader);
+    size_t blen = std::strlen(boundary);
+    if (blen > kLineMax) return kNotBoundary;
+    long span = static_cast<long>(blen) + 6;
+    long from = here > span ? here - span : 0;
+    std::string tail(static_cast<size_t>(here - from), '\0');
+    ReaderSeek(c.dFile, c.dReader, from);
+    long got = ReaderGetBytes(c.dFile, tail.data(), static_cast<long>(tail.size()), c.dReader);
+    ReaderSeek(c.dFile, c.dReader, here);
+    tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    std::string open = "--" + std::string(boundary);
+    auto endsAsLine = [&](const std::string& form) {
+        if (tail.size() < form.size() || tail.compare(tail.size() - form.size(), form.size(), form) != 0)
+            return false;
+        size_t start = tail.size() - form.size();
+        return start == 0 || tail[start - 1] == '\n' || tail[start - 1] == '\r';
+    };
+    if (endsAsLine(open + "--")) return kClosingBoundary;
+    if (endsAsLine(open)) return kBoundary;
+    return kNotBoundary;
+}
+
+// Reads lines until a boundary line of boundary: its code, or 0 at the end
+// of the file.  traceFormat (may be null) traces each line passed over.
+int SkipToBoundary(ParseContext& c, const PartInfo* p, const char* boundary, const char* traceFormat) {
+    char line[kLineMax + 1];
+    bool ended = true;
+    bool atStart = true;
+    while (ReaderReadLinePiece(c.dFile, line, c.dReader, kLineMax, &ended)) {
+        bool first = atStart;
+        atStart = ended;
+        if (!first) continue;
+        int kind = ended ? BoundaryLineKind(line, boundary) : kNotBoundary;
+        if (kind != kNotBoundary) return kind;
+        if (traceFormat && p) TracePart(*p, traceFormat, line);
+    }
+    return kBodyEnd;
+}
+
+// The end of a part inside a multipart: a part that ended before its
+// boundary reads on to it.
+int FinishPart(ParseContext& c, const PartInfo& p, int result) {
+    TracePart(p, "Bodypart processing result:%s", std::to_string(result).c_str());
+    if (!HasBoundary(p.boundary)) return result < 0 ? result : kBodyEnd;
+    if (result != kBodyEnd) return result;
+    int kind = SkipToBoundary(c, nullptr, p.boundary, nullptr);
+    if (kind == kBodyEnd) TracePart(p, "End of File.%s", "");
+    return kind;
+}
+
+// Where decoded letter bytes go: straight into the letter file, or through
+// the character conversion of a Unicode charset.
+struct TextSink {
+    int file = -1;
+    BufferedFile* writer = nullptr;
+    int mode = kConvertNone;  // byte conversion (ISO-8859-2, Windows-1250)
+    UnicodeToStore unicode;   // kind kUnicodeNone: not used
+
+    bool Put(const char* text, size_t n) {
+        if (unicode.kind != kUnicodeNone) {
+            uint8_t out[kLineMax + 4];
+            size_t at = 0;
+            while (at < n) {
+                size_t chunk = n - at < kLineMax ? n - at : kLineMax;
+                size_t m = ConvertUnicodeToStore(&unicode, reinterpret_cast<const uint8_t*>(text) + at, chunk, out);
+                if (m && !WriterPutBytes(file, out, static_cast<long>(m), writer)) return false;
+                at += chunk;
+            }
+            return true;
+        }
+        if (mode == kConvertNone) return n == 0 || WriterPutBytes(file, text, static_cast<long>(n), writer);
+        uint8_t out[kLineMax + 1];
+        size_t at = 0;
+        while (at < n) {
+            size_t chunk = n - at < kLineMax ? n - at : kLineMax;
+            for (size_t i = 0; i < chunk; ++i) out[i] = ConvertByMode(mode, static_cast<uint8_t>(text[at + i]));
+            if (!WriterPutBytes(file, out, static_cast<long>(chunk), writer)) return false;
+            at += chunk;
+        }
+        return true;
+    }
+    bool EndLine() {
+        if (unicode.kind != kUnicodeNone) {
+            uint8_t rest[1];
+            if (FinishUnicodeToStore(&unicode, rest) && !WriterPutByte(file, rest[0], writer)) return false;
+        }
+        return WriterPutBytes(file, "\r\n", 2, writer) != 0;
+    }
+};
+
+int RecordWithNames(ParseContext& c, const std::string& shortName, const std::string& longName, uint32_t size,
+                    uint32_t date, int32_t* index) {
+    return RecordAttachment(c, shortName.c_str(), longName.empty() ? nullptr : longName.c_str(), size, date, index);
+}
+
+// A "begin" line inside a text: the uuencoded file becomes an attachment
+// when it decodes.  *consumedNext is set when the line after the block was
+// read and must be handled by the caller as text (nextLine); the result is
+// 0, or kBodyWriteFailed when the attachment cannot be recorded.
+int EmbeddedUuFile(ParseContext& c, const char* beginLine, const char* name, const char* boundary, bool* decoded) {
+    *decoded = false;
+    DebugTrace(kTraceSteps, "    *uuencoded file start found: %s\n", beginLine);
+    long after = ReaderTell(c.dFile, c.dReader);
+    std::string path = AttachmentPath(c, c.attachmentCount);
+    if (path.empty()) return kBodyEnd;
+    int result;
+    long written = 0;
+    {
+        StoreFile file(kWriteKeySet, NewFileMode, path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
+        if (!file.ok()) {
+            LogText(CZ("Chyba při založení souboru '%s'.\n"), path.c_str());
+            return kBodyEnd;
+        }
+        BufferedFile writer;
+        WriterInit(&writer, 1, 0);
+        result = UudecodePart(c.dFile, c.dReader, file.get(), &writer, boundary, kConvertNone);
+        DebugTrace(kTraceSteps, "    *UUDecode res=%d\n", result);
+        // A block cut short by the enclosing boundary did not decode.
+        if (result == kDecodeEnd && BoundaryJustRead(c, boundary) != kNotBoundary) result = kDecodeIncomplete;
+        written = WriterTell(&writer);
+        if (file.Close() != 0 && result == kDecodeEnd) result = kDecodeWriteFailed;
+    }
+    if (result != kDecodeEnd) {
+        plat::Remove(path.c_str());
+        ReaderSeek(c.dFile, c.dReader, after);
+        return kBodyEnd;
+    }
+    OwnedText shortName(MakeShortName(name));
+    OwnedText longName(MakeLongName(name));
+    DebugTrace(kTraceSteps, "    *UUENCODED Filename (Short)='%s'", shortName.get() ? shortName.get() : "");
+    DebugTrace(kTraceSteps, "    *UUENCODED Filename (Long)='%s'", longName.get() ? longName.get() : "");
+    std::string s = shortName.empty() ? std::string(name) : shortName.str();
+    std::string l = longName.empty() ? s : longName.str();
+    if (RecordWithNames(c, s, l, static_cast<uint32_t>(written), NowPacked(), nullptr) != 0) {
+        plat::Remove(path.c_str());
+        return kBodyWriteFailed;
+    }
+    *decoded = true;
+    return kBodyEnd;
+}
+
+// Copies text lines into sink until a boundary line (its code) or the end
+// of the file (0); kBodyWriteFailed when writing failed.  With
+// embeddedFiles, uuencoded blocks become attachments.  *firstWasBoundary
+// tells whether the very first line was the boundary.
+int CopyTextLines(ParseContext& c, TextSink& sink, const char* boundary, bool embeddedFiles,
+                  bool* firstWasBoundary) {
+    char line[kLineMax + 1];
+    bool ended = true;
+    bool atStart = true;
+    bool firstLine = true;
+    if (firstWasBoundary) *firstWasBoundary = false;
+    // After a decoded block the next line is looked at for its "end".
+    bool expectEnd = false;
+    while (ReaderReadLinePiece(c.dFile, line, c.dReader, kLineMax, &ended)) {
+        bool first = atStart;
+        atStart = ended;
+        if (first) {
+            int kind = ended ? BoundaryLineKind(line, boundary) : kNotBoundary;
+            if (kind != kNotBoundary) {
+                if (firstWasBoundary) *firstWasBoundary = firstLine;
+                if (!WriterFlush(sink.file, sink.writer)) return kBodyWriteFailed;
+                return kind;
+            }
+            firstLine = false;
+            if (expectEnd) {
+                expectEnd = false;
+                if (std::strncmp(line, "end", 3) == 0) {
+                    // The "end" line belongs to the block; the rest of a
+                    // longer line is dropped with it.
+                    while (!ended && ReaderReadLinePiece(c.dFile, line, c.dReader, kLineMax, &ended)) {
+                    }
+                    atStart = true;
+                    continue;
+                }
+            }
+            if (embeddedFiles && ended) {
+                OwnedText name(UuBeginLine(line));
+                if (name.get()) {
+                    bool decoded = false;
+                    int r = EmbeddedUuFile(c, line, name.get(), boundary, &decoded);
+                    if (r != kBodyEnd) return r;
+                    if (decoded) {
+                        expectEnd = true;
+                        continue;
+                    }
+                }
+            }
+        }
+        if (!sink.Put(line, std::strlen(line))) return kBodyWriteFailed;
+        if (ended && !sink.EndLine()) return kBodyWriteFailed;
+    }
+    if (!WriterFlush(sink.file, sink.writer)) return kBodyWriteFailed;
+    return kBodyEnd;
+}
+
+// Copies a temporary file of decoded letter bytes into the letter through
+// the Unicode conversion.
+bool TranscodeInto(const std::string& path, TextSink& sink) {
+    StoreFile in(kWriteKeySet, kModePlain, path.c_str(), plat::kRdOnly | plat::kBinary);
+    if (!in.ok()) return false;
+    auto reader = std::make_unique<BufferedFile>();
+    ReaderInit(reader.get(), 1);
+    char block[4096];
+    long n;
+    while ((n = ReaderGetBytes(in.get(), block, sizeof block, reader.get())) > 0)
+        if (!sink.Put(block, static_cast<size_t>(n))) return false;
+    uint8_t rest[1];
+    if (FinishUnicodeToStore(&sink.unicode, rest) && !WriterPutByte(sink.file, rest[0], sink.writer)) return false;
+    return WriterFlush(sink.file, sink.writer) != 0;
+}
+
+int Walk(ParseContext& c, const PtrList* headers, const PtrList* enclosingHeaders, const char* boundary, int depth,
+         int number, const std::string& prefix, MimePartNode* node, LetterTarget letter, LevelCounters& parent);
+
+// --- Node filling ---
+
+// Strips one pair of enclosing double quotes in place.
+void Unquote(std::string* s) {
+    if (s->size() >= 2 && s->front() == '"' && s->back() == '"') *s = s->substr(1, s->size() - 2);
+}
+
+bool FillNode(ParseContext& c, PartInfo& p) {
+    MimePartNode* node = p.node;
+    node->PartId = static_cast<uint32_t>(c.partCounter);
+    node->Depth = p.depth;
+    node->PartNumber = p.number;
+    for (int i = 0; i < PtrListCount(p.headers); ++i) {
+        const HeaderLine* h = HeaderAt(p.headers, i);
+        if (h && !AddPartHeader(node, h->name, h->value ? h->value : "")) return false;
+    }
+    if (!SetPartText(&node->Type, p.type.c_str()) || !SetPartText(&node->Subtype, p.subtype.c_str())) return false;
+    if (p.type == "MULTIPART" && p.subtype == "RELATED") {
+        OwnedText v;
+        GetHeaderParam(p.headers, "Content-Type", "type", v.out());
+        std::string t = v.str();
+        Unquote(&t);
+        if (v.get() && !SetPartText(&node->RelatedType, t.c_str())) return false;
+        GetHeaderParam(p.headers, "Content-Type", "start", v.out());
+        t = v.str();
+        Unquote(&t);
+        if (v.get() && !SetPartText(&node->RelatedStart, t.c_str())) return false;
+    }
+    const char* id = GetHeaderValue("Content-Id", p.headers);
+    if (id && !SetPartText(&node->ContentId, id)) return false;
+    struct {
+        const char* header;
+        char** field;
+    } urls[] = {{"Content-Location", &node->ContentLocation}, {"Content-Base", &node->ContentBase}};
+    for (auto& u : urls) {
+        const char* value = GetHeaderValue(u.header, p.headers);
+        if (!value) continue;
+        OwnedText decoded(PercentDecode(value));
+        if (!decoded.get()) return false;
+        std::string s = decoded.str();
+        Unquote(&s);
+        if (!SetPartText(u.field, s.c_str())) return false;
+    }
+    OwnedText fileName;
+    GetPartFileName(p.headers, fileName.out());
+    if (fileName.get() && !SetPartText(&node->FileName, fileName.get())) return false;
+    OwnedText charset;
+    GetHeaderParam(p.headers, "Content-Type", "charset", charset.out());
+    if (charset.get()) {
+        std::string s = charset.str();
+        Unquote(&s);
+        if (!SetPartText(&node->Charset, s.c_str())) return false;
+    }
+    return true;
+}
+
+// --- Display names ---
+
+std::string ShortFolderDropped(const std::string& name) {
+    size_t slash = name.rfind('\\');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+int RecordDataAttachment(ParseContext& c, PartInfo& p, TempFile& temp) {
+    std::string target = AttachmentPath(c, c.attachmentCount);
+    if (target.empty()) {
+        // No name code is left for a further attachment: the part is dropped.
+        LogText(CZ("Chyba při založení souboru '%s'.\n"), (c.base + ".???").c_str());
+        return kBodyEnd;
+    }
+    long size = temp.written();
+    DebugTrace(kTraceSteps, "    *renaming TempName='%s' to '%s'\n", temp.path().c_str(), target.c_str());
+    if (plat::Rename(temp.path().c_str(), target.c_str()) != 0) {
+        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), target.c_str());
+        return kBodyWriteFailed;
+    }
+    temp.Disown();
+    const char* fileName = p.node->FileName;
+    OwnedText shortName(MakeShortName(fileName ? fileName : ""));
+    OwnedText longName(MakeLongName(fileName ? fileName : ""));
+    TracePart(p, "Bodypart Filename (Short)='%s'", shortName.get() ? shortName.get() : "");
+    TracePart(p, "Bodypart Filename (Long)='%s'", longName.get() ? longName.get() : "");
+    std::string s = shortName.str();
+    std::string l = longName.str();
+    if (s.empty()) {
+        char unnamed[32];
+        UnnamedPartName(unnamed, c.attachmentCount + 1, p.type.c_str(), p.subtype.c_str());
+        s = unnamed;
+    }
+    if (l.empty()) l = s;
+    if (p.prefix.size() + s.size() > 79) {
+        s = ShortFolderDropped(s);
+        for (char& ch : l)
+            if (ch == '\\') ch = '-';
+    }
+    s = p.prefix + s;
+    l = p.prefix + l;
+    int32_t index = -1;
+    if (RecordWithNames(c, s, l, static_cast<uint32_t>(size), NowPacked(), &index) != 0) {
+        plat::Remove(target.c_str());
+        return kBodyWriteFailed;
+    }
+    p.node->Kind = kPartAttachment;
+    p.node->AttachmentIndex = index;
+    return kBodyEnd;
+}
+
+// --- Data parts ---
+
+int DataPart(ParseContext& c, PartInfo& p, LetterTarget letter) {
+    DebugTrace(kTraceSteps, "    *processing datapart...\n");
+    bool isLetter = !c.letterTaken && p.type == "TEXT" && p.subtype == "PLAIN";
+    bool tnef = p.type == "APPLICATION" && p.subtype == "MS-TNEF";
+    std::unique_ptr<TempFile> temp;
+    TextSink sink;
+    if (isLetter) {
+        c.letterTaken = true;
+        p.node->Kind = kPartLetter;
+        p.node->AttachmentIndex = -1;
+        sink.file = letter.file;
+        sink.writer = letter.writer;
+        const char* charset = p.node->Charset;
+        int mode = charset ? CharsetToConversionMode(charset) : kConvertNone;
+        int kind = charset && mode == kConvertNone ? CharsetToUnicodeKind(charset) : kUnicodeNone;
+        if (mode == kConvertNone && kind == kUnicodeNone) c.letterCharsetUnknown = true;
+        sink.mode = mode;
+        sink.unicode.kind = kind;
+    } else {
+        temp = std::make_unique<TempFile>(c, tnef ? kModePlain : NewFileMode);
+        if (!temp->ok()) {
+            ReportTempFailure(temp->path(), temp->error());
+            return SkipToBoundary(c, nullptr, p.boundary, nullptr);
+        }
+        sink.file = temp->handle();
+        sink.writer = temp->writer();
+    }
+
+    std::string encoding = Upper(GetTransferEncoding(p.headers));
+    TracePart(p, "Encoding:%s", encoding.c_str());
+    int result = kBodyEnd;
+    bool decoderEncoding = encoding == "BASE64" || encoding == "QUOTED-PRINTABLE" || encoding == "X-UUENCODE";
+    // A Unicode letter is decoded into a temporary file first and converted
+    // by character afterwards (a character may span decoded lines).
+    std::unique_ptr<TempFile> staging;
+    int outFile = sink.file;
+    BufferedFile* outWriter = sink.writer;
+    int decodeMode = sink.mode;
+    if (decoderEncoding && sink.unicode.kind != kUnicodeNone) {
+        staging = std::make_unique<TempFile>(c, kModePlain);
+        if (!staging->ok()) {
+            ReportTempFailure(staging->path(), staging->error());
+            return SkipToBoundary(c, nullptr, p.boundary, nullptr);
+        }
+        outFile = staging->handle();
+        outWriter = staging->writer();
+        decodeMode = kConvertNone;
+    }
+
+    if (encoding == "BASE64") {
+        result = Base64DecodePart(c.dFile, c.dReader, outFile, outWriter, p.boundary, decodeMode);
+        if (result == kDecodeIncomplete) result = BoundaryJustRead(c, p.boundary);
+        if (result == kDecodeBadInput && !WriterFlush(outFile, outWriter)) result = kBodyWriteFailed;
+    } else if (encoding == "QUOTED-PRINTABLE") {
+        result = QpDecodePart(c.dFile, c.dReader, outFile, outWriter, p.boundary, decodeMode);
+    } else if (encoding == "X-UUENCODE") {
+        char line[kLineMax + 1];
+        result = kBodyEnd;
+        while (ReaderReadLine(c.dFile, line, c.dReader, kLineMax)) {
+            int kind = BoundaryLineKind(line, p.boundary);
+            if (kind != kNotBoundary) {
+                result = kind;
+                break;
+            }
+            OwnedText name(UuBeginLine(line));
+            if (!name.get()) continue;
+            int r = UudecodePart(c.dFile, c.dReader, outFile, outWriter, p.boundary, decodeMode);
+            if (r == kDecodeWriteFailed) result = kBodyWriteFailed;
+            else if (r == kDecodeEnd) result = BoundaryJustRead(c, p.boundary);
+            break;
+        }
+        if (result >= 0 && !WriterFlush(outFile, outWriter)) result = kBodyWriteFailed;
+    } else {
+        bool firstWasBoundary = false;
+        result = CopyTextLines(c, sink, p.boundary, true, &firstWasBoundary);
+        if (firstWasBoundary && !p.hadHeaders) {
+            DebugTrace(kTraceSteps, "    *!Empty BP");
+            // Nothing was written; the temporary file goes with its owner.
+            return result;
+        }
+    }
+    if (staging && result != kBodyWriteFailed) {
+        if (!staging->Finish() || !TranscodeInto(staging->path(), sink)) result = kBodyWriteFailed;
+    }
+
+    if (isLetter) return result;
+    if (result == kBodyWriteFailed) return result;
+    if (!temp->Finish()) return kBodyWriteFailed;
+    if (tnef) {
+        int r = ExtractTnefPart(c, temp->path().c_str(), p.enclosingHeaders, p.prefix.c_str(), p.node);
+        return r == kTnefWriteFailed ? kBodyWriteFailed : result;
+    }
+    int r = RecordDataAttachment(c, p, *temp);
+    return r == kBodyWriteFailed ? r : result;
+}
+
+// --- Encapsulated messages ---
+
+std::string InnerPrefix(ParseContext& c, const std::string& prefix, int messageNumber) {
+    char piece[32];
+    if (prefix.size() < 56) {
+        std::snprintf(piece, sizeof piece, "ZASILKA.%d\\", messageNumber);
+        return prefix + piece;
+    }
+    // Drop the last component ("...\X\" keeps "...\").
+    size_t end = prefix.size() - 1;
+    size_t slash = end > 0 ? prefix.rfind('\\', end - 1) : std::string::npos;
+    std::string kept = slash == std::string::npos ? std::string() : prefix.substr(0, slash + 1);
+    std::snprintf(piece, sizeof piece, "MSG%d\\", c.partCounter);
+    return kept + piece;
+}
+
+int EncapsulatedMessage(ParseContext& c, PartInfo& p, LevelCounters& counters) {
+    p.node->Kind = kPartContainer;
+    MimePartNode* child = NewPartNode();
+    if (!child) return kBodyWriteFailed;
+    AppendChildPart(p.node, child);
+
+    long start = ReaderTell(c.dFile, c.dReader);
+    PtrList* rawInner = nullptr;
+    int status = 0;
+    ParseHeaderFromFile(c.dFile, c.dReader, &rawInner, &status);
+    PtrListPtr inner(rawInner);
+    OwnedText version;
+    GetMimeVersion(version.out(), inner.get());
+    if (version.get()) TracePart(p, "Mime-Version:%s", version.get());
+
+    TempFile temp(c, NewFileMode);
+    if (!temp.ok()) {
+        ReportTempFailure(temp.path(), temp.error());
+        return SkipToBoundary(c, nullptr, p.boundary, nullptr);
+    }
+    // The inner header as it was written, with the empty line ending it.
+    ReaderSeek(c.dFile, c.dReader, start);
+    {
+        char line[kLineMax + 1];
+        bool ended = true;
+        bool atStart = true;
+        while (ReaderReadLinePiece(c.dFile, line, c.dReader, kLineMax, &ended)) {
+            bool emptyLine = atStart && ended && !line[0];
+            atStart = ended;
+            if (!WriterPutBytes(temp.handle(), line, static_cast<long>(std::strlen(line)), temp.writer()) ||
+                (ended && !WriterPutBytes(temp.handle(), "\r\n", 2, temp.writer())))
+                return kBodyWriteFailed;
+            if (emptyLine) break;
+        }
+    }
+    ++counters.messages;
+    std::string innerPrefix = InnerPrefix(c, p.prefix, counters.messages);
+
+    int result;
+    if (!version.get()) {
+        TextSink sink;
+        sink.file = temp.handle();
+        sink.writer = temp.writer();
+        result = CopyTextLines(c, sink, p.boundary, true, nullptr);
+        if (result == kBodyWriteFailed) return result;
+        if (!SetPartText(&child->Type, "text") || !SetPartText(&child->Subtype, "plain")) return kBodyWriteFailed;
+        child->Depth = p.depth + 1;
+        for (int i = 0; i < PtrListCount(inner.get()); ++i) {
+            const HeaderLine* h = HeaderAt(inner.get(), i);
+            if (h && !AddPartHeader(child, h->name, h->value ? h->value : "")) return kBodyWriteFailed;
+        }
+        child->Kind = kPartAttachment;
+        child->AttachmentIndex = c.attachmentCount;
+    } else {
+        // The inner message starts its own defaults.
+        std::string savedType = c.defaultType, savedSubtype = c.defaultSubtype;
+        c.defaultType = "TEXT";
+        c.defaultSubtype = "PLAIN";
+        LevelCounters innerCounters;
+        result = Walk(c, inner.get(), p.headers, p.boundary, p.depth + 1, 0, innerPrefix, child, temp.target(),
+                      innerCounters);
+        c.defaultType = savedType;
+        c.defaultSubtype = savedSubtype;
+        if (result == kBodyWriteFailed) return result;
+    }
+    if (!temp.Finish()) return kBodyWriteFailed;
+    std::string target = AttachmentPath(c, c.attachmentCount);
+    if (target.empty()) return result;
+    if (plat::Rename(temp.path().c_str(), target.c_str()) != 0) {
+        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), target.c_str());
+        return kBodyWriteFailed;
+    }
+    temp.Disown();
+    std::string name = innerPrefix + "DOPIS.TXT";
+    if (RecordWithNames(c, name, name, static_cast<uint32_t>(temp.written()), NowPacked(), nullptr) != 0) {
+        plat::Remove(target.c_str());
+        return kBodyWriteFailed;
+    }
+    return result;
+}
+
+// --- Multiparts ---
+
+int Multipart(ParseContext& c, PartInfo& p, LetterTarget letter, LevelCounters& parent) {
+    OwnedText myBoundary;
+    GetBoundary(p.headers, myBoundary.out());
+    std::string b = myBoundary.str();
+    std::string defaultType = p.subtype == "DIGEST" ? "MESSAGE" : "TEXT";
+    std::string defaultSubtype = p.subtype == "DIGEST" ? "RFC822" : "PLAIN";
+    c.defaultType = defaultType;
+    c.defaultSubtype = defaultSubtype;
+    TracePart(p, "Multipart - boundary =%s", b.c_str());
+
+    // The preamble; it also ends at a boundary of the enclosing multipart
+    // (a multipart without parts, or one whose boundary never comes).
+    int start = kBodyEnd;
+    {
+        char line[kLineMax + 1];
+        bool ended = true;
+        bool atStart = true;
+        while (ReaderReadLinePiece(c.dFile, line, c.dReader, kLineMax, &ended)) {
+            bool first = atStart;
+            atStart = ended;
+            if (!first || !ended) continue;
+            int mine = BoundaryLineKind(line, b.c_str());
+            if (mine != kNotBoundary) {
+                start = mine;
+                break;
+            }
+            int outer = BoundaryLineKind(line, p.boundary);
+            if (outer != kNotBoundary) return outer;
+            TracePart(p, "HIDDEN PREV:=%s", line);
+        }
+    }
+    if (start == kBodyEnd) return kBodyEnd;
+
+    std::string childPrefix = p.prefix;
+    if (p.depth > 0) {
+        ++parent.containers;
+        childPrefix += "CAST." + std::to_string(parent.containers) + "\\";
+    }
+    p.node->Kind = kPartContainer;
+    int result = start == kClosingBoundary ? kClosingBoundary : kBoundary;
+    LevelCounters mine;
+    MimePartNode* previous = nullptr;
+    for (int i = 0; result == kBoundary; ++i) {
+        MimePartNode* child = NewPartNode();
+        if (!child) return kBodyWriteFailed;
+        child->Parent = p.node;
+        if (previous) previous->NextSibling = child;
+        else p.node->FirstChild = child;
+        previous = child;
+        // Each child starts from this multipart's defaults, whatever a
+        // nested multipart set.
+        c.defaultType = defaultType;
+        c.defaultSubtype = defaultSubtype;
+        result = Walk(c, nullptr, p.headers, b.c_str(), p.depth + 1, i, childPrefix, child, letter, mine);
+    }
+    if (result != kClosingBoundary) return result;
+    if (HasBoundary(p.boundary)) {
+        int kind = SkipToBoundary(c, nullptr, p.boundary, nullptr);
+        if (kind == kBodyEnd) TracePart(p, "End of File.%s", "");
+        return kind;
+    }
+    return kBodyEnd;
+}
+
+int Walk(ParseContext& c, const PtrList* headers, const PtrList* enclosingHeaders, const char* boundary, int depth,
+         int number, const std::string& prefix, MimePartNode* node, LetterTarget letter, LevelCounters& parent) {
+    ++c.partCounter;
+    PtrListPtr own;
+    if (!headers) {
+        PtrList* read = nullptr;
+        int status = 0;
+        ParseHeaderFromFile(c.dFile, c.dReader, &read, &status);
+        own.reset(read);
+        headers = read;
+    }
+    PartInfo p;
+    p.headers = headers;
+    p.enclosingHeaders = enclosingHeaders;
+    p.boundary = boundary;
+    p.hadHeaders = PtrListCount(headers) > 0;
+    p.depth = depth;
+    p.number = number;
+    p.prefix = prefix;
+    p.node = node;
+
+    OwnedText major, minor;
+    GetContentTypeMajor(major.out(), headers);
+    GetContentTypeMinor(minor.out(), headers);
+    std::string givenType = Upper(major.get()), givenSubtype = Upper(minor.get());
+    // Cut at blanks and ";" left over by a sloppy header.
+    for (std::string* s : {&givenType, &givenSubtype}) {
+        size_t cut = s->find_first_of("; \t");
+        if (cut != std::string::npos) s->resize(cut);
+    }
+    if (givenType.empty()) {
+        p.type = c.defaultType;
+        p.subtype = c.defaultSubtype;
+    } else {
+        p.type = givenType;
+        p.subtype = givenSubtype;
+        if (!givenSubtype.empty()) {
+            std::string f = "    *%s:%d/%d:Content Type=%s (%s), Content SubType=%s";
+            DebugTrace(kTraceSteps, f.c_str(), prefix.c_str(), depth, number, p.type.c_str(), major.get(), minor.get());
+        }
+    }
+    if (!node || !FillNode(c, p)) return kBodyWriteFailed;
+
+    int result;
+    bool container = p.type == "MULTIPART" || (p.type == "MESSAGE" && p.subtype != "EXTERNAL-BODY" && p.subtype != "PARTIAL");
+    if (container && depth >= kMaxBodyDepth) {
+        // Too deep to take apart: the part's lines are kept as they are.
+        TracePart(p, "nesting too deep, part kept whole%s", "");
+        result = DataPart(c, p, letter);
+    } else if (p.type == "MULTIPART") {
+        result = Multipart(c, p, letter, parent);
+    } else if (p.type == "MESSAGE" && (p.subtype == "EXTERNAL-BODY" || p.subtype == "PARTIAL")) {
+        result = kBodyEnd;
+    } else if (p.type == "MESSAGE") {
+        result = EncapsulatedMessage(c, p, parent);
+    } else {
+        result = DataPart(c, p, letter);
+    }
+    return FinishPart(c, p, result);
+}
+
+}  // namespace
+
+int ParseBodyPart(ParseContext& context, const PtrList* headers, const PtrList* enclosingHeaders, const char* boundary,
+                  int depth, int partNumber, const char* prefix, MimePartNode* node) {
+    try {
+        LevelCounters counters;
+        return Walk(context, headers, enclosingHeaders, boundary, depth, partNumber, prefix ? prefix : "", node,
+                    context.Letter(), counters);
+    } catch (...) {
+        // Memory ran out inside the standard library: nothing more is stored.
+        return kBodyWriteFailed;
+    }
+}
+
+int ParseMessageBody(ParseContext& context, const PtrList* headers) {
+    if (!context.tree) return kBodyWriteFailed;
+    return ParseBodyPart(context, headers, nullptr, nullptr, 0, 0, "", context.tree.get());
+}
+
+int CopyPlainBody(ParseContext& context) {
+    try {
+        TextSink sink;
+        sink.file = context.letterFile.get();
+        sink.writer = &context.letterWriter;
+        int r = CopyTextLines(context, sink, nullptr, true, nullptr);
+        return r == kBodyWriteFailed ? r : kBodyEnd;
+    } catch (...) {
+        return kBodyWriteFailed;
+    }
+}
+
+std::string AttachmentPath(const ParseContext& context, int32_t number) {
+    char code[4];
+    if (!NameCode3(code, number, context.base52)) return std::string();
+    return context.base + "." + code;
+}
+
+int RecordAttachment(ParseContext& context, const char* shortName, const char* longName, uint32_t size,
+                     uint32_t packedDate, int32_t* index) {
+    if (!context.souFile.ok()) {
+        int flags = plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary;
+        context.souFile = StoreFile(kWriteKeySet, NewFileMode, (context.base + ".sou").c_str(), flags);
+        if (!context.souFile.ok()) {
+            LogText(CZ("Chyba při založení souboru '%s'.\n"), (context.base + ".sou").c_str());
+            return -1;
+        }
+        context.so3File = StoreFile(kWriteKeySet, NewFileMode, (context.base + ".so3").c_str(), flags);
+        if (!context.so3File.ok()) {
+            LogText(CZ("Chyba při založení souboru '%s'.\n"), (context.base + ".so3").c_str());
+            return -1;
+        }
+    }
+    int32_t number = context.attachmentCount;
+    ++context.attachmentCount;
+    char* finalShort = nullptr;
+    char* finalLong = nullptr;
+    if (!RegisterPartNameIndexed(context.names.get(), context.nameIndex.get(), shortName ? shortName : "", longName,
+                                 &finalShort, &finalLong))
+        return -1;
+    OwnedText s(finalShort), l(finalLong);
+    SouRecord record{};
+    SetPascalField(record.bytes, sou::DisplayName, s.get());
+    record.bytes[sou::Zero.offset] = 0;
+    PutU32(record.bytes, sou::RecordedTime, packedDate);
+    PutU32(record.bytes, sou::Size, size);
+    if (WriteSouRecord(context.souFile.get(), record) != 0) return -1;
+    if (WriteTextAsPascal(context.so3File.get(), l.get()) != 0) return -1;
+    if (index) *index = number;
+    return 0;
+}
+
+int CloseAttachmentLists(ParseContext& context) {
+    int a = context.souFile.Close();
+    int b = context.so3File.Close();
+    return a == 0 && b == 0 ? 0 : -1;
+}
+
+}  // namespace rz

@@ -1,17 +1,152 @@
 // queue_driver.cpp - the walk over the incoming queue.
 //
-// See queue_driver.h.  For now the walk only honours the queue-ready flag:
-// the conversion of the pairs is added here together with message intake.
+// See queue_driver.h.  The walk honours the queue-ready flag and first
+// clears away D-files that no X-file names and that are older than an hour
+// (what a retrieval cut short leaves behind; the message is still on the
+// server, since DELE follows the X-file).  Once per load it joins what the
+// split folders hold; then every X-file ("*.x") that can be locked without
+// waiting is handed with its D-file to the intake.  A pair another process
+// holds is skipped and taken by a later walk.  An intake that fails in a way
+// nobody foresaw (an exception, memory exhausted) postpones its pair and the
+// walk goes on with the next one.
 #include "incoming/queue_driver.h"
 
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "common/call_state.h"
+#include "common/cp1250.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "incoming/message_intake.h"
 #include "incoming/queue_files.h"
+#include "incoming/split_message.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "store/store_file.h"
 
 namespace rz {
 
 bool SplitCheckPending = true;
 
+namespace {
+
+constexpr long kWholeFile = 0x7FFFFFFF;
+
+void CheckSplitFolders() {
+    DebugTrace(kTraceSteps, "%s", CZ("    *kontrola všech splitted zásilek...\n"));
+    FindRecord record;
+    std::string mask = std::string(IncomingQueueFolder) + "split.*";
+    std::vector<std::string> suffixes;
+    for (int found = TrackedFindFirst(mask.c_str(), &record); found == 0; found = TrackedFindNext(&record)) {
+        if (!(record.data.attributes & plat::kAttrFolder)) continue;
+        const char* dot = std::strrchr(record.name, '.');
+        if (dot && std::strlen(dot + 1) == 3) suffixes.emplace_back(dot + 1);
+    }
+    TrackedFindClose(&record);
+    for (const std::string& suffix : suffixes) {
+        bool ignored = false;
+        ProcessSplitMessage(suffix.c_str(), &ignored);
+    }
+}
+
+// One X-file: 1 when it was handed to the intake with a result of 0 or
+// more; *restart when the intake reunited a split message.
+int ProcessPair(const std::string& xName, bool* restart) {
+    std::string xPath = std::string(IncomingQueueFolder) + xName;
+    int x = TrackedOpen(xPath.c_str(), plat::kRdWr | plat::kBinary);
+    if (x < 0) return 0;
+    if (plat::Length(x) <= 0 || LockRegion(x, 0, kWholeFile) != 0) {
+        TrackedClose(x);
+        return 0;
+    }
+    auto release = [&]() {
+        UnlockRegion(x, 0, kWholeFile);
+        TrackedClose(x);
+    };
+    // Emptied by whoever held it before us.
+    if (plat::Length(x) <= 0) {
+        release();
+        return 0;
+    }
+    char dName[260] = "";
+    plat::Seek(x, 0, SEEK_SET);
+    GetDataFileName(x, dName, xPath.c_str());
+    if (!*dName) {
+        release();
+        return 0;
+    }
+    LogText(CZ("%s%s'/'%s'\n"), CZ("Zpracovávám zásilku '"), xName.c_str(), dName);
+    std::string dPath = std::string(IncomingQueueFolder) + dName;
+    auto setAside = [&]() {
+        release();
+        std::string renamed = xPath + "xx";
+        plat::Rename(xPath.c_str(), renamed.c_str());
+        LogText(CZ("Soubor '%s' přejmenován na '%sxx'\n"), xName.c_str(), xName.c_str());
+        return 0;
+    };
+    PtrListPtr recipients;
+    RecipientEntryPtr sender;
+    std::string field1, field2;
+    plat::Seek(x, 0, SEEK_SET);
+    if (ReadCommandFile(x, &recipients, &sender, &field1, &field2) == kCommandFileNoTarget) {
+        LogText(CZ("Příkazový soubor '%s' neobsahuje informaci o adresátech!\n"), xName.c_str());
+        return setAside();
+    }
+    plat::FileStatus status;
+    if (plat::Status(dPath.c_str(), &status) != 0 || status.isFolder) {
+        LogText(CZ("K příkaz. souboru '%s' nebyl nalezen odpov. datový soubor '%s'.\n"), xName.c_str(), dName);
+        return setAside();
+    }
+    try {
+        int result = ProcessIncomingMessage(x, xPath.c_str(), dPath.c_str(), recipients.get(), sender.get(), field1,
+                                            field2, restart);
+        return result >= 0 ? 1 : 0;
+    } catch (const std::exception&) {
+        // The intake's owners have closed what they held; the X-file handle
+        // may be closed already, so the pair is postponed through a new one.
+        int again = TrackedOpen(xPath.c_str(), plat::kRdWr | plat::kBinary);
+        if (again >= 0 && LockRegion(again, 0, kWholeFile) == 0) {
+            PostponePair(again, xPath.c_str(), dPath.c_str(),
+                         CZ("Zásilka nemohla být doručena: nedostatek paměti nebo neočekávaná chyba."));
+        } else if (again >= 0) {
+            TrackedClose(again);
+        }
+        return 0;
+    }
+}
+
+}  // namespace
+
 void ProcessInternetIN() {
     if (!IncomingQueueReady) return;
+    DebugTrace(kTraceSteps, "    *ProcessInternetIN vstup in %s\n", IncomingQueueFolder);
+    RemoveStaleDataFiles(IncomingQueueFolder);
+    if (SplitCheckPending) {
+        SplitCheckPending = false;
+        CheckSplitFolders();
+    }
+    int counter = 0;
+    bool restart = true;
+    while (restart && !InterruptionFlag) {
+        restart = false;
+        // The listing is taken whole first: the intake removes and adds
+        // files of this folder while the walk goes on.
+        std::vector<std::string> names;
+        FindRecord record;
+        std::string mask = std::string(IncomingQueueFolder) + "*.x";
+        for (int found = TrackedFindFirst(mask.c_str(), &record); found == 0; found = TrackedFindNext(&record))
+            if (!(record.data.attributes & plat::kAttrFolder)) names.emplace_back(record.name);
+        TrackedFindClose(&record);
+        for (const std::string& name : names) {
+            counter += ProcessPair(name, &restart);
+            if (restart || InterruptionFlag) break;
+        }
+    }
+    if (static_cast<int16_t>(counter) != 0)
+        LogText("%s%d%s\n", CZ("Zpracováno celkem "), static_cast<int16_t>(counter), " RFC-822 zásilek");
 }
 
 }  // namespace rz

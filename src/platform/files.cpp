@@ -270,6 +270,20 @@ int Close(int handle) {
 
 int Sync(int handle) { return ::fsync(handle) == 0 ? 0 : -1; }
 
+int SyncFileSystem(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string resolved = ResolvePath(path);
+    if (resolved.empty()) resolved = ".";
+    int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = ::syncfs(fd);
+    ::close(fd);
+    return rc == 0 ? 0 : -1;
+}
+
 int SyncFolder(const char* folder) {
     if (!folder) {
         errno = EINVAL;

@@ -40,6 +40,8 @@ int Cut(int handle, long length);       // sets the file's length; 0 or -1
 int Close(int handle);                  // 0 or -1
 int Sync(int handle);                   // to stable storage; 0 or -1
 int SyncFolder(const char* folder);     // the folder's entries; 0 or -1
+// Everything written to the file system holding path; 0 or -1.
+int SyncFileSystem(const char* path);
 
 int Rename(const char* from, const char* to);   // replaces an existing target
 int Remove(const char* path);

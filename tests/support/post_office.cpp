@@ -1,10 +1,13 @@
 // post_office.cpp - see post_office.h.
 #include "support/post_office.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
 
+#include "common/call_state.h"
+#include "common/diag.h"
 #include "store/config.h"
 
 namespace rztest {
@@ -33,5 +36,18 @@ void WritePostOffice(const TempDir& root, const rz::PostOfficeSetup& setup) {
 }
 
 void MakePostOffice(const TempDir& root) { WritePostOffice(root, TestPostOfficeSetup(root)); }
+
+CallPostOffice::CallPostOffice(const TempDir& root) {
+    std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", root.path().c_str());
+    rz::PostOfficeConfig* config = nullptr;
+    code_ = rz::LoadPostOfficeConfig(&config, root.path().c_str());
+    if (code_ == 0) rz::LoadWinPaths(config, root.path().c_str());
+    rz::Config = config;
+}
+
+CallPostOffice::~CallPostOffice() {
+    rz::TrackedFree(rz::Config);
+    rz::Config = nullptr;
+}
 
 }  // namespace rztest

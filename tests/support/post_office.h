@@ -17,4 +17,19 @@ rz::PostOfficeSetup TestPostOfficeSetup(const TempDir& root);
 void WritePostOffice(const TempDir& root, const rz::PostOfficeSetup& setup);
 void MakePostOffice(const TempDir& root);
 
+// While it lives, root's configuration is the running call's (rz::Config,
+// with rz::RootFolder = root), as an entry point has it after loading;
+// code() is the loader's result (0 loaded).
+class CallPostOffice {
+public:
+    explicit CallPostOffice(const TempDir& root);
+    ~CallPostOffice();
+    CallPostOffice(const CallPostOffice&) = delete;
+    CallPostOffice& operator=(const CallPostOffice&) = delete;
+    int code() const { return code_; }
+
+private:
+    int code_ = 0;
+};
+
 }  // namespace rztest

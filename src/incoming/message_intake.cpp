@@ -1,0 +1,563 @@
+// message_intake.cpp - see message_intake.h.
+#include "incoming/message_intake.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "common/call_state.h"
+#include "common/cp1250.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "incoming/address_mapping.h"
+#include "incoming/delivery.h"
+#include "incoming/internet_config_state.h"
+#include "incoming/notification.h"
+#include "incoming/queue_files.h"
+#include "incoming/recipients.h"
+#include "incoming/split_message.h"
+#include "mime/header_params.h"
+#include "mime/header_reader.h"
+#include "platform/files.h"
+#include "store/commands.h"
+#include "store/config.h"
+#include "store/store_file.h"
+
+namespace rz {
+
+namespace {
+
+constexpr uint32_t kTraceDecisions = 2;
+constexpr long kWholeFile = 0x7FFFFFFF;
+
+inline constexpr char kPodleAdr[] = "PODLEADR";
+
+// A tracked text handed out by the header readers.
+struct TrackedText {
+    char* text = nullptr;
+    ~TrackedText() {
+        if (text) TrackedFree(text);
+    }
+    const char* c_str() const { return text ? text : ""; }
+};
+
+std::string BareName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+std::string AddressOf(const RecipientEntry& e) { return e.LocalPart + "@" + e.Domain; }
+
+// The locked X-file of the pair being processed, with the copies it records
+// as complete ("K" lines).
+class PairJournal {
+public:
+    PairJournal(int xFile, const char* xPath) : xFile_(xFile), xPath_(xPath) { ReadDone(); }
+    ~PairJournal() { Close(); }
+    PairJournal(const PairJournal&) = delete;
+    PairJournal& operator=(const PairJournal&) = delete;
+
+    int handle() const { return xFile_; }
+    bool Done(const std::string& key) const { return done_.count(key) != 0; }
+
+    // Appends "K <key> <copy>" and flushes it to disk.
+    void Record(const std::string& key, const char* copy) {
+        if (xFile_ < 0) return;
+        std::string line = "K " + key + " " + (copy ? copy : "") + "\r\n";
+        plat::Seek(xFile_, 0, SEEK_END);
+        if (plat::Write(xFile_, line.data(), static_cast<unsigned>(line.size())) != static_cast<int>(line.size()) ||
+            plat::Sync(xFile_) != 0)
+            LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), xPath_.c_str());
+        done_.insert(key);
+    }
+
+    void Close() {
+        if (xFile_ < 0) return;
+        UnlockRegion(xFile_, 0, kWholeFile);
+        TrackedClose(xFile_);
+        xFile_ = -1;
+    }
+
+private:
+    void ReadDone() {
+        if (xFile_ < 0) return;
+        long length = plat::Length(xFile_);
+        if (length <= 0 || length > 64L * 1024 * 1024) return;
+        std::string text(static_cast<size_t>(length), '\0');
+        plat::Seek(xFile_, 0, SEEK_SET);
+        long got = 0;
+        while (got < length) {
+            int n = plat::Read(xFile_, &text[static_cast<size_t>(got)], static_cast<unsigned>(length - got));
+            if (n <= 0) break;
+            got += n;
+        }
+        text.resize(static_cast<size_t>(got));
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find_first_of("\r\n", at);
+            if (end == std::string::npos) end = text.size();
+            if (end - at > 2 && text.compare(at, 2, "K ") == 0) {
+                size_t keyEnd = text.find(' ', at + 2);
+                if (keyEnd == std::string::npos || keyEnd > end) keyEnd = end;
+                done_.insert(text.substr(at + 2, keyEnd - at - 2));
+            }
+            at = end + 1;
+        }
+    }
+
+    int xFile_;
+    std::string xPath_;
+    std::set<std::string> done_;
+};
+
+// The journal key of a copy: who it is for, in one word.
+std::string CopyKey(const RecipientEntry& e) {
+    std::string key = e.OfficeName.empty() ? "L:" + e.UserId : "V:" + e.OfficeName + ":" + AddressOf(e);
+    for (char& c : key)
+        if (static_cast<unsigned char>(c) <= ' ') c = '_';
+    UpperText(&key[0]);
+    return key + ":" + std::to_string(e.Index);
+}
+
+// Moves the pair into "odlozeno"; when that cannot be done, leaves it in
+// the queue with the X-file renamed to end in "xx".  The X-file is closed.
+void Postpone(PairJournal& journal, const char* xPath, const char* dPath, const char* reason) {
+    LogText("%s\n", reason);
+    std::string folder = std::string(IncomingQueueFolder) + kPostponedFolder + "/";
+    std::string xName = BareName(xPath), dName = BareName(dPath);
+    std::string xTarget = folder + xName, dTarget = xTarget;
+    dTarget.back() = 'd';
+    bool copied = MakeFolders(folder.c_str()) == 0 && CopyOpenFile(journal.handle(), xTarget.c_str()) == 0;
+    if (copied && CopyFile(dTarget.c_str(), dPath) != 0) {
+        plat::Remove(xTarget.c_str());
+        copied = false;
+    }
+    if (copied) plat::SyncFileSystem(folder.c_str());
+    journal.Close();
+    if (!copied) {
+        // The pair stays queued as it is, out of the walk's way.
+        std::string renamed = std::string(xPath) + "xx";
+        plat::Rename(xPath, renamed.c_str());
+        LogText(CZ("Soubor '%s' přejmenován na '%sxx'\n"), xPath, xPath);
+        return;
+    }
+    plat::Remove(xPath);
+    plat::Remove(dPath);
+    LogText(CZ("Zásilka (soubory %s, %s) byla přemístěna"), xName.c_str(), dName.c_str());
+    LogText(CZ("do adresáře %sodlozeno."), IncomingQueueFolder);
+}
+
+// Everything one call works with.
+struct Intake {
+    PairJournal journal;
+    const char* xPath;
+    const char* dPath;
+    TrackedFile dFile;
+    BufferedFile reader;
+    PtrListPtr headers;
+    TrackedText mimeVersion;
+    PtrListPtr recipients{RecipientListCreate()};
+    PtrListPtr receipts;
+    RecipientEntryPtr sender;
+    int local = 0, retransmitted = 0, fax = 0, unsorted = 0, notDelivered = 0;
+
+    Intake(int xFile, const char* x, const char* d) : journal(xFile, x), xPath(x), dPath(d) {}
+
+    int Postponed(int result, const char* reason) {
+        dFile.Close();
+        Postpone(journal, xPath, dPath, reason);
+        return result;
+    }
+
+    // Folders that received a copy in this call.
+    std::set<std::string> copyFolders;
+
+    // Flushes the copies to stable storage, then removes the pair.
+    void Finish() {
+        dFile.Close();
+        for (const std::string& folder : copyFolders) plat::SyncFileSystem(folder.c_str());
+        plat::Remove(dPath);
+        journal.Close();
+        plat::Remove(xPath);
+    }
+
+    bool Mime() const { return mimeVersion.text != nullptr; }
+};
+
+void RunMailboxCommand(const std::string& userId) {
+    char command[kCommandSize] = "";
+    if (!CheckMessageForCommand(command, userId.c_str(), RootFolder)) return;
+    DebugTrace(kTraceDecisions, "CheckMessageForCommand %s.\n", command);
+    int started = RunExternalProgramm(command);
+    DebugTrace(kTraceDecisions, "RunExternalProgramm=%d.\n", started);
+}
+
+// Writes the copy for entry unless the journal has it; kCopyWritten or the
+// copy's failure.
+int WriteCopy(Intake& in, const RecipientEntry& entry, int32_t index) {
+    std::string key = CopyKey(entry);
+    if (in.journal.Done(key)) return kCopyWritten;
+    char name[260] = "";
+    int rc = WriteRecipientCopy(entry, in.headers.get(), in.recipients.get(), *in.sender, index,
+                                in.mimeVersion.text, in.dFile.get(), &in.reader, name);
+    if (rc == kCopyWritten) {
+        in.journal.Record(key, name);
+        if (const char* slash = std::strrchr(name, '/')) in.copyFolders.insert(std::string(static_cast<const char*>(name), slash + 1));
+    }
+    return rc;
+}
+
+int CopyFailed(Intake& in, int rc) {
+    return in.Postponed(kIntakeWriteFailed,
+                        rc == kCopyNoFolder ? CZ("Zásilka nemohla být doručena: Chybný adresář schránky.")
+                                            : CZ("Zásilka nemohla být doručena: chyba při zápisu do schránky."));
+}
+
+bool IsFaxDomain(const std::string& domain) {
+    return CompareNoCase(domain.c_str(), "fax") == 0 || CompareNoCase(domain.c_str(), "fax.fax") == 0;
+}
+
+bool IsMailerDaemon(const std::string& local) {
+    for (const char* name : {"MAILER", "MAILER-DEMON", "MAILER-DAEMON"})
+        if (CompareNoCase(local.c_str(), name) == 0) return true;
+    return false;
+}
+
+std::string UnmappedAddress(const RecipientEntry& e) {
+    const std::string& local = e.UnmappedLocal.empty() ? e.LocalPart : e.UnmappedLocal;
+    const std::string& domain = e.UnmappedLocal.empty() ? e.Domain : e.UnmappedDomain;
+    return local + "@" + domain;
+}
+
+// Resolution without envelope recipients: by the head, then X-Envelope-To
+// and "Received: ... for" for PODLEADR, else the unsorted box.
+void ResolveByHead(Intake& in, bool podleAdr) {
+    PtrList* list = in.recipients.get();
+    for (int i = 0; i < PtrListCount(list); ++i)
+        if (RecipientAt(list, i)->Kind >= kRecipientReplyTo) RecipientAt(list, i)->Status = kRecipientSkipped;
+    bool triedEnvelopeTo = false, triedReceived = false;
+    for (;;) {
+        CheckUsers(list);
+        bool any = false;
+        for (int i = 0; i < PtrListCount(list); ++i) {
+            RecipientEntry* e = RecipientAt(list, i);
+            if (e->Status != kRecipientDeliver) e->Status = kRecipientSkipped;
+            else any = true;
+        }
+        if (any) return;
+        if (podleAdr && !triedEnvelopeTo) {
+            triedEnvelopeTo = true;
+            ReadAddressHeader("X-Envelope-To", in.headers.get(), list, false, kRecipientTo, nullptr, false, false);
+            continue;
+        }
+        if (podleAdr && !triedReceived) {
+            triedReceived = true;
+            std::string address;
+            if (ReceivedForAddress(in.headers.get(), &address)) {
+                ReadAddressValue(address.data(), address.size(), list, true, kRecipientTo, nullptr, false, false);
+                continue;
+            }
+        }
+        break;
+    }
+    auto unsorted = std::make_unique<RecipientEntry>();
+    unsorted->LocalPart = "?";
+    unsorted->Domain = "?";
+    unsorted->FullText = "?@?";
+    unsorted->UserId = kUnsortedUserId;
+    unsorted->Index = PtrListCount(list);
+    if (PtrListAdd(list, unsorted.get())) unsorted.release();
+}
+
+// Resolution with envelope recipients: the envelope decides who gets a copy.
+void ResolveByEnvelope(Intake& in, const PtrList* envelope) {
+    PtrList* list = in.recipients.get();
+    int headerEntries = PtrListCount(list);
+    for (int i = 0; i < headerEntries; ++i) RecipientAt(list, i)->Status = kRecipientSkipped;
+    for (int j = 0; j < PtrListCount(envelope); ++j) {
+        const RecipientEntry* env = RecipientAt(envelope, j);
+        bool matched = false;
+        for (int i = 0; i < PtrListCount(list) && !matched; ++i) {
+            RecipientEntry* e = RecipientAt(list, i);
+            if (e->Status == kRecipientSkipped && CompareNoCase(e->LocalPart.c_str(), env->LocalPart.c_str()) == 0 &&
+                CompareNoCase(e->Domain.c_str(), env->Domain.c_str()) == 0) {
+                e->Status = kRecipientDeliver;
+                matched = true;
+            }
+        }
+        if (matched) continue;
+        auto copy = std::make_unique<RecipientEntry>(*env);
+        copy->Kind = kRecipientTo;
+        copy->Status = kRecipientDeliver;
+        copy->Index = PtrListCount(list);
+        DebugTrace(kTraceSteps, CZ("    *X (P1) uživatel chybí v TO,CC: => přidán :%s\n"), AddressOf(*copy).c_str());
+        if (PtrListAdd(list, copy.get())) copy.release();
+    }
+    CheckUsers(list);
+}
+
+void TraceRecipients(const Intake& in) {
+    DebugTrace(kTraceSteps, "    *CheckUsers: \n");
+    const PtrList* list = in.recipients.get();
+    for (int i = 0; i < PtrListCount(list); ++i) {
+        const RecipientEntry* e = RecipientAt(list, i);
+        if (e->Kind == kRecipientReplyTo) {
+            DebugTrace(kTraceSteps, "    *reply-to recipient: %s\n", AddressOf(*e).c_str());
+            continue;
+        }
+        DebugTrace(kTraceSteps, "    *recipient: %s\n", AddressOf(*e).c_str());
+        DebugTrace(kTraceSteps, "    *  from Brontix office %s, BrontixID=%s, code: %d\n", e->OfficeName.c_str(),
+                   e->UserId.c_str(), e->Status);
+    }
+    if (in.receipts) {
+        DebugTrace(kTraceSteps, "    *%d return-receipt-to users found\n", PtrListCount(in.receipts.get()));
+        for (int i = 0; i < PtrListCount(in.receipts.get()); ++i)
+            DebugTrace(kTraceSteps, "    *receipt-to recipient: %s\n", AddressOf(*RecipientAt(in.receipts.get(), i)).c_str());
+    }
+}
+
+void SendNotifications(Intake& in) {
+    int delivered = in.local + in.retransmitted + in.unsorted;
+    bool receipts = in.receipts && PtrListCount(in.receipts.get()) > 0;
+    const char* subject = nullptr;
+    if (receipts) subject = delivered > 0 ? kDeliveryNotification : kNonDeliveryNotification;
+    else if (in.notDelivered > 0 && IsMailerDaemon(in.sender->LocalPart)) subject = kNonDeliveryNotification;
+    if (!subject) return;
+
+    std::vector<std::string> lines;
+    const PtrList* head = in.headers.get();
+    const char* id = GetHeaderValue("Message-id", head);
+    lines.push_back(id ? std::string("Your message with id: ") + id : "Your message");
+    if (const char* date = GetHeaderValue("Date", head)) lines.push_back(std::string("sent on: ") + date);
+    if (const char* s = GetHeaderValue("Subject", head)) lines.push_back(std::string("with subject: ") + s);
+    const PtrList* list = in.recipients.get();
+    if (receipts && delivered > 0) {
+        lines.push_back("was delivered to:");
+        for (int i = 0; i < PtrListCount(list); ++i)
+            if (RecipientAt(list, i)->Status == kRecipientDeliver)
+                lines.push_back("    " + UnmappedAddress(*RecipientAt(list, i)));
+    }
+    if (in.notDelivered > 0) {
+        lines.push_back("could not be delivered to:");
+        for (int i = 0; i < PtrListCount(list); ++i) {
+            const RecipientEntry* e = RecipientAt(list, i);
+            if (e->Status == kRecipientNotLocal || e->Status == kRecipientUnknownUser)
+                lines.push_back("    " + UnmappedAddress(*e) + ": " +
+                                (e->Status == kRecipientNotLocal ? "user not local" : "unknown user"));
+        }
+    }
+    std::string from = NotificationSender();
+    if (!receipts) {
+        QueueNotification(IncomingQueueFolder, from.c_str(), AddressOf(*in.sender).c_str(), subject, lines);
+        return;
+    }
+    for (int i = 0; i < PtrListCount(in.receipts.get()); ++i) {
+        std::string to = AddressOf(*RecipientAt(in.receipts.get(), i));
+        QueueNotification(IncomingQueueFolder, from.c_str(), to.c_str(), subject, lines);
+        DebugTrace(kTraceSteps, "    *receipt message (DR) sent to %s\n", to.c_str());
+    }
+}
+
+void LogCounts(const Intake& in) {
+    if (in.local) LogText(CZ("Zásilka byla doručena %d lokálním adresátům\n"), static_cast<int16_t>(in.local));
+    if (in.retransmitted) LogText(CZ("Zásilka byla retranslována %d adresátům\n"), static_cast<int16_t>(in.retransmitted));
+    if (in.fax)
+        LogText(CZ("Zásilka pro %d adresátů byla umístěna do výstupní fronty faxových zásilek.\n"),
+                static_cast<int16_t>(in.fax));
+    if (in.unsorted) LogText("%s", CZ("Zásilka byla umístěna do neroztříděné pošty\n"));
+    if (in.notDelivered) LogText(CZ("Zásilka NEbyla doručena %d adresátům\n"), static_cast<int16_t>(in.notDelivered));
+}
+
+int DeliverByAddress(Intake& in, const PtrList* envelope, bool podleAdr) {
+    if (PtrListCount(envelope) == 0) ResolveByHead(in, podleAdr);
+    else ResolveByEnvelope(in, envelope);
+    TraceRecipients(in);
+    PtrList* list = in.recipients.get();
+    for (int i = 0; i < PtrListCount(list); ++i) {
+        RecipientEntry* e = RecipientAt(list, i);
+        if (e->Status != kRecipientDeliver) {
+            if (e->Status != kRecipientSkipped) ++in.notDelivered;
+            continue;
+        }
+        if (e->OfficeName.empty())
+            for (int j = i + 1; j < PtrListCount(list); ++j) {
+                RecipientEntry* later = RecipientAt(list, j);
+                if (later->Status == kRecipientDeliver && later->OfficeName.empty() &&
+                    CompareNoCase(later->UserId.c_str(), e->UserId.c_str()) == 0)
+                    later->Status = kRecipientSkipped;
+            }
+        int rc = WriteCopy(in, *e, e->Index);
+        if (rc != kCopyWritten) return CopyFailed(in, rc);
+        if (CompareNoCase(e->UserId.c_str(), kUnsortedUserId) == 0) {
+            ++in.unsorted;
+        } else if (e->OfficeName.empty()) {
+            ++in.local;
+            RunMailboxCommand(e->UserId);
+        } else if (IsFaxDomain(e->Domain)) {
+            ++in.fax;
+        } else {
+            ++in.retransmitted;
+        }
+    }
+    SendNotifications(in);
+    LogCounts(in);
+    in.Finish();
+    return kIntakeDelivered;
+}
+
+int DeliverToMailbox(Intake& in, const std::string& mailbox, const std::string& pop3User) {
+    RecipientEntry entry;
+    entry.UserId = mailbox;
+    entry.LocalPart = pop3User.empty() ? "?" : pop3User;
+    entry.Domain = "?";
+    entry.Kind = kRecipientTo;
+    int addressed = 0;
+    for (int i = 0; i < PtrListCount(in.recipients.get()); ++i)
+        if (RecipientAt(in.recipients.get(), i)->Kind <= kRecipientBcc) ++addressed;
+    int32_t index = addressed == 1 && PtrListCount(in.recipients.get()) == 1 ? 0 : -1;
+    entry.Index = index;
+    int rc = WriteCopy(in, entry, index);
+    if (rc != kCopyWritten) return CopyFailed(in, rc);
+    if (CompareNoCase(mailbox.c_str(), kUnsortedUserId) != 0) {
+        RunMailboxCommand(mailbox);
+        LogText(CZ("Zásilka byla doručena %d lokálním adresátům\n"), 1);
+    } else {
+        LogText("%s", CZ("Zásilka byla umístěna do neroztříděné pošty\n"));
+    }
+    in.Finish();
+    return kIntakeDelivered;
+}
+
+// A message/partial piece: parked in its split folder, then the folder is
+// checked for a complete set.
+int ParkPiece(Intake& in, bool* restart) {
+    DebugTrace(kTraceSteps, "    *Message/Partial encountered\n");
+    in.dFile.Close();
+    TrackedText id;
+    GetHeaderParam(in.headers.get(), "Content-type", "id", &id.text);
+    std::string idText = id.c_str();
+    if (idText.size() >= 2 && idText.front() == '"' && idText.back() == '"') idText = idText.substr(1, idText.size() - 2);
+    if (idText.empty()) {
+        plat::Remove(in.dPath);
+        in.journal.Close();
+        plat::Remove(in.xPath);
+        return kIntakeBadHeader;
+    }
+    DebugTrace(kTraceSteps, "    *id=%s\n", idText.c_str());
+    char suffix[4];
+    SplitFolderSuffix(idText.c_str(), suffix);
+    std::string folder = SplitFolder(suffix);
+    if (MakeFolders(folder.c_str()) != 0 ||
+        MoveFile((folder + BareName(in.dPath)).c_str(), in.dPath) != 0) {
+        LogText(CZ("Adresář '%s' nelze vytvořit.\n"), folder.c_str());
+        Postpone(in.journal, in.xPath, in.dPath, CZ("Zásilka nemohla být doručena: chyba při zápisu do schránky."));
+        return kIntakeWriteFailed;
+    }
+    in.journal.Close();
+    MoveFile((folder + BareName(in.xPath)).c_str(), in.xPath);
+    DebugTrace(kTraceSteps, "    *removed to %s\n", folder.c_str());
+    ProcessSplitMessage(suffix, restart);
+    return kIntakeSplitPiece;
+}
+
+int Process(Intake& in, PtrList* envelope, const RecipientEntry* envelopeSender, const std::string& field1,
+            const std::string& field2, bool* restart) {
+    in.dFile = TrackedFile(in.dPath, plat::kRdOnly | plat::kBinary);
+    if (!in.dFile.valid()) {
+        char reason[200];
+        std::snprintf(reason, sizeof reason,
+                      CZ("Zásilka nemohla být doručena: nelze prečíst soubor s tělem zásilky (%d)."), errno);
+        return in.Postponed(kIntakeDataUnreadable, reason);
+    }
+    ReaderInit(&in.reader, 0);
+    {
+        std::string first(kLineMax + 1, '\0');
+        if (!ReaderReadLine(in.dFile.get(), &first[0], &in.reader, kLineMax) ||
+            CompareNoCaseN(first.c_str(), "FROM ", 5) != 0)
+            ReaderSeek(in.dFile.get(), &in.reader, 0);
+    }
+    PtrList* head = nullptr;
+    int status = 0;
+    ParseHeaderFromFile(in.dFile.get(), &in.reader, &head, &status);
+    in.headers.reset(head);
+    // A head that reaches the end of the file is a whole message without a
+    // body; only a file without any header line is refused.
+    if (!head) {
+        if (status == 0) status = kHeaderEndedEarly;
+        DebugTrace(kTraceSteps, CZ("    *syntaktická chyba v hlavičce zásilky, Err=%d.\n"), status);
+        char reason[200];
+        std::snprintf(reason, sizeof reason, CZ("Zásilka nemohla být doručena: syntaktická chyba v hlavičce zásilky (%d)."),
+                      status);
+        return in.Postponed(kIntakeBadHeader, reason);
+    }
+    GetMimeVersion(&in.mimeVersion.text, head);
+    if (in.Mime()) {
+        DebugTrace(kTraceSteps, "    *Mime-Version: %s\n", in.mimeVersion.c_str());
+        TrackedText major, minor;
+        GetContentTypeMajor(&major.text, head);
+        GetContentTypeMinor(&minor.text, head);
+        std::string a = major.c_str(), b = minor.c_str();
+        Trim(&a[0]);
+        Trim(&b[0]);
+        if (CompareNoCase(a.c_str(), "MESSAGE") == 0 && CompareNoCase(b.c_str(), "PARTIAL") == 0)
+            return ParkPiece(in, restart);
+    }
+    if (!in.recipients) throw std::bad_alloc();
+    ParseUsers(head, in.recipients.get(), &in.sender, true, false);
+    {
+        PtrList* receipts = RecipientListCreate();
+        if (!receipts) throw std::bad_alloc();
+        in.receipts.reset(receipts);
+        ReadAddressHeader("Return-Receipt-To", head, receipts, true, kRecipientReturnReceipt, nullptr, false, false);
+        if (PtrListCount(receipts) == 0) in.receipts.reset();
+        else DebugTrace(kTraceSteps, "    *return-receipt-to keyword found\n");
+    }
+    if (!in.sender) {
+        in.sender = std::make_unique<RecipientEntry>();
+        if (envelopeSender) {
+            *in.sender = *envelopeSender;
+        } else {
+            in.sender->LocalPart = "?";
+            in.sender->Domain = "?";
+            in.sender->FullText = "?@?";
+        }
+    }
+    DebugTrace(kTraceSteps, "    *P2: ParseUsers: %d recipients (reply-to-recipients) found\n",
+               PtrListCount(in.recipients.get()));
+    DebugTrace(kTraceSteps, "    *Sender: %s\n", AddressOf(*in.sender).c_str());
+    bool podleAdr = CompareNoCase(field1.c_str(), kPodleAdr) == 0;
+    if (field1.empty() || podleAdr) return DeliverByAddress(in, envelope, podleAdr);
+    return DeliverToMailbox(in, field1, field2);
+}
+
+}  // namespace
+
+std::string NotificationSender() {
+    std::string sender = "mailer";
+    const char* domain = HeldInternetDomain();
+    if (domain && *domain) sender += std::string("@") + domain;
+    MapToExternalAddress(&sender);
+    return sender;
+}
+
+int ProcessIncomingMessage(int xFile, const char* xPath, const char* dPath, PtrList* envelopeRecipients,
+                           const RecipientEntry* envelopeSender, const std::string& field1,
+                           const std::string& field2, bool* restart) {
+    DebugTrace(kTraceSteps, "    *ProcessIncomingMessage vstup\n");
+    if (restart) *restart = false;
+    Intake in(xFile, xPath, dPath);
+    int result = Process(in, envelopeRecipients, envelopeSender, field1, field2, restart);
+    DebugTrace(kTraceSteps, CZ("    *ProcessIncomingMessage výstup\n"));
+    return result;
+}
+
+void PostponePair(int xFile, const char* xPath, const char* dPath, const char* reason) {
+    PairJournal journal(xFile, xPath);
+    Postpone(journal, xPath, dPath, reason);
+}
+
+}  // namespace rz

@@ -1,0 +1,53 @@
+// message_intake.h - one queued pair (X-file and D-file) of the incoming
+// queue taken from the queue to the mailboxes.
+//
+// ProcessIncomingMessage reads the message's head, parks pieces of split
+// messages (message/partial) in their split folder, works out the
+// recipients (from the head, the X-file's envelope, or the mailbox the
+// X-file names), writes one copy per mailbox, starts the per-mailbox
+// programs, queues delivery and non-delivery notifications and removes the
+// pair.  A pair that cannot be handled is postponed: moved into the queue's
+// "odlozeno" folder (created when missing), or, when even that cannot be
+// written, left in the queue with its X-file renamed to end in "xx" so that
+// it no longer blocks the walk; a pair is never removed without a copy.
+//
+// Delivery is exactly once.  Before a copy becomes visible in a mailbox
+// (its header record written), a line "K <key> <copy>" is appended to the
+// locked X-file and flushed to disk; before the pair is removed the copies
+// are flushed to stable storage.  A pair processed again after a crash
+// skips the recipients whose copy is complete and removes the remains of a
+// copy that was cut short, then writes it anew.  Readers of X-files ignore
+// lines of letters they do not know.
+#pragma once
+
+#include <string>
+
+#include "common/ptr_list.h"
+#include "incoming/recipient_entry.h"
+
+namespace rz {
+
+// Results of ProcessIncomingMessage.
+constexpr int kIntakeDelivered = 0;        // handled; both files removed
+constexpr int kIntakeDataUnreadable = -1;  // the D-file cannot be opened; postponed
+constexpr int kIntakeBadHeader = -2;       // head syntax error (postponed), or a piece without id (removed)
+constexpr int kIntakeSplitPiece = -3;      // a message/partial piece moved to its split folder
+constexpr int kIntakeWriteFailed = -4;     // a mailbox folder or store file cannot be written; postponed
+
+inline constexpr char kPostponedFolder[] = "odlozeno";
+
+// xFile: the X-file, open for reading and writing and locked by the caller;
+// it is closed here on every way out.  envelopeRecipients and
+// envelopeSender: from the X-file (either may be null).  field1 and field2:
+// the two fields of its P line.  *restart is set when a split message was
+// reunited into a new queued pair.
+int ProcessIncomingMessage(int xFile, const char* xPath, const char* dPath, PtrList* envelopeRecipients,
+                           const RecipientEntry* envelopeSender, const std::string& field1,
+                           const std::string& field2, bool* restart);
+
+// Postpones a pair whose processing failed in a way nothing above foresaw:
+// the locked X-file (closed here) and its D-file move as a failed intake
+// would move them, with reason logged first.
+void PostponePair(int xFile, const char* xPath, const char* dPath, const char* reason);
+
+}  // namespace rz

@@ -58,7 +58,7 @@ int ProcessPair(const std::string& xName, bool* restart) {
     std::string xPath = std::string(IncomingQueueFolder) + xName;
     int x = TrackedOpen(xPath.c_str(), plat::kRdWr | plat::kBinary);
     if (x < 0) return 0;
-    if (plat::Length(x) <= 0 || LockRegion(x, 0, kWholeFile) != 0) {
+    if (plat::Length(x) <= 0 || !LockRegion(x, 0, kWholeFile)) {
         TrackedClose(x);
         return 0;
     }
@@ -73,8 +73,7 @@ int ProcessPair(const std::string& xName, bool* restart) {
     }
     char dName[260] = "";
     plat::Seek(x, 0, SEEK_SET);
-    GetDataFileName(x, dName, xPath.c_str());
-    if (!*dName) {
+    GetDataFileName(x, dName, xPath.c_str());    if (!*dName) {
         release();
         return 0;
     }
@@ -108,7 +107,7 @@ int ProcessPair(const std::string& xName, bool* restart) {
         // The intake's owners have closed what they held; the X-file handle
         // may be closed already, so the pair is postponed through a new one.
         int again = TrackedOpen(xPath.c_str(), plat::kRdWr | plat::kBinary);
-        if (again >= 0 && LockRegion(again, 0, kWholeFile) == 0) {
+        if (again >= 0 && LockRegion(again, 0, kWholeFile)) {
             PostponePair(again, xPath.c_str(), dPath.c_str(),
                          CZ("Zásilka nemohla být doručena: nedostatek paměti nebo neočekávaná chyba."));
         } else if (again >= 0) {
@@ -120,8 +119,7 @@ int ProcessPair(const std::string& xName, bool* restart) {
 
 }  // namespace
 
-void ProcessInternetIN() {
-    if (!IncomingQueueReady) return;
+void ProcessInternetIN() {    if (!IncomingQueueReady) return;
     DebugTrace(kTraceSteps, "    *ProcessInternetIN vstup in %s\n", IncomingQueueFolder);
     RemoveStaleDataFiles(IncomingQueueFolder);
     if (SplitCheckPending) {

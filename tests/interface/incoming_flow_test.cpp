@@ -1,0 +1,166 @@
+// The incoming queue converted by the entry point without a server (what
+// `rivezode process` runs): pairs written into the queue land as copies in
+// the right mailboxes, the unsorted box or "odlozeno"; notifications wait
+// in the queue; a pair processed again after a crash delivers only what
+// its X-file does not record as done.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "rivezode.h"
+#include "store/post_office_admin.h"
+#include "support/recording_host.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using rztest::TempDir;
+namespace fs = std::filesystem;
+
+class IncomingFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sys_ = root_ / "sys/";
+        rz::PostOfficeCreation c;
+        c.setup.kind = rz::kKindLan;
+        c.setup.name = "PRAHA";
+        c.setup.storeKey = "abcdefgh12345678";
+        c.internetDomain = "example.org";
+        std::string error, key;
+        ASSERT_EQ(rz::CreatePostOffice(sys_.c_str(), c, &error), 0) << error;
+        for (auto [name, address] : {std::pair{"jnovak", "jan.novak"}, std::pair{"pkral", "petr.kral"}}) {
+            rz::BoxOptions options;
+            options.internetNames = {address};
+            ASSERT_EQ(rz::AddUser(sys_.c_str(), name, 0, options, &key, &error), 0) << error;
+        }
+        queue_ = sys_ + "po/QUEUE/";
+        fs::create_directories(queue_);
+    }
+
+    // A pair in the queue: <stem>.d holds message, <stem>.x the X-file text.
+    void Queue(const std::string& stem, const std::string& message, const std::string& xFile) {
+        rztest::WriteFileBytes(queue_ + stem + ".d", message);
+        rztest::WriteFileBytes(queue_ + stem + ".x", xFile);
+    }
+
+    int Process() {
+        uint32_t count = 0, size = 0;
+        return RiveZodePOP3ReceiveMessages(sys_.c_str(), "QUEUE", nullptr, nullptr, nullptr, 0, 0, &count, &size,
+                                           &host_.window, nullptr, host_.message);
+    }
+
+    // The header records (.zas) in a folder.
+    size_t Copies(const std::string& folder) {
+        if (!fs::exists(folder)) return 0;
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".zas") ++n;
+        return n;
+    }
+    std::vector<std::string> QueueFiles() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(queue_))
+            if (e.is_regular_file()) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string Box(const char* user) { return sys_ + "po/" + user + "/"; }
+
+    TempDir root_;
+    std::string sys_, queue_;
+    rztest::RecordingHost host_;
+};
+
+const char kTwoRecipients[] =
+    "From: Alice <alice@example.net>\r\n"
+    "To: \"Novak, Jan\" <jan.novak@example.org>\r\n"
+    "Cc: petr.kral@example.org, nobody@example.org\r\n"
+    "Subject: Hello\r\n"
+    "Date: Mon, 1 Jan 2024 10:00:00 +0100\r\n"
+    "\r\n"
+    "Body text.\r\n";
+
+TEST_F(IncomingFlow, ByAddressEveryKnownRecipientGetsOneCopy) {
+    Queue("00000001", kTwoRecipients, "XFILE\r\nP PODLEADR account\r\n");
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Copies(Box("JNOVAK")), 1u);
+    EXPECT_EQ(Copies(Box("PKRAL")), 1u);
+    EXPECT_EQ(Copies(sys_ + "server/nezaraz/"), 0u);
+    // The pair is gone; an unknown recipient without envelope is dropped
+    // silently (no notification for an ordinary sender).
+    EXPECT_TRUE(QueueFiles().empty());
+    host_.texts.clear();
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Copies(Box("JNOVAK")), 1u);
+}
+
+TEST_F(IncomingFlow, NamedMailboxAndUnsortedMail) {
+    Queue("00000002", kTwoRecipients, "XFILE\r\nP JNOVAK account\r\n");
+    Queue("00000003", "From: a@example.net\r\nTo: someone@elsewhere.net\r\n\r\ntext\r\n",
+          "XFILE\r\nP PODLEADR account\r\n");
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Copies(Box("JNOVAK")), 1u);
+    EXPECT_EQ(Copies(Box("PKRAL")), 0u);
+    EXPECT_EQ(Copies(sys_ + "server/nezaraz/"), 1u);
+    EXPECT_TRUE(QueueFiles().empty());
+}
+
+TEST_F(IncomingFlow, ReceiptRequestQueuesADeliveryNotification) {
+    Queue("00000004",
+          "From: alice@example.net\r\nTo: jan.novak@example.org\r\nReturn-Receipt-To: alice@example.net\r\n"
+          "Message-ID: <m1@example.net>\r\nSubject: Please confirm\r\n\r\ntext\r\n",
+          "XFILE\r\nP PODLEADR account\r\n");
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Copies(Box("JNOVAK")), 1u);
+    std::vector<std::string> files = QueueFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(fs::path(files[0]).extension(), ".dat");
+    EXPECT_EQ(fs::path(files[1]).extension(), ".xq");
+    std::string text = rztest::ReadFileBytes(queue_ + files[0]);
+    EXPECT_NE(text.find("To: alice@example.net\nSubject: Delivery Notification\n\n"
+                        "Your message with id: <m1@example.net>\nwith subject: Please confirm\n"
+                        "was delivered to:\n    jan.novak@example.org\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(rztest::ReadFileBytes(queue_ + files[1]).find("S mailer@example.org\nR alice@example.net\n"),
+              std::string::npos);
+}
+
+TEST_F(IncomingFlow, BounceForUnknownEnvelopeRecipientGoesBackToTheDaemon) {
+    Queue("00000005", "From: MAILER-DAEMON@example.net\r\nTo: jan.novak@example.org\r\n\r\nbounce\r\n",
+          "XFILE\r\nR ghost@example.org\r\nP PODLEADR account\r\n");
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Copies(Box("JNOVAK")), 0u);
+    std::vector<std::string> files = QueueFiles();
+    ASSERT_EQ(files.size(), 2u);
+    std::string text = rztest::ReadFileBytes(queue_ + files[0]);
+    EXPECT_NE(text.find("Subject: Non-Delivery Notification\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("could not be delivered to:\n    ghost@example.org: unknown user\n"), std::string::npos)
+        << text;
+}
+
+TEST_F(IncomingFlow, FailuresArePostponedOrSetAsideNeverLost) {
+    Queue("00000006", "no header at all", "XFILE\r\nP PODLEADR account\r\n");          // syntax error
+    rztest::WriteFileBytes(queue_ + "00000007.x", "XFILE\r\nP PODLEADR account\r\n");  // no D-file
+    rztest::WriteFileBytes(queue_ + "00000008.x", "");                                 // empty: untouched
+    Queue("00000009", kTwoRecipients, "XFILE\r\n");                                    // nobody named
+    EXPECT_EQ(Process(), 0);
+    std::string postponed = queue_ + "odlozeno/";
+    EXPECT_EQ(rztest::ReadFileBytes(postponed + "00000006.d"), "no header at all");
+    EXPECT_TRUE(rztest::PathExists(postponed + "00000006.x"));
+    EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"00000007.xxx", "00000008.x", "00000009.d", "00000009.xxx"}));
+}
+
+TEST_F(IncomingFlow, APairProcessedAgainSkipsTheCopiesItRecords) {
+    // As a crash after the first copy leaves it: the X-file records JNOVAK's
+    // copy as done.
+    Queue("0000000a", kTwoRecipients, "XFILE\r\nP PODLEADR account\r\nK L:JNOVAK:0 earlier\r\n");
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Copies(Box("JNOVAK")), 0u);
+    EXPECT_EQ(Copies(Box("PKRAL")), 1u);
+    EXPECT_TRUE(QueueFiles().empty());
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/cp1250.h"
 
@@ -63,13 +64,93 @@ constexpr char16_t kCp852High[128] = {
 }  // namespace
 
 std::string Utf8FromStore(const char* cp852) {
+    if (cp852 == nullptr) return std::string();
+    return Utf8FromStoreBytes(cp852, std::strlen(cp852));
+}
+
+std::string Utf8FromStoreBytes(const char* cp852, size_t length) {
     std::string out;
-    if (cp852 == nullptr) return out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(cp852); *p != 0; ++p) {
-        if (*p < 0x80) out.push_back(static_cast<char>(*p));
-        else rz::AppendUtf8(&out, kCp852High[*p - 0x80]);
+    out.reserve(length);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(cp852);
+    for (size_t i = 0; i < length; ++i) {
+        if (p[i] < 0x80) out.push_back(static_cast<char>(p[i]));
+        else rz::AppendUtf8(&out, kCp852High[p[i] - 0x80]);
     }
     return out;
+}
+
+bool StoreTextEncoder::Fail(const char* what, char32_t codePoint) {
+    char where[64];
+    std::snprintf(where, sizeof where, "line %zu, column %zu: ", line_, column_);
+    problem_ = where;
+    if (codePoint != 0) {
+        char name[16];
+        std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(codePoint));
+        problem_ += name;
+        if (codePoint >= 0xA0) {
+            problem_ += " '";
+            rz::AppendUtf8(&problem_, codePoint < 0x10000 ? codePoint : 0xFFFD);
+            problem_ += "'";
+        }
+        problem_ += " ";
+    }
+    problem_ += what;
+    pending_.clear();
+    return false;
+}
+
+bool StoreTextEncoder::Feed(const char* utf8, size_t length, std::string* out) {
+    if (!problem_.empty()) return false;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (pending_.empty()) {
+            if (c < 0x80) {
+                out->push_back(static_cast<char>(c));
+                if (c == '\n') {
+                    ++line_;
+                    column_ = 1;
+                } else {
+                    ++column_;
+                }
+                continue;
+            }
+            if (c < 0xC2 || c > 0xF4) return Fail("is not UTF-8 (a stray byte)", 0);
+            pending_.push_back(static_cast<char>(c));
+            continue;
+        }
+        if ((c & 0xC0) != 0x80) return Fail("is not UTF-8 (a character cut short)", 0);
+        pending_.push_back(static_cast<char>(c));
+        unsigned char lead = static_cast<unsigned char>(pending_[0]);
+        size_t need = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (pending_.size() < need) continue;
+        char32_t cp = lead & (0x7F >> need);
+        for (size_t k = 1; k < need; ++k) cp = (cp << 6) | (static_cast<unsigned char>(pending_[k]) & 0x3F);
+        static const char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return Fail("is not UTF-8 (an invalid sequence)", 0);
+        int byte = -1;
+        for (int k = 0; k < 128 && byte < 0; ++k)
+            if (kCp852High[k] == cp) byte = 0x80 + k;
+        if (byte < 0) return Fail("cannot be stored in code page 852", cp);
+        out->push_back(static_cast<char>(byte));
+        ++column_;
+        pending_.clear();
+    }
+    return true;
+}
+
+bool StoreTextEncoder::Finish() {
+    if (!problem_.empty()) return false;
+    if (!pending_.empty()) return Fail("is not UTF-8 (the text ends inside a character)", 0);
+    return true;
+}
+
+bool StoreFromUtf8(const std::string& utf8, std::string* cp852, std::string* problem) {
+    StoreTextEncoder encoder;
+    cp852->clear();
+    if (encoder.Feed(utf8.data(), utf8.size(), cp852) && encoder.Finish()) return true;
+    if (problem != nullptr) *problem = encoder.Problem();
+    return false;
 }
 
 std::string Printable(const std::string& utf8, bool lines) {
@@ -116,8 +197,10 @@ std::string FitColumn(const std::string& utf8, size_t width) {
     return out;
 }
 
-std::string JsonString(const std::string& utf8) {
-    std::string out = "\"";
+std::string JsonString(const std::string& utf8) { return "\"" + JsonEscaped(utf8) + "\""; }
+
+std::string JsonEscaped(const std::string& utf8) {
+    std::string out;
     char escape[16];
     for (size_t at = 0; at < utf8.size();) {
         char32_t cp = NextCodePoint(utf8, &at);
@@ -136,13 +219,28 @@ std::string JsonString(const std::string& utf8) {
             out += escape;
         }
     }
-    out.push_back('"');
     return out;
 }
 
 std::string JsonStoreText(const char* cp852) {
     if (cp852 == nullptr) return "null";
     return JsonString(Utf8FromStore(cp852));
+}
+
+std::string PackedDateText(uint32_t packed) {
+    if (packed == 0) return "-";
+    unsigned date = packed >> 16, time = packed & 0xFFFF;
+    char text[48];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15,
+                  date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    return text;
+}
+
+std::string JsonPackedDate(uint32_t packed) {
+    if (packed == 0) return "null";
+    std::string text = PackedDateText(packed);
+    text[10] = 'T';
+    return "\"" + text + "\"";
 }
 
 }  // namespace cli

@@ -1,0 +1,403 @@
+// queue_command.cpp - "rivezode queue add": a message for the Internet
+// written into the post office's outgoing queue as a workstation client of
+// the post office would leave it, so that the gateway's send
+// ("rivezode send", or a host's send call) takes it.
+//
+// Everything the user types or hands in is UTF-8 and is stored in code page
+// 852, the post office's charset; a text that code page cannot hold is
+// refused with the place of the first character it lacks, before anything
+// is written (for the letter: while it is written, and then nothing is left
+// behind).  Addresses are checked for one addr-spec each.  The sender is
+// the user's Internet name from the post office's directory.
+//
+// Exit status: 0 queued (the message's name on stdout), 64 bad options or a
+// text that cannot be stored, 66 configuration, user, the user's Internet
+// name or an input file not found or unreadable, 73 the queue cannot be
+// written (nothing of the message is left in it).
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "common/call_state.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "output_text.h"
+#include "platform/files.h"
+#include "queued_message.h"
+#include "store/adr_file.h"
+#include "store/config.h"
+#include "store/directory.h"
+#include "store/zas_record.h"
+#include "store_access.h"
+
+namespace {
+
+constexpr int kExitUsage = 64;
+constexpr int kExitNoInput = 66;
+constexpr int kExitCannotCreate = 73;
+
+constexpr size_t kSubjectCapacity = 60;
+constexpr unsigned kPiece = 32768;
+
+struct Options {
+    std::string systemFolder, user, subject, textFile;
+    bool haveSubject = false;
+    std::vector<std::pair<std::string, uint16_t>> recipients;  // UTF-8 text, ADR flags
+    std::vector<std::string> attachments;
+    bool haveCharsetCode = false;
+    uint16_t charsetCode = 0;
+    bool uuencode = false;
+    uint32_t notBefore = rz::zas::kNotBeforeInitial;
+    uint32_t notAfter = rz::zas::kNotAfterInitial;
+};
+
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "rivezode queue: %s (rivezode queue --help)\n", why.c_str());
+    return kExitUsage;
+}
+
+int Refuse(int status, const std::string& why) {
+    std::fprintf(stderr, "rivezode queue: %s; nothing was queued\n", why.c_str());
+    return status;
+}
+
+bool DaysFit(int year, int month, int day) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    int most = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    return day >= 1 && day <= most;
+}
+
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS]" or "YYYY-MM-DDTHH:MM[:SS]", local
+// time, as a packed store date-time (seconds in steps of two, an odd second
+// rounded down).
+bool ParseTime(const std::string& text, uint32_t* packed) {
+    int y, mo, d, h = 0, mi = 0, s = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3 || used != 10) return false;
+    if (text.size() > 10) {
+        char sep = text[10];
+        if (sep != ' ' && sep != 'T') return false;
+        std::string rest = text.substr(11);
+        int n = 0;
+        if (std::sscanf(rest.c_str(), "%2d:%2d%n", &h, &mi, &n) != 2 || n != 5) return false;
+        if (rest.size() > 5) {
+            int m = 0;
+            if (rest[5] != ':' || std::sscanf(rest.c_str() + 6, "%2d%n", &s, &m) != 1 || m != 2 ||
+                rest.size() != 8)
+                return false;
+        }
+        for (char c : rest)
+            if (!std::isdigit(static_cast<unsigned char>(c)) && c != ':') return false;
+    }
+    for (int i = 0; i < 10; ++i)
+        if (i != 4 && i != 7 && !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || !DaysFit(y, mo, d) || h > 23 || mi > 59 || s > 59) return false;
+    rz::BrokenDownTime t{static_cast<int16_t>(y), static_cast<int16_t>(mo), static_cast<int16_t>(d),
+                         static_cast<int16_t>(h), static_cast<int16_t>(mi), static_cast<int16_t>(s)};
+    *packed = rz::Pack(t);
+    return true;
+}
+
+int Parse(int argc, char** argv, Options* o) {
+    if (argc < 2) return Usage("missing action (add)");
+    if (std::string(argv[1]) != "add") return Usage("unknown action '" + std::string(argv[1]) + "'");
+    bool haveNotAfter = false, haveNotBefore = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        std::string value;
+        size_t eq = a.find('=');
+        bool inlineValue = a.rfind("--", 0) == 0 && eq != std::string::npos;
+        if (inlineValue) {
+            value = a.substr(eq + 1);
+            a.resize(eq);
+        }
+        bool isFlag = a == "--uuencode";
+        if (isFlag) {
+            if (inlineValue) return Usage(a + " takes no value");
+            o->uuencode = true;
+            continue;
+        }
+        if (a.rfind("--", 0) != 0) return Usage("unexpected argument '" + cli::Printable(a) + "'");
+        if (!inlineValue) {
+            if (i + 1 >= argc) return Usage(a + " needs a value");
+            value = argv[++i];
+        }
+        if (a == "--system-folder") o->systemFolder = value;
+        else if (a == "--user") o->user = value;
+        else if (a == "--to") o->recipients.emplace_back(value, 0);
+        else if (a == "--cc") o->recipients.emplace_back(value, rz::kAdrKindCc);
+        else if (a == "--bcc") o->recipients.emplace_back(value, rz::kAdrKindBcc);
+        else if (a == "--subject") {
+            o->subject = value;
+            o->haveSubject = true;
+        } else if (a == "--text") {
+            if (!o->textFile.empty()) return Usage("--text is given once");
+            o->textFile = value;
+        } else if (a == "--attach") {
+            o->attachments.push_back(value);
+        } else if (a == "--charset-code") {
+            char* end = nullptr;
+            long code = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || code < 0 || code > 5)
+                return Usage("--charset-code is 0 to 5 (0, 1 US-ASCII transliterated, 2 US-ASCII as stored, "
+                             "3 US-ASCII by the third table, 4 ISO-8859-2, 5 ISO-8859-1)");
+            o->charsetCode = static_cast<uint16_t>(code);
+            o->haveCharsetCode = true;
+        } else if (a == "--not-before") {
+            if (!ParseTime(value, &o->notBefore)) return Usage("--not-before wants YYYY-MM-DD[ HH:MM[:SS]]");
+            haveNotBefore = true;
+        } else if (a == "--not-after") {
+            if (value == "none") o->notAfter = 0;
+            else if (!ParseTime(value, &o->notAfter)) return Usage("--not-after wants YYYY-MM-DD[ HH:MM[:SS]] or none");
+            haveNotAfter = true;
+        } else {
+            return Usage("unknown option '" + a + "'");
+        }
+    }
+    if (o->systemFolder.empty()) return Usage("--system-folder is required");
+    if (o->user.empty()) return Usage("--user is required");
+    bool anyTo = false;
+    for (const auto& r : o->recipients) anyTo = anyTo || r.second == 0;
+    if (!anyTo) return Usage("--to is required");
+    if (!o->haveSubject) return Usage("--subject is required (it may be empty: --subject '')");
+    // The composer looks for the uuencode switch only when a message has no
+    // MIME settings, which a charset code writes: the two cannot go together.
+    if (o->uuencode && o->haveCharsetCode)
+        return Usage("--uuencode and --charset-code exclude each other (a charset code makes the message MIME)");
+    if (haveNotBefore && haveNotAfter && o->notAfter != 0 && o->notAfter < o->notBefore)
+        return Usage("--not-after lies before --not-before");
+    return 0;
+}
+
+// One address: an addr-spec (local@domain), or a display name followed by
+// <local@domain>.  The send side takes the first addr-spec of each entry,
+// so a list or a text without one would be lost or mangled there.
+bool CheckAddress(const std::string& text, std::string* why) {
+    auto bad = [&](const std::string& reason) {
+        *why = "'" + cli::Printable(text) + "' is not one address: " + reason;
+        return false;
+    };
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return bad("it holds a control character");
+    size_t open = text.find('<');
+    std::string spec = text;
+    if (open != std::string::npos) {
+        size_t close = text.find('>', open);
+        if (close == std::string::npos || text.find_first_not_of(" \t", close + 1) != std::string::npos)
+            return bad("<...> must close the text");
+        if (text.find('<', open + 1) != std::string::npos) return bad("more than one <...>");
+        std::string display = text.substr(0, open);
+        bool quoted = false;
+        for (char c : display) {
+            if (c == '"') quoted = !quoted;
+            else if (!quoted && (c == ',' || c == ';' || c == '@' || c == '>')) return bad("give one address per option");
+        }
+        if (quoted) return bad("a quote is not closed");
+        spec = text.substr(open + 1, close - open - 1);
+    }
+    size_t first = spec.find_first_not_of(" \t"), last = spec.find_last_not_of(" \t");
+    spec = first == std::string::npos ? "" : spec.substr(first, last - first + 1);
+    size_t at = spec.rfind('@');
+    if (spec.empty() || at == std::string::npos || at == 0 || at + 1 == spec.size())
+        return bad("local-part@domain is wanted");
+    for (char c : spec)
+        if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '<' || c == '>' || c == '(' || c == ')')
+            return bad("give one address per option");
+    return true;
+}
+
+// A UTF-8 text of the command line in code page 852; false after the
+// message (exit 64).
+bool ToStore(const std::string& what, const std::string& utf8, std::string* cp852) {
+    std::string problem;
+    if (cli::StoreFromUtf8(utf8, cp852, &problem)) return true;
+    std::fprintf(stderr, "rivezode queue: %s: %s; nothing was queued\n", what.c_str(), problem.c_str());
+    return false;
+}
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The letter from a file or stdin, converted piece by piece: UTF-8 to code
+// page 852 (refusing what it lacks) and every bare LF to CR LF, the line
+// end of the post office's letters.
+class LetterReader {
+public:
+    explicit LetterReader(int handle) : handle_(handle), buffer_(kPiece) {}
+    int Next(std::string* piece, std::string* why) {
+        if (done_) return 0;
+        if (!buffer_.valid()) {
+            *why = "no memory";
+            return -1;
+        }
+        while (piece->empty()) {
+            int n = plat::Read(handle_, buffer_.get(), kPiece);
+            if (n < 0) {
+                *why = "cannot read the letter text";
+                return -1;
+            }
+            std::string converted;
+            bool ok = n == 0 ? encoder_.Finish() : encoder_.Feed(buffer_.get(), static_cast<size_t>(n), &converted);
+            if (!ok) {
+                refused_ = true;
+                *why = "the letter text: " + encoder_.Problem();
+                return -1;
+            }
+            for (char c : converted) {
+                if (c == '\n' && previous_ != '\r') piece->push_back('\r');
+                piece->push_back(c);
+                previous_ = c;
+            }
+            if (n == 0) {
+                done_ = true;
+                return piece->empty() ? 0 : 1;
+            }
+        }
+        return 1;
+    }
+    bool refused() const { return refused_; }
+
+private:
+    int handle_;
+    rz::TrackedMemory buffer_;
+    cli::StoreTextEncoder encoder_;
+    char previous_ = 0;
+    bool done_ = false;
+    bool refused_ = false;
+};
+
+int RunQueue(int argc, char** argv) {
+    Options o;
+    if (int rc = Parse(argc, argv, &o); rc != 0) return rc;
+
+    // Everything from the command line is checked and converted before the
+    // post office is touched.
+    cli::QueuedMessage m;
+    if (!ToStore("the subject", o.subject, &m.subject)) return kExitUsage;
+    if (m.subject.size() > kSubjectCapacity) {
+        m.subject = m.subject.substr(0, kSubjectCapacity - 3) + "...";
+        std::fprintf(stderr, "rivezode queue: the subject is cut to %zu characters\n", kSubjectCapacity);
+    }
+    for (const auto& [text, flags] : o.recipients) {
+        std::string why, stored;
+        if (!CheckAddress(text, &why)) return Refuse(kExitUsage, why);
+        if (!ToStore("the address '" + cli::Printable(text) + "'", text, &stored)) return kExitUsage;
+        if (stored.size() > 255) return Refuse(kExitUsage, "the address '" + cli::Printable(text) + "' is longer than 255 characters");
+        m.recipients.push_back({stored, flags});
+    }
+    for (const std::string& path : o.attachments) {
+        plat::FileStatus status;
+        if (plat::Status(path.c_str(), &status) != 0 || status.isFolder)
+            return Refuse(kExitNoInput, "cannot read the attachment '" + cli::Printable(path) + "'");
+        std::string name;
+        if (!ToStore("the attachment name '" + cli::Printable(BaseName(path)) + "'", BaseName(path), &name))
+            return kExitUsage;
+        if (name.empty() || name.size() > 255)
+            return Refuse(kExitUsage, "the attachment name '" + cli::Printable(BaseName(path)) + "' is empty or too long");
+        m.attachments.push_back({path, name});
+    }
+    m.haveCharsetCode = o.haveCharsetCode;
+    m.charsetCode = o.charsetCode;
+    m.uuencode = o.uuencode;
+    m.notBefore = o.notBefore;
+    m.notAfter = o.notAfter;
+
+    rz::TrackedFile textFile;
+    int textHandle = 0;  // stdin
+    if (!o.textFile.empty() && o.textFile != "-") {
+        textFile = rz::TrackedFile(o.textFile.c_str(), plat::kRdOnly | plat::kBinary);
+        if (!textFile.valid()) return Refuse(kExitNoInput, "cannot read the letter text '" + cli::Printable(o.textFile) + "'");
+        textHandle = textFile.get();
+    }
+    LetterReader letter(textHandle);
+    m.letter = [&letter](std::string* piece, std::string* why) { return letter.Next(piece, why); };
+
+    cli::PostOfficeScope office;
+    std::string why;
+    if (!office.Open(o.systemFolder, &why)) return Refuse(kExitNoInput, why);
+    cli::BoxLocation box;
+    if (!cli::LocateBox(cli::BoxKind::kUser, o.user, &box, &why)) return Refuse(kExitUsage, why);
+    char key[16];
+    std::snprintf(key, sizeof key, "%s", o.user.c_str());
+    int exists = rz::CheckUserExists(key, rz::RootFolder, rz::Config);  // key becomes upper case
+    if (exists != 0)
+        return Refuse(kExitNoInput, exists == -1 ? "the post office has no user " + o.user
+                                                 : "the post office's user list is damaged");
+    m.owner = key;
+    char internetName[rz::kPathSize];
+    rz::GetInternetNameOfUser(internetName, key);
+    if (internetName[0] == 0)
+        return Refuse(kExitNoInput, "user " + m.owner + " has no Internet name in the post office's directory");
+    m.originator = internetName;
+
+    std::string folder, name;
+    int rc = cli::WriteQueuedMessage(m, &folder, &name, &why);
+    if (rc != cli::kQueuedWritten) {
+        if (rc == cli::kQueuedInputFailed) return Refuse(letter.refused() ? kExitUsage : kExitNoInput, why);
+        return Refuse(kExitCannotCreate, why);
+    }
+    std::printf("%s\n", name.c_str());
+    return 0;
+}
+
+void HelpQueue() {
+    std::printf(
+        "usage: rivezode queue add --system-folder DIR --user ID --to ADDR [--cc ADDR]\n"
+        "                          [--bcc ADDR] --subject TEXT [--text FILE]\n"
+        "                          [--attach FILE]... [--charset-code N | --uuencode]\n"
+        "                          [--not-before TIME] [--not-after TIME|none]\n"
+        "\n"
+        "add writes a message into the outgoing queue (vystupni/ in the mail server\n"
+        "folder) as a workstation client of the post office would, for the gateway's\n"
+        "send ('rivezode send --user ID') to take: a header record with route D and the\n"
+        "user as its owner, the address file with the user's Internet name (from the\n"
+        "post office's directory) as originator and the recipients, the letter, the\n"
+        "attachments with their records and long names, and the switches below.  The\n"
+        "header record is written last; a failure leaves nothing in the queue.  The\n"
+        "message's name (eight hexadecimal digits) is printed on stdout; 'rivezode\n"
+        "mailbox ls --outgoing' lists the queue.\n"
+        "\n"
+        "Texts are UTF-8 and are stored in code page 852, the post office's charset; a\n"
+        "text with a character that code page lacks (the euro sign, most non-Latin\n"
+        "scripts, emoji) is refused with its line and column, and nothing is queued.\n"
+        "\n"
+        "options:\n"
+        "  --system-folder DIR   the post office's system folder (holds kelt.emi)\n"
+        "  --user ID             the sending user (its key as the post office's lists\n"
+        "                        hold it: stored in upper case, the send call must name\n"
+        "                        the same ID)\n"
+        "  --to ADDR             a recipient (repeatable; at least one); ADDR is\n"
+        "                        local@domain or 'Name <local@domain>', one address each\n"
+        "  --cc ADDR             a copy recipient (repeatable)\n"
+        "  --bcc ADDR            a blind copy recipient (repeatable; in the envelope only)\n"
+        "  --subject TEXT        the subject (required, may be empty); cut to 60\n"
+        "                        characters (57 and \"...\") when longer\n"
+        "  --text FILE           the letter (UTF-8); without it, or with '-', stdin; LF\n"
+        "                        line ends become CR LF; an empty text means no letter\n"
+        "  --attach FILE         an attachment (repeatable), named after FILE's name\n"
+        "  --charset-code N      MIME with the composer's charset N: 0 or 1 US-ASCII\n"
+        "                        (transliterated), 2 US-ASCII (as stored), 3 US-ASCII (third\n"
+        "                        table), 4 ISO-8859-2, 5 ISO-8859-1 (writes NAME.mim)\n"
+        "  --uuencode            attachments uuencoded after the text instead of MIME\n"
+        "                        (writes NAME.uue; not with --charset-code)\n"
+        "  --not-before TIME     not sent before TIME (local, YYYY-MM-DD[ HH:MM[:SS]])\n"
+        "  --not-after TIME      set aside when not sent by TIME; 'none': never (default\n"
+        "                        2099-12-31 23:59:58)\n"
+        "  --help                this text\n"
+        "\n"
+        "exit codes: 0 queued, 64 bad options or a text code page 852 cannot hold,\n"
+        "66 configuration, user, the user's Internet name, the letter file or an\n"
+        "attachment not found or unreadable, 73 the queue cannot be written (nothing of\n"
+        "the message is left in it)\n");
+}
+
+}  // namespace
+
+RZ_CLI_COMMAND(queue_registered, "queue", "put a message for the Internet into the outgoing queue (add)", RunQueue,
+               HelpQueue);

@@ -1,0 +1,331 @@
+// queued_message.cpp - see queued_message.h.
+#include "queued_message.h"
+
+#include <cstring>
+
+#include "common/diag.h"
+#include "common/ptr_list.h"
+#include "common/text.h"
+#include "mime/part_names.h"
+#include "platform/files.h"
+#include "store/adr_file.h"
+#include "store/attachment_list.h"
+#include "store/config.h"
+#include "store/mim_file.h"
+#include "store/store_file.h"
+#include "store/zas_record.h"
+#include "store_access.h"
+
+namespace cli {
+
+namespace {
+
+constexpr unsigned kPiece = 32768;
+constexpr int kNewFile = plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary;
+
+// The files a message has created so far; they are removed again unless the
+// message was written whole.
+class CreatedFiles {
+public:
+    ~CreatedFiles() {
+        if (committed_) return;
+        for (const std::string& path : paths_) plat::Remove(path.c_str());
+    }
+    void Add(const std::string& path) { paths_.push_back(path); }
+    void Commit() { committed_ = true; }
+
+private:
+    std::vector<std::string> paths_;
+    bool committed_ = false;
+};
+
+struct NameListOwner {
+    rz::PtrListPtr list{rz::CreatePartNameList()};
+};
+
+struct TrackedText {
+    char* text = nullptr;
+    ~TrackedText() {
+        if (text) rz::TrackedFree(text);
+    }
+};
+
+// Writes everything of data; false on a short write.
+bool WriteAll(int handle, const char* data, size_t size) {
+    while (size > 0) {
+        unsigned n = static_cast<unsigned>(size > kPiece ? kPiece : size);
+        if (rz::WriteStoreFileKeep(handle, data, n) != static_cast<int>(n)) return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// 0, or a result code with *why.
+int WriteLetter(const QueuedMessage& m, const std::string& path, CreatedFiles* created, bool* haveLetter,
+                std::string* why) {
+    *haveLetter = false;
+    if (!m.letter) return kQueuedWritten;
+    rz::StoreFile dop(rz::kWriteKeySet, rz::NewFileMode, path.c_str(), kNewFile);
+    if (!dop.ok()) {
+        *why = "cannot create " + path;
+        return kQueuedWriteFailed;
+    }
+    created->Add(path);
+    uint64_t total = 0;
+    std::string piece;
+    while (true) {
+        piece.clear();
+        int r = m.letter(&piece, why);
+        if (r < 0) return kQueuedInputFailed;
+        if (r == 0) break;
+        if (!WriteAll(dop.get(), piece.data(), piece.size())) {
+            *why = "cannot write " + path;
+            return kQueuedWriteFailed;
+        }
+        total += piece.size();
+    }
+    if (dop.Close() != 0) {
+        *why = "cannot write " + path;
+        return kQueuedWriteFailed;
+    }
+    // An empty text is no letter: the message then consists of its
+    // attachments.
+    if (total == 0) {
+        plat::Remove(path.c_str());
+        return kQueuedWritten;
+    }
+    *haveLetter = true;
+    return kQueuedWritten;
+}
+
+// Copies one attachment file into the store file target; its length in *size.
+int CopyAttachmentFile(const std::string& source, const std::string& target, CreatedFiles* created,
+                       uint32_t* size, std::string* why) {
+    plat::FileStatus status;
+    if (plat::Status(source.c_str(), &status) != 0 || status.isFolder) {
+        *why = "cannot read the attachment " + source;
+        return kQueuedInputFailed;
+    }
+    if (status.size > 0xFFFFFFFFull) {
+        *why = "the attachment " + source + " is 4 GB or larger; an attachment record cannot hold its size";
+        return kQueuedInputFailed;
+    }
+    rz::TrackedFile in(source.c_str(), plat::kRdOnly | plat::kBinary);
+    if (!in.valid()) {
+        *why = "cannot read the attachment " + source;
+        return kQueuedInputFailed;
+    }
+    rz::StoreFile out(rz::kWriteKeySet, rz::NewFileMode, target.c_str(), kNewFile);
+    if (!out.ok()) {
+        *why = "cannot create " + target;
+        return kQueuedWriteFailed;
+    }
+    created->Add(target);
+    rz::TrackedMemory buffer(kPiece);
+    if (!buffer.valid()) {
+        *why = "no memory";
+        return kQueuedWriteFailed;
+    }
+    uint64_t total = 0;
+    while (true) {
+        int n = plat::Read(in.get(), buffer.get(), kPiece);
+        if (n < 0) {
+            *why = "cannot read the attachment " + source;
+            return kQueuedInputFailed;
+        }
+        if (n == 0) break;
+        // WriteStoreFile uses the buffer as work space; it is refilled next.
+        if (rz::WriteStoreFile(out.get(), buffer.get(), static_cast<unsigned>(n)) != n) {
+            *why = "cannot write " + target;
+            return kQueuedWriteFailed;
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > 0xFFFFFFFFull) {
+            *why = "the attachment " + source + " grew to 4 GB while it was copied";
+            return kQueuedInputFailed;
+        }
+    }
+    if (out.Close() != 0) {
+        *why = "cannot write " + target;
+        return kQueuedWriteFailed;
+    }
+    *size = static_cast<uint32_t>(total);
+    return kQueuedWritten;
+}
+
+int WriteAttachments(const QueuedMessage& m, const std::string& base, bool base52, CreatedFiles* created,
+                     std::string* why) {
+    if (m.attachments.empty()) return kQueuedWritten;
+    std::string souPath = base + "sou", so3Path = base + "so3";
+    rz::StoreFile sou(rz::kWriteKeySet, rz::NewFileMode, souPath.c_str(), kNewFile);
+    if (!sou.ok()) {
+        *why = "cannot create " + souPath;
+        return kQueuedWriteFailed;
+    }
+    created->Add(souPath);
+    rz::StoreFile so3(rz::kWriteKeySet, rz::NewFileMode, so3Path.c_str(), kNewFile);
+    if (!so3.ok()) {
+        *why = "cannot create " + so3Path;
+        return kQueuedWriteFailed;
+    }
+    created->Add(so3Path);
+    NameListOwner names;
+    if (!names.list) {
+        *why = "no memory";
+        return kQueuedWriteFailed;
+    }
+    for (size_t i = 0; i < m.attachments.size(); ++i) {
+        const QueuedAttachment& a = m.attachments[i];
+        char code[4];
+        if (!rz::NameCode3(code, static_cast<int32_t>(i), base52)) {
+            *why = "too many attachments";
+            return kQueuedWriteFailed;
+        }
+        uint32_t size = 0;
+        if (int rc = CopyAttachmentFile(a.path, base + code, created, &size, why); rc != kQueuedWritten) return rc;
+        // The display names as the post office's own conversion makes them:
+        // an 8.3 short name and a cleaned long name, both unique within the
+        // message.
+        TrackedText shortCandidate{rz::MakeShortName(a.name.c_str())};
+        TrackedText longCandidate{rz::MakeLongName(a.name.c_str())};
+        TrackedText shortName, longName;
+        if (!shortCandidate.text || !longCandidate.text ||
+            !rz::RegisterPartName(names.list.get(), shortCandidate.text, longCandidate.text, &shortName.text,
+                                  &longName.text)) {
+            *why = "no memory";
+            return kQueuedWriteFailed;
+        }
+        rz::SouRecord record{};
+        rz::SetPascalField(record.bytes, rz::sou::DisplayName, shortName.text);
+        rz::BrokenDownTime now;
+        rz::PutU32(record.bytes, rz::sou::RecordedTime, rz::GetNow(&now));
+        rz::PutU32(record.bytes, rz::sou::Size, size);
+        if (rz::WriteSouRecord(sou.get(), record) != 0 || rz::WriteTextAsPascal(so3.get(), longName.text) != 0) {
+            *why = "cannot write the attachment list " + souPath;
+            return kQueuedWriteFailed;
+        }
+    }
+    if (sou.Close() != 0 || so3.Close() != 0) {
+        *why = "cannot write the attachment list " + souPath;
+        return kQueuedWriteFailed;
+    }
+    return kQueuedWritten;
+}
+
+int WriteAddresses(const QueuedMessage& m, const std::string& base, CreatedFiles* created, std::string* why) {
+    std::string path = base + "adr";
+    int adrHandle = -1, ad3Handle = -1;
+    if (rz::CreateAdrFiles(path.c_str(), &adrHandle, &ad3Handle) != 0) {
+        *why = "cannot create " + path;
+        return kQueuedWriteFailed;
+    }
+    rz::StoreFile adr(adrHandle), ad3(ad3Handle);
+    created->Add(path);
+    created->Add(base + "ad3");
+    auto entry = [&](const std::string& text, uint16_t flags) {
+        uint8_t body[rz::kAdrBodyBufferSize] = {0};
+        size_t n = text.size() > 255 ? 255 : text.size();
+        body[0] = static_cast<uint8_t>(n);
+        std::memcpy(body + 1, text.data(), n);
+        return rz::WriteAdrEntry(adr.get(), ad3.get(), 3, flags, body, text.c_str()) == 0;
+    };
+    bool ok = entry(m.originator, rz::kAdrOriginator);
+    for (const QueuedRecipient& r : m.recipients) ok = ok && entry(r.text, r.flags);
+    if (!ok || adr.Close() != 0 || ad3.Close() != 0) {
+        *why = "cannot write " + path;
+        return kQueuedWriteFailed;
+    }
+    return kQueuedWritten;
+}
+
+int WriteSwitches(const QueuedMessage& m, const std::string& base, CreatedFiles* created, std::string* why) {
+    if (m.haveCharsetCode) {
+        std::string path = base + "mim";
+        created->Add(path);
+        rz::MimSettings settings;
+        settings.mimeFlag = 1;
+        settings.charset = m.charsetCode;
+        if (rz::WriteMimSettings(path.c_str(), settings) != 0) {
+            *why = "cannot write " + path;
+            return kQueuedWriteFailed;
+        }
+    }
+    if (m.uuencode) {
+        // Only the file's existence counts.
+        std::string path = base + "uue";
+        rz::StoreFile uue(rz::kWriteKeySet, rz::NewFileMode, path.c_str(), kNewFile);
+        if (!uue.ok()) {
+            *why = "cannot create " + path;
+            return kQueuedWriteFailed;
+        }
+        created->Add(path);
+        if (uue.Close() != 0) {
+            *why = "cannot write " + path;
+            return kQueuedWriteFailed;
+        }
+    }
+    return kQueuedWritten;
+}
+
+void FillHeader(const QueuedMessage& m, bool haveLetter, bool base52, uint8_t cipherMode, rz::ZasRecord* z) {
+    char office[16];
+    rz::PostOfficeNameText(office, rz::Config);
+    // The sender as the post office names it (user and office), the owner
+    // whose send call takes the message, and the first recipient.
+    rz::SetPascalField(z->bytes, rz::zas::SenderText, m.owner.c_str());
+    rz::SetPascalField(z->bytes, rz::zas::SourceOffice, office);
+    rz::SetPascalField(z->bytes, rz::zas::OwnerId, m.owner.c_str());
+    const std::string& first = m.recipients.empty() ? std::string() : m.recipients.front().text;
+    rz::SetPascalField(z->bytes, rz::zas::RecipientText, first.substr(0, 30).c_str());
+    rz::SetPascalField(z->bytes, rz::zas::OfficeText, "INTERNET");
+    z->bytes[rz::zas::Route.offset] = 'D';
+    rz::PutU32(z->bytes, rz::zas::AttachmentCount, static_cast<uint32_t>(m.attachments.size()));
+    uint16_t flags = (haveLetter ? rz::zas::kHasLetter : 0) | (base52 ? rz::zas::kBase52Names : 0);
+    rz::PutU16(z->bytes, rz::zas::ZasFlags, flags);
+    rz::PutU32(z->bytes, rz::zas::NotBefore, m.notBefore);
+    rz::PutU32(z->bytes, rz::zas::NotAfter, m.notAfter);
+    rz::SetPascalField(z->bytes, rz::zas::Subject, m.subject.c_str());
+    z->bytes[rz::zas::CipherMode.offset] = cipherMode;
+}
+
+}  // namespace
+
+int WriteQueuedMessage(const QueuedMessage& m, std::string* folder, std::string* name, std::string* why) {
+    *folder = std::string(rz::MailServerFolder()) + "vystupni/";
+    if (rz::MakeFolders(folder->c_str()) != 0) {
+        *why = "cannot create the outgoing queue folder " + *folder;
+        return kQueuedNoFolder;
+    }
+    LoadBoxKeys(0);
+    uint8_t cipherMode = static_cast<uint8_t>(rz::StoreCipherKind(rz::Config));
+    SetMessageMode(cipherMode);
+    bool base52 = (rz::ShortNameOptions(rz::Config) & 1) != 0;
+
+    rz::ZasRecord zas;
+    rz::InitZasRecord(&zas);
+    char digits[9];
+    *name = rz::ZasBaseName(digits, zas);
+    std::string base = *folder + *name + ".";
+    if (rz::FileExists((base + "zas").c_str())) {
+        *why = "the post office's message counter gave " + *name + ", which the queue already holds";
+        return kQueuedWriteFailed;
+    }
+    CreatedFiles created;
+    bool haveLetter = false;
+    if (int rc = WriteLetter(m, base + "dop", &created, &haveLetter, why); rc != kQueuedWritten) return rc;
+    if (int rc = WriteAttachments(m, base, base52, &created, why); rc != kQueuedWritten) return rc;
+    if (int rc = WriteAddresses(m, base, &created, why); rc != kQueuedWritten) return rc;
+    if (int rc = WriteSwitches(m, base, &created, why); rc != kQueuedWritten) return rc;
+    FillHeader(m, haveLetter, base52, cipherMode, &zas);
+    std::string header = base + "zas";
+    created.Add(header);
+    if (rz::WriteZasFile(header.c_str(), zas) != 0) {
+        *why = "cannot write " + header;
+        return kQueuedWriteFailed;
+    }
+    created.Commit();
+    return kQueuedWritten;
+}
+
+}  // namespace cli

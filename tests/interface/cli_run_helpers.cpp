@@ -1,0 +1,45 @@
+// cli_run_helpers.cpp - see cli_run_helpers.h.
+#include "cli_run_helpers.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/temp_dir.h"
+
+namespace ifacetest {
+
+namespace {
+
+std::string Quoted(const std::string& word) {
+    std::string q = "'";
+    for (char c : word) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& input) {
+    rztest::TempDir io;
+    rztest::WriteFileBytes(io / "in", input);
+    std::string command = Quoted(program);
+    for (const auto& a : arguments) command += " " + Quoted(a);
+    command += " <" + Quoted(io / "in") + " >" + Quoted(io / "out") + " 2>" + Quoted(io / "err");
+    ProgramRun run;
+    int status = std::system(command.c_str());
+    run.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = rztest::ReadFileBytes(io / "out");
+    run.err = rztest::ReadFileBytes(io / "err");
+    return run;
+}
+
+ProgramRun RunPython(const std::string& script, const std::string& input) {
+    return RunProgram("/usr/bin/python3", {"-c", script}, input);
+}
+
+}  // namespace ifacetest

@@ -1,18 +1,30 @@
 // queue_files.cpp - the incoming queue folder and the X-file/D-file pair.
 //
 // See queue_files.h.  The folder is decided once per entry point and created
-// with its parents; the X-file readers here never fail: an unreadable or
-// foreign X-file yields an empty D-file name.
+// with its parents.  The X-file readers never fail loudly: an unreadable or
+// foreign X-file, or one naming a D-file outside the queue folder, yields an
+// empty D-file name; lines are read through a small buffer and kept up to a
+// fixed bound, so an X-file of any size takes bounded memory.
 #include "incoming/queue_files.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "incoming/address_reader.h"
+#include "incoming/internet_config_state.h"
+#include "incoming/recipients.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/find.h"
 #include "store/config.h"
 
 namespace rz {
@@ -22,26 +34,89 @@ bool IncomingQueueReady = false;
 
 namespace {
 
-// Reads one line of at most limit characters from handle into line; the rest
-// of a longer line is dropped.  The line end (LF, with any CR before it) is
-// not kept.  false at the end of the file with nothing read.
-bool ReadLimitedLine(int handle, char* line, size_t limit) {
-    size_t n = 0;
-    bool any = false;
-    char c;
-    while (plat::Read(handle, &c, 1) == 1) {
-        any = true;
-        if (c == '\n') break;
-        if (n < limit) line[n++] = c;
+// Lines are read up to this many characters when the D-file name is derived.
+constexpr size_t kDataNameLineMax = 255;
+
+// Lines of an X-file through a small buffer: one line at a time, the line
+// end (LF, with a CR before it) not kept, at most `keep` characters of a
+// line kept and the rest skipped, the length of the whole line reported.
+class CommandFileLines {
+public:
+    explicit CommandFileLines(int handle) : handle_(handle) {}
+
+    // false at the end of the file with nothing read.  *bytes is the length
+    // of the line in the file, its line end included.
+    bool Next(std::string* line, size_t keep, size_t* bytes) {
+        line->clear();
+        size_t total = 0;
+        bool any = false, ended = false;
+        while (!ended) {
+            if (at_ == end_ && !Fill()) break;
+            any = true;
+            const char* start = buffer_ + at_;
+            const char* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
+            size_t piece = newline ? static_cast<size_t>(newline - start) : end_ - at_;
+            if (line->size() < keep) line->append(start, std::min(piece, keep - line->size()));
+            total += piece;
+            at_ += piece;
+            if (newline) {
+                ++at_;
+                ended = true;
+            }
+        }
+        // The CR of a CR LF line end, when the line was kept whole (a cut
+        // line lost it with its tail).
+        if (line->size() == total && !line->empty() && line->back() == '\r') line->pop_back();
+        if (bytes) *bytes = total + (ended ? 1 : 0);
+        return any;
     }
-    line[n] = 0;
-    if (n > 0 && line[n - 1] == '\r') line[n - 1] = 0;
-    return any;
-}
+
+private:
+    bool Fill() {
+        int n = plat::Read(handle_, buffer_, sizeof buffer_);
+        at_ = 0;
+        end_ = n > 0 ? static_cast<size_t>(n) : 0;
+        return end_ > 0;
+    }
+
+    int handle_;
+    char buffer_[4096];
+    size_t at_ = 0, end_ = 0;
+};
 
 // Characters of an X-file field up to its first line break.
 int FieldLength(const char* field) {
     return field ? static_cast<int>(std::strcspn(field, "\r\n")) : 0;
+}
+
+// A name that stays inside the queue folder: not empty, not "." or "..",
+// no "..", no path separator and no control character.
+bool IsPlainFileName(const std::string& name) {
+    if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+void TrimBlanks(std::string* text) {
+    size_t begin = text->find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        text->clear();
+        return;
+    }
+    size_t end = text->find_last_not_of(" \t");
+    *text = text->substr(begin, end - begin + 1);
+}
+
+bool EndsWithNoCase(const std::string& name, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return name.size() >= n && CompareNoCase(name.c_str() + name.size() - n, suffix) == 0;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 }  // namespace
@@ -75,51 +150,56 @@ int SetUpIncomingQueue(const char* folder) {
 
 void GetDataFileName(int handle, char* name, const char* xFileName, const char* uucpNodeName) {
     name[0] = 0;
-    if (handle < 0) return;
-    char line[256];
+    if (handle < 0 || xFileName == nullptr) return;
     if (plat::Seek(handle, 0, SEEK_SET) < 0) return;
-    if (!ReadLimitedLine(handle, line, 255)) return;
-    if (std::strcmp(line, "XFILE") == 0) {
-        char bare[kPathSize];
-        FileName(bare, xFileName);
-        size_t n = std::strlen(bare);
-        if (n == 0) return;
-        bare[n - 1] = 'd';
-        std::snprintf(name, kPathSize, "%s", bare);
-        return;
+    try {
+        CommandFileLines lines(handle);
+        std::string line;
+        size_t bytes = 0;
+        if (!lines.Next(&line, kDataNameLineMax, &bytes)) return;
+        std::string result;
+        if (line == "XFILE") {
+            char bare[kPathSize];
+            FileName(bare, xFileName);
+            size_t n = std::strlen(bare);
+            if (n == 0) return;
+            bare[n - 1] = 'd';
+            result = bare;
+        } else {
+            // A UUCP X-file names its data file on an "F D.<node><name>" line.
+            while (line.empty() || (line[0] != 'F' && line[0] != 'f')) {
+                if (!lines.Next(&line, kDataNameLineMax, &bytes)) return;
+            }
+            // A reference too long for the line, or one that could reach out
+            // of the queue folder, names no file here: the pair stays queued.
+            if (bytes > kDataNameLineMax + 2) return;
+            std::string reference = line.size() > 4 ? line.substr(4) : std::string();
+            TrimBlanks(&reference);
+            if (!IsPlainFileName(reference)) return;
+            std::string node = uucpNodeName != nullptr ? uucpNodeName : HeldUucpNodeName();
+            if (!node.empty() && reference.size() >= node.size() &&
+                CompareNoCaseN(reference.c_str(), node.c_str(), node.size()) == 0)
+                reference.erase(0, node.size());
+            if (reference.size() > 7) reference.resize(7);
+            size_t n = reference.size();
+            if (n == 0) return;  // nothing left to name the file by
+            // The case mask keeps a case-sensitive UUCP name distinct on a
+            // file system that ignores case: one bit per lowercase letter
+            // among the last four characters (all of them when fewer).
+            unsigned mask = 0;
+            for (size_t i = n >= 4 ? n - 4 : 0; i < n; ++i) {
+                mask <<= 1;
+                if (reference[i] >= 'a' && reference[i] <= 'z') mask += 1;
+            }
+            char digit[4];
+            std::snprintf(digit, sizeof digit, "%x", mask);
+            result = digit + reference + ".d";
+        }
+        if (!IsPlainFileName(result) || result.size() >= kPathSize) return;
+        std::memcpy(name, result.c_str(), result.size() + 1);
+    } catch (const std::bad_alloc&) {
+        name[0] = 0;
     }
-    // A UUCP X-file names its data file on an "F D.<node><name>" line.
-    while (line[0] != 'F' && line[0] != 'f') {
-        if (!ReadLimitedLine(handle, line, 255)) return;
-    }
-    char reference[256];
-    std::snprintf(reference, sizeof reference, "%s", line);
-    DeleteChars(reference, 0, 4);
-    Trim(reference);
-    char node[65] = "";
-    if (uucpNodeName == nullptr && InetConfig != nullptr)
-        std::snprintf(node, sizeof node, "%.*s", static_cast<int>(inet::UucpNodeName.width),
-                      UucpNodeName(InetConfig));
-    else if (uucpNodeName != nullptr)
-        std::snprintf(node, sizeof node, "%s", uucpNodeName);
-    uucpNodeName = node;
-    if (uucpNodeName[0] != 0) {
-        size_t k = std::strlen(uucpNodeName);
-        if (std::strlen(reference) >= k && CompareNoCaseN(reference, uucpNodeName, k) == 0)
-            DeleteChars(reference, 0, k);
-    }
-    if (std::strlen(reference) > 7) reference[7] = 0;
-    size_t n = std::strlen(reference);
-    if (n == 0) return;  // nothing left to name the file by
-    // The case mask keeps a case-sensitive UUCP name distinct on a file
-    // system that ignores case: one bit per lowercase letter among the last
-    // four characters (all of them when fewer).
-    unsigned mask = 0;
-    for (size_t i = n >= 4 ? n - 4 : 0; i < n; ++i) {
-        mask <<= 1;
-        if (reference[i] >= 'a' && reference[i] <= 'z') mask += 1;
-    }
-    std::snprintf(name, kPathSize, "%x%s.d", mask, reference);
 }
 
 void GetDataFileNameOf(const char* xFilePath, char* name, const char* uucpNodeName) {
@@ -167,6 +247,229 @@ int WriteCommandFile(const char* xFilePath, const char* field1, const char* fiel
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+// The envelope of an X-file as it is read: the addresses under "To" and
+// "From" go straight into their readers, joined with "," as the lines come.
+class CommandFileEnvelope {
+public:
+    CommandFileEnvelope(bool uucp, PtrList* recipients, RecipientEntryPtr* sender)
+        : to_(recipients, nullptr, Options(uucp, false)), from_(nullptr, sender, Options(uucp, true)) {}
+
+    enum class Name { None, To, From };
+
+    void Add(Name name, const char* value, size_t length) {
+        if (name == Name::None) return;
+        AddressReader& reader = name == Name::To ? to_ : from_;
+        bool& seen = name == Name::To ? haveTo_ : haveFrom_;
+        if (seen) reader.Feed(",", 1);
+        seen = true;
+        reader.Feed(value, length);
+    }
+    void Finish() {
+        to_.Finish();
+        from_.Finish();
+    }
+    bool haveTo() const { return haveTo_; }
+    bool any() const { return haveTo_ || haveFrom_; }
+    bool failed() const { return to_.result() != kRecipientsOk || from_.result() != kRecipientsOk; }
+
+private:
+    static AddressReader::Options Options(bool uucp, bool single) {
+        AddressReader::Options options;
+        options.domainRequired = false;
+        options.kind = single ? kRecipientCc : kRecipientTo;
+        options.single = single;
+        options.spaceSeparates = uucp;
+        options.localUucpHost = HeldLocalUucpHost();
+        return options;
+    }
+
+    AddressReader to_, from_;
+    bool haveTo_ = false, haveFrom_ = false;
+};
+
+// The text after the "RMAIL" (else "rmail") keyword of a C line, trimmed;
+// false when the line has no keyword.
+bool RmailRecipients(const std::string& line, std::string* value) {
+    size_t at = line.find("RMAIL");
+    if (at == std::string::npos) at = line.find("rmail");
+    if (at == std::string::npos) return false;
+    *value = line.substr(at + 5);
+    TrimBlanks(value);
+    return true;
+}
+
+void TraceEnvelope(const PtrList* recipients) {
+    DebugTrace(kTraceAddress, "    *From X file:\n");
+    DebugTrace(kTraceAddress, "    *P1: ParseUsers: %d recipients found\n", PtrListCount(recipients));
+    for (int i = 0; i < PtrListCount(recipients); ++i) {
+        const RecipientEntry* entry = RecipientAt(recipients, i);
+        if (entry != nullptr)
+            DebugTrace(kTraceAddress, "    *recipient: %s@%s\n", entry->LocalPart.c_str(), entry->Domain.c_str());
+    }
+}
+
+int ReadCommandLines(int handle, PtrListPtr* recipients, RecipientEntryPtr* sender, std::string* field1,
+                     std::string* field2) {
+    CommandFileLines lines(handle);
+    std::string line, value;
+    size_t bytes = 0;
+    if (!lines.Next(&line, kLongCommandLineMax, &bytes)) return kCommandFileNoTarget;
+    bool own = line == "XFILE";
+    PtrListPtr list(RecipientListCreate());
+    if (!list) return kCommandFileNoTarget;
+    CommandFileEnvelope envelope(!own, list.get(), sender);
+    using Name = CommandFileEnvelope::Name;
+    Name current = Name::None;
+    bool continuation = false;
+    bool firstC = true;
+    do {
+        char first = line.empty() ? 0 : line[0];
+        if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+        bool longLine = bytes > kCommandLineMax + 1;
+        if (first == 'C' && !own && firstC && longLine) {
+            // The long first C line of a UUCP X-file is taken whole, its line
+            // breaks read as blanks; one of 64 KB or more names nobody.
+            firstC = false;
+            if (!RmailRecipients(line, &value)) continue;
+            if (bytes >= kLongCommandLineMax) value.clear();
+            std::replace(value.begin(), value.end(), '\r', ' ');
+            envelope.Add(Name::To, value.data(), value.size());
+            current = Name::To;
+            continuation = true;
+            continue;
+        }
+        if (line.size() > kCommandLineMax) {
+            // A longer line keeps its addresses up to the last separator
+            // within the bound: an address is never cut into another one.
+            line.resize(kCommandLineMax);
+            size_t cut = line.find_last_of(own ? "," : ", \t");
+            line.resize(cut == std::string::npos ? 1 : cut);
+        }
+        if (first == 'C') {
+            firstC = false;
+            if (!RmailRecipients(line, &value)) continue;
+            envelope.Add(Name::To, value.data(), value.size());
+            current = Name::To;
+            continuation = true;
+        } else if (own && first == 'P') {
+            continuation = false;
+            std::string fields = line.substr(1);
+            TrimBlanks(&fields);
+            size_t space = fields.find(' ');
+            *field1 = fields.substr(0, space);
+            *field2 = space == std::string::npos ? std::string() : fields.substr(space + 1);
+            TrimBlanks(field1);
+            TrimBlanks(field2);
+        } else if (own && (first == 'R' || first == 'S')) {
+            value = line.substr(1);
+            TrimBlanks(&value);
+            current = first == 'R' ? Name::To : Name::From;
+            envelope.Add(current, value.data(), value.size());
+            continuation = true;
+        } else if (first == ' ' || first == '\t') {
+            if (continuation) envelope.Add(current, line.data(), line.size());
+        } else {
+            continuation = false;
+        }
+    } while (lines.Next(&line, kLongCommandLineMax, &bytes));
+    envelope.Finish();
+    if (envelope.failed()) return kCommandFileNoTarget;
+    if (!envelope.any()) return field1->empty() ? kCommandFileNoTarget : kCommandFileHasTarget;
+    TraceEnvelope(list.get());
+    int count = PtrListCount(list.get());
+    bool named = envelope.haveTo();
+    if (named) *recipients = std::move(list);
+    if (count > 0) return kCommandFileHasTarget;
+    // A sender line alone names nobody: the P line's target still holds.
+    return !named && !field1->empty() ? kCommandFileHasTarget : kCommandFileNoTarget;
+}
+
+}  // namespace
+
+int ReadCommandFile(int handle, PtrListPtr* recipients, RecipientEntryPtr* sender, std::string* field1,
+                    std::string* field2) {
+    recipients->reset();
+    sender->reset();
+    field1->clear();
+    field2->clear();
+    if (handle < 0 || plat::Seek(handle, 0, SEEK_SET) < 0) return kCommandFileNoTarget;
+    RefreshInternetConfig();
+    try {
+        return ReadCommandLines(handle, recipients, sender, field1, field2);
+    } catch (const std::bad_alloc&) {
+        recipients->reset();
+        sender->reset();
+        return kCommandFileNoTarget;
+    }
+}
+
+namespace {
+
+// A D-file name as the receive driver makes it: eight hexadecimal digits
+// and ".d".
+bool IsQueueDataFileName(const std::string& name) {
+    if (name.size() != 10 || !EndsWithNoCase(name, ".d")) return false;
+    for (size_t i = 0; i < 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+int RemoveStaleDataFiles(const char* queueFolder) {
+    if (queueFolder == nullptr || queueFolder[0] == 0) return 0;
+    RefreshInternetConfig();
+    std::string folder = queueFolder;
+    std::unordered_set<std::string> named;   // lower case
+    std::vector<std::string> candidates;
+    try {
+        FindRecord record;
+        for (int found = TrackedFindFirst((folder + "*").c_str(), &record); found == 0;
+             found = TrackedFindNext(&record)) {
+            if (record.data.attributes & plat::kAttrFolder) continue;
+            std::string name = record.name;
+            if (IsQueueDataFileName(name)) {
+                candidates.push_back(name);
+            } else if (EndsWithNoCase(name, ".x") || EndsWithNoCase(name, ".xxx")) {
+                std::string base = name.substr(0, name.find_last_of('.'));
+                named.insert(Lower(base + ".d"));
+                int handle = TrackedOpen((folder + name).c_str(), plat::kRdOnly | plat::kBinary);
+                if (handle < 0) {
+                    // What this X-file names is unknown: remove nothing now.
+                    TrackedFindClose(&record);
+                    return 0;
+                }
+                char dName[kPathSize];
+                GetDataFileName(handle, dName, name.c_str());
+                TrackedClose(handle);
+                if (dName[0] != 0) named.insert(Lower(dName));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    int removed = 0;
+    time_t now = plat::Now();
+    for (const std::string& name : candidates) {
+        if (named.count(Lower(name)) != 0) continue;
+        std::string path = folder + name;
+        plat::FileStatus status;
+        if (plat::Status(path.c_str(), &status) != 0 || status.isFolder) continue;
+        if (now - status.modified <= kStaleDataFileAge) continue;
+        // Its X-file may have been written since the folder was listed.
+        char xPath[kPathSize * 2];
+        XFileNameFor(path.c_str(), xPath, sizeof xPath);
+        if (FileExists(xPath)) continue;
+        if (plat::Remove(path.c_str()) == 0) {
+            ++removed;
+            LogText(CZ("Odstraněn datový soubor bez příkazového souboru: '%s'\n"), path.c_str());
+        }
+    }
+    return removed;
 }
 
 }  // namespace rz

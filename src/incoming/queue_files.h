@@ -28,7 +28,9 @@ extern bool IncomingQueueReady;
 int SetUpIncomingQueue(const char* folder);
 
 // The D-file's bare name for an open X-file (read from its start), or "" when
-// none can be derived.  xFileName is the X-file's path or bare name;
+// none can be derived.  A UUCP X-file whose data-file reference holds "/",
+// "\", "..", a control character or is longer than a line of 255
+// characters names no file (the pair then stays in the queue untouched).  xFileName is the X-file's path or bare name;
 // uucpNodeName (null: the loaded Internet configuration's UUCP node name)
 // is taken off the front of a UUCP data-file reference.
 // name holds at least 260 bytes.

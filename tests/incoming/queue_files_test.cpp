@@ -1,0 +1,264 @@
+// X-files of the incoming queue as the queue walk reads them: the D-file
+// name (own form, UUCP form with the case mask, references that would
+// leave the queue folder), the envelope (R, S, P and C lines, continuation
+// lines, the long first C line, lines far longer than any address), and the
+// removal of D-files that no X-file names once they are an hour old.
+#include "incoming/queue_files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/call_state.h"
+#include "common/diag.h"
+#include "incoming/internet_config_state.h"
+#include "incoming/queue_driver.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using rztest::PathExists;
+using rztest::TempDir;
+using rztest::WriteFileBytes;
+using Strings = std::vector<std::string>;
+
+std::string DataName(const std::string& path, const char* node) {
+    char name[260] = "junk";
+    rz::GetDataFileNameOf(path.c_str(), name, node);
+    return name;
+}
+
+TEST(DataFileName, OwnAndUucpForms) {
+    struct Case {
+        const char* text;
+        const char* node;
+        const char* name;
+    } cases[] = {
+        {"XFILE\r\nP NEZARAZE x\r\n", "", "q.d"},
+        {"XFILE\nF D.other\n", "", "q.d"},
+        {"XFILE \r\nF D.hostAbCd\r\n", "host", "5AbCd.d"},
+        {"xfile\nC rmail a b\nF D.HOSTAbCd\n", "host", "5AbCd.d"},
+        {"U uucp host\nf D.otherAbCdEf\n", "host", "dotherAb.d"},
+        {"F D.ab\n", "", "3ab.d"},
+        {"F D.host\n", "host", ""},
+        {"C rmail a\n", "", ""},
+        {"", "", ""},
+        // References that would name a file outside the queue folder, or
+        // no plain name at all: no D-file, the pair stays queued.
+        {"F D.../x\n", "", ""},
+        {"F ../../x\n", "", ""},
+        {"F D.a/b\n", "", ""},
+        {"F D.a\\b\n", "", ""},
+        {"F D.ab..c\n", "", ""},
+        {"F D.a\x01" "b\n", "", ""},
+        {"F D.ab\x7f\n", "", ""},
+        {"F D.abcdefg/../../etc/passwd\n", "", ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        WriteFileBytes(dir / "q.x", c.text);
+        EXPECT_EQ(DataName(dir / "q.x", c.node), c.name) << c.text;
+    }
+    // A reference longer than a 255-character line names nothing.
+    WriteFileBytes(dir / "q.x", "F D." + std::string(300, 'a') + "\n");
+    EXPECT_EQ(DataName(dir / "q.x", ""), "");
+    // The node name comes from the held Internet configuration by default.
+    WriteFileBytes(dir / "q.x", "F D.hostAbCd\n");
+    EXPECT_EQ(DataName(dir / "q.x", nullptr), "ahostAbC.d");  // no configuration held: no node name
+}
+
+struct Envelope {
+    int result = -1;
+    bool haveList = false;
+    Strings recipients;
+    std::string sender = "(none)";
+    std::string field1, field2;
+};
+
+Envelope Read(const std::string& path) {
+    Envelope out;
+    rz::TrackedFile file(path.c_str(), plat::kRdOnly | plat::kBinary);
+    EXPECT_TRUE(file.valid());
+    rz::PtrListPtr list;
+    rz::RecipientEntryPtr sender;
+    out.result = rz::ReadCommandFile(file.get(), &list, &sender, &out.field1, &out.field2);
+    out.haveList = static_cast<bool>(list);
+    for (int i = 0; i < rz::PtrListCount(list.get()); ++i) {
+        const rz::RecipientEntry* e = rz::RecipientAt(list.get(), i);
+        out.recipients.push_back(e->Domain.empty() ? e->LocalPart : e->LocalPart + "@" + e->Domain);
+    }
+    if (sender) out.sender = sender->LocalPart + "@" + sender->Domain;
+    return out;
+}
+
+TEST(CommandFile, EnvelopeLinesOfBothForms) {
+    rz::RootFolder[0] = 0;
+    rz::ReleaseInternetConfig();
+    const std::string longAddress = std::string(120, 'l') + "@" + std::string(60, 'd') + ".cz";
+    struct Case {
+        std::string text;
+        int result;
+        bool haveList;
+        Strings recipients;
+        const char* sender;
+        const char* field1;
+        const char* field2;
+    } cases[] = {
+        {"XFILE\r\nP NEZARAZE pop3user\r\n", 1, false, {}, "(none)", "NEZARAZE", "pop3user"},
+        {"XFILE\r\nP   jan   \r\n", 1, false, {}, "(none)", "jan", ""},
+        {"XFILE\nR a@x.cz\nR b@y.cz\nP PODLEADR u\n", 1, true, {"a@x.cz", "b@y.cz"}, "(none)", "PODLEADR", "u"},
+        {"XFILE\nR a@x.cz\n c@z.cz, d@z.cz\nS Jan <s@x.cz>\n\te@z.cz\n", 1, true, {"a@x.cz", "c@z.cz", "d@z.cz"},
+         "e@z.cz", "", ""},
+        // A continuation after a line that allows none is ignored.
+        {"XFILE\nP jan\n c@z.cz\nX other\n d@z.cz\n", 1, false, {}, "(none)", "jan", ""},
+        // Two blank-separated names in an own-form R line: a display word.
+        {"XFILE\nR jan petr\n", 1, true, {"petr"}, "(none)", "", ""},
+        {"XFILE\nC xyz rmail jan@x.cz\n", 1, true, {"jan@x.cz"}, "(none)", "", ""},
+        {"XFILE\nC no keyword here\n", 0, false, {}, "(none)", "", ""},
+        {"XFILE\n", 0, false, {}, "(none)", "", ""},
+        {"", 0, false, {}, "(none)", "", ""},
+        // UUCP form: blanks separate recipients; R, S and P lines do not count.
+        {"U uucp host\nC D.x X.y rmail jan petr\n eva\nR r@x.cz\nS s@x.cz\nP jan\n", 1, true, {"jan", "petr", "eva"},
+         "(none)", "", ""},
+        {"XFILE \nC RMAIL relay!jan\n", 1, true, {"jan@relay"}, "(none)", "", ""},
+        {"xfile\nP jan\n", 0, false, {}, "(none)", "", ""},
+        {"C Rmail jan\n", 0, false, {}, "(none)", "", ""},
+        // A sender alone names nobody, but the P line's target still holds.
+        {"XFILE\nS s@x.cz\nP jan u\n", 1, false, {}, "s@x.cz", "jan", "u"},
+        {"XFILE\nS s@x.cz\n", 0, false, {}, "s@x.cz", "", ""},
+        {"XFILE\nR\nP jan\n", 0, true, {}, "(none)", "jan", ""},
+        // Lines are read whole: a long envelope address stays as it was.
+        {"XFILE\nR " + longAddress + "\n", 1, true, {longAddress}, "(none)", "", ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        WriteFileBytes(dir / "q.x", c.text);
+        Envelope e = Read(dir / "q.x");
+        EXPECT_EQ(e.result, c.result) << c.text;
+        EXPECT_EQ(e.haveList, c.haveList) << c.text;
+        EXPECT_EQ(e.recipients, c.recipients) << c.text;
+        EXPECT_EQ(e.sender, c.sender) << c.text;
+        EXPECT_EQ(e.field1, c.field1) << c.text;
+        EXPECT_EQ(e.field2, c.field2) << c.text;
+    }
+}
+
+TEST(CommandFile, LongLinesStayBounded) {
+    rz::RootFolder[0] = 0;
+    TempDir dir;
+    // The long first C line of a UUCP file is taken whole, its CR as a blank.
+    std::string names;
+    for (int i = 0; i < 1500; ++i) names += " user" + std::to_string(i);
+    WriteFileBytes(dir / "q.x", "C rmail" + names + "\r\nC rmail second\n");
+    Envelope e = Read(dir / "q.x");
+    ASSERT_EQ(e.recipients.size(), 1501u);
+    EXPECT_EQ(e.recipients[1499], "user1499");
+    EXPECT_EQ(e.recipients[1500], "second");
+
+    // Of 64 KB or more it names nobody; the following lines still count.
+    WriteFileBytes(dir / "q.x", "C rmail " + std::string(70000, 'a') + "\nC rmail after\n");
+    e = Read(dir / "q.x");
+    EXPECT_EQ(e.recipients, (Strings{"after"}));
+
+    // An own-form line beyond the bound keeps the addresses before the last
+    // separator inside it; none is cut into another address.
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "a" + std::to_string(i) + "@x.cz,";
+    WriteFileBytes(dir / "q.x", "XFILE\nR " + many + std::string(5000, 'q') + "@y.org\nR last@x.cz\n");
+    e = Read(dir / "q.x");
+    ASSERT_FALSE(e.recipients.empty());
+    for (const std::string& r : e.recipients) EXPECT_EQ(r.find('q'), std::string::npos) << r;
+    EXPECT_EQ(e.recipients.back(), "last@x.cz");
+    EXPECT_EQ(e.recipients[0], "a0@x.cz");
+
+    // An X-file of one line of 1 MB: read in bounded time and memory.
+    struct Huge {
+        std::string text;
+        const char* dataName;
+    } huge[] = {
+        {"XFILE\nR " + std::string(1 << 20, 'r'), "q.d"},
+        {std::string(1 << 20, 'C'), ""},
+        {"C rmail " + std::string(1 << 20, 'x'), ""},
+        {"F D." + std::string(1 << 20, 'f'), ""},
+    };
+    for (const Huge& h : huge) {
+        WriteFileBytes(dir / "q.x", h.text);
+        auto start = std::chrono::steady_clock::now();
+        e = Read(dir / "q.x");
+        EXPECT_EQ(DataName(dir / "q.x", ""), h.dataName);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(e.result, 0);
+        EXPECT_TRUE(e.recipients.empty());
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 2000);
+    }
+}
+
+// A queue folder whose files carry modification times of the test's
+// choosing, and a clock that the test sets relative to them.
+class StaleDataFiles : public ::testing::Test {
+protected:
+    static constexpr time_t kWritten = 1700000000;
+    void TearDown() override { plat::SetClockForTest(0); }
+    void File(const std::string& name, const std::string& text) {
+        WriteFileBytes(queue_ / name, text);
+        ASSERT_EQ(plat::SetFileTimes((queue_ / name).c_str(), kWritten, kWritten), 0);
+    }
+    bool Has(const std::string& name) { return PathExists(queue_ / name); }
+    void Fill() {
+        File("00000001.d", "paired");
+        File("00000001.x", "XFILE\nP jan u\n");
+        File("00000002.d", "orphan");
+        File("0ABCDEF1.d", "named by a UUCP X-file");
+        File("uucp.x", "U uucp host\nF D.ABCDEF1\nC rmail jan\n");
+        File("00000004.d", "set aside");
+        File("00000004.xxx", "XFILE\n");
+        File("0000000a.dat", "a notification");
+        File("0000000a.xq", "S a\nR b\n");
+        File("notes.d", "not a queue name");
+        File("00000005.D", "orphan in capitals");
+        File("00000006.d", "orphan beside an empty X-file");
+        File("other.x", "");
+    }
+    TempDir queue_;
+};
+
+TEST_F(StaleDataFiles, OnlyUnnamedOnesOlderThanAnHourGo) {
+    Fill();
+    plat::SetClockForTest(kWritten + rz::kStaleDataFileAge - 5);
+    EXPECT_EQ(rz::RemoveStaleDataFiles(queue_.path().c_str()), 0);
+    EXPECT_TRUE(Has("00000002.d"));
+
+    plat::SetClockForTest(kWritten + rz::kStaleDataFileAge + 5);
+    EXPECT_EQ(rz::RemoveStaleDataFiles(queue_.path().c_str()), 3);
+    EXPECT_FALSE(Has("00000002.d"));
+    EXPECT_FALSE(Has("00000005.D"));
+    EXPECT_FALSE(Has("00000006.d"));
+    for (const char* kept : {"00000001.d", "00000001.x", "0ABCDEF1.d", "uucp.x", "00000004.d", "00000004.xxx",
+                             "0000000a.dat", "0000000a.xq", "notes.d", "other.x"})
+        EXPECT_TRUE(Has(kept)) << kept;
+}
+
+TEST_F(StaleDataFiles, TheQueueWalkRemovesThemFirst) {
+    File("00000002.d", "orphan");
+    File("00000004.d", "set aside");
+    File("00000004.xxx", "XFILE\n");
+    plat::SetClockForTest(kWritten + 2 * rz::kStaleDataFileAge);
+    // A queue that is not ready is not touched.
+    ASSERT_EQ(rz::SetUpIncomingQueue(queue_.path().c_str()), 0);
+    rz::IncomingQueueReady = false;
+    rz::ProcessInternetIN();
+    EXPECT_TRUE(Has("00000002.d"));
+
+    ASSERT_EQ(rz::SetUpIncomingQueue(queue_.path().c_str()), 0);
+    rz::ProcessInternetIN();
+    EXPECT_FALSE(Has("00000002.d"));
+    EXPECT_TRUE(Has("00000004.d"));
+    EXPECT_TRUE(Has("00000004.xxx"));
+}
+
+}  // namespace

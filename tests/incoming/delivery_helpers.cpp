@@ -11,6 +11,8 @@
 #include "mime/header_reader.h"
 #include "platform/files.h"
 #include "store/adr_file.h"
+#include "store/archive.h"
+#include "store/archive_reader.h"
 #include "store/attachment_list.h"
 #include "store/config.h"
 #include "store/config_writer.h"
@@ -213,6 +215,32 @@ StoredCopy ReadCopy(const std::string& base, int32_t userNumber) {
     if (copy.hasStructure)
         copy.tree.reset(rz::ReadStructureFile(reinterpret_cast<const uint8_t*>(mst.data()), mst.size()));
     return copy;
+}
+
+std::vector<std::pair<std::string, std::string>> ArchivedFiles(uint16_t date, char part) {
+    std::vector<std::pair<std::string, std::string>> files;
+    rz::LoadReadKeySet(rz::FullStoreKeyPascal(), 0);
+    if (rz::OpenArchive(date, part, rz::kArchiveRead) != rz::kArchiveOpen) return files;
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    rz::ForEachArchiveEntry(
+        [](void* context, const rz::ArchiveIndexEntry& e) {
+            if (!e.isKey) static_cast<std::vector<std::pair<std::string, uint32_t>>*>(context)->emplace_back(e.name, e.offset);
+            return true;
+        },
+        &entries);
+    for (const auto& [name, offset] : entries) {
+        std::string data;
+        rz::RestoreArchiveRecord(
+            offset,
+            [](void* context, const uint8_t* bytes, unsigned size) {
+                static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), size);
+                return 0;
+            },
+            &data, nullptr);
+        files.emplace_back(name, data);
+    }
+    rz::CloseArchive(true);
+    return files;
 }
 
 std::vector<std::string> FilesIn(const std::string& folder) {

@@ -104,6 +104,11 @@ StoredCopy ReadCopy(const std::string& base, int32_t userNumber);
 // The whole logical contents of a store file; false when it cannot be opened.
 bool ReadStoreBytes(const std::string& path, uint8_t mode, std::string* bytes);
 
+// Every file record of the archive part of a day (date: the high half of a
+// packed date-time) and part letter, by stored name, restored; empty when
+// the part cannot be opened.
+std::vector<std::pair<std::string, std::string>> ArchivedFiles(uint16_t date, char part);
+
 // Names in a folder (not recursive), sorted; none when it does not exist.
 std::vector<std::string> FilesIn(const std::string& folder);
 // Every file below a folder, as paths relative to it, sorted.

@@ -13,6 +13,8 @@
 
 #include "incoming/delivery.h"
 #include "incoming/delivery_helpers.h"
+#include "common/text.h"
+#include "store/config.h"
 #include "store/record_layout.h"
 #include "store/structure_file.h"
 #include "store/zas_record.h"
@@ -157,6 +159,37 @@ TEST_P(DeliveryMime, MixedMessageWithAttachmentsEndToEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CipherModes, DeliveryMime, ::testing::Values(0, 3));
+
+TEST(DeliveryMimeArchive, ArchivedCopyRestoresTheFilesOfTheCopy) {
+    Office office([](rz::PostOfficeSetup& s) { s.cipherMode = 3; });
+    rz::PutU16(rz::Config->bytes + rz::poc::ArchiveSettings.offset + 2 * 5, 2);   // letters
+    rz::PutU16(rz::Config->bytes + rz::poc::ArchiveSettings.offset + 2 * 6, 2);   // attachments
+    std::string data = Binary(5000, 11);
+    auto recipients = List({Karel()});
+    auto run = Deliver(office.Folder("d.msg"), MixedMessage(data), Karel(), recipients.get(), Jan(), 0);
+    ASSERT_EQ(run.result, rz::kCopyWritten);
+    StoredCopy copy = ReadCopy(run.base, kUserNumber);
+    char part = static_cast<char>(copy.Byte(rz::zas::ArchivePart));
+    ASSERT_EQ(part, '@');
+    auto files = deliverytest::ArchivedFiles(static_cast<uint16_t>(copy.U32(rz::zas::CreatedTime) >> 16), part);
+    std::string name = run.base.substr(run.base.size() - 8);
+    auto find = [&](const std::string& stored) -> const std::string* {
+        for (const auto& f : files)   // the archive keeps names in upper case
+            if (rz::CompareNoCase(f.first.c_str(), stored.c_str()) == 0) return &f.second;
+        return nullptr;
+    };
+    // The archive read the copy's files with the user's keys: what it
+    // restores is the plain text of the copy.
+    const std::string* letter = find(name + ".dop");
+    ASSERT_NE(letter, nullptr);
+    EXPECT_EQ(*letter, copy.letter);
+    ASSERT_EQ(copy.attachments.size(), 3u);
+    const std::string* attachment = find(copy.attachments[1].fileName);
+    ASSERT_NE(attachment, nullptr);
+    EXPECT_EQ(*attachment, data);
+    EXPECT_NE(find(name + ".mst"), nullptr);
+    EXPECT_NE(find(name + ".adr"), nullptr);
+}
 
 // A single text/plain part of about size bytes in the given charset.
 std::string PlainPart(const char* charset, size_t size) {

@@ -5,7 +5,9 @@
 // its POP3 work in between.  Out-parameters are zeroed first; a host that
 // passes null for one gets a spare in its place, so the work never tests
 // them.  No exception leaves an entry point: memory exhaustion and any other
-// failure thrown by the work become result 9.
+// failure thrown by the work become result 9.  Every session first takes
+// the account's lock (receive_driver.h): a second session of the same
+// account ends at once with 7.
 #include <cstdint>
 #include <cstring>
 
@@ -33,14 +35,16 @@ int32_t ListBuildingResult(int result) {
 
 // The start of the two entry points that load no configuration and work on
 // the queue folder an earlier call left: diagnostics off, the queue set up,
-// the session opened.  0 with *handle set, 3 without sockets, or 10 + the
-// session code.
-int32_t OpenSessionOnLeftQueue(ConnHandle* handle, const char* pop3Server, const char* pop3User,
-                               const char* pop3Password, int32_t useApop, RiveZodeHostWindow* hostWindow,
-                               void* hostInstance, uint32_t statusMessage) {
+// the account locked, the session opened.  0 with *handle set, 3 without
+// sockets, 7 when another session holds the account, or 10 + the session
+// code.
+int32_t OpenSessionOnLeftQueue(ConnHandle* handle, AccountLock* lock, const char* pop3Server,
+                               const char* pop3User, const char* pop3Password, int32_t useApop,
+                               RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage) {
     SilenceDiagnostics();
     PrepareIncomingQueue();
     if (!SocketsReady()) return kResultNoSockets;
+    if (!LockAccountForSession(pop3User, pop3Server, lock)) return kResultAccountBusy;
     int session = Pop3Open(handle, pop3Server, pop3User, pop3Password, useApop, hostWindow, hostInstance,
                            statusMessage);
     return session != 0 ? kResultSessionBase + session : 0;
@@ -170,8 +174,9 @@ RIVEZODE_API int32_t RiveZodePOP3NewMessages(uint32_t* newCount, uint32_t* newSi
         // (newCount, newSize; a reconciliation result of 5 is returned as 9),
         // discard the list, QUIT.
         rz::ConnHandle handle = 0;
-        if (int32_t opened = rz::OpenSessionOnLeftQueue(&handle, pop3Server, pop3User, pop3Password, useApop,
-                                                        hostWindow, hostInstance, statusMessage);
+        rz::AccountLock lock;
+        if (int32_t opened = rz::OpenSessionOnLeftQueue(&handle, &lock, pop3Server, pop3User, pop3Password,
+                                                        useApop, hostWindow, hostInstance, statusMessage);
             opened != 0)
             return opened;
         POP3MessageEntry* work = nullptr;
@@ -207,8 +212,9 @@ RIVEZODE_API int32_t RiveZodePOP3GetListOfMessages(
         // List-building results map 1 -> 5, 2 -> 4, 3 -> 6, 4 -> 9; on such
         // a failure no list is returned.
         rz::ConnHandle handle = 0;
-        if (int32_t opened = rz::OpenSessionOnLeftQueue(&handle, pop3Server, pop3User, pop3Password, useApop,
-                                                        hostWindow, hostInstance, statusMessage);
+        rz::AccountLock lock;
+        if (int32_t opened = rz::OpenSessionOnLeftQueue(&handle, &lock, pop3Server, pop3User, pop3Password,
+                                                        useApop, hostWindow, hostInstance, statusMessage);
             opened != 0)
             return opened;
         POP3MessageEntry* built = nullptr;
@@ -256,8 +262,11 @@ RIVEZODE_API int32_t RiveZodePOP3GetOrEraseMessages(
             rz::ConfigurationHold hold;
             rz::SetQueueFolder(localUser, queueFolder);
             rz::PrepareIncomingQueue();
+            rz::AccountLock lock;
             if (!rz::SocketsReady()) {
                 result = rz::kResultNoSockets;
+            } else if (!rz::LockAccountForSession(pop3User, pop3Server, &lock)) {
+                result = rz::kResultAccountBusy;  // another session works on this account
             } else {
                 // Open the session; on failure return 10 + the
                 // session code here (the configuration is released, the queue
@@ -283,10 +292,10 @@ RIVEZODE_API int32_t RiveZodePOP3GetOrEraseMessages(
                 for (uint32_t i = 0; i < workCount; ++i) {
                     if (work[i].flags & RIVEZODE_POP3_DELETED) continue;
                     ++*serverCount;
-                    *serverSize += work[i].size;
+                    *serverSize = rz::SaturatingAdd(*serverSize, work[i].size);
                     if (work[i].flags & RIVEZODE_POP3_RETRIEVED) continue;
                     ++*notRetrievedCount;
-                    *notRetrievedSize += work[i].size;
+                    *notRetrievedSize = rz::SaturatingAdd(*notRetrievedSize, work[i].size);
                 }
                 uint32_t kept = 0;
                 POP3MessageEntry* remaining = rz::StillOnServer(work, workCount, &kept);

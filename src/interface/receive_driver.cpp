@@ -63,11 +63,29 @@ void CountRemaining(const POP3MessageEntry* list, uint32_t count, uint32_t* rema
     for (uint32_t i = 0; i < count; ++i) {
         if (list[i].flags & kRetrieved) continue;
         ++*remainingCount;
-        *remainingSize += list[i].size;
+        *remainingSize = SaturatingAdd(*remainingSize, list[i].size);
     }
 }
 
+// A message whose box entry could not be written is safe in the queue, but
+// a later call will fetch it again: the user and the log are told.
+void ReportUnrecorded(int result, const char* boxPath, uint32_t number, const char* pop3User) {
+    ReportStatus(CZ("Chyba při zápisu záznamu o přijetí zásilky č. %u."), number);
+    LogText(CZ("Chyba %d při zápisu záznamu o přijetí zásilky č. %u účtu '%s' do souboru '%s'.\n"), result,
+            number, pop3User, boxPath != nullptr ? boxPath : InternetQueueFolder);
+}
+
 }  // namespace
+
+bool WithinSizeLimit(uint32_t size, int32_t limit) {
+    return limit == -1 || static_cast<int64_t>(size) < static_cast<int64_t>(limit);
+}
+
+bool LockAccountForSession(const char* pop3User, const char* pop3Server, AccountLock* lock) {
+    if (LockPOP3Account(pop3User, pop3Server, lock) == kAccountLocked) return true;
+    ReportStatus("%s", CZ("Chyba - se schránkou se již pracuje."));
+    return false;
+}
 
 void BeginReceiveCall(ReceiveCounts* counts, RiveZodeHostWindow* hostWindow, uint32_t statusMessage) {
     ZeroOut(counts->remainingCount, counts->remainingSize, counts->skippedCount);
@@ -86,6 +104,7 @@ int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count
     for (uint32_t i = 0; i < count; ++i) {
         POP3MessageEntry& entry = list[i];
         uint32_t number = entry.number;
+        bool deleteTried = false;
         if (entry.flags & kRetrieve) {
             // The server deletes this message in this session: its files must
             // be on stable storage before DELE is sent.
@@ -125,8 +144,10 @@ int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count
             // failure does not stop the loop, nor the deletion: the message
             // itself is safe in the queue, and a message kept on the server
             // without an entry would be fetched again by every later call.
-            RecordPOP3MessageArrival(&box.path, dFile, pop3User, pop3Server, entry.uidl, entry.identity,
-                                     deleteAfterRetrieval ? 1 : 0, durable);
+            if (int recorded = RecordPOP3MessageArrival(&box.path, dFile, pop3User, pop3Server, entry.uidl,
+                                                        entry.identity, deleteAfterRetrieval ? 1 : 0, durable);
+                recorded != 0)
+                ReportUnrecorded(recorded, box.path, number, pop3User);
             if (CloseCommandFile(xHandle, durable) != 0) synced = false;
             if (durable && plat::SyncFolder(InternetQueueFolder) != 0) synced = false;
             ReportStatus("%s", CZ("Zásilka přijata."));
@@ -136,11 +157,13 @@ int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count
                 continue;
             }
             if (deleteAfterRetrieval) {
-                Pop3Delete(handle, number);
-                entry.flags |= kDeleted;
+                // Deleted only when the server says so; a refused DELE is
+                // not tried a second time below.
+                deleteTried = true;
+                if (Pop3Delete(handle, number) == 0) entry.flags |= kDeleted;
             }
         }
-        if ((entry.flags & kDelete) && !(entry.flags & kDeleted)) {
+        if ((entry.flags & kDelete) && !(entry.flags & kDeleted) && !deleteTried) {
             if (Pop3Delete(handle, number) != 0) return 0;
             entry.flags |= kRetrieved | kDeleted;
         }
@@ -168,6 +191,10 @@ int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const cha
     StartInternetConfig(InternetQueueFolder);
     if (!SocketsReady()) return kResultNoSockets;
 
+    // One session per account: a second one ends here, nothing fetched.
+    AccountLock lock;
+    if (!LockAccountForSession(pop3User, pop3Server, &lock)) return kResultAccountBusy;
+
     ConnHandle handle = 0;
     if (int session = Pop3Open(&handle, pop3Server, pop3User, pop3Password, useApop, hostWindow, hostInstance,
                                statusMessage);
@@ -184,7 +211,7 @@ int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const cha
     } else {
         for (uint32_t i = 0; i < count; ++i) {
             if (list[i].flags & kRetrieved) continue;
-            if (MessageSizeLimit == -1 || static_cast<int32_t>(list[i].size) < MessageSizeLimit)
+            if (WithinSizeLimit(list[i].size, MessageSizeLimit))
                 list[i].flags |= kRetrieve;
             else
                 ++*skippedCount;

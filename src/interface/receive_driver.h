@@ -10,15 +10,39 @@
 // and when the D-file or the X-file cannot be flushed the message stays on
 // the server, so that the server never deletes a message the post office
 // could still lose.  A box entry that cannot be written stops neither the
-// loop nor the deletion.  Results are the entry points' codes (rivezode.h).
+// loop nor the deletion; it is reported (status text and log line), since
+// the message will be fetched again by a later call.  The deleted bit (8)
+// is set only when the server accepted DELE, and each message gets at most
+// one DELE per call.
+//
+// Every session that works on an account's box file first takes the
+// account's lock (pop3/box_lock.h) and holds it until after QUIT.  When
+// another session holds it, the call ends at once with status text
+// "Chyba - se schránkou se již pracuje." and result kResultAccountBusy (7,
+// RIVEZODE_BUSY: the mailbox is being worked on), with no connection made
+// and nothing fetched or written.  Results are the entry points' codes
+// (rivezode.h).
 #pragma once
 
 #include <cstdint>
 
 #include "net/connection.h"
+#include "pop3/box_lock.h"
 #include "rivezode.h"
 
 namespace rz {
+
+// Another session works on the same account (its lock is held).
+constexpr int32_t kResultAccountBusy = RIVEZODE_BUSY;
+
+// Takes the account's lock for a session; false (after the status text)
+// when another session holds it.
+bool LockAccountForSession(const char* pop3User, const char* pop3Server, AccountLock* lock);
+
+// MessageSizeLimit: -1 no limit; otherwise a message is retrieved
+// automatically only when its size is below the limit.  Sizes are unsigned
+// (a size the server gave as 4 GiB or more is held at 0xFFFFFFFF).
+bool WithinSizeLimit(uint32_t size, int32_t limit);
 
 // The first frame step of the receive calls: the three counts zeroed (a
 // null one replaced by its spare), the host window and message stored.

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "pop3/message_identity.h"
+#include "pop3/uidl.h"
 
 namespace rz {
 
@@ -94,37 +95,39 @@ void BoxFilePrefix(const char* user, char prefix[5]) {
     size_t n = 0;
     for (; n < 4 && user[n] != 0; ++n) {
         unsigned char c = static_cast<unsigned char>(user[n]);
-        prefix[n] = (c == '/' || c == '\\' || c == '.' || c < 0x20 || c == 0x7F) ? '_' : user[n];
+        prefix[n] = (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) ? '_' : user[n];
     }
     prefix[n] = 0;
 }
 
-int GetPOP3BoxFileName(char** name, const char* user, const char* server) {
-    // Without a queue folder there is no box file (and none is looked for
-    // in whatever the current folder happens to be).
-    if (InternetQueueFolder[0] == 0) return 1;
-    TrackedText key(BoxAccountKey(user, server));
-    if (!key) return 4;
-    char prefix[5];
+namespace {
+
+// The prefix earlier versions gave box files: dots became '_' as well.
+void OldBoxFilePrefix(const char* user, char prefix[5]) {
     BoxFilePrefix(user, prefix);
+    for (char* p = prefix; *p != 0; ++p)
+        if (*p == '.') *p = '_';
+}
+
+// The first box file of the queue folder named prefix + "*.pmx" whose key
+// line is key: 0 with *path set; 1 none.
+int FindBoxFile(const char* prefix, const char* key, char* path) {
     char mask[kPathSize];
-    if (!FitsIn(mask, std::snprintf(mask, sizeof mask, "%s%s*.pmx", InternetQueueFolder, prefix))) return 1;
+    if (!FitsIn(mask, std::snprintf(mask, kPathSize, "%s%s*.pmx", InternetQueueFolder, prefix))) return 1;
     auto line = std::make_unique<char[]>(kBoxLineMax + 1);
     auto reader = std::make_unique<BufferedFile>();
     FindRecord record;
     int found = TrackedFindFirst(mask, &record);
     while (found == 0) {
-        char path[kPathSize];
-        int written = std::snprintf(path, sizeof path, "%s%s", InternetQueueFolder, record.name);
-        if (written > 0 && static_cast<size_t>(written) < sizeof path) {
+        int written = std::snprintf(path, kPathSize, "%s%s", InternetQueueFolder, record.name);
+        if (written > 0 && static_cast<size_t>(written) < kPathSize) {
             HandleCloser file{TrackedOpen(path, plat::kRdOnly | plat::kBinary)};
             if (file.handle >= 0) {
                 ReaderInit(reader.get(), 0);
                 if (ReaderReadLine(file.handle, line.get(), reader.get(), kBoxLineMax) != 0 &&
-                    std::strcmp(line.get(), key.get()) == 0) {
+                    std::strcmp(line.get(), key) == 0) {
                     TrackedFindClose(&record);
-                    *name = TrackedStrDup(path);
-                    return *name != nullptr ? 0 : 4;
+                    return 0;
                 }
             }
         }
@@ -132,6 +135,42 @@ int GetPOP3BoxFileName(char** name, const char* user, const char* server) {
     }
     TrackedFindClose(&record);
     return 1;
+}
+
+// A box file found under the old prefix is renamed to the new one (the same
+// four digits), so that the account keeps its history; when that name is
+// taken or the rename fails, the file is used where it is.
+void MoveToNewPrefix(char* path, const char* prefix) {
+    size_t folderLength = std::strlen(InternetQueueFolder);
+    size_t prefixLength = std::strlen(prefix);
+    if (std::strlen(path) < folderLength + prefixLength) return;
+    char target[kPathSize];
+    std::snprintf(target, sizeof target, "%s", path);
+    std::memcpy(target + folderLength, prefix, prefixLength);
+    if (FileExists(target)) return;
+    if (plat::Rename(path, target) == 0) std::snprintf(path, kPathSize, "%s", target);
+}
+
+}  // namespace
+
+int GetPOP3BoxFileName(char** name, const char* user, const char* server) {
+    // Without a queue folder there is no box file (and none is looked for
+    // in whatever the current folder happens to be).
+    if (InternetQueueFolder[0] == 0) return 1;
+    TrackedText key(BoxAccountKey(user, server));
+    if (!key) return 4;
+    char prefix[5], oldPrefix[5];
+    BoxFilePrefix(user, prefix);
+    OldBoxFilePrefix(user, oldPrefix);
+    char path[kPathSize];
+    int found = FindBoxFile(prefix, key.get(), path);
+    if (found != 0 && std::strcmp(prefix, oldPrefix) != 0) {
+        found = FindBoxFile(oldPrefix, key.get(), path);
+        if (found == 0) MoveToNewPrefix(path, prefix);
+    }
+    if (found != 0) return 1;
+    *name = TrackedStrDup(path);
+    return *name != nullptr ? 0 : 4;
 }
 
 int GetNewPOP3BoxFile(char** name, const char* user, const char* server) {
@@ -146,16 +185,28 @@ int GetNewPOP3BoxFile(char** name, const char* user, const char* server) {
         if (InternetQueueFolder[0] == 0) return 1;
         char prefix[5];
         BoxFilePrefix(user, prefix);
+        // The name is taken by an exclusive creation, so that two calls
+        // making a box file at the same moment never share (and truncate)
+        // one file.
         unsigned counter = static_cast<unsigned>(plat::Now()) & 0xFFFF;
-        bool free = false;
-        for (unsigned tries = 0; tries < 0x10000 && !free; ++tries, counter = (counter + 1) & 0xFFFF) {
+        HandleCloser created;
+        for (unsigned tries = 0; tries < 0x10000 && created.handle < 0;
+             ++tries, counter = (counter + 1) & 0xFFFF) {
             if (!FitsIn(path, std::snprintf(path, sizeof path, "%s%s%4.4x.pmx", InternetQueueFolder,
                                             prefix, counter)))
                 return 1;
-            free = !FileExists(path);
-            if (free) break;
+            if (FileExists(path)) continue;
+            created.handle = TrackedOpen(path, plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kText);
         }
-        if (!free) return 1;
+        if (created.handle < 0) return 1;
+        bool ok = WriteAll(created.handle, key.get(), std::strlen(key.get())) && WriteAll(created.handle, "\n", 1);
+        if (created.Release() != 0) ok = false;
+        if (!ok) {
+            plat::Remove(path);
+            return 1;
+        }
+        *name = TrackedStrDup(path);
+        return *name != nullptr ? 0 : 4;
     }
     HandleCloser file{TrackedOpen(path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kText)};
     if (file.handle < 0) return 1;
@@ -186,10 +237,17 @@ int AppendPOP3BoxLine(char** name, const char* user, const char* server, const c
         }
     }
     TrackedText owned(*name == nullptr ? found : nullptr);
-    HandleCloser file{TrackedOpen(found, plat::kWrOnly | plat::kAppend | plat::kText)};
-    if (file.handle < 0) return 2;
     size_t length = std::strlen(line);
-    bool ok = length > 0 && WriteAll(file.handle, line, length) && WriteAll(file.handle, "\n", 1);
+    if (length == 0 || std::strpbrk(line, "\r\n") != nullptr) return 2;  // not one line
+    // The line and its CR LF go out in one write to a file opened for
+    // appending, so that a line is never split by another writer's.
+    TrackedText record(static_cast<char*>(TrackedMalloc(length + 3)));
+    if (!record) return 4;
+    std::memcpy(record.get(), line, length);
+    std::memcpy(record.get() + length, "\r\n", 3);
+    HandleCloser file{TrackedOpen(found, plat::kWrOnly | plat::kAppend | plat::kBinary)};
+    if (file.handle < 0) return 2;
+    bool ok = WriteAll(file.handle, record.get(), length + 2);
     if (ok && sync) ok = plat::Sync(file.handle) == 0;
     if (file.Release() != 0) ok = false;
     if (ok && sync && created) {
@@ -203,8 +261,9 @@ int AppendPOP3BoxLine(char** name, const char* user, const char* server, const c
 }
 
 char* MakeBoxEntry(uint16_t flags, uint32_t arrival, const char* uidl, const char* identity) {
-    size_t uidlLength = uidl ? std::strlen(uidl) : 0;
-    if (uidlLength > 0xFFFF) uidlLength = 0xFFFF;
+    // An id that is not a valid unique id is recorded as none (the message
+    // is then recognised by its identity), so no control byte reaches the file.
+    size_t uidlLength = IsValidUidl(uidl) ? std::strlen(uidl) : 0;
     size_t identityLength = identity ? std::strlen(identity) : 0;
     size_t total = kUidlOffset + uidlLength + identityLength;
     char* line = static_cast<char*>(TrackedMalloc(total + 1));
@@ -212,7 +271,11 @@ char* MakeBoxEntry(uint16_t flags, uint32_t arrival, const char* uidl, const cha
     std::snprintf(line, kUidlOffset + 1, "%4.4lX%8.8lX%4.4X", static_cast<unsigned long>(flags),
                   static_cast<unsigned long>(arrival), static_cast<unsigned>(uidlLength));
     if (uidlLength) std::memcpy(line + kUidlOffset, uidl, uidlLength);
-    if (identityLength) std::memcpy(line + kUidlOffset + uidlLength, identity, identityLength);
+    // A line break inside the identity would split the entry in two.
+    for (size_t i = 0; i < identityLength; ++i) {
+        char c = identity[i];
+        line[kUidlOffset + uidlLength + i] = (c == '\r' || c == '\n') ? ' ' : c;
+    }
     line[total] = 0;
     return line;
 }

@@ -43,12 +43,19 @@ constexpr int kBoxLineMax = 8192;
 // The account key "SERVER&user" (TrackedMalloc'd, null when memory ran out).
 char* BoxAccountKey(const char* user, const char* server);
 // The first four characters of user as they may appear in a file name:
-// path separators, dots and control characters become '_', so that no
-// user name can reach outside the queue folder.  prefix holds 5 bytes.
+// path separators ('/', '\\') and control characters become '_'; dots and
+// every other character stay, since a name without a separator cannot
+// leave the queue folder.  prefix holds 5 bytes.
 void BoxFilePrefix(const char* user, char prefix[5]);
 
+// Earlier versions also turned dots into '_': a box file of the account
+// found only under that older prefix is renamed to the current one (same
+// digits; left where it is when that name is taken or the rename fails).
 int GetPOP3BoxFileName(char** name, const char* user, const char* server);
+// A fresh name (null *name) is taken by exclusive creation.
 int GetNewPOP3BoxFile(char** name, const char* user, const char* server);
+// The line (no CR or LF in it, else 2) and its CR LF are appended with one
+// write, so that lines of two writers never interleave.
 // sync: the file is on stable storage before the call returns.
 int AppendPOP3BoxLine(char** name, const char* user, const char* server, const char* line,
                       bool sync = false);
@@ -58,7 +65,9 @@ int RecordPOP3MessageArrival(char** boxName, const char* messageFile, const char
 int ReadPOP3BoxFile(const char* path, PtrList** list);
 int WritePMXList(char** name, const char* user, const char* server, const PtrList* list);
 
-// An entry line of the given fields (TrackedMalloc'd, null when memory ran out).
+// An entry line of the given fields (TrackedMalloc'd, null when memory ran
+// out).  A uidl that is not a valid unique id (uidl.h) is written as none;
+// a line break inside identity becomes a blank.
 char* MakeBoxEntry(uint16_t flags, uint32_t arrival, const char* uidl, const char* identity);
 
 uint16_t BoxEntryFlags(const char* entry);

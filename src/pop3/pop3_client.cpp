@@ -6,6 +6,7 @@
 // and its users know.
 #include "pop3/pop3_client.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "platform/files.h"
 #include "pop3/md5.h"
 #include "pop3/message_identity.h"
+#include "pop3/uidl.h"
 
 namespace rz {
 
@@ -37,12 +39,16 @@ const char* NegativeText(const char* reply) {
     return n > 5 ? reply + 5 : "";
 }
 
-// The decimal number at p (after any blanks); *end is set after it.
+// The decimal number at p (after any blanks); *end is set after it.  A
+// number too large for 32 bits (a message of 4 GiB or more) saturates at the
+// largest value rather than wrapping to a small one, so that a size limit
+// still holds it back.
 uint32_t NumberAt(const char* p, const char** end) {
     while (*p == ' ' || *p == '\t') ++p;
     uint32_t value = 0;
     while (*p >= '0' && *p <= '9') {
-        value = value * 10 + static_cast<uint32_t>(*p - '0');
+        uint32_t digit = static_cast<uint32_t>(*p - '0');
+        value = value > (UINT32_MAX - digit) / 10 ? UINT32_MAX : value * 10 + digit;
         ++p;
     }
     if (end) *end = p;
@@ -151,27 +157,36 @@ bool LineWasCut(const Connection* c, const char* line, int lineSize) {
 // stored as a line of its own; only the first piece of a line can be the
 // final "." or carry a stuffed dot, so that no message text can end the
 // message early (and leave the rest of it to be read as replies).  0 done;
-// 1 a line could not be read (the file is deleted); 3 a write failed (the
-// file is deleted).  progress(bytes) is called after each line.
+// 1 a line could not be read (the file is deleted); 3 the file could not be
+// created or a write failed (the file is deleted).  After a local failure
+// the rest of the reply is still read, up to its final line, and thrown
+// away: the next command's reply must not be taken from the message text.
+// progress(bytes) is called after each stored line.
 template <typename Progress>
 int ReceiveLines(Connection* c, char* line, int lineSize, MessageFile* file, Progress progress) {
     uint32_t written = 0;
     bool continued = false;  // this piece continues a cut line
+    bool failed = !file->opened();
     for (;;) {
         if (ReadLine(c, line, lineSize) != 1) {
             file->Discard();
-            return 1;
+            return failed ? 3 : 1;
         }
         const char* text = line;
         if (text[0] == '.' && !continued) {
-            if (text[1] == 0) return file->Finish() ? 0 : 3;
+            if (text[1] == 0) {
+                if (failed) return 3;
+                return file->Finish() ? 0 : 3;
+            }
             ++text;
         }
         continued = LineWasCut(c, line, lineSize);
+        if (failed) continue;
         size_t length = std::strlen(text);
         if (!file->PutLine(text, length)) {
             file->Discard();
-            return 3;
+            failed = true;
+            continue;
         }
         written += static_cast<uint32_t>(length) + 1;
         progress(written);
@@ -386,14 +401,21 @@ int Pop3UidlAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity)
     char reply[kLongReplySize];
     if (!SendCommand(c, "UIDL") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, 1);
     if (!IsPositive(reply)) return 1;  // no UIDL on this server; identities serve instead
+    // Each line "n uid" gives the id of message n, wherever the line stands
+    // in the listing: a line out of place or one that cannot be read leaves
+    // the other messages' ids where they belong.  An id that breaks the
+    // unique-id rule counts as none for that message alone.
     char line[kReplySize];
-    for (uint32_t i = 0;; ++i) {
+    for (;;) {
         if (ReadLine(c, line, sizeof line) != 1) return FatalOr(c, kPop3Busy);
         if (line[0] == '.') return 0;
-        if (i >= capacity) continue;
-        const char* space = std::strchr(line, ' ');
-        if (entries[i].uidl != nullptr) TrackedFree(entries[i].uidl);
-        entries[i].uidl = space != nullptr ? TrackedStrDup(space + 1) : nullptr;
+        const char* end;
+        uint32_t number = NumberAt(line, &end);
+        if (end == line || *end != ' ' || number == 0 || number > capacity) continue;
+        POP3MessageEntry& entry = entries[number - 1];
+        if (entry.number != 0 && entry.number != number) continue;  // not where LIST put it
+        if (entry.uidl != nullptr) TrackedFree(entry.uidl);
+        entry.uidl = IsValidUidl(end + 1) ? TrackedStrDup(end + 1) : nullptr;
     }
 }
 
@@ -410,7 +432,7 @@ int Pop3UidlOne(ConnHandle handle, uint32_t number, char* text) {
     const char* p = reply + 3;
     if (*p == ' ') ++p;
     if (NumberAt(p, &end) != number || end == p) return 2;
-    if (*end == ' ') std::snprintf(text, kReplySize, "%s", end + 1);
+    if (*end == ' ' && IsValidUidl(end + 1)) std::snprintf(text, kReplySize, "%s", end + 1);
     return 0;
 }
 
@@ -436,14 +458,14 @@ int Pop3Retrieve(ConnHandle handle, uint32_t number, const char* fileName, bool 
     if (!IsPositive(reply)) return 1;
 
     MessageFile file(fileName);
+    char line[kMessageLineSize];
     if (!file.opened()) {
         ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), fileName);
-        return 3;
+        return ReceiveLines(c, line, sizeof line, &file, [](uint32_t) {});  // 3, the session kept in step
     }
     ReportConnStatus(c, CZ("Přijímám zásilku č. %u (%ld B)..."), number, static_cast<long>(size));
     if (reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 0);
     int lastPercent = 0;
-    char line[kMessageLineSize];
     int result = ReceiveLines(c, line, sizeof line, &file, [&](uint32_t written) {
         int percent = Percent(written, size);
         if (percent > 100) percent = 100;
@@ -473,10 +495,8 @@ int Pop3Top(ConnHandle handle, uint32_t number, const char* fileName) {
     if (IsNegative(line)) return 2;
     if (!IsPositive(line)) return 1;
     MessageFile file(fileName);
-    if (!file.opened()) {
+    if (!file.opened())
         ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), fileName);
-        return 3;
-    }
     return ReceiveLines(c, line, kTopLineSize, &file, [](uint32_t) {});
 }
 

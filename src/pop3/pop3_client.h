@@ -10,8 +10,11 @@
 // in text mode (CR LF line ends on disk) with the dot-stuffing removed; a
 // line longer than the line buffer is stored in pieces, of which only the
 // first can be the final "." or lose a stuffed dot; a retrieval that fails
-// deletes its partial file.  Connection failures keep
-// the socket error in the connection's lastError.
+// deletes its partial file.  When the file cannot be created or written, the
+// rest of the message is still read to its final line and thrown away, so
+// that the session stays in step for the next command (QUIT).  Numbers of a
+// reply too large for 32 bits saturate at 0xFFFFFFFF.  Connection failures
+// keep the socket error in the connection's lastError.
 #pragma once
 
 #include <cstdint>
@@ -49,14 +52,17 @@ int Pop3ListOneGuarded(ConnHandle handle, uint32_t number, uint32_t* size);
 // Fills number and size of at most capacity entries.  0; 1 negative reply;
 // the fatal socket error, else 255.
 int Pop3ListAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity);
-// text holds at least 512 bytes.  0; 1 negative reply; 2 the reply is about
-// another number; the socket error when fatal.
+// text holds at least 512 bytes (empty when the server's id is not a valid
+// unique id).  0; 1 negative reply; 2 the reply is about another number;
+// the socket error when fatal.
 int Pop3UidlOne(ConnHandle handle, uint32_t number, char* text);
-// Fills uidl (TrackedMalloc'd copies) of at most capacity entries.  0; 1 the
-// server refused UIDL; the socket error, or 255 when there is none.
+// Fills uidl (TrackedMalloc'd copies) of at most capacity entries, each line
+// "n uid" into entry n (when LIST gave that entry number n or none); an id
+// that is not a valid unique id (uidl.h) leaves that entry without one.  0;
+// 1 the server refused UIDL; the socket error, or 255 when there is none.
 int Pop3UidlAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity);
 // 0; 1 connection lost or interrupted; 2 refused; 3 the file could not be
-// created or written; 255 busy.
+// created or written (the message was read to its end); 255 busy.
 int Pop3Retrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress);
 // 0; 1 connection lost; 2 refused; 3 the file could not be created or
 // written; 4 no memory; 255 busy.

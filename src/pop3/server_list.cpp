@@ -142,7 +142,37 @@ void CountNew(const POP3MessageEntry* list, uint32_t count, uint32_t* newCount, 
     for (uint32_t i = 0; i < count; ++i) {
         if (list[i].flags & kRetrieved) continue;
         ++*newCount;
-        *newSize += list[i].size;
+        *newSize = SaturatingAdd(*newSize, list[i].size);
+    }
+}
+
+// The identity of message number read from its head into entry (identity
+// only); 0 or the Pop3GetIdentity result.
+int ReadIdentity(ConnHandle handle, uint32_t number, POP3MessageEntry* entry) {
+    char* from = nullptr;
+    char* subject = nullptr;
+    char* identity = nullptr;
+    uint32_t size = 0, date = 0;
+    int result = Pop3GetIdentity(handle, number, &from, &subject, &size, &date, &identity);
+    FreeText(&from);
+    FreeText(&subject);
+    if (result == 0) {
+        FreeText(&entry->identity);
+        entry->identity = identity;
+    } else {
+        FreeText(&identity);
+    }
+    return result;
+}
+
+// Messages the server gave no (valid) UIDL for can be recognised only by
+// their identity: read it for each of them.  A head that cannot be used
+// leaves that message without identity; a failed connection stops.
+void FillMissingIdentities(ConnHandle handle, POP3MessageEntry* list, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (list[i].uidl != nullptr || list[i].identity != nullptr) continue;
+        int r = ReadIdentity(handle, i + 1, &list[i]);
+        if (r == 1 || r == kPop3Busy || r > 10000) return;
     }
 }
 
@@ -174,12 +204,26 @@ bool LoadBox(const char* server, const char* user, AccountBox* box) {
     return ReadPOP3BoxFile(box->name, &box->entries) != 4;
 }
 
+// What a due box entry matched only by UIDL turns out to be.
+enum class Confirmed { kSame, kOther, kUnknown };
+
+// A server may give the UIDL of a message deleted long ago to a new one.
+// Before a message matched only by UIDL is deleted unseen, its head is read
+// and its identity compared with the box entry's.
+Confirmed ConfirmByIdentity(ConnHandle handle, const BoxKeys& keys, POP3MessageEntry* entry, uint32_t number) {
+    if (entry->identity == nullptr && ReadIdentity(handle, number, entry) != 0) return Confirmed::kUnknown;
+    return SameIdentity(keys, entry->identity) ? Confirmed::kSame : Confirmed::kOther;
+}
+
 // Box matching shared by ReconcileWithBox and MarkFromBox: marks retrieved and
 // due messages, drops the entries whose message is gone, gives UIDLs to
-// entries matched by identity, and rewrites the box file.  false when memory
-// ran out (the box file is then left as it was).
+// entries matched by identity, and rewrites the box file.  With confirm, a
+// due message matched by its UIDL alone is deleted only when its identity
+// agrees: another identity makes it a new message (and its entry is
+// dropped), an identity that cannot be read keeps it on the server for now.
+// false when memory ran out (the box file is then left as it was).
 bool MatchBox(AccountBox* box, const char* server, const char* user, POP3MessageEntry* list, uint32_t count,
-              int32_t daysToLive) {
+              int32_t daysToLive, bool confirm, ConnHandle handle) {
     PtrList* entries = box->entries;
     if (entries == nullptr) return true;
     uint32_t now = static_cast<uint32_t>(plat::Now());
@@ -187,15 +231,28 @@ bool MatchBox(AccountBox* box, const char* server, const char* user, POP3Message
         char* line = static_cast<char*>(PtrListAt(entries, i));
         BoxKeys keys = KeysOf(line);
         POP3MessageEntry* match = nullptr;
-        for (uint32_t k = 0; k < count && match == nullptr; ++k)
-            if (SameIdentity(keys, list[k].identity) || SameUidl(keys, list[k].uidl)) match = &list[k];
+        uint32_t number = 0;
+        for (uint32_t k = 0; k < count && match == nullptr; ++k) {
+            if (SameIdentity(keys, list[k].identity) || SameUidl(keys, list[k].uidl)) {
+                match = &list[k];
+                number = k + 1;
+            }
+        }
         if (match == nullptr) {
             PtrListDeleteAt(entries, i);  // the message is no longer on the server
             continue;
         }
+        bool due = (BoxEntryFlags(line) & kDeleteAtOnce) || BoxEntryExpired(BoxEntryArrival(line), now, daysToLive);
+        if (due && confirm && !SameIdentity(keys, match->identity)) {
+            Confirmed confirmed = ConfirmByIdentity(handle, keys, match, number);
+            if (confirmed == Confirmed::kOther) {
+                PtrListDeleteAt(entries, i);  // its message is gone; this one is new
+                continue;
+            }
+            if (confirmed == Confirmed::kUnknown) due = false;
+        }
         match->flags |= kRetrieved;
-        if ((BoxEntryFlags(line) & kDeleteAtOnce) || BoxEntryExpired(BoxEntryArrival(line), now, daysToLive))
-            match->flags |= kDelete;
+        if (due) match->flags |= kDelete;
         if (keys.uidl == nullptr && match->uidl != nullptr) {
             // Upgrade: keep flags and arrival, add the server's UIDL.
             std::unique_ptr<char, TextDeleter> identity(BoxEntryIdentity(line));
@@ -268,7 +325,8 @@ int ReconcileWithBox(ConnHandle handle, const char* server, const char* user, PO
         // by the identities read from the message heads.
         bool boxHasUidl = KeysOf(static_cast<const char*>(PtrListAt(box.entries, 0))).uidl != nullptr;
         if (list[0].uidl == nullptr || !boxHasUidl) Pop3FillIdentities(handle, list, count, false);
-        if (!MatchBox(&box, server, user, list, count, daysToLive)) return fail(5);
+        else FillMissingIdentities(handle, list, count);
+        if (!MatchBox(&box, server, user, list, count, daysToLive, true, handle)) return fail(5);
     }
     CountNew(list, count, newCount, newSize);
     *listOut = list;
@@ -281,7 +339,7 @@ int MarkFromBox(ConnHandle handle, const char* server, const char* user, POP3Mes
     *newCount = *newSize = 0;
     if (count == 0 || list == nullptr) return 0;
     AccountBox box;
-    if (LoadBox(server, user, &box)) MatchBox(&box, server, user, list, count, daysToLive);
+    if (LoadBox(server, user, &box)) MatchBox(&box, server, user, list, count, daysToLive, false, handle);
     CountNew(list, count, newCount, newSize);
     return 0;
 }

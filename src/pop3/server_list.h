@@ -9,6 +9,12 @@
 // daysToLive days (age > daysToLive, unsigned) or marked delete-at-once
 // marks its message for deletion; box entries whose message is gone are
 // dropped from the box file, entries matched by identity gain the UIDL.
+// A server may reuse the UIDL of a message deleted long ago: before
+// ReconcileWithBox marks a message for deletion that it matched by UIDL
+// alone, it reads the message's head (TOP) and compares identities; a
+// different identity makes it a new message, one that cannot be read keeps
+// it on the server for this call.  Messages without a valid UIDL are
+// recognised by identity (one TOP each).
 //
 // Lists are TrackedMalloc'd arrays whose texts are TrackedMalloc'd too;
 // release them with FreePop3Entries.
@@ -40,6 +46,9 @@ int MarkFromBox(ConnHandle handle, const char* server, const char* user, POP3Mes
 int BuildServerList(ConnHandle handle, const POP3MessageEntry* previousList, uint32_t previousCount,
                     POP3MessageEntry** list, uint32_t* count, uint32_t* serverSize, const char* server,
                     const char* user);
+
+// a + b, held at 0xFFFFFFFF instead of wrapping (sums of message sizes).
+inline uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
 
 // Whether a box entry is due for deletion at now (calendar seconds).
 bool BoxEntryExpired(uint32_t arrival, uint32_t now, int32_t daysToLive);

@@ -68,10 +68,13 @@ TEST_F(BoxFileTest, NewFileIsNamedByUserAndClockAndHoldsTheKey) {
 }
 
 TEST_F(BoxFileTest, UserNamesCannotLeaveTheQueueFolder) {
+    // Separators and control characters are replaced; dots are kept, since a
+    // name without a separator stays in the folder.
     struct Case {
         const char* user;
         const char* prefix;
-    } cases[] = {{"../x", "___x"}, {"a/b/c", "a_b_"}, {"..\\..", "____"}, {".", "_"}, {"Novak", "Nova"}};
+    } cases[] = {{"../x", ".._x"}, {"a/b/c", "a_b_"}, {"..\\..", ".._."}, {".", "."},  {"..", ".."},
+                 {"Novak", "Nova"}, {"j.doe", "j.do"}, {"a\x01\tb", "a__b"}, {"x\x7f", "x_"}, {"", ""}};
     for (const Case& c : cases) {
         char prefix[5];
         rz::BoxFilePrefix(c.user, prefix);
@@ -84,6 +87,66 @@ TEST_F(BoxFileTest, UserNamesCannotLeaveTheQueueFolder) {
     EXPECT_EQ(ReadFileBytes(name), "SERVER&../x\r\n0000386E3D000000<a@b>\r\n");
     rz::TrackedFree(name);
     EXPECT_EQ(FilesEnding(dir_.path() + "..", ".pmx").size(), 0u);
+}
+
+// Box files made when dots still became '_' keep serving their account: the
+// file is renamed to the current prefix with its digits, or used where it is
+// when that name is taken.  A file of another account with that old prefix
+// is left alone.
+TEST_F(BoxFileTest, ABoxFileUnderTheOldDotlessPrefixIsTakenOver) {
+    WriteFileBytes(dir_ / "j_do1234.pmx", "SERVER&j.doe\r\n0000386E3D000000<a@b>\r\n");
+    WriteFileBytes(dir_ / "j_do5678.pmx", "SERVER&j_doe\r\n0000386E3D000000<c@d>\r\n");
+    char* name = nullptr;
+    ASSERT_EQ(rz::GetPOP3BoxFileName(&name, "j.doe", "server"), 0);
+    EXPECT_EQ(Take(name), dir_ / "j.do1234.pmx");
+    EXPECT_EQ(ReadFileBytes(dir_ / "j.do1234.pmx"), "SERVER&j.doe\r\n0000386E3D000000<a@b>\r\n");
+    EXPECT_FALSE(PathExists(dir_ / "j_do1234.pmx"));
+    EXPECT_TRUE(PathExists(dir_ / "j_do5678.pmx"));
+    // Found under the new name from now on.
+    name = nullptr;
+    ASSERT_EQ(rz::GetPOP3BoxFileName(&name, "j.doe", "server"), 0);
+    EXPECT_EQ(Take(name), dir_ / "j.do1234.pmx");
+    name = nullptr;
+    ASSERT_EQ(rz::GetPOP3BoxFileName(&name, "j_doe", "server"), 0);
+    EXPECT_EQ(Take(name), dir_ / "j_do5678.pmx");
+
+    // The new name is taken by another account: the old file stays and serves.
+    WriteFileBytes(dir_ / "a_b_0001.pmx", "SERVER&a.b.c\r\n");
+    WriteFileBytes(dir_ / "a.b.0001.pmx", "SERVER&a.b.z\r\n");
+    name = nullptr;
+    ASSERT_EQ(rz::GetPOP3BoxFileName(&name, "a.b.c", "server"), 0);
+    EXPECT_EQ(Take(name), dir_ / "a_b_0001.pmx");
+    EXPECT_EQ(ReadFileBytes(dir_ / "a.b.0001.pmx"), "SERVER&a.b.z\r\n");
+}
+
+// An entry is appended as one line with one write; a UIDL that breaks the
+// unique-id rule is recorded as none, and nothing can split an entry.
+TEST_F(BoxFileTest, EntriesAreWholeLinesWithoutControlBytes) {
+    struct Case {
+        const char* name;
+        std::string uidl;
+        std::string entry;
+    } cases[] = {
+        {"valid", "Ab-9!~", "0000386E3D000006Ab-9!~<a@b>"},
+        {"seventy", std::string(70, 'u'), "0000386E3D000046" + std::string(70, 'u') + "<a@b>"},
+        {"seventy-one", std::string(71, 'u'), "0000386E3D000000<a@b>"},
+        {"bare CR", "ab\rcd", "0000386E3D000000<a@b>"},
+        {"blank", "ab cd", "0000386E3D000000<a@b>"},
+        {"control", "ab\x01", "0000386E3D000000<a@b>"},
+        {"eight bit", "ab\xe9", "0000386E3D000000<a@b>"},
+    };
+    for (const Case& c : cases) {
+        char* line = rz::MakeBoxEntry(0, static_cast<uint32_t>(kArrival), c.uidl.c_str(), "<a@b>");
+        EXPECT_EQ(Take(line), c.entry) << c.name;
+    }
+    EXPECT_EQ(Take(rz::MakeBoxEntry(0, 1, nullptr, "<a\r\nb>")), "0000000000010000<a  b>");
+
+    char* name = nullptr;
+    ASSERT_EQ(rz::AppendPOP3BoxLine(&name, "u", "s", "0000386E3D000000<a@b>"), 0);
+    EXPECT_EQ(rz::AppendPOP3BoxLine(&name, "u", "s", "0000386E3D000000<a\n0000@b>"), 2);
+    EXPECT_EQ(rz::AppendPOP3BoxLine(&name, "u", "s", ""), 2);
+    EXPECT_EQ(ReadFileBytes(name), "S&u\r\n0000386E3D000000<a@b>\r\n");
+    rz::TrackedFree(name);
 }
 
 TEST_F(BoxFileTest, ArrivalEntriesAndTheirFields) {

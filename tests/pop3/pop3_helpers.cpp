@@ -1,7 +1,14 @@
 // pop3_helpers.cpp - see pop3_helpers.h.
 #include "pop3_helpers.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -100,6 +107,33 @@ std::string MessageOfSize(const std::string& subject, size_t size) {
     }
     if (text.size() < size) text.append(size - text.size(), 'y');  // only when head fills it
     return text;
+}
+
+int StartChild(const std::function<int()>& body, long fileSizeLimit) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid != 0) return pid < 0 ? -1 : static_cast<int>(pid);
+    int code = 100;
+    if (fileSizeLimit >= 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(101);
+    }
+    try {
+        code = body();
+    } catch (...) {
+        code = 102;
+    }
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+int WaitChild(int pid) {
+    if (pid <= 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace rztest

@@ -41,4 +41,15 @@ std::string WithCrLf(const std::string& text);
 // A message of exactly size bytes as the server counts them (CR LF line ends).
 std::string MessageOfSize(const std::string& subject, size_t size);
 
+// Runs body in a forked child process (which ends with _exit of body's
+// result); -1 when the child could not be started.  fileSizeLimit >= 0 sets
+// RLIMIT_FSIZE in the child with SIGXFSZ ignored, so that every write that
+// would grow a file beyond it fails (EFBIG): an injected "disk full".
+int StartChild(const std::function<int()>& body, long fileSizeLimit = -1);
+// The child's exit code; -1 when it did not exit normally.
+int WaitChild(int pid);
+inline int RunInChild(const std::function<int()>& body, long fileSizeLimit = -1) {
+    return WaitChild(StartChild(body, fileSizeLimit));
+}
+
 }  // namespace rztest

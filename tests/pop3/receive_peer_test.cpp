@@ -1,17 +1,23 @@
 // The whole POP3 receive against a real Dovecot server: the queue pairs and
 // the box file, deletion after retrieval, DaysToLive, the size limit, the
-// counting and listing entry points and the retrieval of chosen messages.
+// counting and listing entry points and the retrieval of chosen messages;
+// one session per account at a time, with two processes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/call_state.h"
 #include "interface/receive_driver.h"
 #include "platform/clock.h"
+#include "pop3/box_lock.h"
 #include "pop3_helpers.h"
 #include "rivezode.h"
 #include "support/temp_dir.h"
@@ -252,6 +258,106 @@ TEST_F(ReceivePeer, ListThenRetrieveAndDeleteChosenMessages) {
     RiveZodePOP3FreeListOfMessages(again, againCount);
     RiveZodePOP3FreeListOfMessages(after, serverCount);
     RiveZodePOP3FreeListOfMessages(list, count);
+}
+
+// One session per account: while another process holds the account's lock
+// (the one every session takes), a receive ends at once with 7 and its
+// status text, without connecting; so does counting.  Once the other
+// session has ended the account is free again.
+TEST_F(ReceivePeer, ASecondSessionOfTheAccountEndsAtOnce) {
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(server_->Deliver(account_.user, Message(i)));
+    std::filesystem::create_directories(queue_);
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    std::string address = server_->address();
+    int pid = StartChild([&] {
+        ::close(ready[0]);
+        ::close(release[1]);
+        std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", queue_.c_str());
+        rz::AccountLock lock;
+        if (rz::LockPOP3Account(account_.user.c_str(), address.c_str(), &lock) != rz::kAccountLocked ||
+            !lock.held())
+            return 1;
+        if (::write(ready[1], "L", 1) != 1) return 2;
+        char c;
+        while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        return 0;
+    });
+    ::close(ready[1]);
+    ::close(release[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    uint32_t remaining = 9;
+    EXPECT_EQ(Receive(false, true, &remaining), RIVEZODE_BUSY);
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_TRUE(host_.Saw(Cz("Chyba - se schránkou se již pracuje.")));
+    EXPECT_FALSE(host_.SawPrefix(Cz("Připojuji se")));
+    EXPECT_TRUE(FilesEnding(queue_, ".d").empty());
+    EXPECT_TRUE(FilesEnding(queue_, ".pmx").empty());
+    EXPECT_EQ(server_->Messages(account_.user).size(), 3u);
+    uint32_t newCount = 9, newSize = 9;
+    EXPECT_EQ(RiveZodePOP3NewMessages(&newCount, &newSize, address.c_str(), account_.user.c_str(),
+                                      account_.password.c_str(), 0, nullptr, nullptr, 0),
+              RIVEZODE_BUSY);
+
+    ::close(release[1]);
+    EXPECT_EQ(WaitChild(pid), 0);
+    EXPECT_EQ(Receive(false, false, &remaining), 0);
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(BoxEntries().size(), 3u);
+}
+
+// Two receives of one account started together in two processes: each
+// message reaches the queue once, and the box file holds one whole entry
+// per message.
+TEST_F(ReceivePeer, TwoReceivesAtOnceFetchEachMessageOnce) {
+    constexpr int kMessages = 30;
+    for (int i = 1; i <= kMessages; ++i) ASSERT_TRUE(server_->Deliver(account_.user, Message(i)));
+    std::filesystem::create_directories(queue_);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::string address = server_->address();
+    auto receive = [&] {
+        ::close(go[1]);
+        char c;
+        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        uint32_t rc = 0, rs = 0, sk = 0;
+        return static_cast<int>(rz::ReceivePop3(root_.path().c_str(), nullptr, "jan", address.c_str(),
+                                                account_.user.c_str(), account_.password.c_str(), 0, 0, &rc, &rs,
+                                                nullptr, nullptr, 0, &sk));
+    };
+    int first = StartChild(receive);
+    int second = StartChild(receive);
+    ::close(go[0]);
+    ::close(go[1]);  // both start now
+    int results[2] = {WaitChild(first), WaitChild(second)};
+    for (int r : results) EXPECT_TRUE(r == 0 || r == RIVEZODE_BUSY) << r;
+    EXPECT_TRUE(results[0] == 0 || results[1] == 0);
+
+    std::vector<std::string> d = FilesEnding(queue_, ".d");
+    EXPECT_EQ(d.size(), static_cast<size_t>(kMessages));
+    EXPECT_EQ(FilesEnding(queue_, ".x").size(), static_cast<size_t>(kMessages));
+    std::vector<std::string> got;
+    for (const std::string& name : d) got.push_back(ReadFileBytes(queue_ + name));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(std::unique(got.begin(), got.end()), got.end());
+    std::vector<std::string> identities;
+    for (const std::string& e : BoxEntries()) {
+        ASSERT_GE(e.size(), 32u) << e;
+        EXPECT_EQ(e.substr(0, 4), "0000");
+        EXPECT_EQ(e.substr(12, 4), "0010");
+        identities.push_back(e.substr(32));
+    }
+    std::vector<std::string> want;
+    for (int i = 1; i <= kMessages; ++i) want.push_back("<m" + std::to_string(i) + "@example.org>");
+    std::sort(identities.begin(), identities.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(identities, want);
 }
 
 TEST_F(ReceivePeer, RefusedPasswordIsSessionCodeSeven) {

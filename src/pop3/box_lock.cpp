@@ -1,0 +1,50 @@
+// box_lock.cpp - the account lock of a POP3 session (see box_lock.h).
+#include "pop3/box_lock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/call_state.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/locks.h"
+#include "pop3/box_file.h"
+#include "pop3/md5.h"
+
+namespace rz {
+
+AccountLock::~AccountLock() {
+    if (handle_ >= 0) TrackedClose(handle_);  // closing the handle ends the lock
+}
+
+int LockPOP3Account(const char* user, const char* server, AccountLock* lock) {
+    if (InternetQueueFolder[0] == 0) return kAccountLocked;
+    char* key = BoxAccountKey(user, server);
+    if (key == nullptr) return kAccountLocked;
+    char digest[33];
+    Md5Hex(key, std::strlen(key), digest);
+    TrackedFree(key);
+    char prefix[5];
+    BoxFilePrefix(user, prefix);
+    char path[kPathSize];
+    int n = std::snprintf(path, sizeof path, "%s%s%.16s.pml", InternetQueueFolder, prefix, digest);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return kAccountLocked;
+    int handle = TrackedOpen(path, plat::kRdWr | plat::kCreat | plat::kBinary, 0666);
+    if (handle < 0) {
+        DebugTrace(kTraceSteps, "    *LockPOP3Account cannot open %s (errno %d)\n", path, errno);
+        return kAccountLocked;
+    }
+    if (plat::LockRange(handle, 0, plat::kLockToEnd) != 0) {
+        bool busy = errno == EACCES;
+        TrackedClose(handle);
+        if (busy) return kAccountBusy;
+        DebugTrace(kTraceSteps, "    *LockPOP3Account cannot lock %s (errno %d)\n", path, errno);
+        return kAccountLocked;
+    }
+    lock->handle_ = handle;
+    return kAccountLocked;
+}
+
+}  // namespace rz

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 
@@ -54,6 +55,26 @@ std::string Base64Lines(const std::string& data) {
     }
     if (!line.empty()) out += line + "\r\n";
     return out;
+}
+
+// The traditional uuencode data lines of data, the zero-count line and "end".
+std::string UuencodedLines(const std::string& data) {
+    auto c = [](uint32_t v) { return static_cast<char>(v ? 32 + v : '`'); };
+    std::string out;
+    for (size_t at = 0; at < data.size(); at += 45) {
+        size_t n = std::min<size_t>(45, data.size() - at);
+        out += static_cast<char>(32 + n);
+        for (size_t i = 0; i < n; i += 3) {
+            uint32_t v = 0;
+            for (size_t k = 0; k < 3; ++k) v = (v << 8) | (at + i + k < data.size() && i + k < n ? static_cast<uint8_t>(data[at + i + k]) : 0);
+            out += c((v >> 18) & 63);
+            out += c((v >> 12) & 63);
+            out += c((v >> 6) & 63);
+            out += c(v & 63);
+        }
+        out += "\r\n";
+    }
+    return out + "`\r\nend\r\n";
 }
 
 std::string Binary(size_t size, unsigned seed) {
@@ -189,6 +210,25 @@ TEST(DeliveryMimeArchive, ArchivedCopyRestoresTheFilesOfTheCopy) {
     EXPECT_EQ(*attachment, data);
     EXPECT_NE(find(name + ".mst"), nullptr);
     EXPECT_NE(find(name + ".adr"), nullptr);
+}
+
+TEST(DeliveryPlainBody, UuencodedBlockInALetterWithoutMimeBecomesAnAttachment) {
+    Office office;
+    std::string data = Binary(2000, 5);
+    std::string message = std::string("From: jan@example.org\r\nTo: karel@example.cz\r\nSubject: uu\r\n\r\n") +
+                          "Before the file.\r\nbegin 644 report.bin\r\n" + UuencodedLines(data) + "After the file.\r\n";
+    auto recipients = List({Karel()});
+    auto run = Deliver(office.Folder("d.msg"), message, Karel(), recipients.get(), Jan(), 0);
+    ASSERT_EQ(run.result, rz::kCopyWritten);
+    StoredCopy copy = ReadCopy(run.base, kUserNumber);
+    EXPECT_TRUE(copy.hasLetter);
+    EXPECT_NE(copy.letter.find("Before the file.\r\nAfter the file.\r\n"), std::string::npos) << copy.letter;
+    EXPECT_EQ(copy.letter.find("begin 644"), std::string::npos);
+    EXPECT_FALSE(copy.hasStructure);
+    ASSERT_EQ(copy.U32(rz::zas::AttachmentCount), 1u);
+    ASSERT_EQ(copy.attachments.size(), 1u);
+    EXPECT_EQ(copy.attachments[0].longName, "report.bin");
+    EXPECT_EQ(copy.attachments[0].bytes, data);
 }
 
 // A single text/plain part of about size bytes in the given charset.

@@ -27,7 +27,7 @@
 #include "common/text.h"
 #include "output_text.h"
 #include "platform/files.h"
-#include "queued_message.h"
+#include "outgoing_draft.h"
 #include "store/adr_file.h"
 #include "store/config.h"
 #include "store/directory.h"
@@ -278,7 +278,7 @@ int RunQueue(int argc, char** argv) {
 
     // Everything from the command line is checked and converted before the
     // post office is touched.
-    cli::QueuedMessage m;
+    cli::OutgoingDraft m;
     if (!ToStore("the subject", o.subject, &m.subject)) return kExitUsage;
     if (m.subject.size() > kSubjectCapacity) {
         m.subject = m.subject.substr(0, kSubjectCapacity - 3) + "...";
@@ -337,9 +337,9 @@ int RunQueue(int argc, char** argv) {
     m.originator = internetName;
 
     std::string folder, name;
-    int rc = cli::WriteQueuedMessage(m, &folder, &name, &why);
-    if (rc != cli::kQueuedWritten) {
-        if (rc == cli::kQueuedInputFailed) return Refuse(letter.refused() ? kExitUsage : kExitNoInput, why);
+    int rc = cli::WriteOutgoingDraft(m, &folder, &name, &why);
+    if (rc != cli::kDraftQueued) {
+        if (rc == cli::kDraftInputFailed) return Refuse(letter.refused() ? kExitUsage : kExitNoInput, why);
         return Refuse(kExitCannotCreate, why);
     }
     std::printf("%s\n", name.c_str());

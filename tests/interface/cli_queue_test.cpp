@@ -17,6 +17,8 @@
 #include "common/call_state.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "incoming/queue_files.h"
+#include "outgoing/composer.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "store/adr_file.h"
@@ -288,6 +290,69 @@ TEST_P(QueueTest, RefusesAndLeavesNothingBehind) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_TRUE(QueueFiles().empty()) << c.message;
     }
+}
+
+// What the gateway's composer makes of a queued message, read by Python's
+// email package: addresses, subject, letter and attachments as given.
+const char kComposedScript[] = R"(
+import email, email.policy, sys, os
+sys.stdout.reconfigure(encoding="utf-8")
+m = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default)
+print("From:", m["From"])
+print("To:", m["To"])
+print("Cc:", m["Cc"])
+print("Bcc:", m["Bcc"])
+print("Subject:", m["Subject"])
+out = sys.argv[1] if len(sys.argv) > 1 else OUT
+for part in m.walk():
+    if part.is_multipart():
+        continue
+    name = part.get_filename()
+    if name is None:
+        print("text:", part.get_content_charset(), repr(part.get_content()))
+    else:
+        print("file:", name)
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(part.get_payload(decode=True))
+)";
+
+TEST_P(QueueTest, TheComposerSendsWhatWasQueued) {
+    const std::string letter = "Vážený pane,\nzasílám data.\n";
+    rztest::WriteFileBytes(input / "letter.txt", letter);
+    std::string binary;
+    for (int i = 0; i < 5000; ++i) binary += static_cast<char>(i * 31);
+    rztest::WriteFileBytes(input / "tabulka.bin", binary);
+    rztest::WriteFileBytes(input / "poznamka.txt", "příloha\n");
+    ProgramRun run = Add({"--user", "JAN", "--to", "Petr Dvořák <petr@example.net>", "--cc", "eva@example.org",
+                          "--bcc", "tajny@example.com", "--subject", "Žluťoučký kůň", "--text", input / "letter.txt",
+                          "--attach", input / "tabulka.bin", "--attach", input / "poznamka.txt", "--charset-code", "4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string base = Queue() + run.out.substr(0, 8) + ".";
+    ReadKeys();
+    rz::ZasRecord z;
+    ASSERT_EQ(rz::ReadZasFile((base + "zas").c_str(), &z), 0);
+    rz::IncomingQueueReady = true;
+    int composed = rz::ComposeMessage(base.c_str(), z, true);
+    rz::IncomingQueueReady = false;
+    ASSERT_EQ(composed, rz::kComposeOk);
+    ReadKeys();
+    std::string text = ReadStore(base + "dat");
+    TempDir files;
+    std::string script = std::string("OUT = '") + files.path() + "'\n" + kComposedScript;
+    ProgramRun parsed = ifacetest::RunPython(script, text);
+    ASSERT_EQ(parsed.status, 0) << parsed.err << text;
+    EXPECT_EQ(parsed.out,
+              "From: jan.novak@example.cz\n"
+              "To: Petr Dvořák <petr@example.net>\n"
+              "Cc: eva@example.org\n"
+              "Bcc: None\n"
+              "Subject: Žluťoučký kůň\n"
+              "text: iso-8859-2 'Vážený pane,\\nzasílám data.\\n'\n"
+              "file: tabulka.bin\n"
+              "file: poznamka.txt\n")
+        << text;
+    EXPECT_EQ(rztest::ReadFileBytes(files / "tabulka.bin"), binary);
+    EXPECT_EQ(rztest::ReadFileBytes(files / "poznamka.txt"), "příloha\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(CipherModes, QueueTest, ::testing::Values(uint8_t{0}, uint8_t{3}),

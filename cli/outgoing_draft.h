@@ -1,7 +1,8 @@
-// queued_message.h - writes a message into the post office's outgoing
-// queue (MailServerFolder + "vystupni/") the way a workstation client of the
-// post office leaves it for direct Internet sending, so that the gateway's
-// send picks it up:
+// outgoing_draft.h - a message for the Internet as the user composed it
+// (OutgoingDraft), and its writer into the post office's outgoing queue
+// (MailServerFolder + "vystupni/"), which leaves it the way a workstation
+// client of the post office does for direct Internet sending, so that the
+// gateway's send picks it up:
 //
 //   NAME.dop   the letter in code page 852 (when there is one)
 //   NAME.XXX   one file per attachment, named by its three-character code
@@ -30,12 +31,12 @@
 
 namespace cli {
 
-struct QueuedRecipient {
+struct DraftRecipient {
     std::string text;    // code page 852, at most 255 characters
     uint16_t flags = 0;  // 0 To, kAdrKindCc, kAdrKindBcc
 };
 
-struct QueuedAttachment {
+struct DraftAttachment {
     std::string path;  // the file to attach
     std::string name;  // its name (code page 852), from which both display names are made
 };
@@ -45,13 +46,13 @@ struct QueuedAttachment {
 // had (with *why).
 using LetterSource = std::function<int(std::string* piece, std::string* why)>;
 
-struct QueuedMessage {
+struct OutgoingDraft {
     std::string owner;       // the user key of the sender (OwnerId)
     std::string originator;  // the sender's Internet address (code page 852)
-    std::vector<QueuedRecipient> recipients;
+    std::vector<DraftRecipient> recipients;
     std::string subject;     // code page 852, at most 60 characters
     LetterSource letter;     // null: no letter
-    std::vector<QueuedAttachment> attachments;
+    std::vector<DraftAttachment> attachments;
     bool haveCharsetCode = false;
     uint16_t charsetCode = 0;  // the composer's charset code (0 to 5)
     bool uuencode = false;
@@ -59,16 +60,16 @@ struct QueuedMessage {
     uint32_t notAfter = 0;     // 0: no limit
 };
 
-// Result codes of WriteQueuedMessage.
-constexpr int kQueuedWritten = 0;
-constexpr int kQueuedNoFolder = 1;      // the queue folder cannot be created
-constexpr int kQueuedWriteFailed = 2;   // a file of the message cannot be created or written
-constexpr int kQueuedInputFailed = 3;   // the letter or an attachment cannot be read
+// Result codes of WriteOutgoingDraft.
+constexpr int kDraftQueued = 0;
+constexpr int kDraftNoFolder = 1;      // the queue folder cannot be created
+constexpr int kDraftWriteFailed = 2;   // a file of the message cannot be created or written
+constexpr int kDraftInputFailed = 3;   // the letter or an attachment cannot be read
 
 // Needs the configuration loaded (store_access.h).  On success *name holds
 // the message's eight-digit name and *folder the queue folder; otherwise
 // *why says what failed and nothing of the message is left in the queue.
-int WriteQueuedMessage(const QueuedMessage& message, std::string* folder, std::string* name,
+int WriteOutgoingDraft(const OutgoingDraft& message, std::string* folder, std::string* name,
                        std::string* why);
 
 }  // namespace cli

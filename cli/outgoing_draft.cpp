@@ -1,5 +1,5 @@
-// queued_message.cpp - see queued_message.h.
-#include "queued_message.h"
+// outgoing_draft.cpp - see outgoing_draft.h.
+#include "outgoing_draft.h"
 
 #include <cstring>
 
@@ -62,14 +62,14 @@ bool WriteAll(int handle, const char* data, size_t size) {
 }
 
 // 0, or a result code with *why.
-int WriteLetter(const QueuedMessage& m, const std::string& path, CreatedFiles* created, bool* haveLetter,
+int WriteLetter(const OutgoingDraft& m, const std::string& path, CreatedFiles* created, bool* haveLetter,
                 std::string* why) {
     *haveLetter = false;
-    if (!m.letter) return kQueuedWritten;
+    if (!m.letter) return kDraftQueued;
     rz::StoreFile dop(rz::kWriteKeySet, rz::NewFileMode, path.c_str(), kNewFile);
     if (!dop.ok()) {
         *why = "cannot create " + path;
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
     created->Add(path);
     uint64_t total = 0;
@@ -77,26 +77,26 @@ int WriteLetter(const QueuedMessage& m, const std::string& path, CreatedFiles* c
     while (true) {
         piece.clear();
         int r = m.letter(&piece, why);
-        if (r < 0) return kQueuedInputFailed;
+        if (r < 0) return kDraftInputFailed;
         if (r == 0) break;
         if (!WriteAll(dop.get(), piece.data(), piece.size())) {
             *why = "cannot write " + path;
-            return kQueuedWriteFailed;
+            return kDraftWriteFailed;
         }
         total += piece.size();
     }
     if (dop.Close() != 0) {
         *why = "cannot write " + path;
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
     // An empty text is no letter: the message then consists of its
     // attachments.
     if (total == 0) {
         plat::Remove(path.c_str());
-        return kQueuedWritten;
+        return kDraftQueued;
     }
     *haveLetter = true;
-    return kQueuedWritten;
+    return kDraftQueued;
 }
 
 // Copies one attachment file into the store file target; its length in *size.
@@ -105,85 +105,85 @@ int CopyAttachmentFile(const std::string& source, const std::string& target, Cre
     plat::FileStatus status;
     if (plat::Status(source.c_str(), &status) != 0 || status.isFolder) {
         *why = "cannot read the attachment " + source;
-        return kQueuedInputFailed;
+        return kDraftInputFailed;
     }
     if (status.size > 0xFFFFFFFFull) {
         *why = "the attachment " + source + " is 4 GB or larger; an attachment record cannot hold its size";
-        return kQueuedInputFailed;
+        return kDraftInputFailed;
     }
     rz::TrackedFile in(source.c_str(), plat::kRdOnly | plat::kBinary);
     if (!in.valid()) {
         *why = "cannot read the attachment " + source;
-        return kQueuedInputFailed;
+        return kDraftInputFailed;
     }
     rz::StoreFile out(rz::kWriteKeySet, rz::NewFileMode, target.c_str(), kNewFile);
     if (!out.ok()) {
         *why = "cannot create " + target;
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
     created->Add(target);
     rz::TrackedMemory buffer(kPiece);
     if (!buffer.valid()) {
         *why = "no memory";
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
     uint64_t total = 0;
     while (true) {
         int n = plat::Read(in.get(), buffer.get(), kPiece);
         if (n < 0) {
             *why = "cannot read the attachment " + source;
-            return kQueuedInputFailed;
+            return kDraftInputFailed;
         }
         if (n == 0) break;
         // WriteStoreFile uses the buffer as work space; it is refilled next.
         if (rz::WriteStoreFile(out.get(), buffer.get(), static_cast<unsigned>(n)) != n) {
             *why = "cannot write " + target;
-            return kQueuedWriteFailed;
+            return kDraftWriteFailed;
         }
         total += static_cast<uint64_t>(n);
         if (total > 0xFFFFFFFFull) {
             *why = "the attachment " + source + " grew to 4 GB while it was copied";
-            return kQueuedInputFailed;
+            return kDraftInputFailed;
         }
     }
     if (out.Close() != 0) {
         *why = "cannot write " + target;
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
     *size = static_cast<uint32_t>(total);
-    return kQueuedWritten;
+    return kDraftQueued;
 }
 
-int WriteAttachments(const QueuedMessage& m, const std::string& base, bool base52, CreatedFiles* created,
+int WriteAttachments(const OutgoingDraft& m, const std::string& base, bool base52, CreatedFiles* created,
                      std::string* why) {
-    if (m.attachments.empty()) return kQueuedWritten;
+    if (m.attachments.empty()) return kDraftQueued;
     std::string souPath = base + "sou", so3Path = base + "so3";
     rz::StoreFile sou(rz::kWriteKeySet, rz::NewFileMode, souPath.c_str(), kNewFile);
     if (!sou.ok()) {
         *why = "cannot create " + souPath;
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
     created->Add(souPath);
     rz::StoreFile so3(rz::kWriteKeySet, rz::NewFileMode, so3Path.c_str(), kNewFile);
     if (!so3.ok()) {
         *why = "cannot create " + so3Path;
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
     created->Add(so3Path);
     NameListOwner names;
     if (!names.list) {
         *why = "no memory";
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
     for (size_t i = 0; i < m.attachments.size(); ++i) {
-        const QueuedAttachment& a = m.attachments[i];
+        const DraftAttachment& a = m.attachments[i];
         char code[4];
         if (!rz::NameCode3(code, static_cast<int32_t>(i), base52)) {
             *why = "too many attachments";
-            return kQueuedWriteFailed;
+            return kDraftWriteFailed;
         }
         uint32_t size = 0;
-        if (int rc = CopyAttachmentFile(a.path, base + code, created, &size, why); rc != kQueuedWritten) return rc;
+        if (int rc = CopyAttachmentFile(a.path, base + code, created, &size, why); rc != kDraftQueued) return rc;
         // The display names as the post office's own conversion makes them:
         // an 8.3 short name and a cleaned long name, both unique within the
         // message.
@@ -194,7 +194,7 @@ int WriteAttachments(const QueuedMessage& m, const std::string& base, bool base5
             !rz::RegisterPartName(names.list.get(), shortCandidate.text, longCandidate.text, &shortName.text,
                                   &longName.text)) {
             *why = "no memory";
-            return kQueuedWriteFailed;
+            return kDraftWriteFailed;
         }
         rz::SouRecord record{};
         rz::SetPascalField(record.bytes, rz::sou::DisplayName, shortName.text);
@@ -203,22 +203,22 @@ int WriteAttachments(const QueuedMessage& m, const std::string& base, bool base5
         rz::PutU32(record.bytes, rz::sou::Size, size);
         if (rz::WriteSouRecord(sou.get(), record) != 0 || rz::WriteTextAsPascal(so3.get(), longName.text) != 0) {
             *why = "cannot write the attachment list " + souPath;
-            return kQueuedWriteFailed;
+            return kDraftWriteFailed;
         }
     }
     if (sou.Close() != 0 || so3.Close() != 0) {
         *why = "cannot write the attachment list " + souPath;
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
-    return kQueuedWritten;
+    return kDraftQueued;
 }
 
-int WriteAddresses(const QueuedMessage& m, const std::string& base, CreatedFiles* created, std::string* why) {
+int WriteAddresses(const OutgoingDraft& m, const std::string& base, CreatedFiles* created, std::string* why) {
     std::string path = base + "adr";
     int adrHandle = -1, ad3Handle = -1;
     if (rz::CreateAdrFiles(path.c_str(), &adrHandle, &ad3Handle) != 0) {
         *why = "cannot create " + path;
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
     rz::StoreFile adr(adrHandle), ad3(ad3Handle);
     created->Add(path);
@@ -231,15 +231,15 @@ int WriteAddresses(const QueuedMessage& m, const std::string& base, CreatedFiles
         return rz::WriteAdrEntry(adr.get(), ad3.get(), 3, flags, body, text.c_str()) == 0;
     };
     bool ok = entry(m.originator, rz::kAdrOriginator);
-    for (const QueuedRecipient& r : m.recipients) ok = ok && entry(r.text, r.flags);
+    for (const DraftRecipient& r : m.recipients) ok = ok && entry(r.text, r.flags);
     if (!ok || adr.Close() != 0 || ad3.Close() != 0) {
         *why = "cannot write " + path;
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
-    return kQueuedWritten;
+    return kDraftQueued;
 }
 
-int WriteSwitches(const QueuedMessage& m, const std::string& base, CreatedFiles* created, std::string* why) {
+int WriteSwitches(const OutgoingDraft& m, const std::string& base, CreatedFiles* created, std::string* why) {
     if (m.haveCharsetCode) {
         std::string path = base + "mim";
         created->Add(path);
@@ -248,7 +248,7 @@ int WriteSwitches(const QueuedMessage& m, const std::string& base, CreatedFiles*
         settings.charset = m.charsetCode;
         if (rz::WriteMimSettings(path.c_str(), settings) != 0) {
             *why = "cannot write " + path;
-            return kQueuedWriteFailed;
+            return kDraftWriteFailed;
         }
     }
     if (m.uuencode) {
@@ -257,18 +257,18 @@ int WriteSwitches(const QueuedMessage& m, const std::string& base, CreatedFiles*
         rz::StoreFile uue(rz::kWriteKeySet, rz::NewFileMode, path.c_str(), kNewFile);
         if (!uue.ok()) {
             *why = "cannot create " + path;
-            return kQueuedWriteFailed;
+            return kDraftWriteFailed;
         }
         created->Add(path);
         if (uue.Close() != 0) {
             *why = "cannot write " + path;
-            return kQueuedWriteFailed;
+            return kDraftWriteFailed;
         }
     }
-    return kQueuedWritten;
+    return kDraftQueued;
 }
 
-void FillHeader(const QueuedMessage& m, bool haveLetter, bool base52, uint8_t cipherMode, rz::ZasRecord* z) {
+void FillHeader(const OutgoingDraft& m, bool haveLetter, bool base52, uint8_t cipherMode, rz::ZasRecord* z) {
     char office[16];
     rz::PostOfficeNameText(office, rz::Config);
     // The sender as the post office names it (user and office), the owner
@@ -291,11 +291,11 @@ void FillHeader(const QueuedMessage& m, bool haveLetter, bool base52, uint8_t ci
 
 }  // namespace
 
-int WriteQueuedMessage(const QueuedMessage& m, std::string* folder, std::string* name, std::string* why) {
+int WriteOutgoingDraft(const OutgoingDraft& m, std::string* folder, std::string* name, std::string* why) {
     *folder = std::string(rz::MailServerFolder()) + "vystupni/";
     if (rz::MakeFolders(folder->c_str()) != 0) {
         *why = "cannot create the outgoing queue folder " + *folder;
-        return kQueuedNoFolder;
+        return kDraftNoFolder;
     }
     LoadBoxKeys(0);
     uint8_t cipherMode = static_cast<uint8_t>(rz::StoreCipherKind(rz::Config));
@@ -309,23 +309,23 @@ int WriteQueuedMessage(const QueuedMessage& m, std::string* folder, std::string*
     std::string base = *folder + *name + ".";
     if (rz::FileExists((base + "zas").c_str())) {
         *why = "the post office's message counter gave " + *name + ", which the queue already holds";
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
     CreatedFiles created;
     bool haveLetter = false;
-    if (int rc = WriteLetter(m, base + "dop", &created, &haveLetter, why); rc != kQueuedWritten) return rc;
-    if (int rc = WriteAttachments(m, base, base52, &created, why); rc != kQueuedWritten) return rc;
-    if (int rc = WriteAddresses(m, base, &created, why); rc != kQueuedWritten) return rc;
-    if (int rc = WriteSwitches(m, base, &created, why); rc != kQueuedWritten) return rc;
+    if (int rc = WriteLetter(m, base + "dop", &created, &haveLetter, why); rc != kDraftQueued) return rc;
+    if (int rc = WriteAttachments(m, base, base52, &created, why); rc != kDraftQueued) return rc;
+    if (int rc = WriteAddresses(m, base, &created, why); rc != kDraftQueued) return rc;
+    if (int rc = WriteSwitches(m, base, &created, why); rc != kDraftQueued) return rc;
     FillHeader(m, haveLetter, base52, cipherMode, &zas);
     std::string header = base + "zas";
     created.Add(header);
     if (rz::WriteZasFile(header.c_str(), zas) != 0) {
         *why = "cannot write " + header;
-        return kQueuedWriteFailed;
+        return kDraftWriteFailed;
     }
     created.Commit();
-    return kQueuedWritten;
+    return kDraftQueued;
 }
 
 }  // namespace cli

@@ -206,14 +206,14 @@ bool CreateHeaderFile(CopyFiles& copy, ZasRecord& zas, const char* folder, std::
         ZasBaseName(name, zas);
         *base = std::string(folder) + name;
         std::snprintf(path, sizeof path, "%s.zas", base->c_str());
-        if (FileExists(path)) continue;
+        if (FileExists(path) || FolderExists(path)) continue;
         copy.zasFile = StoreFile(kWriteKeySet, kModeStream, path,
                                  plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary);
         if (copy.zasFile.ok()) {
             copy.remover.mask = *base + ".*";
             return true;
         }
-        if (!FileExists(path)) break;   // not a name clash: the folder refuses it
+        if (!FileExists(path) && !FolderExists(path)) break;   // not a name clash: the folder refuses it
     }
     LogText(CZ("Chyba při založení souboru '%s'.\n"), path);
     return false;

@@ -438,6 +438,53 @@ TEST(Delivery, UnsortedFolderThatCannotBeCreatedGivesTheFolderLine) {
     EXPECT_TRUE(office.Logged(rztest::Cz("Adresář '") + office.Folder("gate/nezaraz/") + rztest::Cz("' nelze vytvořit.\n")));
 }
 
+// A store file of the copy that cannot be created (a folder of that name is
+// in the way) fails the copy, and no other file of it stays.
+TEST(Delivery, StoreFileThatCannotBeCreatedLeavesNoFileOfTheCopy) {
+    struct Case {
+        const char* extension;
+        const char* user;
+        bool mime;
+        const char* logged;   // the line naming the failure ('%s': the file)
+    } cases[] = {
+        {"dat", "SPRODEJ", false, "Chyba při zápisu do souboru '%s'.\n"},
+        {"dop", kUser, false, "Chyba při založení souboru '%s'.\n"},
+        {"adr", kUser, false, "    *Chyba při zakládání ADR souboru !\n"},
+        {"ad3", kUser, false, "    *Chyba při zakládání ADR souboru !\n"},
+        {"mst", kUser, true, "Chyba při zápisu do souboru '%s'.\n"},
+        {"sou", kUser, true, nullptr},
+        {"!!!", kUser, true, nullptr},
+    };
+    std::string mime = MessageText({"From: jan@example.org", "To: karel@example.cz", "MIME-Version: 1.0",
+                                    "Content-Type: multipart/mixed; boundary=b"},
+                                   "--b\r\nContent-Type: text/plain\r\n\r\nHi\r\n--b\r\n"
+                                   "Content-Type: application/octet-stream; name=a.bin\r\n\r\ndata\r\n--b--\r\n");
+    for (const Case& c : cases) {
+        Office office;
+        auto recipient = Entry("k", "example.cz", rz::kRecipientTo, c.user);
+        char folder[rz::kPathSize];
+        rz::BoxFolder(folder, c.user);
+        std::filesystem::create_directories(folder);
+        // The counter hands out 0x00C0FFEE next.
+        std::string counter(4, '\0');
+        rz::PutU32(reinterpret_cast<uint8_t*>(counter.data()), 0x00C0FFED);
+        rztest::WriteFileBytes(office.Folder("po/kelt.lzs"), counter);
+        std::string blocker = std::string(folder) + "00c0ffee." + c.extension;
+        std::filesystem::create_directories(blocker);
+        auto recipients = List({recipient});
+        auto run = Deliver(office.Folder("d.msg"), c.mime ? mime : PlainMessage(), recipient, recipients.get(), Jan(), 0);
+        EXPECT_EQ(run.result, rz::kCopyWriteFailed) << c.extension;
+        if (c.logged) {
+            std::string line = rztest::Cz(c.logged);
+            size_t at = line.find("%s");
+            if (at != std::string::npos) line.replace(at, 2, blocker);
+            EXPECT_TRUE(office.Logged(line)) << line;
+        }
+        EXPECT_EQ(deliverytest::FilesIn(folder), std::vector<std::string>{"00c0ffee." + std::string(c.extension)})
+            << c.extension;
+    }
+}
+
 // Runs one delivery in a child whose files may not grow beyond limit bytes
 // (a disk that fills up); the child's result code, or 99 when it died.
 int DeliverWithFileLimit(const Office& office, const std::string& message, const rz::RecipientEntry& recipient,

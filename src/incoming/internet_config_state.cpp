@@ -42,6 +42,11 @@ void StopInternetConfig() { ReleaseInternetConfig(); }
 
 bool InternetConfigChanged() {
     DebugTrace(kTraceConfig, "    *InternetConfigChanged in\n");
+    if (RootFolder[0] == 0) {
+        // No call is running: there is no SystemFolder to read from.
+        DebugTrace(kTraceConfig, "    *InternetConfigChanged out %d\n", 0);
+        return false;
+    }
     char path[kPathSize * 2];
     std::snprintf(path, sizeof path, "%s%s", RootFolder, kInternetConfigFile);
     bool changed = false;

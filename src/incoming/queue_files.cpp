@@ -164,7 +164,10 @@ void GetDataFileName(int handle, char* name, const char* xFileName, const char* 
             size_t n = std::strlen(bare);
             if (n == 0) return;
             bare[n - 1] = 'd';
-            result = bare;
+            // The X-file's own name, found in the queue folder: its pair is
+            // beside it.
+            std::memcpy(name, bare, n + 1);
+            return;
         } else {
             // A UUCP X-file names its data file on an "F D.<node><name>" line.
             while (line.empty() || (line[0] != 'F' && line[0] != 'f')) {

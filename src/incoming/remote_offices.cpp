@@ -19,6 +19,7 @@ std::string TablePath(const char* folder) { return std::string(folder ? folder :
 
 int FindRemoteOffice(const char* folder, const char* domain, std::string* office) {
     office->clear();
+    if (folder == nullptr || folder[0] == 0 || domain == nullptr) return kRemoteOfficeNoTable;
     std::string path = TablePath(folder);
     TrackedFile file(path.c_str(), plat::kRdOnly | plat::kBinary);
     if (!file.valid()) return kRemoteOfficeNoTable;

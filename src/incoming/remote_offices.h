@@ -33,7 +33,8 @@ constexpr int kRemoteOfficeNone = 1;      // no record serves the domain
 constexpr int kRemoteOfficeNoTable = 2;   // file missing, unreadable or of the wrong length
 
 // The office of the first record whose domain equals domain (ignoring ASCII
-// case); *office is cleared first.  folder is the SystemFolder.
+// case); *office is cleared first.  folder is the SystemFolder (null or
+// empty: no table).
 int FindRemoteOffice(const char* folder, const char* domain, std::string* office);
 
 // --- Writer (administration tool, tests).  0 or -1.

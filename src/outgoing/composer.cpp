@@ -17,6 +17,7 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "incoming/internet_config_state.h"
 #include "incoming/queue_files.h"
 #include "mime/base64.h"
 #include "mime/charsets.h"
@@ -65,9 +66,10 @@ const uint8_t* KeyText() {
     return Config ? FullStoreKeyPascal(Config) : kEmpty;
 }
 
-// A message identifier in angle brackets made of printable characters.
+// A message identifier in angle brackets made of printable characters, short
+// enough for one head line.
 bool IsPlainMessageId(const std::string& value) {
-    if (value.size() < 3 || value.front() != '<' || value.back() != '>') return false;
+    if (value.size() < 3 || value.size() > 900 || value.front() != '<' || value.back() != '>') return false;
     for (char ch : value) {
         auto c = static_cast<unsigned char>(ch);
         if (c <= 0x20 || c >= 0x7F) return false;
@@ -269,7 +271,7 @@ struct Composer {
     int WriteLetterStructure();
     int WriteAttachments();
     int WriteTnef();
-    bool WritePartFields(const LetterPart& part);
+    int WritePartFields(const LetterPart& part);
     std::string RootTypeForHead() const;
     std::string PartType(const LetterPart& part) const;
     void Account(long length);
@@ -428,7 +430,7 @@ std::string Composer::PartType(const LetterPart& part) const {
 // encoding.  Locations and a plain Content-Id go out as they are (a
 // Content-Id is what the letter's "cid:" references name), everything else
 // quoted.
-bool Composer::WritePartFields(const LetterPart& part) {
+int Composer::WritePartFields(const LetterPart& part) {
     for (const auto& field : part.fields) {
         const char* name = field.first.c_str();
         if (CompareNoCase(name, "Content-type") == 0 || CompareNoCase(name, "Content-transfer-encoding") == 0)
@@ -439,13 +441,13 @@ bool Composer::WritePartFields(const LetterPart& part) {
             value = HeadSafeText(field.second);
         } else {
             char* quoted = QuoteHeaderValue(field.second.c_str());
-            if (!quoted) return false;
+            if (!quoted) return kComposeNoMemory;
             value = quoted;
             TrackedFree(quoted);
         }
-        if (!Put(HeadSafeText(field.first) + ": " + value)) return false;
+        if (!Put(HeadSafeText(field.first) + ": " + value)) return kComposeCannotCreate;
     }
-    return true;
+    return kComposeOk;
 }
 
 int Composer::WriteText() {
@@ -470,9 +472,9 @@ int Composer::WriteLetterStructure() {
     }
     if (related && !PutBoundary("R")) return kComposeCannotCreate;
     if (mixed || related || alternative) {
-        if (!Put("Content-type: " + PartType(Root())) || !WritePartFields(Root()) ||
-            !Put("Content-transfer-encoding: quoted-printable") || !Put(""))
-            return kComposeCannotCreate;
+        if (!Put("Content-type: " + PartType(Root()))) return kComposeCannotCreate;
+        if (int rc = WritePartFields(Root()); rc != kComposeOk) return rc;
+        if (!Put("Content-transfer-encoding: quoted-printable") || !Put("")) return kComposeCannotCreate;
     }
     // The root's body file is named in the base the post office uses for
     // new names (its short-name option), the other parts' in the message's.
@@ -482,9 +484,9 @@ int Composer::WriteLetterStructure() {
     bool base52 = (ZasFlags() & zas::kBase52Names) != 0;
     for (const LetterPart& part : structure.parts) {
         if (!IsRootChild(structure, part)) continue;
-        if (!Put("") || !PutBoundary("R") || !Put("Content-type: " + PartType(part)) || !WritePartFields(part) ||
-            !Put("Content-Transfer-Encoding: base64") || !Put(""))
-            return kComposeCannotCreate;
+        if (!Put("") || !PutBoundary("R") || !Put("Content-type: " + PartType(part))) return kComposeCannotCreate;
+        if (int rc = WritePartFields(part); rc != kComposeOk) return rc;
+        if (!Put("Content-Transfer-Encoding: base64") || !Put("")) return kComposeCannotCreate;
         if (int rc = Base64Of(PartPath(part.bodyNumber, base52)); rc != kComposeOk) return rc;
     }
     if (!Put("") || !PutBoundary("R", "--")) return kComposeCannotCreate;
@@ -645,6 +647,8 @@ int ComposeMessage(const char* basePath, const ZasRecord& record, bool directSen
         DebugTrace(kTraceConfig, "%s", CZ("* RFC822InitOK není O.K.\n"));
         return kComposeNotReady;
     }
+    // The size limit and the mail domain come from kelt.int as it is now.
+    RefreshInternetConfig();
     uint8_t mode = record.bytes[zas::CipherMode.offset];
     LoadReadKeySet(KeyText(), 0);
     LoadWriteKeySet(KeyText(), 0);

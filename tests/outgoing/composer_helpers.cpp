@@ -13,6 +13,7 @@
 #include "common/call_state.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "incoming/internet_config_state.h"
 #include "incoming/queue_files.h"
 #include "platform/files.h"
 #include "store/adr_file.h"
@@ -51,9 +52,9 @@ OutgoingPostOffice::OutgoingPostOffice(const std::string& postOfficeName) {
     rz::Config = config;
     if (rz::WriteInternetConfigFile((root_ / "kelt.int").c_str(), "example.cz", "", "") != 0)
         throw std::runtime_error("no kelt.int");
-    rz::InternetConfig* inet = nullptr;
-    if (rz::LoadInternetConfig(&inet, root_.path().c_str()) != 0) throw std::runtime_error("kelt.int unreadable");
-    rz::InetConfig = inet;
+    rz::ReleaseInternetConfig();
+    rz::RefreshInternetConfig();
+    if (!rz::InetConfig) throw std::runtime_error("kelt.int unreadable");
     rz::IncomingQueueReady = true;
     queue_ = std::string(rz::MailServerFolder()) + "vystupni/";
     std::filesystem::create_directories(queue_);
@@ -61,8 +62,7 @@ OutgoingPostOffice::OutgoingPostOffice(const std::string& postOfficeName) {
 
 OutgoingPostOffice::~OutgoingPostOffice() {
     rz::IncomingQueueReady = false;
-    rz::TrackedFree(rz::InetConfig);
-    rz::InetConfig = nullptr;
+    rz::ReleaseInternetConfig();
     rz::TrackedFree(rz::Config);
     rz::Config = nullptr;
 }

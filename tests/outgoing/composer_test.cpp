@@ -5,6 +5,11 @@
 // text equals the letter converted by iconv, blind copies never show.
 // Plus the result codes, the header-value quoting and the size check.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +20,7 @@
 #include "common/call_state.h"
 #include "common/diag.h"
 #include "composer_helpers.h"
+#include "incoming/internet_config_state.h"
 #include "incoming/queue_files.h"
 #include "outgoing/composer.h"
 #include "platform/files.h"
@@ -523,6 +529,17 @@ TEST(Composer, MessageIdCarriesThePartLetterAsASignedByte) {
         EXPECT_NE(c.head.find(std::string("Message-ID: <0000A1B25D98528F") + k.tail + "\n"), std::string::npos)
             << c.head;
     }
+    // Without kelt.int the domain is a fixed placeholder.
+    OutgoingPostOffice office;
+    std::filesystem::remove(office.root() / "kelt.int");
+    rz::ReleaseInternetConfig();
+    QueuedMessage m;
+    m.addresses = UsualAddresses();
+    m.letter = "x\r\n";
+    Written w = composertest::WriteQueued(office, m);
+    Composed c = Compose(office, w, false);
+    ASSERT_EQ(c.code, rz::kComposeOk);
+    EXPECT_NE(c.head.find("Message-ID: <0000A1B25D98528F0@RODED>\n"), std::string::npos) << c.head;
 }
 
 TEST(Composer, EveryFailureHasItsCodeAndLeavesNoOutput) {
@@ -577,6 +594,30 @@ TEST(Composer, EveryFailureHasItsCodeAndLeavesNoOutput) {
         EXPECT_EQ(rz::ComposeMessage(w.base.c_str(), w.record, true), k.code);
         if (k.code != rz::kComposeCannotCreate) EXPECT_FALSE(rztest::PathExists(w.base + "dat"));
     }
+}
+
+// A disk that fills up while the text is written: the message is not left
+// behind cut short, as if it were whole.
+TEST(Composer, AFullDiskFailsTheMessageAndLeavesNoOutput) {
+    OutgoingPostOffice office;
+    QueuedMessage m;
+    m.addresses = UsualAddresses();
+    m.letter = "Big attachment follows.\r\n";
+    m.attachments = {{"BIG.BIN", "big.bin", RandomBytes(256 * 1024, 11)}};
+    Written w = composertest::WriteQueued(office, m);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(rz::ComposeMessage(w.base.c_str(), w.record, true));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), rz::kComposeCannotCreate);
+    EXPECT_FALSE(rztest::PathExists(w.base + "dat"));
 }
 
 TEST(QuoteHeaderValue, EscapesUnquotesAndFolds) {

@@ -1,8 +1,10 @@
 // base64.cpp - base64 encoding of files and decoding of parts and texts.
 //
-// The part decoder is strict about its lines: a line holding anything but
-// the alphabet and "=" ends the part with -1, so that a part that is not
-// base64 after all is noticed instead of being turned into noise.
+// The part decoder reads as RFC 2045 asks: characters outside the alphabet
+// (the trailing blanks and tabs many mailers leave, stray CRs, anything
+// else) are skipped, and the first "=" ends the data.  It stops only at a
+// boundary line, at "=" or at the end of the input, so one untidy line
+// never costs the rest of the part or the parts after it.
 #include "mime/base64.h"
 
 #include <cstring>
@@ -33,19 +35,7 @@ constexpr DecodeTable MakeDecodeTable() {
 
 constexpr DecodeTable kDecode = MakeDecodeTable();
 
-// 1 for a byte that may not stand in a line of a base64 part (anything but
-// the alphabet and "="), 0 otherwise.
-struct ForeignTable {
-    uint8_t value[256];
-};
 
-constexpr ForeignTable MakeForeignTable() {
-    ForeignTable t{};
-    for (int i = 0; i < 256; ++i) t.value[i] = kDecode.value[i] < 0 && i != '=' ? 1 : 0;
-    return t;
-}
-
-constexpr ForeignTable kForeign = MakeForeignTable();
 
 // Two alphabet characters for each 12-bit value, first character in the
 // low byte, so that a group of three bytes is written with two lookups.
@@ -136,6 +126,26 @@ size_t DecodeRun(const unsigned char* p, size_t count, Accumulator* acc, uint8_t
     return n;
 }
 
+// Moves the alphabet characters of p[0..length) before the first "=" to
+// the front and returns their number; sets *padded when a "=" was met.
+// Anything else (blanks, tabs, stray CRs, punctuation, 8-bit bytes) is
+// dropped, as RFC 2045 asks of a base64 decoder.  Clean lines, the usual
+// case, are only scanned.
+size_t KeepAlphabet(unsigned char* p, size_t length, bool* padded) {
+    size_t i = 0;
+    while (i < length && kDecode.value[p[i]] >= 0) ++i;
+    size_t kept = i;
+    for (; i < length; ++i) {
+        unsigned char c = p[i];
+        if (c == '=') {
+            *padded = true;
+            break;
+        }
+        if (kDecode.value[c] >= 0) p[kept++] = c;
+    }
+    return kept;
+}
+
 }  // namespace
 
 int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer) {
@@ -189,21 +199,20 @@ int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer
     while (!padded && ReaderReadLinePiece(in, line, reader, kLineMax, &ended)) {
         bool wholeLine = atLineStart && ended;
         atLineStart = ended;
-        int kind = wholeLine ? BoundaryLineKind(line, boundary) : kNotBoundary;
-        if (kind != kNotBoundary) {
-            result = kind;
-            break;
-        }
-        // The characters up to the first "=" are decoded; the line must
-        // hold nothing but the alphabet and "=".
-        const auto* p = reinterpret_cast<const unsigned char*>(line);
+        auto* p = reinterpret_cast<unsigned char*>(line);
         size_t length = std::strlen(line);
-        int bad = 0;
-        for (size_t i = 0; i < length; ++i) bad |= kForeign.value[p[i]];
-        if (bad) return kDecodeBadInput;
-        const void* pad = std::memchr(p, '=', length);
-        size_t data = pad ? static_cast<size_t>(static_cast<const unsigned char*>(pad) - p) : length;
-        if (pad) padded = true;
+        if (wholeLine) {
+            // A boundary line may carry trailing blanks (transport
+            // padding); they are foreign to the data in any case.
+            while (length > 0 && (p[length - 1] == ' ' || p[length - 1] == '\t')) --length;
+            line[length] = 0;
+            int kind = BoundaryLineKind(line, boundary);
+            if (kind != kNotBoundary) {
+                result = kind;
+                break;
+            }
+        }
+        size_t data = KeepAlphabet(p, length, &padded);
         size_t n = DecodeRun(p, data, &acc, bytes);
         if (convert)
             for (size_t i = 0; i < n; ++i) bytes[i] = convert[bytes[i]];

@@ -2,10 +2,12 @@
 // part or a text.
 //
 // Encoding writes lines of 60 characters with the writer's line end.
-// Decoding reads line by line up to a boundary line, converting each byte
-// with the conversion mode (charsets.h); a line with any character outside
-// the alphabet and "=" (white space included) stops it with -1.  Lines of
-// any length are decoded whole (some senders write base64 without breaks).
+// Decoding reads line by line up to a boundary line (trailing blanks
+// allowed), converting each byte with the conversion mode (charsets.h);
+// characters outside the alphabet are skipped and "=" ends the data.  Lines
+// of any length are decoded whole (some senders write base64 without
+// breaks).  The part decoder never returns kDecodeBadInput: no input is
+// refused, only cut short (kDecodeIncomplete).
 #pragma once
 
 #include <cstddef>
@@ -24,7 +26,9 @@ constexpr int kDecodeWriteFailed = -3;
 
 // 0, or 3 when a write failed.
 int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer);
-// boundary may be null or empty.
+// boundary may be null or empty.  kDecodeEnd, kDecodeBoundary,
+// kDecodeClosingBoundary, kDecodeIncomplete (the input ended inside a
+// group without "=") or kDecodeWriteFailed.
 int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer,
                      const char* boundary, int mode);
 // Decodes text into buffer (at most size bytes, not terminated); *written

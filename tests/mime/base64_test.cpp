@@ -47,13 +47,18 @@ TEST(Base64Decode, ResultsAndBoundaries) {
     } cases[] = {
         {"YWJj\nZGVm\n", "", 0, "abcdef"},
         {"YWJj\r\nZA==\r\nignored\r\n", "", 0, "abcd"},      // "=" ends the decoding
+        {"YWJjZA==ZGVm\n", "", 0, "abcd"},                     // also inside a line
         {"YWJj\nZA\n", "", -2, "abcd"},                       // incomplete without "="
         {"YWJj\n--b\nYWJj\n", "b", 1, "abc"},
         {"YWJj\n--b--\n", "b", 2, "abc"},
-        {"YWJj\n--c\n", "b", -1, "abc"},                       // "-" is foreign
-        {"YWJj \n", "", -1, ""},                               // trailing blank rejects the line
+        {"YWJj\n--b \t\nYWJj\n", "b", 1, "abc"},              // boundary with trailing blanks
+        {"YWJj\n--b--  \n", "b", 2, "abc"},
+        {"YWJj\n-- !\nZGVm\n", "b", 0, "abcdef"},              // a line of foreign characters only
+        {"YWJj\n--c\n", "b", 0, "abc"},                         // not our boundary: "-" skipped, "c" dangles
         {"\nYWJj\n\n", "", 0, "abc"},                          // empty lines are fine
         {"YW\nJj\n", "", 0, "abc"},                            // groups may straddle lines
+        {"", "", 0, ""},
+        {"   \n\t\n", "", 0, ""},
     };
     for (const Case& c : cases) {
         int result = 99;
@@ -61,6 +66,74 @@ TEST(Base64Decode, ResultsAndBoundaries) {
         EXPECT_EQ(result, c.result) << c.input;
         EXPECT_EQ(out, c.output) << c.input;
     }
+}
+
+// A body as Python's email package writes it (MIMEApplication of a code page
+// 852 text: lines of 76 characters, "=" padding), and the shapes real mail
+// gives such bodies on the way: trailing blanks and tabs, CR LF, stray CRs,
+// indented lines, blank lines, 8-bit junk.  Nothing outside the alphabet may
+// stop the decoding or reach the output, and the result must match what
+// Python's email package decodes from the same bytes.
+TEST(Base64Decode, RealMailShapesDecodeLikePythonsEmailPackage) {
+    const std::string l1 = "UP2hbGnnIKdsdZxvdZ9r7CBrheUgo3DYbCDUoGJlbHNrgiCiZHkuIFD9oWxp5yCnbHWcb3Wfa+wg";
+    const std::string l2 = "a4XlIKNw2Gwg1KBiZWxza4IgomR5LiBQ/aFsaecgp2x1nG91n2vsIGuF5SCjcNhsINSgYmVsc2uC";
+    const std::string l3 = "IKJkeS4g";
+    const std::string text = "P\xFD\xA1li\xE7 \xA7lu\x9Cou\x9Fk\xEC k\x85\xE5 \xA3p\xD8l \xD4\xA0\x62\x65lsk\x82 \xA2\x64y. ";
+    const std::string expected = text + text + text;
+    struct Case {
+        const char* what;
+        std::string input;
+        int result;
+    } cases[] = {
+        {"as written", l1 + "\n" + l2 + "\n" + l3 + "\n", 0},
+        {"CR LF", l1 + "\r\n" + l2 + "\r\n" + l3 + "\r\n", 0},
+        {"trailing blanks", l1 + " \n" + l2 + "  \n" + l3 + " \n", 0},
+        {"trailing tab and CR LF", l1 + "\t\r\n" + l2 + " \t\r\n" + l3 + "\r\n", 0},
+        {"indented", "  " + l1 + "\n\t" + l2 + "\n " + l3 + "\n", 0},
+        {"blank lines between", l1 + "\n\n" + l2 + "\n \n" + l3 + "\n\n", 0},
+        {"blank inside a line", l1.substr(0, 30) + " " + l1.substr(30) + "\n" + l2 + "\n" + l3 + "\n", 0},
+        {"stray CR", l1.substr(0, 10) + "\r" + l1.substr(10) + "\n" + l2 + "\n" + l3 + "\n", 0},
+        {"8-bit junk", l1 + "\xA0\n" + l2 + "\x85\n" + l3 + "\n", 0},
+        {"no final line end", l1 + "\n" + l2 + "\n" + l3, 0},
+        {"one line", l1 + l2 + l3 + " \r\n", 0},
+    };
+    bool python = mimetest::HaveDebianPython();
+    for (const Case& c : cases) {
+        int result = 99;
+        std::string out = Decode(c.input, &result);
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(mimetest::Hex(out), mimetest::Hex(expected)) << c.what;
+        if (!python) continue;
+        bool ok = true;
+        std::string oracle = mimetest::RunOracle("base64", c.input, &ok);
+        ASSERT_TRUE(ok) << c.what;
+        EXPECT_EQ(mimetest::Hex(out) + "\n", oracle) << c.what;
+    }
+    // Padded data: what follows "=" on its line and after is not data.
+    int result = 99;
+    std::string padded = "YWI= Zm9v\nYmFy\n";
+    EXPECT_EQ(Decode(padded, &result), "ab");
+    EXPECT_EQ(result, 0);
+    if (python) {
+        bool ok = true;
+        EXPECT_EQ(mimetest::RunOracle("base64", padded, &ok), mimetest::Hex("ab") + "\n");
+    }
+}
+
+// A multipart body whose base64 part has untidy lines: the decoder still
+// stops at the part's boundary, so the parts after it stay the walker's.
+TEST(Base64Decode, UntidyLinesStillStopAtTheBoundary) {
+    std::string body =
+        "YWJj \r\n"
+        "ZGVm\t\r\n"
+        "--frontier \r\n"
+        "Content-Type: text/plain\r\n"
+        "\r\n"
+        "next part\r\n"
+        "--frontier--\r\n";
+    int result = 99;
+    EXPECT_EQ(Decode(body, &result, "frontier"), "abcdef");
+    EXPECT_EQ(result, 1);
 }
 
 TEST(Base64Decode, OneHugeLineIsDecodedWhole) {
@@ -75,8 +148,8 @@ TEST(Base64Decode, OneHugeLineIsDecodedWhole) {
     EXPECT_TRUE(decoded == input);
     // A boundary-like text inside a long line is no boundary.
     std::string tail = std::string(8192, 'A') + "--b";  // "--b" starts the second piece
-    EXPECT_EQ(Decode(tail + "\n", &result, "b").size(), 8192u / 4 * 3);
-    EXPECT_EQ(result, -1);  // "-" is foreign
+    EXPECT_EQ(Decode(tail + "\n", &result, "b").size(), 8192u / 4 * 3);  // "-" skipped, "b" dangles
+    EXPECT_EQ(result, 0);
 }
 
 TEST(Base64Decode, ConvertsWithTheMode) {

@@ -5,9 +5,11 @@
 //
 // Records are scrambled with the post office's store key; --system-folder
 // names the folder of kelt.emi that holds it (without it the key is taken
-// as empty).  Exit status: 0 success, 1 a record is damaged or fails its
-// CRC check, 64 bad options, 66 the archive, the day, the configuration or
-// the message cannot be found, 73 an output file cannot be written.
+// as empty).  A message's header record is judged by its size alone (its
+// checksum field is not kept by every writer).  Exit status: 0 success, 1 a
+// record is damaged or fails its CRC check, 64 bad options, 66 the archive,
+// the day, the configuration or the message cannot be found, 73 an output
+// file cannot be written.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -174,12 +176,17 @@ int WriteBytes(void* context, const uint8_t* data, unsigned size) {
 const char* RestoreText(int code) {
     switch (code) {
         case rz::kRestoreOk: return "crc ok";
+        case rz::kRestoreUnchecked: return "header ok";
         case rz::kRestoreBadCrc: return "CRC MISMATCH";
         case rz::kRestoreDamaged: return "DAMAGED";
         case rz::kRestoreWriteFailed: return "WRITE FAILED";
         default: return "NO RECORD";
     }
 }
+
+// A record restored whole: its CRC-32 checks, or it is a header record,
+// whose checksum field the archive's writers need not fill.
+bool Restored(int code) { return code == rz::kRestoreOk || code == rz::kRestoreUnchecked; }
 
 // Names come from the archive's index, which may be damaged or forged: only
 // a plain file name may become a file in the output folder.
@@ -228,7 +235,7 @@ int List(const Options& o) {
                 }
                 rz::ArchiveRecordInfo info;
                 int r = rz::RestoreArchiveRecord(e.offset, DiscardBytes, nullptr, &info);
-                if (r != rz::kRestoreOk) status = kExitDamaged;
+                if (!Restored(r)) status = kExitDamaged;
                 if (r == rz::kRestoreNoRecord) {
                     std::printf("  %-12s  no record at offset %u\n", e.name, e.offset);
                     continue;
@@ -302,7 +309,7 @@ int Extract(const Options& o) {
                 rz::CloseArchive(true);
                 return kExitCannotCreate;
             }
-            if (r != rz::kRestoreOk) status = kExitDamaged;
+            if (!Restored(r)) status = kExitDamaged;
         }
         rz::CloseArchive(true);
         return status;
@@ -336,8 +343,10 @@ void HelpArchive() {
         "                        --out DIR [--part L] [--system-folder DIR]\n\n"
         "ls lists the parts of one day (or of every archived day) with each stored\n"
         "file: its name, the method (stored or imploded), the stored and the original\n"
-        "size and whether its CRC-32 checks.  extract restores the header record and\n"
-        "the files of message ID (eight hexadecimal digits) into DIR as plain bytes.\n"
+        "size and whether its CRC-32 checks; a header record, whose checksum is not\n"
+        "kept, shows \"header ok\" when it is complete.  extract restores the header\n"
+        "record and the files of message ID (eight hexadecimal digits) into DIR as\n"
+        "plain bytes.\n"
         "--part chooses one part (@ or A to Z); --system-folder names the folder of\n"
         "kelt.emi, whose store key unscrambles the records (without it the key is\n"
         "empty).\n\n"

@@ -269,7 +269,8 @@ MimePartNode* LoadStructure(const char* path) {
 }
 
 // The attachment parts of a structure: kind 2 parts give files, MULTIPART
-// parts are walked into; the walk ends at the first file that is missing.
+// parts are walked into.  A part whose file is missing is passed over: a
+// structure file that names more than the message holds stores what exists.
 int StoreStructureParts(const char* base, bool base52) {
     char path[kNameBuffer];
     std::snprintf(path, sizeof path, "%s.mst", base);
@@ -288,12 +289,11 @@ int StoreStructureParts(const char* base, bool base52) {
         MimePartNode* n = stack[--count];
         if (n->Kind == kPartAttachment) {
             char name[32];
-            if (!AttachmentPath(path, name, base, n->AttachmentIndex, base52) || !FileExistsPlain(path)) {
-                stop = true;
-                break;
+            if (AttachmentPath(path, name, base, n->AttachmentIndex, base52) && FileExistsPlain(path)) {
+                code = StoreFileIntoArchive(path, name);
+                if (code == kArchiveFileMissing) code = 0;  // gone since the test: as if missing
+                if (code != 0) break;
             }
-            code = StoreFileIntoArchive(path, name);
-            if (code != 0) break;
         }
         MimePartNode* next[2] = {n->NextSibling,
                                  n->Type && CompareNoCase(n->Type, "MULTIPART") == 0 ? n->FirstChild : nullptr};
@@ -319,8 +319,10 @@ int StoreStructureParts(const char* base, bool base52) {
 }
 
 // The body files the letter structure records list (a list that cannot be
-// read lists nothing).  Memory exhaustion while reading it counts as a
-// failed store.
+// read lists nothing).  A listed file that is missing is passed over, as in
+// the structure walk: one damaged list must not keep the message out of the
+// archive for ever.  Memory exhaustion while reading it counts as a failed
+// store.
 int StoreListedParts(const char* base, bool base52) {
     char path[kNameBuffer];
     std::snprintf(path, sizeof path, "%s.mfd", base);
@@ -331,12 +333,13 @@ int StoreListedParts(const char* base, bool base52) {
         for (const auto& r : records)
             if (r.bodyNumber != -1) numbers.push_back(r.bodyNumber);
     } catch (...) {
-        return -6;
+        return kArchiveRecordFailed;
     }
     for (int32_t number : numbers) {
         char name[32];
         if (!AttachmentPath(path, name, base, number, base52)) continue;
         int code = StoreFileIntoArchive(path, name);
+        if (code == kArchiveFileMissing) continue;
         if (code != 0) return code;
     }
     return 0;
@@ -451,11 +454,11 @@ bool ArchivePartHandles(int* index, int* data) {
 }
 
 int StoreFileIntoArchive(const char* path, const char* storedName) {
-    if (Part.data < 0 || Part.index < 0) return -6;
+    if (Part.data < 0 || Part.index < 0) return kArchiveRecordFailed;
     StoreFile source(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
-    if (!source.ok()) return 10;
+    if (!source.ok()) return kArchiveFileMissing;
     long length = StoreFileLength(source.get());
-    if (length < 0) return -6;
+    if (length < 0) return kArchiveRecordFailed;
 
     // The sample decides the literal coding and, by a trial, the method.
     uint8_t sample[archive::kSampleSize];
@@ -467,7 +470,7 @@ int StoreFileIntoArchive(const char* path, const char* storedName) {
     }
     int coding = ChooseLiteralCoding(sample, sampleLength);
     void* work = WorkArea ? WorkArea : TrackedMalloc(kImplodeWorkSize);
-    if (!work) return -6;
+    if (!work) return kArchiveRecordFailed;
     CompressSink trial{source.get(), sample, sampleLength, 0, true, 0, -1, 0, UINT64_MAX, false, false};
     Implode(work, CompressRead, CompressWrite, &trial, coding, archive::kDictionarySize);
     uint8_t method = trial.written * 100 < static_cast<uint64_t>(archive::kTrialPercent) * sampleLength
@@ -480,7 +483,7 @@ int StoreFileIntoArchive(const char* path, const char* storedName) {
     if (recordStart < 0 || SeekStoreFile(Part.data, recordStart) != recordStart ||
         WriteStoreFileKeep(Part.data, header, sizeof header) != static_cast<int>(sizeof header)) {
         if (work != WorkArea) TrackedFree(work);
-        return -6;
+        return kArchiveRecordFailed;
     }
     long dataStart = recordStart + static_cast<long>(archive::kRecordHeaderSize);
 
@@ -504,23 +507,24 @@ int StoreFileIntoArchive(const char* path, const char* storedName) {
     if (method == archive::kMethodStored) {
         crc = 0;
         written = 0;
-        if (SeekStoreFile(Part.data, dataStart) != dataStart || SeekStoreFile(source.get(), 0) != 0) return -6;
+        if (SeekStoreFile(Part.data, dataStart) != dataStart || SeekStoreFile(source.get(), 0) != 0)
+            return kArchiveRecordFailed;
         stored = CopyStored(source.get(), length, &crc, &written);
-        if (!stored) return -6;
+        if (!stored) return kArchiveRecordFailed;
         TruncateStoreFile(Part.data);  // what a given-up compression left beyond
     }
 
     RecordHeader(header, method, crc, static_cast<uint32_t>(written), static_cast<uint32_t>(length), storedName);
     if (SeekStoreFile(Part.data, recordStart) != recordStart ||
         WriteStoreFileKeep(Part.data, header, sizeof header) != static_cast<int>(sizeof header))
-        return -6;
+        return kArchiveRecordFailed;
     uint8_t entry[archive::kIndexEntrySize];
     FileEntry(entry, storedName, static_cast<uint32_t>(recordStart));
-    return AppendIndex(entry, sizeof entry) ? 0 : -6;
+    return AppendIndex(entry, sizeof entry) ? kArchiveFileStored : kArchiveRecordFailed;
 }
 
 int StoreZasIntoArchive(const uint8_t* zas) {
-    if (Part.data < 0 || Part.index < 0) return -6;
+    if (Part.data < 0 || Part.index < 0) return kArchiveRecordFailed;
     char name[16];
     std::snprintf(name, sizeof name, "%08lX.ZAS", static_cast<unsigned long>(GetU32(zas, zas::MessageID)));
     uint8_t record[archive::kRecordHeaderSize + kZasRecordSize];
@@ -530,7 +534,7 @@ int StoreZasIntoArchive(const uint8_t* zas) {
     long recordStart = StoreFileLength(Part.data);
     if (recordStart < 0 || SeekStoreFile(Part.data, recordStart) != recordStart ||
         WriteStoreFileKeep(Part.data, record, sizeof record) != static_cast<int>(sizeof record))
-        return -6;
+        return kArchiveRecordFailed;
 
     uint8_t entries[2 * archive::kIndexEntrySize];
     FileEntry(entries, name, static_cast<uint32_t>(recordStart));
@@ -541,7 +545,7 @@ int StoreZasIntoArchive(const uint8_t* zas) {
         GetPascalField(text, zas, Field{archive::kKeySources[i], 9});
         PutU32(key + archive::EntryKeys.offset + 4 * i, text[0] ? HexValue(text) : 0);
     }
-    return AppendIndex(entries, sizeof entries) ? 0 : -6;
+    return AppendIndex(entries, sizeof entries) ? kArchiveFileStored : kArchiveRecordFailed;
 }
 
 int ArchiveMessage(uint8_t* zas, const char* basePath, int letterOption, int attachmentOption, int32_t number) {

@@ -45,9 +45,14 @@ void CloseArchive(bool commit);
 // For readers of the part (archive_reader.h).
 bool ArchivePartHandles(int* index, int* data);
 
-// 0 stored, 10 the file does not exist, -6 a record cannot be written.
+// StoreFileIntoArchive codes.
+constexpr int kArchiveFileStored = 0;
+constexpr int kArchiveFileMissing = 10;       // the file does not exist (cannot be opened)
+constexpr int kArchiveRecordFailed = -6;      // a record cannot be written
+
+// kArchiveFileStored, kArchiveFileMissing or kArchiveRecordFailed.
 int StoreFileIntoArchive(const char* path, const char* storedName);
-// 0 or -6.
+// kArchiveFileStored or kArchiveRecordFailed.
 int StoreZasIntoArchive(const uint8_t* zas);
 
 // ArchiveMessage codes.
@@ -62,7 +67,11 @@ constexpr int kArchiveMessageNoMemory = -1;
 // eight-digit name, no extension) according to the two archive options; zas
 // is the message's header record in memory (ArchivePart, byte 353 and
 // ZasFlags are updated in it).  number is the key-set number the message's
-// files were written with (the read key set is loaded with it).
+// files were written with (the read key set is loaded with it).  Files are
+// stored as far as they exist: a body file that the .mfd list or the .mst
+// structure names but the message lacks is passed over, so a damaged list
+// never keeps a message out of the archive; kArchiveMessageStoreFailed
+// means a record could not be written.
 int ArchiveMessage(uint8_t* zas, const char* basePath, int letterOption, int attachmentOption,
                    int32_t number);
 

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "common/diag.h"
+#include "common/text.h"
 #include "store/archive.h"
 #include "store/archive_format.h"
 #include "store/record_layout.h"
 #include "store/store_file.h"
+#include "store/zas_record.h"
 
 namespace rz {
 
@@ -108,6 +110,12 @@ int ReadArchiveRecordInfo(uint32_t offset, ArchiveRecordInfo* info) {
     return 0;
 }
 
+bool IsHeaderRecord(const ArchiveRecordInfo& info) {
+    size_t length = std::strlen(info.name);
+    return info.method == archive::kMethodStored && info.size == kZasRecordSize &&
+           info.dataSize == kZasRecordSize && length > 4 && CompareNoCase(info.name + length - 4, ".ZAS") == 0;
+}
+
 int RestoreArchiveRecord(uint32_t offset, ExplodeWriteFn write, void* context, ArchiveRecordInfo* out) {
     ArchiveRecordInfo info;
     if (ReadArchiveRecordInfo(offset, &info) != 0) return kRestoreNoRecord;
@@ -135,6 +143,7 @@ int RestoreArchiveRecord(uint32_t offset, ExplodeWriteFn write, void* context, A
     if (s.overrun) return kRestoreDamaged;
     if (s.writeFailed) return kRestoreWriteFailed;
     if (!decoded || s.size != info.size) return kRestoreDamaged;
+    if (IsHeaderRecord(info)) return kRestoreUnchecked;
     return s.crc == info.crc ? kRestoreOk : kRestoreBadCrc;
 }
 

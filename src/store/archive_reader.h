@@ -7,6 +7,11 @@
 // decode or whose size or CRC-32 does not match is reported as such.  No
 // more than the recorded uncompressed size is ever handed on, however much
 // a damaged record would expand to.
+//
+// The header record of a message (the stored 430 bytes named "%08lX.ZAS")
+// is judged by its size alone: the checksum field of its record is not
+// computed by every writer of the archive (many leave 0), and the sending
+// confirmation rewrites the 430 bytes in place without touching it.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +46,17 @@ constexpr int kRestoreOk = 0;
 constexpr int kRestoreBadCrc = 1;      // restored, but the CRC-32 differs
 constexpr int kRestoreDamaged = 2;     // the data do not decode or have the wrong size
 constexpr int kRestoreWriteFailed = 3;
+constexpr int kRestoreUnchecked = 4;   // a header record restored whole; it has no checksum to check
 constexpr int kRestoreNoRecord = -1;   // no record header at offset, or no memory
 
+// True for the record of a message's header record: stored, 430 bytes, a
+// name ending in ".ZAS".
+bool IsHeaderRecord(const ArchiveRecordInfo& info);
+
 // Restores the record at offset, handing its bytes to write; *info (when not
-// null) receives its header.
+// null) receives its header.  kRestoreOk, kRestoreBadCrc, kRestoreDamaged,
+// kRestoreWriteFailed, kRestoreNoRecord, or kRestoreUnchecked for a header
+// record whose data are all there (its checksum field is not looked at).
 int RestoreArchiveRecord(uint32_t offset, ExplodeWriteFn write, void* context, ArchiveRecordInfo* info);
 
 }  // namespace rz

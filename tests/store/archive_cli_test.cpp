@@ -11,6 +11,7 @@
 #include "common/diag.h"
 #include "platform/files.h"
 #include "store/archive.h"
+#include "store/archive_reader.h"
 #include "store/config.h"
 #include "store/config_writer.h"
 #include "store/key_set.h"
@@ -93,7 +94,7 @@ TEST_F(ArchiveCliTest, ListsAndExtractsWithTheStoreKey) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("2026-01-05 part @"), std::string::npos) << out;
     EXPECT_NE(out.find("0000ABCD.DOP  imploded"), std::string::npos) << out;
-    EXPECT_NE(out.find("0000ABCD.ZAS  stored          430 ->        430  crc ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("0000ABCD.ZAS  stored          430 ->        430  header ok"), std::string::npos) << out;
     EXPECT_EQ(out.find("MISMATCH"), std::string::npos) << out;
 
     // Every archived day when no date is given.
@@ -127,7 +128,64 @@ TEST_F(ArchiveCliTest, DamagedRecordsAreReported) {
     std::string out = RunCli("ls " + (dir / "archiv") + " --date 2026-01-05 --system-folder " + dir.path(), &status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(out.find("DAMAGED") != std::string::npos || out.find("CRC MISMATCH") != std::string::npos) << out;
-    EXPECT_NE(out.find("0000ABCD.ZAS  stored          430 ->        430  crc ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("0000ABCD.ZAS  stored          430 ->        430  header ok"), std::string::npos) << out;
+}
+
+// The checksum field of a header record's data record is not computed by
+// every writer of the archive (0 is common), and the sending confirmation
+// rewrites the 430 bytes without it: neither is damage.
+TEST_F(ArchiveCliTest, HeaderRecordIsNotJudgedByItsChecksumField) {
+    std::string sys = " --system-folder " + dir.path();
+    std::string ls = "ls " + (dir / "archiv") + " --date 2026-01-05" + sys;
+    auto extract = [&](const std::string& out) {
+        return "extract " + (dir / "archiv") + " --date 2026-01-05 --message 0000abcd --out " + (dir / out) + sys;
+    };
+    // Another writer's record: the field holds 0.
+    ASSERT_EQ(rz::OpenArchive(static_cast<uint16_t>(kJan5 >> 16), '@', rz::kArchiveReadWrite), 0);
+    uint32_t zasOffset = 0;
+    rz::ForEachArchiveEntry(
+        [](void* c, const rz::ArchiveIndexEntry& e) {
+            if (!e.isKey && std::strcmp(e.name, "0000ABCD.ZAS") == 0) *static_cast<uint32_t*>(c) = e.offset;
+            return true;
+        },
+        &zasOffset);
+    ASSERT_NE(zasOffset, 0u);
+    int index, data;
+    ASSERT_TRUE(rz::ArchivePartHandles(&index, &data));
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    ASSERT_EQ(rz::SeekStoreFile(data, zasOffset + 4), static_cast<long>(zasOffset + 4));
+    ASSERT_EQ(rz::WriteStoreFileKeep(data, zero, 4), 4);
+    rz::CloseArchive(true);
+
+    int status = -1;
+    std::string out = RunCli(ls, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("0000ABCD.ZAS  stored          430 ->        430  header ok"), std::string::npos) << out;
+    EXPECT_EQ(out.find("MISMATCH"), std::string::npos) << out;
+    out = RunCli(extract("out"), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(rztest::ReadFileBytes(dir / "out/0000ABCD.ZAS"), zas);
+
+    // Sent: the confirmation writes the changed record over the archived one.
+    rz::ZasRecord sent{};
+    std::memcpy(sent.bytes, zas.data(), sizeof sent.bytes);
+    rz::PutU16(sent.bytes, rz::zas::SendDuration, 17);
+    rz::PutU32(sent.bytes, rz::zas::MessageDate, kJan5);  // the day the confirmation looks in
+    ASSERT_EQ(rz::ZapisPrijetiOdeslaniDoArchivuXX(sent.bytes, config), 1);
+    out = RunCli(ls, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("0000ABCD.ZAS  stored          430 ->        430  header ok"), std::string::npos) << out;
+    out = RunCli(extract("sent"), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(rztest::ReadFileBytes(dir / "sent/0000ABCD.ZAS"),
+              std::string(reinterpret_cast<const char*>(sent.bytes), sizeof sent.bytes));
+
+    // A header record that is cut short still is damage.
+    std::string dat = dir / "archiv/2026/01/05.dat";
+    std::string bytes = rztest::ReadFileBytes(dat);
+    rztest::WriteFileBytes(dat, bytes.substr(0, bytes.size() - 10));
+    out = RunCli(ls, &status);
+    EXPECT_EQ(status, 1) << out;
 }
 
 TEST_F(ArchiveCliTest, ExtractWritesOnlyInsideTheOutputFolder) {

@@ -4,10 +4,12 @@
 // stored is read back through the archive reader and our explode.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <string>
@@ -65,6 +67,12 @@ struct Entry {
     uint32_t crc = 0;
     uint32_t offset = 0;
 };
+
+// What restoring an intact record gives: a header record has no checksum
+// that a reader may rely on, every other record checks its CRC-32.
+int Whole(const Entry& e) {
+    return e.name.size() > 4 && e.name.substr(e.name.size() - 4) == ".ZAS" ? rz::kRestoreUnchecked : rz::kRestoreOk;
+}
 
 class ArchiveTest : public ::testing::Test {
 protected:
@@ -177,6 +185,38 @@ protected:
     }
 
     std::string PartFile(const char* name) { return dir / ("archiv/2026/01/" + std::string(name)); }
+
+    // The name attachment n of message id is archived under.
+    std::string StoredName(uint32_t id, int n) {
+        char code[4];
+        rz::NameCode3(code, n, false);
+        char b[32];
+        std::snprintf(b, sizeof b, "%08X.%s", id, code);
+        return b;
+    }
+};
+
+// Files written by this process may not grow beyond limit bytes while the
+// object lives (writes beyond fail with EFBIG instead of raising SIGXFSZ).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(size_t limit) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit l = saved_;
+        l.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
 };
 
 TEST_F(ArchiveTest, FullMessageGoesToTheDaysFirstPart) {
@@ -207,7 +247,7 @@ TEST_F(ArchiveTest, FullMessageGoesToTheDaysFirstPart) {
     ASSERT_EQ(Names(entries), "0000ABCD.DOP 0000ABCD.ADR 0000ABCD.SOU 0000ABCD.SO3 0000ABCD.!!! 0000ABCD.!!# 0000ABCD.ZAS");
     std::map<std::string, Entry> by;
     for (auto& e : entries) {
-        EXPECT_EQ(e.restore, rz::kRestoreOk) << e.name;
+        EXPECT_EQ(e.restore, Whole(e)) << e.name;
         EXPECT_EQ(e.crc, crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())) << e.name;
         by[e.name] = e;
     }
@@ -288,9 +328,10 @@ TEST_F(ArchiveTest, OptionsChooseTheFiles) {
               "00000003.SOU 00000003.SO3 00000003.!!! 00000003.!!# 00000003.!!$ 00000003.ZAS");
 }
 
-TEST_F(ArchiveTest, StructureWalkStoresAttachmentPartsUpToTheFirstMissing) {
+TEST_F(ArchiveTest, StructureWalkStoresTheAttachmentPartsThatExist) {
     rz::ZasRecord z = NewMessage(0x77);
-    // mixed [letter, image #0, message/rfc822 [#5], alternative [#1], #2 (missing), #3]
+    // mixed [letter, image #0, message/rfc822 [#5], alternative [#1], #2 (missing), #3];
+    // a missing part is passed over, the walk goes on.
     auto node = [](const char* t, const char* s, int kind, int index) {
         rz::MimePartNode* n = rz::NewPartNode();
         rz::SetPartText(&n->Type, t);
@@ -320,7 +361,8 @@ TEST_F(ArchiveTest, StructureWalkStoresAttachmentPartsUpToTheFirstMissing) {
     for (int n : {0, 1, 3, 5}) Put(Attachment(0x77, n), "part " + std::to_string(n));
 
     ASSERT_EQ(rz::ArchiveMessage(z.bytes, Base(0x77).c_str(), 2, 0, kNumber), 0);
-    EXPECT_EQ(Names(ReadPart('@')), "00000077.DOP 00000077.MST 00000077.!!! 00000077.!!# 00000077.ZAS");
+    EXPECT_EQ(Names(ReadPart('@')), "00000077.DOP 00000077.MST 00000077.!!! 00000077.!!# " + StoredName(0x77, 3) +
+                                        " 00000077.ZAS");
 
     // A damaged structure file stores no parts but the message is archived.
     rz::ZasRecord z2 = NewMessage(0x78);
@@ -354,8 +396,46 @@ TEST_F(ArchiveTest, LetterStructureRecordsListTheBodyFiles) {
     ASSERT_EQ(rz::ArchiveMessage(z.bytes, Base(0x90).c_str(), 2, 0, kNumber), 0);
     auto entries = ReadPart('@');
     EXPECT_EQ(Names(entries), "00000090.MFD 00000090.!!$ 00000090.!!! 00000090.ZAS");
-    for (const auto& e : entries) EXPECT_EQ(e.restore, rz::kRestoreOk);
+    for (const auto& e : entries) EXPECT_EQ(e.restore, Whole(e)) << e.name;
     EXPECT_EQ(entries[1].data, "<html>");
+}
+
+// A list that names a body file the message lacks (a delivery cut short, a
+// file removed by hand) used to fail the archiving of that message at every
+// attempt; what exists is stored, like the structure walk does.
+TEST_F(ArchiveTest, ListedBodyFileThatIsMissingIsPassedOver) {
+    rz::ZasRecord z = NewMessage(0x91);
+    Put(Base(0x91) + ".dop", "letter");
+    std::vector<rz::MfdRecord> records(3);
+    records[0].flag = 1;
+    records[0].name = "00000001";
+    records[0].bodyNumber = 2;
+    records[1].name = "00000002";
+    records[1].parent = "00000001";
+    records[1].bodyNumber = 4;  // missing
+    records[2].name = "00000003";
+    records[2].parent = "00000001";
+    records[2].bodyNumber = 0;
+    rz::LoadWriteKeySet(rz::FullStoreKeyPascal(config), kNumber);
+    rz::NewFileMode = rz::kModeDes;
+    ASSERT_EQ(rz::WriteMfdList((Base(0x91) + ".mfd").c_str(), records), 0);
+    Put(Attachment(0x91, 0), "image");
+    Put(Attachment(0x91, 2), "<html>");
+    ASSERT_EQ(rz::ArchiveMessage(z.bytes, Base(0x91).c_str(), 2, 0, kNumber), rz::kArchiveMessageDone);
+    auto entries = ReadPart('@');
+    EXPECT_EQ(Names(entries), "00000091.DOP 00000091.MFD 00000091.!!$ 00000091.!!! 00000091.ZAS");
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[2].data, "<html>");
+    EXPECT_EQ(entries[3].data, "image");
+
+    // Nothing listed exists: the letter files and the header are archived.
+    rz::ZasRecord z2 = NewMessage(0x92);
+    ASSERT_EQ(rz::WriteMfdList((Base(0x92) + ".mfd").c_str(), {records[1]}), 0);
+    ASSERT_EQ(rz::ArchiveMessage(z2.bytes, Base(0x92).c_str(), 2, 0, kNumber), rz::kArchiveMessageDone);
+    entries = ReadPart('@');
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2].name, "00000092.MFD");
+    EXPECT_EQ(entries.back().name, "00000092.ZAS");
 }
 
 TEST_F(ArchiveTest, AFailedStoreRollsBothFilesBack) {
@@ -365,18 +445,17 @@ TEST_F(ArchiveTest, AFailedStoreRollsBothFilesBack) {
     std::string ind = rztest::ReadFileBytes(PartFile("05.ind"));
     std::string dat = rztest::ReadFileBytes(PartFile("05.dat"));
 
-    // The letter structure names a body file that is missing: the store of
-    // that file fails after the letter files were written.
+    // The data file cannot grow by the second message's attachment (a full
+    // disk, here a file-size limit): that store fails after the letter was
+    // written.
     rz::ZasRecord z = NewMessage(0x11);
-    Put(Base(0x11) + ".dop", Text(50000, 5));
-    std::vector<rz::MfdRecord> records(1);
-    records[0].flag = 1;
-    records[0].name = "00000001";
-    records[0].bodyNumber = 4;
-    rz::LoadWriteKeySet(rz::FullStoreKeyPascal(config), kNumber);
-    rz::NewFileMode = rz::kModeDes;
-    ASSERT_EQ(rz::WriteMfdList((Base(0x11) + ".mfd").c_str(), records), 0);
-    EXPECT_EQ(rz::ArchiveMessage(z.bytes, Base(0x11).c_str(), 2, 0, kNumber), rz::kArchiveMessageStoreFailed);
+    Put(Base(0x11) + ".dop", Text(5000, 5));
+    PutSou(0x11, {60000});
+    Put(Attachment(0x11, 0), Noise(60000, 6));
+    {
+        FileSizeLimit limit(dat.size() + 20000);
+        EXPECT_EQ(rz::ArchiveMessage(z.bytes, Base(0x11).c_str(), 2, 2, kNumber), rz::kArchiveMessageStoreFailed);
+    }
     EXPECT_EQ(rztest::ReadFileBytes(PartFile("05.ind")), ind);
     EXPECT_EQ(rztest::ReadFileBytes(PartFile("05.dat")), dat);
     EXPECT_EQ(Names(ReadPart('@')), "00000010.DOP 00000010.ZAS");
@@ -458,7 +537,7 @@ TEST_F(ArchiveTest, StoreFileChoosesMethodAndCoding) {
     EXPECT_EQ(entries[1].data, binary);
     EXPECT_EQ(entries[2].method, 1);
     EXPECT_EQ(entries[2].data, "");
-    for (const auto& e : entries) EXPECT_EQ(e.restore, rz::kRestoreOk);
+    for (const auto& e : entries) EXPECT_EQ(e.restore, Whole(e)) << e.name;
 
     // Literal coding: at most 1 % control characters is text.
     std::string sample(2048, 'x');
@@ -496,7 +575,7 @@ TEST_F(ArchiveTest, DamagedRecordSizeRestoresNoMoreThanRecorded) {
     EXPECT_EQ(entries[0].restore, rz::kRestoreDamaged);
     EXPECT_LE(entries[0].data.size(), 100u);
     EXPECT_EQ(text.compare(0, entries[0].data.size(), entries[0].data), 0);
-    EXPECT_EQ(entries[1].restore, rz::kRestoreOk);
+    EXPECT_EQ(entries[1].restore, Whole(entries[1]));
 }
 
 TEST_F(ArchiveTest, ConfirmationReplacesTheArchivedHeader) {
@@ -571,7 +650,7 @@ TEST_F(ArchiveTest, ConcurrentWritersKeepEveryPartConsistent) {
         auto entries = ReadPart(letter);
         // Each message's letter directly precedes its header record.
         for (size_t i = 0; i < entries.size(); ++i) {
-            EXPECT_EQ(entries[i].restore, rz::kRestoreOk);
+            EXPECT_EQ(entries[i].restore, Whole(entries[i]));
             ++seen[entries[i].name];
             if (entries[i].name.size() == 12 && entries[i].name.substr(9) == "ZAS") {
                 ASSERT_GT(i, 0u);

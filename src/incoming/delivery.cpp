@@ -77,15 +77,26 @@ std::string AddressText(const RecipientEntry& entry) {
 // Deletes every file base + ".*" when it goes out of scope, unless the copy
 // was kept.  It is the first member of CopyFiles, so it runs after every
 // file of the copy has been closed by its own owner.
-struct CopyRemover {
-    std::string mask;   // empty until the header file has been created
-    bool keep = false;
+class CopyRemover {
+public:
     CopyRemover() = default;
     CopyRemover(const CopyRemover&) = delete;
     CopyRemover& operator=(const CopyRemover&) = delete;
     ~CopyRemover() {
-        if (!keep && !mask.empty()) DeleteByMask(mask.c_str());
+        if (!kept_) DeleteNow();
     }
+    // From now on the files base + ".*" are the copy's.
+    void Arm(const std::string& base) { mask_ = base + ".*"; }
+    void Keep() { kept_ = true; }
+    // The files are closed: delete them at once.
+    void DeleteNow() {
+        if (!mask_.empty()) DeleteByMask(mask_.c_str());
+        mask_.clear();
+    }
+
+private:
+    std::string mask_;   // empty until the header file has been created
+    bool kept_ = false;
 };
 
 // Everything one copy holds open.  Members are closed in reverse order, the
@@ -210,7 +221,7 @@ bool CreateHeaderFile(CopyFiles& copy, ZasRecord& zas, const char* folder, std::
         copy.zasFile = StoreFile(kWriteKeySet, kModeStream, path,
                                  plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary);
         if (copy.zasFile.ok()) {
-            copy.remover.mask = *base + ".*";
+            copy.remover.Arm(*base);
             return true;
         }
         if (!FileExists(path) && !FolderExists(path)) break;   // not a name clash: the folder refuses it
@@ -512,8 +523,9 @@ void CountDelivery(const ZasRecord& zas, const RecipientEntry& recipient, const 
 int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, const PtrList* recipients,
                        const RecipientEntry& sender, int32_t recipientIndex, const char* mimeVersion,
                        int dFile, BufferedFile* dReader, char* messageName) {
-    // 1-2. The target folder (before an identifier is taken, so that a
-    // missing folder changes nothing) and the header record.
+    // The target folder (before an identifier is taken, so that a missing
+    // folder changes nothing) and the header record.
+    if (!Config) return kCopyNoFolder;
     Target target = TargetOf(recipient);
     char folder[kPathSize];
     if (!PrepareFolder(target, recipient, folder)) return kCopyNoFolder;
@@ -521,7 +533,7 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
     FillHeaderRecord(zas, recipient, headers, sender, mimeVersion);
     if (target == Target::RemoteOffice) SetRemoteRoute(recipient, zas);
 
-    // 3. The raw copy for mailboxes that allow POP3 retrieval.
+    // The raw copy for mailboxes that allow POP3 retrieval.
     bool rawCopy = false;
     if (target == Target::LocalUser) {
         int pop3Allowed = 0, localName = 0;
@@ -529,12 +541,12 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
         rawCopy = pop3Allowed != 0;
     }
 
-    // 4. The copy's keys: the user's number for a local user.
+    // The copy's keys: the user's number for a local user.
     int32_t userNumber = target == Target::LocalUser ? static_cast<int32_t>(HexValue(recipient.UserId.c_str())) : 0;
     LoadWriteKeySet(FullStoreKeyPascal(), userNumber);
     NewFileMode = static_cast<uint8_t>(StoreCipherKind());
 
-    // 5-12. The files; leaving this block on a failure deletes them again.
+    // The files; leaving on a failure from here on deletes them again.
     CopyFiles copy;
     std::string base;
     if (!CreateHeaderFile(copy, zas, folder, &base)) return kCopyWriteFailed;
@@ -559,23 +571,22 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
     if (!WriteStructure(walk, base)) return kCopyWriteFailed;
     if (!WriteAddressFiles(base, recipients, recipientIndex, sender)) return kCopyWriteFailed;
 
-    // 13. The archive.
+    // The archive.
     if (target == Target::LocalUser) ArchiveCopy(zas, base, recipient, userNumber);
 
-    // 14. The forwarding plug-in, which may ask for the copy to go.
+    // The forwarding plug-in, which may ask for the copy to go.
     uint8_t route = zas.bytes[zas::Route.offset];
     bool local = route == kRouteLocal || route == kRouteLocalAlias;
     bool deleteAsked = local && OfferToPlugin(zas, base);
 
-    // 15. The header record last: from now on the copy is complete.
+    // The header record last: from now on the copy is complete.
     if (deleteAsked) {
         copy.zasFile.Close();
-        DeleteByMask(copy.remover.mask.c_str());
-        copy.remover.keep = true;
+        copy.remover.DeleteNow();
         DebugTrace(kTraceSteps, CZ("    *Zásilka vymazana podle nastaveni ASF: %s\n"), base.c_str());
     } else {
         if (!WriteHeaderRecord(copy, zas, base)) return kCopyWriteFailed;
-        copy.remover.keep = true;
+        copy.remover.Keep();
         if (local && target == Target::LocalUser) {
             int code = LogMailboxChange(folder, GetU32(zas.bytes, zas::MessageID), kMailboxChangeNewMessage, nullptr);
             if (code != kChangeLogOk) DebugTrace(kTraceSteps, "    *LogMailboxChange=%d\n", code);
@@ -583,7 +594,7 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
     }
     DebugTrace(kTraceSteps, CZ("    *Zapsána zásilka: %s\n"), base.c_str());
 
-    // 17. The accounting record.
+    // The accounting record.
     CountDelivery(zas, recipient, sender, dFile);
     if (messageName) std::snprintf(messageName, kPathSize, "%s", base.c_str());
     return kCopyWritten;

@@ -64,7 +64,8 @@ constexpr char kRouteLocalAlias = 'S';   // written by other programs; treated l
 // message without one.  dFile and dReader: the queued raw message (a plain
 // file) and the line reader over it, anywhere in the file (the copy reads it
 // from its start).  Works on the running call's configuration (Config,
-// RootFolder).  Returns kCopyWritten, kCopyNoFolder or kCopyWriteFailed.
+// RootFolder); without one there is no target folder (kCopyNoFolder).
+// Returns kCopyWritten, kCopyNoFolder or kCopyWriteFailed.
 // When messageName is not null it receives the copy's base path (folder and
 // the eight-digit name, no extension; 260 bytes) on success.
 int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, const PtrList* recipients,

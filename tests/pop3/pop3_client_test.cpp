@@ -181,6 +181,29 @@ TEST_F(Pop3ClientTest, QuitAndDeleteReplies) {
     }
 }
 
+// A message file that cannot be created still has its message read to the
+// final line: the next reply is the next command's, not a line of text.
+TEST_F(Pop3ClientTest, AFileThatCannotBeCreatedLeavesTheSessionInStep) {
+    const std::string text = "+OK\r\nSubject: s\r\n\r\n..stuffed\r\nline\r\n.\r\n";
+    for (bool top : {false, true}) {
+        host_.texts.clear();
+        Script s = Login({});
+        if (!top) Reply(&s, "+OK 1 60\r\n");  // LIST 1
+        Reply(&s, text);                       // RETR 1 or TOP 1 0
+        Reply(&s, "+OK bye\r\n");
+        ScriptedServer server(s);
+        rz::ConnHandle handle = 0;
+        ASSERT_EQ(Open(server, &handle, false), 0);
+        std::string file = dir_ / "missing-folder/m.d";
+        int r = top ? rz::Pop3Top(handle, 1, file.c_str()) : rz::Pop3Retrieve(handle, 1, file.c_str(), true);
+        EXPECT_EQ(r, 3) << top;
+        EXPECT_TRUE(host_.Saw(Cz(("Chyba při založení výstupního souboru '" + file + "'.").c_str()))) << top;
+        EXPECT_EQ(rz::Pop3Quit(handle), 0) << top;
+        EXPECT_TRUE(host_.Saw(Cz(("POP3 spojení s '" + server.HostPort() + "' řádně ukončeno.").c_str()))) << top;
+        EXPECT_FALSE(PathExists(file));
+    }
+}
+
 TEST_F(Pop3ClientTest, BusyConnectionRefusesMultiStepCommands) {
     ScriptedServer server(Login({}));
     rz::ConnHandle handle = 0;

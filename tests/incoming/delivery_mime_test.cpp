@@ -2,12 +2,14 @@
 // the attachments with their names and bytes, the structure file, the HTML
 // flag, the charset flag beside the letter size limit, base-52 attachment
 // names, and a disk that fills up while attachments are written.
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -335,6 +337,43 @@ TEST(DeliveryMimeFailure, DiskFullWhileAttachmentsAreWrittenLeavesNoFile) {
     auto recipients = List({Karel()});
     auto run = Deliver(office.Folder("d.msg"), message, Karel(), recipients.get(), Jan(), 0);
     ASSERT_EQ(run.result, rz::kCopyWritten);
+    EXPECT_EQ(ReadCopy(run.base, kUserNumber).attachments.size(), 3u);
+}
+
+// A small tmpfs mounted over a folder for the life of the object (root
+// only; mounted() tells whether it worked).
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
+        std::string options = std::string("size=") + size;
+        mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+TEST(DeliveryMimeFailure, FullMailboxDiskLeavesNoFile) {
+    Office office;
+    std::string folder = office.Folder(std::string("po/") + kUser + "/");
+    std::filesystem::create_directories(folder);
+    SmallDisk disk(folder, "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    auto recipients = List({Karel()});
+    auto run = Deliver(office.Folder("d.msg"), MixedMessage(Binary(400 * 1024, 9)), Karel(), recipients.get(), Jan(), 0);
+    EXPECT_EQ(run.result, rz::kCopyWriteFailed);
+    EXPECT_EQ(deliverytest::FilesIn(folder), std::vector<std::string>{});
+
+    // A message that fits is delivered into the same disk afterwards.
+    run = Deliver(office.Folder("d.msg"), MixedMessage(Binary(20 * 1024, 9)), Karel(), recipients.get(), Jan(), 0);
+    EXPECT_EQ(run.result, rz::kCopyWritten);
     EXPECT_EQ(ReadCopy(run.base, kUserNumber).attachments.size(), 3u);
 }
 

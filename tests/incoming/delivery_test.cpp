@@ -105,6 +105,17 @@ TEST_P(DeliveryModes, HeaderRecordCarriesTheMessageTheSenderAndTheRecipient) {
 
 INSTANTIATE_TEST_SUITE_P(CipherModes, DeliveryModes, ::testing::Values(0, 1, 2, 3));
 
+TEST(Delivery, LetterHeaderLinesKeepEveryCharacterWithCrLfEnds) {
+    Office office;
+    std::string longValue(20000, 'v');
+    std::string lf = "From: jan@example.org\nTo: karel@example.cz\nX-Long: " + longValue + "\n\nBody line\n";
+    std::string crlf = "From: jan@example.org\r\nTo: karel@example.cz\r\nX-Long: " + longValue + "\r\n\r\nBody line\r\n";
+    auto recipients = List({Karel()});
+    auto run = Deliver(office.Folder("d.msg"), lf, Karel(), recipients.get(), Jan(), 0);
+    ASSERT_EQ(run.result, rz::kCopyWritten);
+    EXPECT_EQ(ReadCopy(run.base, kUserNumber).letter, crlf);
+}
+
 TEST(Delivery, SubjectRules) {
     struct Case {
         const char* subject;

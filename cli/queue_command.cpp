@@ -14,6 +14,8 @@
 // text that cannot be stored, 66 configuration, user, the user's Internet
 // name or an input file not found or unreadable, 73 the queue cannot be
 // written (nothing of the message is left in it).
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -336,6 +338,8 @@ int RunQueue(int argc, char** argv) {
         return Refuse(kExitNoInput, "user " + m.owner + " has no Internet name in the post office's directory");
     m.originator = internetName;
 
+    if (textHandle == 0 && isatty(0))
+        std::fprintf(stderr, "rivezode queue: type the letter and end it with Ctrl-D on a line of its own\n");
     std::string folder, name;
     int rc = cli::WriteOutgoingDraft(m, &folder, &name, &why);
     if (rc != cli::kDraftQueued) {

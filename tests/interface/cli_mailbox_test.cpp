@@ -20,6 +20,7 @@
 #include "store/attachment_list.h"
 #include "store/config.h"
 #include "store/key_set.h"
+#include "store/post_office_admin.h"
 #include "store/store_file.h"
 #include "store/structure_file.h"
 #include "store/zas_record.h"
@@ -277,6 +278,24 @@ TEST_P(MailboxTest, ListsNewestFirstWithTheBoxesOwnKeys) {
     ProgramRun empty = Mailbox({"ls", "--system-folder", root.path(), "--outgoing", "--json"});
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(ifacetest::RunPython(kListScript, empty.out).out, "outgoing 0\n");
+    // The queue's second folder is listed with it; its messages are named
+    // by the folder.
+    TestMessage second = Czech(0x300, Packed(2026, 4, 1, 12, 0));
+    second.route = 'D';
+    Write(Outgoing() + "internet.d/", 0, second);
+    ProgramRun queue = Mailbox({"ls", "--system-folder", root.path(), "--outgoing", "--json"});
+    EXPECT_NE(ifacetest::RunPython(kListScript, queue.out).out.find("internet.d/00000300 2026-04-01T12:00:00"),
+              std::string::npos)
+        << queue.out;
+    ProgramRun shown = Mailbox({"show", "internet.d/00000300", "--system-folder", root.path(), "--outgoing"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("route          D"), std::string::npos) << shown.out;
+    // A mailbox name lies in the mailbox folder; its keys come from the
+    // name read as hexadecimal digits, as delivery derives them.
+    Write(root / "boxes/SPRODEJ/", static_cast<int32_t>(rz::HexValue("SPRODEJ")), Czech(0x400, Packed(2026, 4, 2, 0, 0)));
+    ProgramRun sales = Mailbox({"show", "400", "--system-folder", root.path(), "--user", "SPRODEJ"});
+    EXPECT_EQ(sales.status, 0) << sales.err;
+    EXPECT_NE(sales.out.find("úpěl ďábelské ódy."), std::string::npos) << sales.out;
     rztest::WriteFileBytes(UserBox() + "00000abc.zas", std::string(100, 'z'));
     ProgramRun damaged = Mailbox({"ls", "--system-folder", root.path(), "--user", user, "--json"});
     EXPECT_EQ(damaged.status, 1);
@@ -412,6 +431,81 @@ TEST_P(MailboxTest, RefusesWhatItCannotFind) {
         ProgramRun run = Mailbox(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments[0] << " " << c.arguments.back() << "\n" << run.err;
     }
+}
+
+// A message that the gateway itself delivered: Python's email package
+// writes it into the user's incoming queue, "rivezode process" stores it,
+// and the mailbox command reads what the delivery wrote with its keys.
+TEST_P(MailboxTest, ReadsWhatTheDeliveryWrote) {
+    std::string error, key;
+    rz::BoxOptions jan;
+    jan.internetNames = {"jan@example.cz"};
+    jan.writeLocalConfig = jan.pop3Allowed = true;
+    ASSERT_EQ(rz::AddUser(root.path().c_str(), "JAN", 0, jan, &key, &error), 0) << error;
+    std::string queue = root / "po/JAN/";
+    ProgramRun made = ifacetest::RunPython(
+        "from email.message import EmailMessage\n"
+        "m = EmailMessage()\n"
+        "m['From'] = 'Petr Dvořák <petr@example.net>'\n"
+        "m['To'] = 'jan@example.cz'\n"
+        "m['Subject'] = 'Zkouška příloh'\n"
+        "m['Date'] = 'Tue, 01 Dec 2026 10:20:30 +0100'\n"
+        "m.set_content('Dobrý den,\\nposílám fotku.\\n', charset='iso-8859-2')\n"
+        "m.add_attachment(bytes(range(256)) * 40, maintype='image', subtype='jpeg', filename='fotka.jpg')\n"
+        "open('" + queue + "00000001.d', 'wb').write(m.as_bytes().replace(b'\\n', b'\\r\\n'))\n"
+        "open('" + queue + "00000001.x', 'wb').write(b'XFILE\\r\\nP JAN jan\\r\\n')\n",
+        "");
+    ASSERT_EQ(made.status, 0) << made.err;
+    ProgramRun process = ifacetest::RunProgram(RZ_CLI_BINARY, {"process", "--quiet", "--system-folder", root.path(), "--user", "JAN"});
+    ASSERT_EQ(process.status, 0) << process.err;
+
+    ProgramRun ls = Mailbox({"ls", "--system-folder", root.path(), "--user", "JAN", "--json"});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    ProgramRun listed = ifacetest::RunPython(
+        "import json, sys\n"
+        "sys.stdout.reconfigure(encoding='utf-8')\n"
+        "d = json.load(sys.stdin)\n"
+        "for m in d['messages']:\n"
+        "    print(m['name'], m['date'], m['from'], m['subject'], m['attachments'], m['route'], m['cipher_mode'])\n",
+        ls.out);
+    ASSERT_EQ(listed.out.find('\n'), listed.out.size() - 1) << "one message: " << listed.out << listed.err;
+    std::string name = listed.out.substr(0, 8);
+    EXPECT_EQ(listed.out.substr(8), " 2026-12-01T10:20:30 petr@example.net Zkouška příloh 1 L " +
+                                        std::to_string(GetParam()) + "\n");
+
+    ProgramRun show = Mailbox({"show", name, "--system-folder", root.path(), "--user", "JAN", "--json"});
+    ASSERT_EQ(show.status, 0) << show.err << show.out;
+    ProgramRun shown = ifacetest::RunPython(
+        "import json, sys\n"
+        "sys.stdout.reconfigure(encoding='utf-8')\n"
+        "d = json.load(sys.stdin)\n"
+        "print(d['header']['user'], d['header']['route'], d['header']['source_office'])\n"
+        "for a in d['addresses']:\n"
+        "    print(a['kinds'], a['address'], a['full_text'])\n"
+        "print(d['letter'].startswith('From: '), d['letter'].endswith('Dobrý den,\\r\\nposílám fotku.\\r\\n'))\n"
+        "for a in d['attachments']:\n"
+        "    print(a['short_name'], a['long_name'], a['size'], a['file_length'])\n"
+        "for p in d['parts']:\n"
+        "    print(p['depth'], p['type'].lower(), p['kind'], p['attachment'])\n",
+        show.out);
+    EXPECT_EQ(shown.out,
+              "JAN L INTERNET\n"
+              "to jan@example.cz jan@example.cz\n"
+              "originator petr@example.net Petr Dvořák <petr@example.net>\n"
+              "True True\n"
+              "FOTKA.JPG fotka.jpg 10240 10240\n"
+              "0 multipart/mixed container None\n"
+              "1 text/plain letter None\n"
+              "1 image/jpeg attachment 0\n")
+        << shown.err << show.out;
+
+    TempDir out;
+    ProgramRun extract = Mailbox({"extract", name, "--system-folder", root.path(), "--user", "JAN", "--out", out.path()});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    std::string picture;
+    for (int i = 0; i < 40; ++i)
+        for (int b = 0; b < 256; ++b) picture += static_cast<char>(b);
+    EXPECT_EQ(rztest::ReadFileBytes(out / "fotka.jpg"), picture);
 }
 
 INSTANTIATE_TEST_SUITE_P(CipherModes, MailboxTest, ::testing::Values(uint8_t{0}, uint8_t{3}),

@@ -91,24 +91,32 @@ std::string AttachmentName(const char* name) {
     return out.empty() ? std::string("attachment") : out;
 }
 
+// The TNEF reader keeps the stream's body in memory; the correlation key
+// sits among the message's attributes, ahead of the attachments, so only
+// this much of a larger file is read for it.
+constexpr long kTnefScanMax = 16L << 20;
+
 // The correlation key of the message's TNEF file, when it is printable text
-// that can stand in a head line; the file is a store file, so an enciphered
-// one is read through a plain temporary copy.  false only when memory ran out.
+// that can stand in a head line.  The file is a store file: an enciphered
+// (or very large) one is read through a plain temporary copy of its start.
+// false only when memory ran out.
 bool TnefCorrelatorOf(const std::string& path, std::string* correlator) {
     correlator->clear();
     std::string plainPath = path;
     std::string temporary;
-    if (ReadFileMode != kModePlain) {
+    if (ReadFileMode != kModePlain || StoreFileLengthByName(path.c_str()) > kTnefScanMax) {
         temporary = plat::CreateUniqueTempFile(TempFolder(), "rzt");
         if (temporary.empty()) return true;
         StoreFile in(kReadKeySet, ReadFileMode, path.c_str(), plat::kRdOnly | plat::kBinary);
         TrackedFile copy(temporary.c_str(), plat::kWrOnly | plat::kTrunc | plat::kBinary);
         bool ok = in.ok() && copy.valid();
         uint8_t chunk[8192];
-        while (ok) {
+        long copied = 0;
+        while (ok && copied < kTnefScanMax) {
             int n = ReadStoreFile(in.get(), chunk, sizeof chunk);
             if (n <= 0) break;
             ok = plat::Write(copy.get(), chunk, static_cast<unsigned>(n)) == n;
+            copied += n;
         }
         copy.Close();
         if (!ok) {

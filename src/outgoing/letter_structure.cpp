@@ -34,6 +34,7 @@ bool SplitFields(const std::string& block, LetterPart* part) {
 
 bool FromMfd(const char* basePath, LetterStructure* structure) {
     std::string path = std::string(basePath) + "mfd";
+    if (StoreFileLengthByName(path.c_str()) > static_cast<long>(kStructureFileMax)) return false;
     std::vector<MfdRecord> records;
     if (ReadMfdList(path.c_str(), &records) != 0 || records.empty()) return false;
     if (records.size() > kLetterPartsMax) records.resize(kLetterPartsMax);

@@ -37,8 +37,8 @@ struct LetterStructure {
     bool empty() const { return parts.empty(); }
 };
 
-// Structure files above this size are not read (they describe a message
-// part by part and stay far below it).
+// Structure files (either kind) above this size are not read: they describe
+// a message part by part and stay far below it.
 constexpr size_t kStructureFileMax = 4u << 20;
 // At most this many parts are taken from either source.
 constexpr size_t kLetterPartsMax = 4096;

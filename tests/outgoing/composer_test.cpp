@@ -422,6 +422,30 @@ TEST(Composer, HtmlLetterRebuiltFromTheStructureFile) {
     EXPECT_EQ(c.view.parts[3].Header("Content-Id"), "<img2@example.cz>");
 }
 
+// A letter structure that cannot be read claims no file: every attachment
+// goes out as one.
+TEST(Composer, DamagedLetterStructureLeavesEveryFileAnAttachment) {
+    REQUIRE_PYTHON();
+    for (const char* damaged : {"mfd", "mst"}) {
+        SCOPED_TRACE(damaged);
+        OutgoingPostOffice office;
+        QueuedMessage m;
+        m.addresses = UsualAddresses();
+        m.letter = "text\r\n";
+        m.attachments = {{"LETTER.HTM", "", kHtml}, {"A.GIF", "", RandomBytes(50, 12)}};
+        Written w = composertest::WriteQueued(office, m);
+        std::string bytes = std::string(damaged) == "mfd" ? std::string("\x01\x00\x00\x00\x08\x00" "0000", 10)
+                                                          : std::string(".MST\xff\xff\xff\x7f", 8);
+        composertest::WriteStore(w.base + damaged, m.cipherMode, bytes);
+        Composed c = Compose(office, w);
+        ASSERT_EQ(c.code, rz::kComposeOk);
+        ASSERT_EQ(c.view.parts.size(), 4u);
+        EXPECT_EQ(c.view.parts[0].type, "multipart/mixed");
+        EXPECT_EQ(c.view.parts[2].payload, kHtml);
+        EXPECT_EQ(c.view.parts[3].payload, m.attachments[1].bytes);
+    }
+}
+
 TEST(Composer, ToCcAndBlindCopiesAndTheAccountingRecord) {
     REQUIRE_PYTHON();
     OutgoingPostOffice office("ZIRAVI01");
@@ -592,7 +616,9 @@ TEST(Composer, EveryFailureHasItsCodeAndLeavesNoOutput) {
         Written w = composertest::WriteQueued(office, m);
         if (k.after) k.after(w);
         EXPECT_EQ(rz::ComposeMessage(w.base.c_str(), w.record, true), k.code);
-        if (k.code != rz::kComposeCannotCreate) EXPECT_FALSE(rztest::PathExists(w.base + "dat"));
+        if (k.code != rz::kComposeCannotCreate) {
+            EXPECT_FALSE(rztest::PathExists(w.base + "dat"));
+        }
     }
 }
 

@@ -216,13 +216,21 @@ int FinishPart(ParseContext& c, const PartInfo& p, int result) {
 
 // Where decoded letter bytes go: straight into the letter file, or through
 // the character conversion of a Unicode charset.
+//
+// The line end before a boundary line belongs to the boundary (RFC 2046):
+// each line end is held back until more text follows or the input ends.
 struct TextSink {
     int file = -1;
     BufferedFile* writer = nullptr;
     int mode = kConvertNone;  // byte conversion (ISO-8859-2, Windows-1250)
     UnicodeToStore unicode;   // kind kUnicodeNone: not used
+    bool pendingEnd = false;
 
     bool Put(const char* text, size_t n) {
+        if (pendingEnd) {
+            pendingEnd = false;
+            if (!WriterPutBytes(file, "\r\n", 2, writer)) return false;
+        }
         if (unicode.kind != kUnicodeNone) {
             uint8_t out[kLineMax + 4];
             size_t at = 0;
@@ -246,12 +254,18 @@ struct TextSink {
         return true;
     }
     bool EndLine() {
+        if (pendingEnd && !Put("", 0)) return false;
         if (unicode.kind != kUnicodeNone) {
             uint8_t rest[1];
             if (FinishUnicodeToStore(&unicode, rest) && !WriterPutByte(file, rest[0], writer)) return false;
         }
-        return WriterPutBytes(file, "\r\n", 2, writer) != 0;
+        pendingEnd = true;
+        return true;
     }
+    // The end of the input: the held line end is written.
+    bool EndInput() { return !pendingEnd || Put("", 0); }
+    // A boundary follows: the held line end is dropped.
+    void EndAtBoundary() { pendingEnd = false; }
 };
 
 int RecordWithNames(ParseContext& c, const std::string& shortName, const std::string& longName, uint32_t size,
@@ -325,6 +339,7 @@ int CopyTextLines(ParseContext& c, TextSink& sink, const char* boundary, bool em
             int kind = ended ? BoundaryLineKind(line, boundary) : kNotBoundary;
             if (kind != kNotBoundary) {
                 if (firstWasBoundary) *firstWasBoundary = firstLine;
+                sink.EndAtBoundary();
                 if (!WriterFlush(sink.file, sink.writer)) return kBodyWriteFailed;
                 return kind;
             }
@@ -356,7 +371,7 @@ int CopyTextLines(ParseContext& c, TextSink& sink, const char* boundary, bool em
         if (!sink.Put(line, std::strlen(line))) return kBodyWriteFailed;
         if (ended && !sink.EndLine()) return kBodyWriteFailed;
     }
-    if (!WriterFlush(sink.file, sink.writer)) return kBodyWriteFailed;
+    if (!sink.EndInput() || !WriterFlush(sink.file, sink.writer)) return kBodyWriteFailed;
     return kBodyEnd;
 }
 

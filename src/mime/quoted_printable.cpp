@@ -148,20 +148,29 @@ int QpDecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer, co
                  int mode) {
     char line[kLineMax + 1];
     // A line decodes to at most its own length plus CR LF.
-    uint8_t decoded[kLineMax + 2];
+    uint8_t decoded[kLineMax + 2];  // a pending line end, then the line
     uint8_t convert[256];
     for (int c = 0; c < 256; ++c) convert[c] = ConvertByMode(mode, static_cast<uint8_t>(c));
     int result = kDecodeEnd;
+    // The line end before a boundary line belongs to the boundary (RFC
+    // 2046), so each hard line end is written only when another line of the
+    // part follows, or at the end of the input.
+    bool pendingBreak = false;
     while (!writer->error && ReaderReadLine(in, line, reader, kLineMax)) {
         int kind = BoundaryLineKind(line, boundary);
         if (kind != kNotBoundary) {
             result = kind;
+            pendingBreak = false;
             break;
         }
         size_t n = std::strlen(line);
         while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
         line[n] = 0;
         size_t m = 0;
+        if (pendingBreak) {
+            decoded[m++] = '\r';
+            decoded[m++] = '\n';
+        }
         bool softBreak = false;
         for (size_t i = 0; i < n; ++i) {
             // The characters up to the next "=" pass through the conversion.
@@ -202,13 +211,11 @@ int QpDecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer, co
                 i = n;
             }
         }
-        if (!softBreak) {
-            decoded[m++] = '\r';
-            decoded[m++] = '\n';
-        }
+        pendingBreak = !softBreak;
         // Written as byte by byte: a failed flush ends the part after this line.
         WriterPutRun(out, decoded, static_cast<long>(m), writer);
     }
+    if (pendingBreak) WriterPutRun(out, "\r\n", 2, writer);
     if (!WriterFlush(out, writer) || writer->error) return kDecodeWriteFailed;
     return result;
 }

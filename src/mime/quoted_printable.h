@@ -5,7 +5,9 @@
 // escapes "=", control bytes, bytes above 0x7F, a "." at a line start (so
 // that no line is taken for the SMTP end of data) and protects trailing
 // white space with a soft break; its lines hold at most 75 characters before
-// LF.  The decoder writes CR LF after every line not ending in a soft break.
+// LF.  The decoder writes CR LF after every line not ending in a soft break,
+// except the last line before a boundary: that line end belongs to the
+// boundary (RFC 2046).
 #pragma once
 
 #include "mime/base64.h"

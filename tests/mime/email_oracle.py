@@ -3,9 +3,9 @@
 
 usage: email_oracle.py COMMAND INPUT_FILE
   header      INPUT is a header value; prints one line per decoded chunk:
-              "<charset or -> <hex bytes>" (email.header.decode_header);
-              chunks in UTF-8, ISO-8859-1 and US-ASCII are printed already
-              converted to code page 852 under the charset "store"
+              "<charset or -> <hex bytes>" (email.header.decode_header)
+  header-store  the same, but chunks in UTF-8, ISO-8859-1 and US-ASCII are
+              printed converted to code page 852 under the charset "store"
   corpus      INPUT names a folder; writes the test corpus of the body
               walker into it (see corpus.py)
   base64      INPUT is a base64 body; prints the hex of the decoded payload
@@ -48,11 +48,11 @@ def main():
     command, path = sys.argv[1], sys.argv[2]
     with open(path, "rb") as f:
         data = f.read()
-    if command == "header":
+    if command in ("header", "header-store"):
         for chunk, charset in decode_header(data.decode("ascii")):
             if isinstance(chunk, str):
                 chunk = chunk.encode("latin-1")
-            if charset and charset.lower() in UNICODE_CHARSETS:
+            if command == "header-store" and charset and charset.lower() in UNICODE_CHARSETS:
                 codec = "utf-8" if charset.lower() in ("utf-8", "utf8") else "latin-1"
                 print("store", to_store(chunk.decode(codec, errors="replace")).hex())
                 continue

@@ -33,7 +33,7 @@ std::string Lower(std::string s) {
 // Python's decoded chunks of a header value, converted as the store wants them.
 std::string PythonDecodedForStore(const std::string& value) {
     bool ok = false;
-    std::string output = RunOracle("header", value, &ok);
+    std::string output = RunOracle("header-store", value, &ok);
     EXPECT_TRUE(ok) << value;
     std::istringstream lines(output);
     std::string charset, hex, joined;

@@ -88,9 +88,10 @@ TEST(QpDecode, Lines) {
 
 TEST(QpDecode, BoundariesModesAndLongLines) {
     int result;
-    EXPECT_EQ(Decode("a\n--b\nc\n", &result, "b"), "a\r\n");
+    // The line end before a boundary belongs to the boundary.
+    EXPECT_EQ(Decode("a\n--b\nc\n", &result, "b"), "a");
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(Decode("a\n--b--\n", &result, "b"), "a\r\n");
+    EXPECT_EQ(Decode("a\n\n--b--\n", &result, "b"), "a\r\n");
     EXPECT_EQ(result, 2);
     EXPECT_EQ(Decode("=E8=8A\n", &result, "", 1), "\x9F\x20\r\n");
     EXPECT_EQ(Decode("=8A\xE8\n", &result, "", 2), "\xE6\x9F\r\n");

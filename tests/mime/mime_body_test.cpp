@@ -1,0 +1,492 @@
+// mime_body_test.cpp - the body walker against Python's email package
+// (a corpus built and decoded by it, in cipher modes 0 and 3), the display
+// names and folder prefixes, TNEF extraction beside Debian's tnef tool, and
+// hostile bodies: bad base64, a missing closing boundary, deep nesting, a
+// disk that fills up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "mime/charsets.h"
+#include "mime/tnef_extract.h"
+#include "mime_body_walk.h"
+#include "mime_helpers.h"
+#include "platform/files.h"
+#include "store/config.h"
+#include "store/config_writer.h"
+#include "support/post_office.h"
+#include "support/temp_dir.h"
+#include "tnef_stream.h"
+
+namespace {
+
+using mimetest::Hex;
+using mimetest::Unhex;
+using mimetest::Walked;
+using mimetest::WalkMessage;
+using mimetest::WalkOptions;
+
+#define REQUIRE_PYTHON() \
+    if (!mimetest::HaveDebianPython()) GTEST_SKIP() << "/usr/bin/python3 is not installed"
+
+struct Expected {
+    std::string name;
+    bool unknown = false;
+    std::string letter;
+    struct Att {
+        std::string shortName, longName, bytes;
+        bool checkShort = true, checkLong = true;
+    };
+    std::vector<Att> attachments;
+};
+
+std::vector<Expected> LoadCorpus(const rztest::TempDir& dir) {
+    bool ok = false;
+    mimetest::RunOracle("corpus", dir.path(), &ok);
+    EXPECT_TRUE(ok);
+    std::ifstream manifest(dir / "manifest.txt");
+    std::vector<Expected> out;
+    std::string line;
+    auto field = [](const std::string& hex) { return hex == "-" ? std::string() : Unhex(hex); };
+    while (std::getline(manifest, line)) {
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word == "message") {
+            out.emplace_back();
+            in >> out.back().name;
+        } else if (word == "unknown") {
+            int u = 0;
+            in >> u;
+            out.back().unknown = u != 0;
+        } else if (word == "letter") {
+            std::string h;
+            in >> h;
+            out.back().letter = field(h);
+        } else if (word == "attachment") {
+            std::string s, l, b;
+            in >> s >> l >> b;
+            Expected::Att a;
+            a.checkShort = s != "-";
+            a.checkLong = l != "-";
+            a.shortName = field(s);
+            a.longName = field(l);
+            a.bytes = field(b);
+            out.back().attachments.push_back(a);
+        }
+    }
+    return out;
+}
+
+class CorpusTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CorpusTest, LettersAttachmentsAndNamesMatchPython) {
+    REQUIRE_PYTHON();
+    rztest::TempDir dir;
+    std::vector<Expected> corpus = LoadCorpus(dir);
+    ASSERT_GE(corpus.size(), 10u);
+    for (const Expected& e : corpus) {
+        SCOPED_TRACE(e.name);
+        std::string message = rztest::ReadFileBytes(dir / (e.name + ".eml"));
+        WalkOptions options;
+        options.mode = static_cast<uint8_t>(GetParam());
+        Walked w = WalkMessage(message, dir / ("box-" + e.name + "/"), options);
+        EXPECT_EQ(w.result, 0);
+        EXPECT_EQ(Hex(w.letter), Hex(e.letter));
+        EXPECT_EQ(w.charsetUnknown, e.unknown);
+        ASSERT_EQ(w.attachments.size(), e.attachments.size());
+        for (size_t i = 0; i < e.attachments.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& want = e.attachments[i];
+            const auto& got = w.attachments[i];
+            if (want.checkShort) {
+                EXPECT_EQ(got.shortName, want.shortName);
+            }
+            if (want.checkLong) {
+                EXPECT_EQ(Hex(got.longName), Hex(want.longName));
+            }
+            EXPECT_EQ(Hex(got.bytes), Hex(want.bytes));
+            EXPECT_EQ(got.size, want.bytes.size());
+            EXPECT_NE(got.date, 0u);
+        }
+        EXPECT_TRUE(w.leftovers.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CipherModes, CorpusTest, ::testing::Values(0, 3));
+
+// --- Cases written here, where the expected result is plain to read.
+
+std::string Head(const std::string& contentType, const std::string& extra = "") {
+    return "From: a@example.cz\r\nMIME-Version: 1.0\r\nContent-Type: " + contentType + "\r\n" + extra + "\r\n";
+}
+
+TEST(MimeBody, SecondTextPartPreambleEpilogueAndTree) {
+    rztest::TempDir dir;
+    std::string m = Head("multipart/mixed; boundary=\"xx\"") +
+                    "preamble line\r\n--xx\r\n\r\nletter\r\n--xx\r\nContent-Type: text/plain\r\n\r\nsecond\r\n"
+                    "--xx--\r\nepilogue line\r\n";
+    Walked w = WalkMessage(m, dir / "box/");
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.letter, "letter");
+    ASSERT_EQ(w.attachments.size(), 1u);
+    EXPECT_EQ(w.attachments[0].shortName, "FILE0001.TXT");
+    EXPECT_EQ(w.attachments[0].bytes, "second");
+    ASSERT_EQ(w.nodes.size(), 3u);
+    EXPECT_EQ(w.nodes[0].kind, rz::kPartContainer);
+    EXPECT_EQ(w.nodes[1].kind, rz::kPartLetter);
+    EXPECT_EQ(w.nodes[1].attachmentIndex, -1);
+    EXPECT_EQ(w.nodes[1].type, "TEXT");  // the default type
+    EXPECT_EQ(w.nodes[2].kind, rz::kPartAttachment);
+    EXPECT_EQ(w.nodes[2].attachmentIndex, 0);
+    EXPECT_TRUE(w.leftovers.empty());
+}
+
+TEST(MimeBody, LetterCharsets) {
+    struct Case {
+        const char* charset;
+        std::string body;
+        std::string letter;
+        bool unknown;
+    } cases[] = {
+        {"ISO-8859-2", "\xE8", "\x9F\r\n", false},
+        {"\"windows-1250\"", "\x9A", "\xE7\r\n", false},
+        {"utf-8", "\xC5\x99\xE2\x82\xAC\xC3\xB1", "\xFD?n\r\n", false},
+        {"US-ASCII", "plain", "plain\r\n", false},
+        {"iso-8859-1", "\xE9", "\x82\r\n", false},
+        {"koi8-r", "\xC1", "\xC1\r\n", true},
+        {nullptr, "\xC1", "\xC1\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset ? c.charset : "none");
+        rztest::TempDir dir;
+        std::string type = std::string("text/plain") + (c.charset ? std::string("; charset=") + c.charset : "");
+        Walked w = WalkMessage(Head(type) + c.body + "\r\n", dir / "box/");
+        EXPECT_EQ(Hex(w.letter), Hex(c.letter));
+        EXPECT_EQ(w.charsetUnknown, c.unknown);
+    }
+}
+
+TEST(MimeBody, UnicodeLetterInBase64AndQuotedPrintableSplitsNoCharacter) {
+    // "ř" split across a soft line break and across base64 groups.
+    struct Case {
+        const char* encoding;
+        const char* body;
+    } cases[] = {
+        {"quoted-printable", "a=C5=\r\n=99b\r\n"},
+        {"base64", "YcWZ\r\nYg0K\r\n"},  // "ař" "b\r\n"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        rztest::TempDir dir;
+        Walked w = WalkMessage(Head("text/plain; charset=UTF-8", std::string("Content-Transfer-Encoding: ") +
+                                                                     c.encoding + "\r\n") + c.body,
+                               dir / "box/");
+        EXPECT_EQ(Hex(w.letter), Hex("a\xFD" "b\r\n"));
+        EXPECT_TRUE(w.leftovers.empty());
+    }
+}
+
+TEST(MimeBody, SkippedPartsEmptyPartAndLongPrefixes) {
+    rztest::TempDir dir;
+    std::string m = Head("multipart/mixed; boundary=b") + "--b\r\n\r\n--b\r\nContent-Type: message/partial; id=1\r\n\r\n"
+                    "piece\r\n--b\r\nContent-Type: message/external-body\r\n\r\nx\r\n--b\r\n"
+                    "Content-Type: text/plain\r\n\r\nletter\r\n--b--\r\n";
+    Walked w = WalkMessage(m, dir / "box/");
+    EXPECT_EQ(w.result, 0);
+    // The first part had no header and no line: "!Empty BP"; as the default
+    // text part it took the letter's place, so the later text is an
+    // attachment.
+    EXPECT_EQ(w.letter, "");
+    ASSERT_EQ(w.attachments.size(), 1u);
+    EXPECT_EQ(w.attachments[0].bytes, "letter");
+    EXPECT_TRUE(w.leftovers.empty());
+}
+
+TEST(MimeBody, EncapsulatedMessagesBeyondFiftySixCharactersUseMsgFolders) {
+    // Eight nested forwarded messages: the prefix grows by "ZASILKA.1\"; once
+    // it holds 56 characters or more its last component becomes "MSG<n>\"
+    // (the part counter), and it grows again from there.
+    std::string inner = "From: z@example.cz\r\nMIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=f.bin\r\n"
+                        "\r\ndata\r\n";
+    for (int i = 0; i < 8; ++i)
+        inner = "From: z@example.cz\r\nMIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n" + inner;
+    rztest::TempDir dir;
+    Walked w = WalkMessage(inner, dir / "box/");
+    ASSERT_FALSE(w.attachments.empty());
+    std::string deepest = w.attachments[0].longName;
+    EXPECT_EQ(deepest, "ZASILKA.1\\ZASILKA.1\\ZASILKA.1\\ZASILKA.1\\ZASILKA.1\\MSG7\\ZASILKA.1\\f.bin");
+    EXPECT_NE(deepest.find("f.bin"), std::string::npos);
+    EXPECT_TRUE(w.leftovers.empty());
+}
+
+TEST(MimeBody, UniqueNamesAcrossAttachments) {
+    rztest::TempDir dir;
+    std::string m = Head("multipart/mixed; boundary=b");
+    for (int i = 0; i < 3; ++i)
+        m += "--b\r\nContent-Type: image/jpeg; name=\"picture.jpeg\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n";
+    m += "--b--\r\n";
+    Walked w = WalkMessage(m, dir / "box/");
+    ASSERT_EQ(w.attachments.size(), 3u);
+    EXPECT_EQ(w.attachments[0].shortName, "PICTURE.JPE");
+    EXPECT_EQ(w.attachments[1].shortName, "PICTUR~1.JPE");
+    EXPECT_EQ(w.attachments[2].shortName, "PICTUR~2.JPE");
+    EXPECT_EQ(w.attachments[2].longName, "picture~2.jpeg");
+    EXPECT_EQ(w.attachments[1].bytes, std::string("\x00\x01\x02", 3));
+}
+
+TEST(MimeBody, PlainBodyWithUuencodedFile) {
+    rztest::TempDir dir;
+    // "hi\n" uuencoded.
+    std::string m = "From: a@example.cz\r\nSubject: x\r\n\r\ntext before\r\nbegin 644 hi.txt\r\n#:&D*\r\n`\r\nend\r\n"
+                    "text after\r\nbegin 644 broken.txt\r\n&&&&\r\n";
+    WalkOptions options;
+    options.plainBody = true;
+    Walked w = WalkMessage(m, dir / "box/", options);
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.letter, "text before\r\ntext after\r\nbegin 644 broken.txt\r\n&&&&\r\n");
+    ASSERT_EQ(w.attachments.size(), 1u);
+    EXPECT_EQ(w.attachments[0].shortName, "HI.TXT");
+    EXPECT_EQ(w.attachments[0].bytes, "hi\n");
+    EXPECT_EQ(w.files.size(), 4u);  // .dop, .sou, .so3 and the one attachment
+}
+
+// --- Hostile bodies.
+
+TEST(MimeBody, Base64WithAForeignCharacterKeepsWhatWasDecoded) {
+    rztest::TempDir dir;
+    std::string m = Head("multipart/mixed; boundary=b") +
+                    "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                    "AAECAwQF\r\nBgcI!AoL\r\nDA0O\r\n--b\r\nContent-Type: text/plain\r\n\r\nlater\r\n--b--\r\n";
+    Walked w = WalkMessage(m, dir / "box/");
+    ASSERT_GE(w.attachments.size(), 1u);
+    if (w.result == rz::kBodyBadBase64) {
+        // The line with the foreign character and everything after is lost.
+        EXPECT_EQ(Hex(w.attachments[0].bytes), "000102030405");
+        EXPECT_EQ(w.letter, "");
+    } else {
+        // A decoder that skips characters outside the alphabet (RFC 2045),
+        // as Python's does.
+        EXPECT_EQ(w.result, 0);
+        if (mimetest::HaveDebianPython()) {
+            bool ok = false;
+            std::string python = mimetest::RunOracle("base64", "AAECAwQF\r\nBgcI!AoL\r\nDA0O\r\n", &ok);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(Hex(w.attachments[0].bytes) + "\n", python);
+        }
+        EXPECT_EQ(w.letter, "later");
+    }
+    EXPECT_TRUE(w.leftovers.empty());
+}
+
+TEST(MimeBody, MissingClosingBoundaryRunsToTheEnd) {
+    rztest::TempDir dir;
+    std::string m = Head("multipart/mixed; boundary=b") + "--b\r\n\r\nletter\r\n--b\r\n"
+                    "Content-Type: application/pdf; name=a.pdf\r\n\r\n%PDF\r\nlast line";
+    Walked w = WalkMessage(m, dir / "box/");
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.letter, "letter");
+    ASSERT_EQ(w.attachments.size(), 1u);
+    EXPECT_EQ(w.attachments[0].bytes, "%PDF\r\nlast line\r\n");
+    EXPECT_TRUE(w.leftovers.empty());
+}
+
+TEST(MimeBody, ThousandNestedMultipartsStopDescendingAndKeepTheRest) {
+    rztest::TempDir dir;
+    std::string open, close;
+    for (int i = 0; i < 1000; ++i) {
+        std::string b = "b" + std::to_string(i);
+        open += "Content-Type: multipart/mixed; boundary=" + b + "\r\n\r\n--" + b + "\r\n";
+        close = "--" + b + "--\r\n" + close;
+    }
+    std::string m = "From: a@example.cz\r\nMIME-Version: 1.0\r\n" + open + "Content-Type: text/plain\r\n\r\ndeep text\r\n" + close;
+    Walked w = WalkMessage(m, dir / "box/");
+    EXPECT_EQ(w.result, 0);
+    EXPECT_LE(w.maxDepth, rz::kMaxBodyDepth);
+    ASSERT_EQ(w.attachments.size(), 1u);
+    // The part at the depth limit holds every deeper line, the text too.
+    EXPECT_NE(w.attachments[0].bytes.find("deep text\r\n"), std::string::npos);
+    EXPECT_NE(w.attachments[0].bytes.find("--b999--"), std::string::npos);
+    EXPECT_EQ(w.letter, "");
+    EXPECT_TRUE(w.leftovers.empty());
+}
+
+TEST(MimeBody, DiskFullWhileWritingAnAttachmentGivesWriteFailedAndNoTemporaryFile) {
+    for (const char* encoding : {"base64", "7bit"}) {
+        SCOPED_TRACE(encoding);
+        rztest::TempDir dir;
+        std::string big = std::string(encoding) == "base64" ? std::string(4000, 'A') + "\r\n" : std::string(1000, 'x') + "\r\n";
+        std::string body;
+        for (int i = 0; i < 100; ++i) body += big;
+        std::string m = Head("multipart/mixed; boundary=b") + "--b\r\n\r\nletter\r\n--b\r\n"
+                        "Content-Type: application/octet-stream; name=big.bin\r\nContent-Transfer-Encoding: " +
+                        encoding + "\r\n\r\n" + body + "--b\r\nContent-Type: image/gif; name=later.gif\r\n\r\nGIF\r\n--b--\r\n";
+        WalkOptions options;
+        options.fileSizeLimit = 64 * 1024;
+        Walked w = WalkMessage(m, dir / "box/", options);
+        EXPECT_EQ(w.result, rz::kBodyWriteFailed);
+        EXPECT_EQ(w.letter, "letter");
+        EXPECT_TRUE(w.attachments.empty());  // later parts are not stored
+        EXPECT_TRUE(w.leftovers.empty());
+    }
+}
+
+// --- TNEF.
+
+using mimetest::MessageProps;
+using mimetest::Tnef;
+using mimetest::Title;
+
+std::string WinmailDat(const std::string& correlator, bool body = true) {
+    Tnef t;
+    t.Attr(1, 0x00089006, std::string("\x00\x00\x01\x00", 4));
+    if (!correlator.empty()) t.Attr(1, 0x00069003, MessageProps(correlator + '\0'));
+    if (body) t.Attr(1, 0x0002800C, "Body of the letter.\r\n");
+    t.Attr(2, 0x00069002, std::string(14, '\x01'));
+    t.Attr(2, 0x00018010, Title("report.txt"));
+    t.Attr(2, 0x00038013, mimetest::Date(2026, 1, 5, 7, 8, 10));
+    t.Attr(2, 0x0006800F, "first attachment data\n");
+    t.Attr(2, 0x00069002, std::string(14, '\x02'));
+    t.Attr(2, 0x00018010, Title("picture.bin"));
+    t.Attr(2, 0x0006800F, std::string("\x00\x01\x02\xff binary", 11));
+    t.Attr(2, 0x00069002, std::string(14, '\x03'));
+    t.Attr(2, 0x0006800F, "untitled");
+    return t.bytes;
+}
+
+std::string TnefMessage(const std::string& stream, const std::string& header, int parts = 1) {
+    std::string b64;
+    {
+        static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        size_t i = 0;
+        for (; i + 2 < stream.size(); i += 3) {
+            uint32_t v = (uint8_t(stream[i]) << 16) | (uint8_t(stream[i + 1]) << 8) | uint8_t(stream[i + 2]);
+            for (int k = 18; k >= 0; k -= 6) b64 += a[(v >> k) & 63];
+            if ((i / 3) % 19 == 18) b64 += "\r\n";
+        }
+        if (i < stream.size()) {
+            uint32_t v = uint8_t(stream[i]) << 16;
+            if (i + 1 < stream.size()) v |= uint8_t(stream[i + 1]) << 8;
+            b64 += a[(v >> 18) & 63];
+            b64 += a[(v >> 12) & 63];
+            b64 += i + 1 < stream.size() ? a[(v >> 6) & 63] : '=';
+            b64 += '=';
+        }
+        b64 += "\r\n";
+    }
+    std::string m = Head("multipart/mixed; boundary=t", header) + "--t\r\n\r\nletter\r\n";
+    for (int i = 0; i < parts; ++i)
+        m += "--t\r\nContent-Type: application/ms-tnef; name=winmail.dat\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64;
+    return m + "--t--\r\n";
+}
+
+// What Debian's tnef tool extracts: file name -> bytes.
+std::vector<std::pair<std::string, std::string>> TnefTool(const std::string& stream) {
+    std::vector<std::pair<std::string, std::string>> out;
+    rztest::TempDir dir;
+    rztest::WriteFileBytes(dir / "winmail.dat", stream);
+    std::string cmd = "cd '" + dir.path() + "' && mkdir out && tnef --number-backups -C out winmail.dat 2>/dev/null && ls out";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) {
+        std::string name = buf;
+        name.erase(name.find_last_not_of("\n") + 1);
+        out.emplace_back(name, rztest::ReadFileBytes(dir / ("out/" + name)));
+    }
+    pclose(p);
+    return out;
+}
+
+TEST(TnefExtract, BodyAndTitledFilesAsAttachmentsLikeTheTnefTool) {
+    std::string stream = WinmailDat("00000000ABCDEF");
+    rztest::TempDir dir;
+    Walked w = WalkMessage(TnefMessage(stream, "X-MS-TNEF-Correlator: 00000000ABCDEF\r\n", 2), dir / "box/");
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.letter, "letter");
+    ASSERT_EQ(w.attachments.size(), 8u);
+    EXPECT_EQ(w.attachments[0].shortName, "DOPIS.TXT.1");
+    EXPECT_EQ(w.attachments[0].bytes, "Body of the letter.\r\n");
+    EXPECT_EQ(w.attachments[1].shortName, "REPORT.TXT");
+    EXPECT_EQ(w.attachments[1].longName, "report.txt");
+    EXPECT_EQ(w.attachments[1].date, (46u << 25) | (1u << 21) | (5u << 16) | (7u << 11) | (8u << 5) | 5u);
+    EXPECT_EQ(w.attachments[2].longName, "picture.bin");
+    EXPECT_EQ(w.attachments[3].shortName, "file0003");  // no title: the count in hexadecimal
+    EXPECT_EQ(w.attachments[3].bytes, "untitled");
+    EXPECT_EQ(w.attachments[4].shortName, "DOPIS.TXT.2");  // the second TNEF part
+    EXPECT_EQ(w.contentFlags, 0);
+    EXPECT_TRUE(w.leftovers.empty());
+    // The same files as the tnef tool extracts.
+    auto tool = TnefTool(stream);
+    if (tool.empty()) GTEST_SKIP() << "Debian's tnef tool is not installed";
+    for (const auto& [name, bytes] : tool) {
+        bool found = false;
+        for (size_t i = 1; i < 4; ++i)
+            if (w.attachments[i].longName == name || w.attachments[i].bytes == bytes) {
+                found = true;
+                EXPECT_EQ(Hex(w.attachments[i].bytes), Hex(bytes)) << name;
+            }
+        EXPECT_TRUE(found) << name;
+    }
+}
+
+TEST(TnefExtract, WrongOrMissingCorrelatorDropsThePart) {
+    for (const char* header : {"X-MS-TNEF-Correlator: 00000000ABCDEX\r\n", ""}) {
+        rztest::TempDir dir;
+        Walked w = WalkMessage(TnefMessage(WinmailDat("00000000ABCDEF"), header), dir / "box/");
+        EXPECT_EQ(w.result, 0);
+        EXPECT_TRUE(w.attachments.empty()) << header;
+        EXPECT_TRUE(w.leftovers.empty());
+    }
+    // A stream without a key needs no header; not TNEF at all is dropped.
+    rztest::TempDir dir;
+    Walked w = WalkMessage(TnefMessage(WinmailDat(""), ""), dir / "box/");
+    EXPECT_EQ(w.attachments.size(), 4u);
+    rztest::TempDir dir2;
+    w = WalkMessage(TnefMessage("not a tnef stream", ""), dir2 / "box/");
+    EXPECT_TRUE(w.attachments.empty());
+    EXPECT_TRUE(w.leftovers.empty());
+}
+
+TEST(TnefExtract, MailboxThatKeepsTnefGetsTheStreamWhole) {
+    rztest::TempDir root;
+    rztest::MakePostOffice(root);
+    rztest::CallPostOffice call(root);
+    ASSERT_EQ(call.code(), 0);
+    char folder[rz::kPathSize];
+    rz::BoxFolder(folder, "SKEEP");
+    plat::MakeFolders(folder);
+    rz::LocalConfig lek;
+    rz::DefaultLocalConfig(&lek);
+    lek.bytes[rz::lek::BoxFlags.offset] |= rz::lek::kKeepTnef;
+    ASSERT_EQ(rz::WriteLocalConfigFile(folder, lek), 0);
+
+    std::string stream = WinmailDat("");
+    WalkOptions options;
+    options.mode = 3;
+    options.mailboxName = "SKEEP";
+    Walked w = WalkMessage(TnefMessage(stream, "", 2), folder, options);
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.contentFlags, rz::kContentTnefKept | rz::kContentTnefFiles);
+    // The first part is kept as .tnf; the second, with .tnf existing, is extracted.
+    ASSERT_EQ(w.attachments.size(), 4u);
+    EXPECT_EQ(w.attachments[0].shortName, "DOPIS.TXT.1");
+    rz::ReadFileMode = 3;
+    int h = rz::OpenStoreFile(rz::kReadKeySet, 3, (std::string(folder) + "0000abcd.tnf").c_str(), plat::kRdOnly | plat::kBinary);
+    ASSERT_GE(h, 0);
+    std::string tnf(stream.size() + 10, '\0');
+    int n = rz::ReadStoreFile(h, tnf.data(), static_cast<unsigned>(tnf.size()));
+    rz::CloseStoreFile(h);
+    EXPECT_EQ(Hex(tnf.substr(0, n > 0 ? n : 0)), Hex(stream));
+    bool kept = false;
+    for (const auto& node : w.nodes) kept |= node.kind == rz::kPartTnefKept;
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(w.leftovers.empty());
+}
+
+}  // namespace

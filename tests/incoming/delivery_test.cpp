@@ -103,8 +103,6 @@ TEST_P(DeliveryModes, HeaderRecordCarriesTheMessageTheSenderAndTheRecipient) {
     EXPECT_NE(other.Text(rz::zas::SenderText), "jan@example.org");
 }
 
-INSTANTIATE_TEST_SUITE_P(CipherModes, DeliveryModes, ::testing::Values(0, 1, 2, 3));
-
 TEST(Delivery, LetterHeaderLinesKeepEveryCharacterWithCrLfEnds) {
     Office office;
     std::string longValue(20000, 'v');
@@ -221,8 +219,8 @@ std::string MessageOfLetterSize(size_t size) {
     return head + body;
 }
 
-TEST(Delivery, LetterOf65500BytesStaysOneOf65501BecomesDopisTxt) {
-    Office office;
+TEST_P(DeliveryModes, LetterOf65500BytesStaysOneOf65501BecomesDopisTxt) {
+    Office office([](rz::PostOfficeSetup& s) { s.cipherMode = static_cast<uint8_t>(GetParam()); });
     auto recipients = List({Karel()});
     {
         std::string message = MessageOfLetterSize(65500);
@@ -231,7 +229,7 @@ TEST(Delivery, LetterOf65500BytesStaysOneOf65501BecomesDopisTxt) {
         ASSERT_EQ(run.result, rz::kCopyWritten);
         StoredCopy copy = ReadCopy(run.base, kUserNumber);
         EXPECT_TRUE(copy.hasLetter);
-        EXPECT_EQ(copy.letter.size(), 65500u);
+        EXPECT_EQ(copy.letter, message);
         EXPECT_EQ(copy.U16(rz::zas::ZasFlags) & rz::zas::kHasLetter, rz::zas::kHasLetter);
         EXPECT_EQ(copy.U32(rz::zas::AttachmentCount), 0u);
         EXPECT_TRUE(copy.attachments.empty());
@@ -254,6 +252,8 @@ TEST(Delivery, LetterOf65500BytesStaysOneOf65501BecomesDopisTxt) {
         EXPECT_TRUE(office.Logged(rztest::Cz("   *Zasilka zapsána jako připojený soubor (velikost 65501l>65500)\n")));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CipherModes, DeliveryModes, ::testing::Values(0, 1, 2, 3));
 
 TEST(Delivery, RawCopyOnlyForBoxesThatAllowPop3Retrieval) {
     Office office;
@@ -396,6 +396,14 @@ TEST(Delivery, AccountingRecordForZiraviOffices) {
         ASSERT_GE(log.size(), tail.size());
         EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
         EXPECT_FALSE(rztest::PathExists(office.Folder("wait.lck")));
+
+        // A copy for another office is counted under that office alone.
+        auto remote = Entry("eva", "brno.example.cz", rz::kRecipientTo, "EVA", "BRNO");
+        ASSERT_EQ(Deliver(office.Folder("d.msg"), message, remote, recipients.get(), Jan(), -1).result,
+                  rz::kCopyWritten);
+        std::string more = rztest::ReadFileBytes(office.Folder("van.log")).substr(log.size());
+        EXPECT_EQ(more.rfind("BRNO|I|1|0|", 0), 0u) << more;
+        EXPECT_NE(more.find("||||jan@example.org|eva@brno.example.cz\r\n"), std::string::npos) << more;
     }
 }
 

@@ -481,3 +481,50 @@ TEST_F(Resolution, InternetConfigIsReloadedWhenItChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random bytes drawn mostly from the characters the rules react to: every
+// entry stays within its bounds, whatever the input.
+TEST(AddressHeader, RandomInputKeepsEntriesBounded) {
+    rz::RootFolder[0] = 0;
+    const char alphabet[] = "ab@.,;:<>()\"\\ \t!\r\n*x";
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string value(next() % 600, '\0');
+        for (char& c : value) c = next() % 8 == 0 ? static_cast<char>(next()) : alphabet[next() % (sizeof alphabet - 1)];
+        for (bool required : {false, true}) {
+            for (bool space : {false, true}) {
+                auto list = NewList();
+                rz::RecipientEntryPtr sender;
+                ASSERT_EQ(rz::ReadAddressValue(value.data(), value.size(), list.get(), required, rz::kRecipientTo,
+                                               nullptr, false, space),
+                          rz::kRecipientsOk);
+                ASSERT_EQ(rz::ReadAddressValue(value.data(), value.size(), nullptr, required, rz::kRecipientCc, &sender,
+                                               true, space),
+                          rz::kRecipientsOk);
+                for (int i = 0; i < rz::PtrListCount(list.get()); ++i) {
+                    const rz::RecipientEntry* e = rz::RecipientAt(list.get(), i);
+                    ASSERT_FALSE(e->LocalPart.empty()) << value;
+                    ASSERT_TRUE(!required || !e->Domain.empty()) << value;
+                    ASSERT_LE(e->LocalPart.size(), 255u);
+                    ASSERT_LE(e->Domain.size(), 255u);
+                    ASSERT_LE(e->FullText.size(), value.size());
+                    ASSERT_EQ(e->Index, i);
+                }
+                if (sender && PtrListCount(list.get()) > 0) {
+                    const rz::RecipientEntry* last = rz::RecipientAt(list.get(), PtrListCount(list.get()) - 1);
+                    EXPECT_EQ(sender->LocalPart, last->LocalPart) << value;
+                    EXPECT_EQ(sender->Domain, last->Domain) << value;
+                }
+                EXPECT_EQ(static_cast<bool>(sender), PtrListCount(list.get()) > 0) << value;
+            }
+        }
+    }
+}
+
+}  // namespace

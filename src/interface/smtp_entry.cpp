@@ -2,15 +2,16 @@
 // queue by SMTP.
 //
 // It runs the call frame: out of the way first, then the configuration, the
-// user's Internet folder (created when missing) and the socket check.  Its
-// results: 1 without a systemFolder, 2 when the configuration cannot be read,
-// 3 without sockets, 0 when the queue was processed; memory exhaustion and
-// any other failure thrown by the work become 9.  The queue walk itself is
-// linked in here with the outgoing queue driver; until then the call ends
-// after the frame without sending.
+// user's Internet folder (created when missing) and the socket check, then
+// the queue walk of the outgoing queue driver with the composer.  Its
+// results: 1 without a systemFolder, 2 when the configuration cannot be
+// read, 3 without sockets, otherwise the walk's (0, 9, 10 + n, 100); memory
+// exhaustion and any other failure thrown by the work become 9.
 #include <cstdint>
 
 #include "interface/call_frame.h"
+#include "outgoing/composer.h"
+#include "outgoing/outgoing_queue.h"
 #include "rivezode.h"
 
 extern "C" RIVEZODE_API int32_t RiveZodeSendQueuedDirectInternetMessagesForUser(
@@ -23,9 +24,8 @@ extern "C" RIVEZODE_API int32_t RiveZodeSendQueuedDirectInternetMessagesForUser(
         rz::SetQueueFolder(localUser, nullptr);
         rz::PrepareIncomingQueue();
         if (!rz::SocketsReady()) return rz::kResultNoSockets;
-        // SMTP work: walk the outgoing queue of localUser and send it to
-        // smtpServer over one session.
-        (void)smtpServer, (void)hostInstance;
-        return 0;
+        rz::SendSettings settings;
+        settings.compose = rz::ComposeMessage;
+        return rz::SendQueuedMessages(localUser, smtpServer, hostWindow, hostInstance, statusMessage, settings);
     });
 }

@@ -222,6 +222,12 @@ int SmtpRecipientList::Count() const {
     return n;
 }
 
+bool SmtpRecipientList::AnyDeferred() const {
+    for (const SmtpRecipient* r = head; r != nullptr; r = r->next)
+        if (r->pending && r->outcome == kSmtpDeferred) return true;
+    return false;
+}
+
 int SmtpReply::Code() const {
     int code = 0;
     for (int i = 0; i < 3 && first[i] >= '0' && first[i] <= '9'; ++i) code = code * 10 + (first[i] - '0');

@@ -47,7 +47,8 @@ constexpr int kSmtpOpenSocksUnknown = kConnectSocksUnknown;          // 199
 constexpr int kSmtpSent = 0;             // accepted for at least one recipient
 constexpr int kSmtpNoFile = 1;           // the prepared file could not be opened
 constexpr int kSmtpSenderRefused = 2;    // MAIL FROM refused (a reset followed)
-constexpr int kSmtpRefused = 3;          // every recipient refused (reset), or the text refused with 5xx
+constexpr int kSmtpRefused = 3;          // every recipient refused (reset), or the text refused with 5xx;
+                                         // the entries' outcomes tell a refusal for now from one for good
 constexpr int kSmtpDataRefused = 4;      // DATA not answered with 354
 constexpr int kSmtpTextDeferred = 5;     // the text refused with a reply other than 2xx and 5xx
 constexpr int kSmtpSocketError = 6;      // sending or receiving failed
@@ -90,6 +91,9 @@ struct SmtpRecipientList {
     SmtpRecipient* Append(std::string address);
     void Clear();
     int Count() const;
+    // Some pending entry was refused only for now (4xx): a later attempt
+    // may still reach it.
+    bool AnyDeferred() const;
 };
 
 // The first and last line of a reply and the first line's code.

@@ -7,6 +7,16 @@
 #include "common/call_state.h"
 #include "net/connection.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "store/adr_file.h"
+#include "store/config.h"
+#include "store/key_set.h"
+#include "store/record_layout.h"
+#include "store/store_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 namespace rztest {
 
@@ -60,6 +70,77 @@ std::string WithLf(const std::string& text) {
         }
     }
     return out;
+}
+
+namespace {
+
+void LoadKeys(uint8_t mode) {
+    static const uint8_t kEmpty[17] = {0};
+    const uint8_t* key = rz::Config ? rz::FullStoreKeyPascal() : kEmpty;
+    rz::LoadReadKeySet(key, 0);
+    rz::LoadWriteKeySet(key, 0);
+    rz::ReadFileMode = mode;
+    rz::NewFileMode = mode;
+}
+
+void AdrEntry(int adr, int ad3, uint16_t flags, const std::string& text) {
+    uint8_t body[256] = {0};
+    size_t n = std::min<size_t>(text.size(), 255);
+    body[0] = static_cast<uint8_t>(n);
+    std::memcpy(body + 1, text.data(), n);
+    ASSERT_EQ(rz::WriteAdrEntry(adr, ad3, 3, flags, body, text.c_str()), 0);
+}
+
+}  // namespace
+
+void WriteQueuedMessage(const std::string& folder, const QueuedMessageSpec& spec) {
+    std::filesystem::create_directories(folder);
+    LoadKeys(spec.cipherMode);
+    rz::ZasRecord record{};
+    uint8_t* r = record.bytes;
+    rz::SetPascalField(r, rz::zas::OwnerId, spec.owner.c_str());
+    rz::SetPascalField(r, rz::zas::RecipientText, "Eva Adresatka");
+    rz::SetPascalField(r, rz::zas::Subject, spec.subject.c_str());
+    r[rz::zas::Route.offset] = static_cast<uint8_t>(spec.route);
+    rz::PutU32(r, rz::zas::CreatedTime, (uint32_t(46) << 25) | (6u << 21) | (1u << 16) | (10u << 11) | (5u << 5));
+    rz::PutU32(r, rz::zas::MessageID, static_cast<uint32_t>(std::stoul(spec.id, nullptr, 16)));
+    rz::PutU32(r, rz::zas::OriginalID, static_cast<uint32_t>(std::stoul(spec.id, nullptr, 16)));
+    r[rz::zas::ArchivePart.offset] = spec.archivePart;
+    rz::PutU32(r, rz::zas::NotBefore, spec.notBefore);
+    rz::PutU32(r, rz::zas::NotAfter, spec.notAfter);
+    r[rz::zas::CipherMode.offset] = spec.cipherMode;
+    std::string base = folder + spec.id + ".";
+    ASSERT_EQ(rz::WriteZasFile((base + "zas").c_str(), record), 0);
+    int adr = -1, ad3 = -1;
+    ASSERT_EQ(rz::CreateAdrFiles((base + "adr").c_str(), &adr, &ad3), 0);
+    if (!spec.sender.empty()) AdrEntry(adr, ad3, rz::kAdrOriginator, spec.sender);
+    for (const std::string& a : spec.recipients) AdrEntry(adr, ad3, 0, a);
+    for (const std::string& a : spec.notForThisBox) AdrEntry(adr, ad3, rz::kAdrNotForThisCopy, a);
+    rz::CloseStoreFile(adr);
+    rz::CloseStoreFile(ad3);
+    if (!spec.dat.empty()) {
+        rz::StoreFile f(rz::kWriteKeySet, spec.cipherMode, (base + "dat").c_str(),
+                        plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
+        ASSERT_TRUE(f.ok());
+        ASSERT_EQ(rz::WriteStoreFileKeep(f.get(), spec.dat.data(), static_cast<unsigned>(spec.dat.size())),
+                  static_cast<int>(spec.dat.size()));
+    }
+}
+
+rz::ZasRecord ReadRecord(const std::string& zasPath) {
+    LoadKeys(0);
+    rz::ZasRecord record{};
+    rz::ReadZasFile(zasPath.c_str(), &record);
+    return record;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(e.path().filename().string() + (e.is_directory() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 namespace {

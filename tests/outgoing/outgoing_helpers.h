@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "outgoing/smtp_client.h"
+#include "store/zas_record.h"
 #include "support/recording_host.h"
 #include "support/scripted_server.h"
 #include "support/smtp_sink_server.h"
@@ -36,6 +37,29 @@ rz::SmtpRecipient* RecipientNo(rz::SmtpRecipientList* list, int index);
 
 // Text with every LF, CR LF or lone CR turned into LF (smtp-sink's dump form).
 std::string WithLf(const std::string& text);
+
+// A queued message of the outgoing queue as a workstation client leaves it.
+struct QueuedMessageSpec {
+    std::string id = "0000a1b2";       // eight hexadecimal digits
+    std::string owner = "JAN00001";    // OwnerId
+    std::string sender = "jan@po.test";  // originator entry ("" none)
+    std::vector<std::string> recipients = {"eva@x.test"};
+    std::vector<std::string> notForThisBox;  // entries with flag bit 1
+    std::string subject = "Test";
+    std::string dat;                   // the prepared text ("" none: to be composed)
+    char route = 'D';
+    uint8_t archivePart = 0;
+    uint32_t notBefore = 0x00210000;
+    uint32_t notAfter = 0;
+    uint8_t cipherMode = 0;
+};
+// Writes the message's files (.zas, .adr/.ad3, .dat) into folder (ending
+// with '/', created when missing) with the loaded configuration's keys.
+void WriteQueuedMessage(const std::string& folder, const QueuedMessageSpec& spec);
+// The header record of a message file (read through the store layer).
+rz::ZasRecord ReadRecord(const std::string& zasPath);
+// The files of folder, sorted (names only; folders end with '/').
+std::vector<std::string> FolderNames(const std::string& folder);
 
 // The smtp-sink shared by one test program (started at first use, with
 // options); fails the test when it cannot run.

@@ -51,6 +51,12 @@ ScriptedServer::ScriptedServer(Script script, int connections)
     if (listener_ >= 0) thread_ = std::thread([this] { Run(); });
 }
 
+ScriptedServer::ScriptedServer(std::vector<Script> scripts, PerConnection)
+    : perConnection_(std::move(scripts)), connections_(static_cast<int>(perConnection_.size())) {
+    listener_ = ListenLoopback(&port_);
+    if (listener_ >= 0) thread_ = std::thread([this] { Run(); });
+}
+
 ScriptedServer::~ScriptedServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -85,7 +91,8 @@ void ScriptedServer::Run() {
         if (fd < 0) continue;
         ++accepted_;
         bool open = true;
-        for (const ScriptStep& step : script_) {
+        const Script& script = perConnection_.empty() ? script_ : perConnection_[static_cast<size_t>(n)];
+        for (const ScriptStep& step : script) {
             if (stop_ || !open) break;
             switch (step.kind) {
             case ScriptStep::kSend: {

@@ -34,12 +34,17 @@ struct ScriptStep {
     static ScriptStep ReadUntil(std::string end) { return {kReadUntil, std::move(end)}; }
 };
 using Script = std::vector<ScriptStep>;
+// Selects the constructor that plays a script of its own on each
+// connection, in the order they are accepted.
+struct PerConnection {};
 
 class ScriptedServer {
 public:
     // Plays script on each of the first `connections` connections, one after
     // the other.
     explicit ScriptedServer(Script script, int connections = 1);
+    // Plays scripts[n] on the n-th connection.
+    ScriptedServer(std::vector<Script> scripts, PerConnection);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -58,6 +63,7 @@ private:
     bool Readable(int fd, int ms) const;
 
     Script script_;
+    std::vector<Script> perConnection_;
     int connections_;
     int listener_ = -1;
     uint16_t port_ = 0;

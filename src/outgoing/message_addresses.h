@@ -1,0 +1,33 @@
+// message_addresses.h - the SMTP envelope of a queued message, read from its
+// address file (.adr).
+//
+// Only Internet-address entries (type 3) count; each text is trimmed of
+// blanks and tabs at both ends.  An originator entry gives the sender as it
+// is stored (the last of several wins); an entry not addressed to this box
+// is skipped; every other entry gives a recipient, the bare addr-spec of the
+// first address in its text.  A text with a control character (a line
+// break could carry an SMTP command of its own) gives no address.  The file
+// is read with the read key set and ReadFileMode.
+#pragma once
+
+#include <string>
+
+#include "outgoing/smtp_client.h"
+
+namespace rz {
+
+// Results of ReadMessageAddresses.
+constexpr int kAddressesOk = 0;
+constexpr int kAddressesNoFile = 1;       // the ADR file cannot be opened
+constexpr int kAddressesNoRecipient = 2;
+constexpr int kAddressesNoSender = 3;
+
+// recipients gets one entry per recipient (not yet pending).
+int ReadMessageAddresses(const char* adrPath, std::string* sender, SmtpRecipientList* recipients);
+
+// The addr-spec of the first address of an address-list text ("Name
+// <a@b>", "a@b (Name)", "a@b, c@d"): comments and display names dropped,
+// "" when there is none.
+std::string FirstAddrSpec(const std::string& text);
+
+}  // namespace rz

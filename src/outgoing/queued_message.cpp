@@ -1,0 +1,155 @@
+// queued_message.cpp - see queued_message.h.
+#include "outgoing/queued_message.h"
+
+#include <cstdio>
+
+#include "common/cp1250.h"
+#include "common/diag.h"
+#include "common/text.h"
+#include "mime/charsets.h"
+#include "platform/files.h"
+#include "store/record_layout.h"
+
+namespace rz {
+
+namespace {
+
+void ClearInProgress(ZasRecord* record) {
+    PutU16(record->bytes, zas::ZasFlags,
+           static_cast<uint16_t>(GetU16(record->bytes, zas::ZasFlags) & ~zas::kSending));
+}
+
+// Empties the open header file, unlocks and closes it.
+void EmptyAndClose(QueuedMessage* m) {
+    if (m->header.ok()) {
+        SeekStoreFile(m->header.get(), 0);
+        TruncateStoreFile(m->header.get());
+        if (m->locked) UnlockRegion(m->header.get(), kMessageLockStart, kMessageLockLength);
+    }
+    m->locked = false;
+    m->header.Close();
+}
+
+// The folder part of the base path (up to and including the last '/').
+std::string FolderOf(const std::string& basePath) {
+    size_t slash = basePath.find_last_of('/');
+    return slash == std::string::npos ? std::string() : basePath.substr(0, slash + 1);
+}
+
+// The file name part of the base path: "0000a1b2." .
+std::string StemOf(const std::string& basePath) {
+    size_t slash = basePath.find_last_of('/');
+    return slash == std::string::npos ? basePath : basePath.substr(slash + 1);
+}
+
+void RemoveFiles(const std::string& folder, const std::vector<std::string>& names) {
+    for (const std::string& n : names) plat::Remove((folder + n).c_str());
+}
+
+}  // namespace
+
+std::vector<std::string> ListFolder(const std::string& folder, const char* mask) {
+    std::vector<std::string> names;
+    FindRecord found;
+    if (TrackedFindFirst((folder + mask).c_str(), &found) != 0) return names;
+    do {
+        if (!(found.data.attributes & plat::kAttrFolder)) names.emplace_back(found.name);
+    } while (TrackedFindNext(&found) == 0);
+    TrackedFindClose(&found);
+    return names;
+}
+
+std::string Cp1250FromStore(const char* text) {
+    // The inverse of the Windows-1250 to store table, built once.
+    static const auto kTable = [] {
+        struct {
+            char b[128];
+        } t{};
+        for (int i = 0; i < 128; ++i) t.b[i] = '?';
+        for (int i = 127; i >= 0; --i) {
+            uint8_t store = kCp1250ToStore[i];
+            if (store >= 0x80) t.b[store - 0x80] = static_cast<char>(0x80 + i);
+        }
+        return t;
+    }();
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        out.push_back(*p < 0x80 ? static_cast<char>(*p) : kTable.b[*p - 0x80]);
+    return out;
+}
+
+bool WriteQueuedRecord(QueuedMessage* m) {
+    if (!m->header.ok() || SeekStoreFile(m->header.get(), 0) != 0) return false;
+    return WriteStoreFileKeep(m->header.get(), m->record.bytes, kZasRecordSize) ==
+           static_cast<int>(kZasRecordSize);
+}
+
+void ReleaseQueuedMessage(QueuedMessage* m) {
+    ClearInProgress(&m->record);
+    if (!WriteQueuedRecord(m)) LogText(CZ("Chyba při zápisu hlavičky zásilky %s\n"), m->name.c_str());
+    if (m->locked && m->header.ok()) UnlockRegion(m->header.get(), kMessageLockStart, kMessageLockLength);
+    m->locked = false;
+    m->header.Close();
+}
+
+bool SetMessageAside(QueuedMessage* m, const std::string& setAsideFolder) {
+    ClearInProgress(&m->record);
+    if (m->locked) EmptyAndClose(m);
+    else m->header.Close();
+    const std::string folder = FolderOf(m->basePath);
+    const std::string stem = StemOf(m->basePath);
+    plat::MakeFolders(setAsideFolder.c_str());
+    std::vector<std::string> files = ListFolder(folder, (stem + "*").c_str());
+    std::vector<std::string> copied;
+    bool ok = true;
+    for (const std::string& n : files) {
+        if (CopyStoreFile((setAsideFolder + n).c_str(), (folder + n).c_str()) != 0) {
+            ok = false;
+            break;
+        }
+        copied.push_back(n);
+    }
+    std::string headerName = stem + "zas";
+    if (ok && WriteZasFile((setAsideFolder + headerName).c_str(), m->record) == 0) {
+        RemoveFiles(folder, files);
+        return true;
+    }
+    LogText(CZ("Zásilku %s se nepodařilo odložit.\n"), m->name.c_str());
+    RemoveFiles(setAsideFolder, copied);
+    plat::Remove((setAsideFolder + headerName).c_str());
+    WriteZasFile((m->basePath + "zas").c_str(), m->record);
+    return false;
+}
+
+bool FinishSentMessage(QueuedMessage* m, const std::string& sentFolder) {
+    ClearInProgress(&m->record);
+    const std::string folder = FolderOf(m->basePath);
+    const std::string stem = StemOf(m->basePath);
+    plat::MakeFolders(sentFolder.c_str());
+    bool filed = CopyStoreFile((sentFolder + stem + "adr").c_str(), (m->basePath + "adr").c_str()) == 0;
+    if (WriteZasFile((sentFolder + stem + "zas").c_str(), m->record) != 0) filed = false;
+    if (!filed) LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
+    EmptyAndClose(m);
+    // The header goes first: what is left without it is never taken again.
+    plat::Remove((m->basePath + "zas").c_str());
+    RemoveFiles(folder, ListFolder(folder, (stem + "*").c_str()));
+    return filed;
+}
+
+std::string MessageSummary(const ZasRecord& record) {
+    BrokenDownTime t = Unpack(GetU32(record.bytes, zas::CreatedTime));
+    char when[64];
+    std::snprintf(when, sizeof when, "%hd.%hd.%hd %hd:%02hd", t.day, t.month, t.year, t.hour, t.minute);
+    char text[256], subject[256];
+    GetPascalField(text, record.bytes, zas::RecipientText);
+    GetPascalField(subject, record.bytes, zas::Subject);
+    return std::string(when) + " " + Cp1250FromStore(text) + " '" + Cp1250FromStore(subject) + "'";
+}
+
+void ShowSetAsideBox(RiveZodeHostWindow* hostWindow, const ZasRecord& record, const std::string& reason) {
+    if (hostWindow == nullptr || hostWindow->message_box == nullptr) return;
+    std::string text = MessageSummary(record) + "\n" + CZ("Zásilka byla odložena:\n") + reason;
+    hostWindow->message_box(hostWindow->context, text.c_str(), CZ("Odložení zásilky"), kSetAsideBoxFlags);
+}
+
+}  // namespace rz

@@ -53,6 +53,19 @@ protected:
         if (skipped) *skipped = sk;
         return r;
     }
+    // The driver alone: the queue is not processed, so what was fetched
+    // stays in it to be inspected.
+    int32_t Fetch(bool apop, bool deleteAfter, uint32_t* remainingCount = nullptr,
+                  uint32_t* remainingSize = nullptr, uint32_t* skipped = nullptr) {
+        uint32_t rc = 0, rs = 0, sk = 0;
+        int32_t r = rz::ReceivePop3(root_.path().c_str(), nullptr, "jan", server_->address().c_str(),
+                                    account_.user.c_str(), account_.password.c_str(), apop, deleteAfter, &rc, &rs,
+                                    &host_.window, nullptr, kStatusMessage, &sk);
+        if (remainingCount) *remainingCount = rc;
+        if (remainingSize) *remainingSize = rs;
+        if (skipped) *skipped = sk;
+        return r;
+    }
     // The box file's entry lines.
     std::vector<std::string> BoxEntries() {
         std::vector<std::string> files = FilesEnding(queue_, ".pmx");
@@ -126,7 +139,7 @@ TEST_F(ReceivePeer, EveryMessageArrivesOnceAsACompletePair) {
     EXPECT_EQ(entries[0].substr(32), "<m1@example.org>");
 
     // A second call finds nothing new.
-    ASSERT_EQ(Receive(false, false, &remaining), 0);
+    ASSERT_EQ(Fetch(false, false, &remaining), 0);
     EXPECT_EQ(FilesEnding(queue_, ".d").size(), 3u);
     EXPECT_EQ(remaining, 0u);
     EXPECT_EQ(BoxEntries().size(), 3u);
@@ -155,7 +168,7 @@ TEST_F(ReceivePeer, DeleteAfterRetrievalEmptiesTheServer) {
 TEST_F(ReceivePeer, DaysToLiveDeletesOlderMessagesAndKeepsOneExactlyAtTheLimit) {
     plat::SetClockForTest(kStart);
     for (int i = 1; i <= 2; ++i) ASSERT_TRUE(server_->Deliver(account_.user, Message(i)));
-    ASSERT_EQ(Receive(true, false), 0);
+    ASSERT_EQ(Fetch(true, false), 0);
     std::vector<std::string> entries = BoxEntries();
     ASSERT_EQ(entries.size(), 2u);
     // Retrieved four days and exactly three days before the next call.
@@ -167,7 +180,7 @@ TEST_F(ReceivePeer, DaysToLiveDeletesOlderMessagesAndKeepsOneExactlyAtTheLimit) 
     RewriteBox(entries);
     RiveZodeSetDaysToLive(3);
     plat::SetClockForTest(kStart);
-    ASSERT_EQ(Receive(true, false), 0);
+    ASSERT_EQ(Fetch(true, false), 0);
     std::vector<std::string> left = server_->Messages(account_.user);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_NE(left[0].find("Message 2"), std::string::npos);
@@ -179,7 +192,7 @@ TEST_F(ReceivePeer, SizeLimitSkipsAMessageOfExactlyTheLimit) {
     ASSERT_TRUE(server_->Deliver(account_.user, MessageOfSize("large", 10000)));
     RiveZodePOP3SetMessageSizeLimit(10000);
     uint32_t remaining = 0, remainingSize = 0, skipped = 0;
-    ASSERT_EQ(Receive(false, false, &remaining, &remainingSize, &skipped), 0);
+    ASSERT_EQ(Fetch(false, false, &remaining, &remainingSize, &skipped), 0);
     EXPECT_EQ(skipped, 1u);
     EXPECT_EQ(remaining, 1u);
     EXPECT_EQ(remainingSize, 10000u);
@@ -243,8 +256,11 @@ TEST_F(ReceivePeer, ListThenRetrieveAndDeleteChosenMessages) {
     ASSERT_EQ(left.size(), 2u);
     EXPECT_NE(left[0].find("Message 1"), std::string::npos);
     EXPECT_NE(left[1].find("Message 2"), std::string::npos);
-    EXPECT_EQ(FilesEnding(queue_, ".x").size(), 2u);  // messages 1 and 4
-    EXPECT_EQ(BoxEntries().size(), 2u);
+    // Messages 1 and 4 were retrieved (the queue is processed by the call).
+    std::vector<std::string> entries = BoxEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_NE(entries[0].find("<m1@example.org>"), std::string::npos) << entries[0];
+    EXPECT_NE(entries[1].find("<m4@example.org>"), std::string::npos) << entries[1];
 
     // The listing now counts only message 2 as new.
     POP3MessageEntry* again = nullptr;

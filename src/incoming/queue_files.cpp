@@ -463,10 +463,11 @@ int RemoveStaleDataFiles(const char* queueFolder) {
         plat::FileStatus status;
         if (plat::Status(path.c_str(), &status) != 0 || status.isFolder) continue;
         if (now - status.modified <= kStaleDataFileAge) continue;
-        // Its X-file may have been written since the folder was listed.
+        // Its X-file may have been written, or set aside as ".xxx", since
+        // the folder was listed.
         char xPath[kPathSize * 2];
         XFileNameFor(path.c_str(), xPath, sizeof xPath);
-        if (FileExists(xPath)) continue;
+        if (FileExists(xPath) || FileExists((std::string(xPath) + "xx").c_str())) continue;
         if (plat::Remove(path.c_str()) == 0) {
             ++removed;
             LogText(CZ("Odstraněn datový soubor bez příkazového souboru: '%s'\n"), path.c_str());

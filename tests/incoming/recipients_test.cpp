@@ -528,3 +528,44 @@ TEST(AddressHeader, RandomInputKeepsEntriesBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A NET post office keys its users by number (kelt.usr); a name whose user
+// is no longer in the user list is passed over.
+TEST(ResolutionNet, UserNumbersFromTheUserList) {
+    TempDir root;
+    rz::PostOfficeSetup setup = rztest::TestPostOfficeSetup(root);
+    setup.kind = rz::kKindNet;
+    rztest::WritePostOffice(root, setup);
+    ASSERT_EQ(rz::WriteInternetConfigFile((root / "kelt.int").c_str(), "net.cz", "", ""), 0);
+    std::string key, error;
+    rz::BoxOptions jan;
+    jan.internetNames = {"jan", "shared"};
+    ASSERT_EQ(rz::AddUser(root.path().c_str(), "Jan Novak", 0, jan, &key, &error), 0) << error;
+    EXPECT_EQ(key, "00000002");
+    rz::BoxOptions gone;
+    gone.internetNames = {"gone", "shared"};
+    ASSERT_EQ(rz::AddUser(root.path().c_str(), "Gone", 0, gone, &key, &error), 0) << error;
+    // The second user leaves the user list but stays in the directory.
+    std::vector<rz::UserRecord> users;
+    ASSERT_EQ(rz::ReadUserList((root / "kelt.usr").c_str(), &users), 0);
+    ASSERT_EQ(users.size(), 2u);
+    users.pop_back();
+    ASSERT_EQ(rz::WriteUserList((root / "kelt.usr").c_str(), users), 0);
+
+    rztest::CallPostOffice call(root);
+    ASSERT_EQ(call.code(), 0);
+    std::string newDomain, office;
+    std::vector<std::string> keys;
+    EXPECT_EQ(rz::ResolveRecipient("JAN", "net.cz", &newDomain, &office, &keys), rz::kRecipientDeliver);
+    EXPECT_EQ(keys, (Strings{"00000002"}));
+    EXPECT_EQ(rz::ResolveRecipient("shared", "", &newDomain, &office, &keys), rz::kRecipientDeliver);
+    EXPECT_EQ(keys, (Strings{"00000002"}));
+    EXPECT_EQ(newDomain, "net.cz");
+    EXPECT_EQ(rz::ResolveRecipient("gone", "net.cz", &newDomain, &office, &keys), rz::kRecipientUnknownUser);
+    rz::ReleaseInternetConfig();
+    rz::RootFolder[0] = 0;
+}
+
+}  // namespace

@@ -303,7 +303,7 @@ print("To:", m["To"])
 print("Cc:", m["Cc"])
 print("Bcc:", m["Bcc"])
 print("Subject:", m["Subject"])
-out = sys.argv[1] if len(sys.argv) > 1 else OUT
+out = OUT
 for part in m.walk():
     if part.is_multipart():
         continue

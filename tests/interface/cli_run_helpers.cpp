@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/python_oracle.h"
 #include "support/temp_dir.h"
 
 namespace ifacetest {
@@ -39,7 +40,16 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 }
 
 ProgramRun RunPython(const std::string& script, const std::string& input) {
-    return RunProgram("/usr/bin/python3", {"-c", script}, input);
+    // The shared runner hands over arguments, not stdin: the input goes
+    // through a file that becomes the script's stdin.
+    rztest::TempDir io;
+    rztest::WriteFileBytes(io / "in", input);
+    ProgramRun run;
+    bool ok = rztest::RunPythonScript(
+        "import io, sys\nsys.stdin = io.TextIOWrapper(open(sys.argv[1], 'rb'), encoding='utf-8')\n" + script,
+        {io / "in"}, &run.out);
+    run.status = ok ? 0 : 1;
+    return run;
 }
 
 }  // namespace ifacetest

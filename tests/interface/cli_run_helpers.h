@@ -1,6 +1,6 @@
-// cli_run_helpers.h - running the rivezode program (or Debian's python3)
-// from a test: arguments are quoted for the shell, stdin comes from a given
-// text, stdout and stderr are kept apart.
+// cli_run_helpers.h - running the rivezode program from a test: arguments
+// are quoted for the shell, stdin comes from a given text, stdout and stderr
+// are kept apart; and Debian's python3 (the shared runner) over a text.
 #pragma once
 
 #include <string>
@@ -17,7 +17,8 @@ struct ProgramRun {
 // Runs program with arguments (each passed as one word), stdin = input.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& input = "");
-// Debian's /usr/bin/python3 running script with stdin = input.
+// rztest::RunPythonScript with stdin = input; status 0 when it exited with
+// 0, else 1 (its stderr goes to the test's).
 ProgramRun RunPython(const std::string& script, const std::string& input);
 
 }  // namespace ifacetest

@@ -5,6 +5,13 @@
 //   rivezode po addmailbox FOLDER NAME     a mailbox (S...) with Internet names
 //   rivezode po show FOLDER                what the loader sees
 //
+// What the user types is UTF-8; the texts a post office keeps (the user's
+// name, the store key, the remote secret) are code page 852, so they are
+// converted here, and one that code page 852 cannot hold is refused (usage,
+// 64) rather than stored with a character lost.  Domain, node and Internet
+// names must be ASCII.  "show" prints the post office's texts as UTF-8 with
+// control characters made harmless.
+//
 // Exit codes: 0 done, 1 the operation failed (reason on stderr), 64 usage.
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +21,7 @@
 
 #include "command.h"
 #include "common/text.h"
+#include "output_text.h"
 #include "store/post_office_admin.h"
 
 namespace {
@@ -62,6 +70,10 @@ void Help() {
         "  --no-archive              archiving switched off for this box\n"
         "  --keep-tnef               keep TNEF attachments unconverted\n"
         "\n"
+        "Texts are typed in UTF-8; the post office keeps names, the store key and the\n"
+        "remote secret in code page 852, and a text that code page cannot hold is refused\n"
+        "(exit code 64).  Domains and Internet names are ASCII.\n"
+        "\n"
         "show loads the post office through the module's own loader and prints its kind,\n"
         "name, domain, cipher mode, folders, users and mailboxes with their Internet names.\n"
         "\n"
@@ -79,6 +91,24 @@ int Usage(const char* why) {
 int Failed(const std::string& why) {
     std::fprintf(stderr, "rivezode po: %s\n", why.c_str());
     return 1;
+}
+
+// A typed text in code page 852 for the post office; false after the
+// message, for an exit with kUsage.
+bool ToStore(const char* what, const std::string& utf8, std::string* cp852) {
+    std::string problem;
+    if (cli::StoreFromUtf8(utf8, cp852, &problem)) return true;
+    if (problem.compare(0, 8, "line 1, ") == 0) problem.erase(0, 8);
+    std::fprintf(stderr, "rivezode po: %s \"%s\" cannot be kept in the post office's code page 852: %s\n", what,
+                 cli::Printable(utf8).c_str(), problem.c_str());
+    return false;
+}
+
+// Domain, node and Internet names: printable ASCII.
+bool IsAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c >= 0x7F) return false;
+    return true;
 }
 
 bool KindFromName(const char* text, int* kind) {
@@ -127,14 +157,16 @@ int Init(int argc, char** argv) {
         const char* v = nullptr;
         if (a == "--name") {
             if (!value(&v)) return Usage("--name needs a value");
-            c.setup.name = v;
+            if (!ToStore("the post-office name", v, &c.setup.name)) return kUsage;
         } else if (a == "--kind") {
             if (!value(&v) || !KindFromName(v, &c.setup.kind)) return Usage("--kind is NET, LAN, SM, RM or RMV");
         } else if (a == "--domain") {
             if (!value(&v)) return Usage("--domain needs a value");
+            if (!IsAscii(v)) return Usage("--domain is ASCII (an international domain in its xn-- form)");
             c.internetDomain = v;
         } else if (a == "--uucp-node") {
             if (!value(&v)) return Usage("--uucp-node needs a value");
+            if (!IsAscii(v)) return Usage("--uucp-node is ASCII");
             c.uucpNodeName = v;
         } else if (a == "--cipher") {
             if (!value(&v)) return Usage("--cipher needs a value");
@@ -144,15 +176,17 @@ int Init(int argc, char** argv) {
             c.setup.cipherMode = static_cast<uint8_t>(m);
         } else if (a == "--store-key") {
             if (!value(&v)) return Usage("--store-key needs a value");
-            c.setup.storeKey = v;
+            if (!ToStore("the store key", v, &c.setup.storeKey)) return kUsage;
             haveKey = true;
         } else if (a == "--store-key-file") {
             if (!value(&v)) return Usage("--store-key-file needs a value");
-            if (!ReadKeyFile(v, &c.setup.storeKey)) return Failed(std::string("cannot read ") + v);
+            std::string typed;
+            if (!ReadKeyFile(v, &typed)) return Failed(std::string("cannot read ") + v);
+            if (!ToStore("the store key", typed, &c.setup.storeKey)) return kUsage;
             haveKey = true;
         } else if (a == "--remote-secret") {
             if (!value(&v)) return Usage("--remote-secret needs a value");
-            c.setup.remoteSecret = v;
+            if (!ToStore("the remote secret", v, &c.setup.remoteSecret)) return kUsage;
         } else if (a == "--short-names") {
             c.setup.shortNameOptions |= 1;
         } else if (a == "--post-office-folder") {
@@ -192,7 +226,9 @@ int AddBox(int argc, char** argv, bool mailbox) {
         std::string a = argv[i];
         if (a == "--inet") {
             if (i + 1 >= argc) return Usage("--inet needs a value");
-            o.internetNames.push_back(argv[++i]);
+            std::string inet = argv[++i];
+            if (!IsAscii(inet)) return Usage("an Internet name (--inet) is ASCII");
+            o.internetNames.push_back(inet);
         } else if (a == "--number" && !mailbox) {
             if (i + 1 >= argc) return Usage("--number needs a value");
             const char* v = argv[++i];
@@ -221,8 +257,10 @@ int AddBox(int argc, char** argv, bool mailbox) {
         }
     }
     if (!folder || !name) return Usage(mailbox ? "addmailbox needs FOLDER and NAME" : "adduser needs FOLDER and NAME");
+    std::string stored;
+    if (!ToStore(mailbox ? "the mailbox name" : "the user name", name, &stored)) return kUsage;
     std::string error, key;
-    int rc = mailbox ? rz::AddMailbox(folder, name, o, &error) : rz::AddUser(folder, name, number, o, &key, &error);
+    int rc = mailbox ? rz::AddMailbox(folder, stored, o, &error) : rz::AddUser(folder, stored, number, o, &key, &error);
     if (rc != 0) return Failed(error);
     if (!mailbox) std::printf("%s\n", key.c_str());
     return 0;
@@ -231,8 +269,8 @@ int AddBox(int argc, char** argv, bool mailbox) {
 int Show(int argc, char** argv) {
     if (argc != 1) return Usage("show needs exactly one FOLDER");
     std::string text, error;
-    if (rz::DescribePostOffice(argv[0], &text, &error) != 0) return Failed(error);
-    std::fputs(text.c_str(), stdout);
+    if (rz::DescribePostOffice(argv[0], &text, &error, cli::Utf8FromStore) != 0) return Failed(error);
+    std::fputs(cli::Printable(text, true).c_str(), stdout);
     return 0;
 }
 

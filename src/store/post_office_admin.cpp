@@ -4,7 +4,9 @@
 //
 // Names that become folder names are refused unless they are plain (letters,
 // digits, '_' and '-'), so that no name can reach outside the post office's
-// folders.
+// folders.  Other texts arrive in code page 852, the post office's own
+// charset (the command converts what was typed); the domain and Internet
+// names must be ASCII, a user name may not hold control characters.
 #include "store/post_office_admin.h"
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include <random>
 
 #include "common/call_state.h"
-#include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -47,6 +48,19 @@ bool PlainInternetName(const std::string& name) {
     for (unsigned char c : name)
         if (c <= ' ' || c == ',' || c >= 0x7F) return false;
     return true;
+}
+
+// A domain or node name: printable ASCII without blanks (may be empty).
+bool PlainAsciiWord(const std::string& text) {
+    for (unsigned char c : text)
+        if (c <= ' ' || c >= 0x7F) return false;
+    return true;
+}
+
+bool HasControl(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < ' ' || c == 0x7F) return true;
+    return false;
 }
 
 std::string Upper(std::string s) {
@@ -88,7 +102,8 @@ private:
 int AddToDirectory(const std::string& sys, const std::string& key, const BoxOptions& options, std::string* error) {
     std::string names;
     for (const std::string& n : options.internetNames) {
-        if (!PlainInternetName(n)) return Fail(error, "an Internet name may not be empty or hold blanks or commas: '" + n + "'");
+        if (!PlainInternetName(n))
+            return Fail(error, "an Internet name is ASCII without blanks or commas: '" + n + "'");
         if (!names.empty()) names += ' ';
         names += n;
     }
@@ -150,7 +165,10 @@ int CreatePostOffice(const char* systemFolder, const PostOfficeCreation& creatio
     if (!(s.cipherMode <= 3 || s.cipherMode == 0xFF)) return Fail(error, "the cipher mode is 0, 1, 2, 3 or 255");
     if (s.remoteSecret.size() > 30) return Fail(error, "the remote secret has at most 30 characters");
     if (creation.internetDomain.size() > 255) return Fail(error, "the Internet domain is too long");
+    if (!PlainAsciiWord(creation.internetDomain))
+        return Fail(error, "the Internet domain is ASCII without blanks (an international name in its xn-- form)");
     if (creation.uucpNodeName.size() > inet::UucpNodeName.width - 1) return Fail(error, "the UUCP node name is too long");
+    if (!PlainAsciiWord(creation.uucpNodeName)) return Fail(error, "the UUCP node name is ASCII without blanks");
     std::string* folders[] = {&s.postOfficeFolder, &s.mailBoxFolder, &s.archiveFolder, &s.mailServerFolder};
     const char* defaults[] = {"po/", "mailboxes/", "archive/", "server/"};
     for (int i = 0; i < 4; ++i) {
@@ -191,7 +209,9 @@ int AddUser(const char* systemFolder, const std::string& name, uint32_t number, 
     if (po.code() != 0) return Fail(error, LoadProblem(sys, po.code()));
     std::string k;
     if (PostOfficeKind(po.get()) == kKindNet) {
+        if (name.empty()) return Fail(error, "the user name is empty");
         if (name.size() > usr::Name.width - 1) return Fail(error, "the user name has at most 48 characters");
+        if (HasControl(name)) return Fail(error, "the user name may not hold control characters");
         std::vector<UserRecord> users;
         std::string path = sys + kUserListFile;
         if (FileExists(path.c_str()) && ReadUserList(path.c_str(), &users) != 0) return Fail(error, "kelt.usr is damaged");
@@ -243,7 +263,7 @@ int AddMailbox(const char* systemFolder, const std::string& name, const BoxOptio
     return MakeBox(k, options, error);
 }
 
-int DescribePostOffice(const char* systemFolder, std::string* text, std::string* error) {
+int DescribePostOffice(const char* systemFolder, std::string* text, std::string* error, StoreTextShown shown) {
     std::string sys = Folder(systemFolder ? systemFolder : "");
     LoadedPostOffice po(sys);
     if (po.code() != 0) return Fail(error, LoadProblem(sys, po.code()));
@@ -253,12 +273,11 @@ int DescribePostOffice(const char* systemFolder, std::string* text, std::string*
     char name[16];
     PostOfficeNameText(name, c);
     std::string out;
-    auto line = [&out](const std::string& label, const std::string& value) {
-        out += label + ": " + Utf8FromCp1250(value.c_str()) + "\n";
-    };
+    auto store = [shown](const std::string& value) { return shown ? shown(value.c_str()) : value; };
+    auto line = [&out](const std::string& label, const std::string& value) { out += label + ": " + value + "\n"; };
     line("kind", KindName(PostOfficeKind(c)));
-    line("name", name);
-    line("internet domain", inetCode == 0 ? InternetDomain(inetConfig) : "(kelt.int unreadable)");
+    line("name", store(name));
+    line("internet domain", inetCode == 0 ? store(InternetDomain(inetConfig)) : "(kelt.int unreadable)");
     line("cipher mode", std::to_string(StoreCipherKind(c)));
     line("post office folder", PostOfficeFolder(c));
     line("mailbox folder", MailBoxFolder(c));
@@ -278,13 +297,13 @@ int DescribePostOffice(const char* systemFolder, std::string* text, std::string*
         GetInternetNameOfUser(address, key.c_str());
         char folder[kPathSize];
         BoxFolder(folder, key.c_str());
-        std::string l = "  " + key + extra;
-        l += "  address: " + std::string(address[0] ? address : "(none)");
+        std::string l = "  " + store(key) + extra;
+        l += "  address: " + (address[0] ? store(address) : std::string("(none)"));
         std::string names = namesOf(key);
-        if (!names.empty()) l += "  names: " + names;
+        if (!names.empty()) l += "  names: " + store(names);
         l += "  folder: ";
         l += folder;
-        out += Utf8FromCp1250(l.c_str()) + "\n";
+        out += l + "\n";
     };
     out += "users:\n";
     if (PostOfficeKind(c) == kKindNet) {
@@ -293,7 +312,7 @@ int DescribePostOffice(const char* systemFolder, std::string* text, std::string*
         for (const UserRecord& u : users) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "%08X", u.number);
-            box(hex, " (" + u.name + ")");
+            box(hex, " (" + store(u.name) + ")");
         }
     } else {
         std::vector<std::string> boxes;

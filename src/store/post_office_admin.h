@@ -4,6 +4,12 @@
 // "rivezode po" command and by tests.  Every operation returns 0, or 1 with
 // a one-line English reason in *error; a failed operation may leave files it
 // already wrote but never a half-written file.
+//
+// Texts are taken and stored as the post office keeps them, in code page
+// 852 (names, keys, secrets); whoever reads them from a user converts them
+// first.  Internet names, the domain and the UUCP node name are ASCII, box
+// and post-office names plain ASCII; folder paths are file-system paths and
+// stay as given.
 #pragma once
 
 #include <string>
@@ -43,9 +49,15 @@ int AddUser(const char* systemFolder, const std::string& name, uint32_t number, 
 // A mailbox name (first character S, second not M) in kelt.ses.
 int AddMailbox(const char* systemFolder, const std::string& name, const BoxOptions& options, std::string* error);
 
+// How a text kept in the post office (code page 852) is shown.
+using StoreTextShown = std::string (*)(const char* storeText);
+
 // Loads the post office through LoadPostOfficeConfig and LoadWinPaths and
 // describes it (kind, name, domain, cipher mode, folders, users, mailboxes
-// with their Internet names) as UTF-8 text.
-int DescribePostOffice(const char* systemFolder, std::string* text, std::string* error);
+// with their Internet names), one "label: value" line each.  The post
+// office's texts go through shown (null: left as stored); folder paths are
+// given as they are.
+int DescribePostOffice(const char* systemFolder, std::string* text, std::string* error,
+                       StoreTextShown shown = nullptr);
 
 }  // namespace rz

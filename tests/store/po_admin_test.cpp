@@ -3,6 +3,9 @@
 // loader and the folder resolution, and the users' Internet names resolve.
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +173,90 @@ TEST(PoCommand, InitAddUserAddMailboxThenLoad) {
     rz::MailboxInternetFlags("SPODPORA", &pop3, &local);
     EXPECT_EQ(0, pop3);
     EXPECT_EQ(1, local);
+}
+
+// The command's output (stdout and stderr together) and its exit status.
+std::string RunCommand(const std::string& command, int* status) {
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    int rc = p ? pclose(p) : -1;
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+// Code page 852 of a UTF-8 text by the C library's iconv; "" when iconv
+// cannot convert it.
+std::string Cp852ByIconv(const std::string& utf8) {
+    iconv_t cd = iconv_open("CP852", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    std::string in = utf8, out(utf8.size() * 2 + 4, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    size_t left = in.size(), room = out.size();
+    size_t r = iconv(cd, &from, &left, &to, &room);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1)) return "";
+    out.resize(out.size() - room);
+    return out;
+}
+
+// What the user types is UTF-8; the post office keeps code page 852.  A text
+// that code page lacks is refused with exit 64 and nothing is written.
+TEST(PoCommand, TypedTextsAreKeptInCodePage852) {
+    TempDir dir;
+    std::string sys = dir / "net/";
+    std::string bin = RZ_CLI_BINARY;
+    int status = -1;
+    const std::string jiri = "Ji\xC5\x99\xC3\xAD Nov\xC3\xA1k";          // "Jiří Novák"
+    const std::string key = "Kl\xC3\xAD\xC4\x8D\xC5\xAF\x32\x33";        // "Klíčů23"
+    ASSERT_EQ("Ji\xFD\xA1 Nov\xA0k", Cp852ByIconv(jiri));                // the oracle agrees with the table below
+    std::string out = RunCommand(bin + " po init " + sys + " --name NETPO --kind NET --domain example.cz --store-key '" +
+                              key + "'", &status);
+    ASSERT_EQ(0, status) << out;
+    out = RunCommand(bin + " po adduser " + sys + " '" + jiri + "' --inet jiri.novak", &status);
+    ASSERT_EQ(0, status) << out;
+    EXPECT_EQ("00000002\n", out);
+
+    std::vector<rz::UserRecord> users;
+    ASSERT_EQ(0, rz::ReadUserList((sys + "kelt.usr").c_str(), &users));
+    ASSERT_EQ(1u, users.size());
+    EXPECT_EQ(Cp852ByIconv(jiri), users[0].name);
+    {
+        storetest::CallConfig call(sys);
+        ASSERT_EQ(0, call.code());
+        const uint8_t* stored = rz::FullStoreKeyPascal();
+        std::string wanted = Cp852ByIconv(key);
+        ASSERT_GE(stored[0], wanted.size());
+        EXPECT_EQ(wanted, std::string(reinterpret_cast<const char*>(stored) + 1, wanted.size()));
+    }
+    out = RunCommand(bin + " po show " + sys, &status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_NE(std::string::npos, out.find("00000002 (" + jiri + ")")) << out;
+
+    // Refused, exit 64, with the character named: nothing added.
+    struct Case {
+        std::string args;
+        const char* said;
+    } refused[] = {
+        {"po adduser " + sys + " 'Zo\xC3\xAB \xC3\x98rsted'", "U+00D8"},           // "Ø" is not in code page 852
+        {"po adduser " + sys + " 'Euro \xE2\x82\xAC'", "U+20AC"},
+        {"po adduser " + sys + " $'\\xff\\xfe'", "not UTF-8"},
+        {"po adduser " + sys + " Jan --inet 'ji\xC5\x99\xC3\xAD'", "ASCII"},
+        {"po init " + (dir / "x/") + " --store-key 'heslo\xE2\x82\xAC'", "code page 852"},
+        {"po init " + (dir / "y/") + " --remote-secret '\xCE\xB1\xCE\xB2'", "U+03B1"},
+        {"po init " + (dir / "z/") + " --domain 'p\xC5\x99\xC3\xADklad.cz'", "xn--"},
+    };
+    for (const Case& c : refused) {
+        out = RunCommand("bash -c \"" + bin + " " + c.args + "\"", &status);
+        EXPECT_EQ(64, status) << c.args << "\n" << out;
+        EXPECT_NE(std::string::npos, out.find(c.said)) << c.args << "\n" << out;
+    }
+    users.clear();
+    ASSERT_EQ(0, rz::ReadUserList((sys + "kelt.usr").c_str(), &users));
+    EXPECT_EQ(1u, users.size());
+    for (const char* folder : {"x/", "y/", "z/"}) EXPECT_FALSE(PathExists(dir / folder)) << folder;
 }
 
 TEST(PoCommand, ExamplePostOfficeScript) {

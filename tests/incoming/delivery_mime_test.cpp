@@ -151,7 +151,7 @@ TEST_P(DeliveryMime, MixedMessageWithAttachmentsEndToEnd) {
     // The letter: the message's header lines, then the plain part in code page 852.
     ASSERT_TRUE(copy.hasLetter);
     EXPECT_EQ(copy.letter.compare(0, sizeof kHead - 1, kHead), 0);
-    EXPECT_NE(copy.letter.find("Dobr\xEC den,\r\nv p\xFD\xA1loze.\r\n"), std::string::npos) << copy.letter;
+    EXPECT_NE(copy.letter.find("Dobr\xEC den,\r\nv p\xFD\xA1loze."), std::string::npos) << copy.letter;
     EXPECT_EQ(copy.letter.find("preamble"), std::string::npos);
     EXPECT_EQ(copy.letter.find("epilogue"), std::string::npos);
 

@@ -130,6 +130,8 @@ TEST(Delivery, SubjectRules) {
         // Encoded words are decoded for MIME messages only (into code page 852).
         {"=?ISO-8859-2?Q?P=F8=EDloha?=", true, "P\xFD\xA1loha"},
         {"=?ISO-8859-2?Q?P=F8=EDloha?=", false, "=?ISO-8859-2?Q?P=F8=EDloha?="},
+        {"=?UTF-8?Q?P=C5=99=C3=ADloha?=", true, "P\xFD\xA1loha"},
+        {"=?utf-8?B?UMWZw61sb2hh?=", true, "P\xFD\xA1loha"},
     };
     Office office;
     auto recipients = List({Karel()});

@@ -18,6 +18,7 @@
 #include "incoming/queue_driver.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "support/recording_host.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -203,7 +204,14 @@ TEST(CommandFile, LongLinesStayBounded) {
 class StaleDataFiles : public ::testing::Test {
 protected:
     static constexpr time_t kWritten = 1700000000;
-    void TearDown() override { plat::SetClockForTest(0); }
+    void SetUp() override {
+        logged.clear();
+        rz::SetLogSink([](const char* text) { logged.emplace_back(text); });
+    }
+    void TearDown() override {
+        rz::SetLogSink(nullptr);
+        plat::SetClockForTest(0);
+    }
     void File(const std::string& name, const std::string& text) {
         WriteFileBytes(queue_ / name, text);
         ASSERT_EQ(plat::SetFileTimes((queue_ / name).c_str(), kWritten, kWritten), 0);
@@ -225,7 +233,9 @@ protected:
         File("other.x", "");
     }
     TempDir queue_;
+    static std::vector<std::string> logged;
 };
+std::vector<std::string> StaleDataFiles::logged;
 
 TEST_F(StaleDataFiles, OnlyUnnamedOnesOlderThanAnHourGo) {
     Fill();
@@ -238,6 +248,8 @@ TEST_F(StaleDataFiles, OnlyUnnamedOnesOlderThanAnHourGo) {
     EXPECT_FALSE(Has("00000002.d"));
     EXPECT_FALSE(Has("00000005.D"));
     EXPECT_FALSE(Has("00000006.d"));
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0].find(rztest::Cz("Odstraněn datový soubor bez příkazového souboru: '")), 0u) << logged[0];
     for (const char* kept : {"00000001.d", "00000001.x", "0ABCDEF1.d", "uucp.x", "00000004.d", "00000004.xxx",
                              "0000000a.dat", "0000000a.xq", "notes.d", "other.x"})
         EXPECT_TRUE(Has(kept)) << kept;

@@ -61,11 +61,6 @@ CharsetChoice ChoiceFor(int code) {
     }
 }
 
-const uint8_t* KeyText() {
-    static const uint8_t kEmpty[17] = {0};
-    return Config ? FullStoreKeyPascal(Config) : kEmpty;
-}
-
 // A message identifier in angle brackets made of printable characters, short
 // enough for one head line.
 bool IsPlainMessageId(const std::string& value) {
@@ -658,8 +653,8 @@ int ComposeMessage(const char* basePath, const ZasRecord& record, bool directSen
     // The size limit and the mail domain come from kelt.int as it is now.
     RefreshInternetConfig();
     uint8_t mode = record.bytes[zas::CipherMode.offset];
-    LoadReadKeySet(KeyText(), 0);
-    LoadWriteKeySet(KeyText(), 0);
+    LoadReadKeySet(FullStoreKeyPascal(Config), 0);
+    LoadWriteKeySet(FullStoreKeyPascal(Config), 0);
     ReadFileMode = mode;
     NewFileMode = mode;
 

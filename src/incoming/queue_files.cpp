@@ -179,6 +179,7 @@ void GetDataFileName(int handle, char* name, const char* xFileName, const char* 
             std::string reference = line.size() > 4 ? line.substr(4) : std::string();
             TrimBlanks(&reference);
             if (!IsPlainFileName(reference)) return;
+            if (uucpNodeName == nullptr) RefreshInternetConfig();
             std::string node = uucpNodeName != nullptr ? uucpNodeName : HeldUucpNodeName();
             if (!node.empty() && reference.size() >= node.size() &&
                 CompareNoCaseN(reference.c_str(), node.c_str(), node.size()) == 0)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "incoming/queue_driver.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "store/config_writer.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 
@@ -68,9 +70,16 @@ TEST(DataFileName, OwnAndUucpForms) {
     // A reference longer than a 255-character line names nothing.
     WriteFileBytes(dir / "q.x", "F D." + std::string(300, 'a') + "\n");
     EXPECT_EQ(DataName(dir / "q.x", ""), "");
-    // The node name comes from the held Internet configuration by default.
+    // The node name comes from the call's Internet configuration by default.
+    rz::RootFolder[0] = 0;
+    rz::ReleaseInternetConfig();
     WriteFileBytes(dir / "q.x", "F D.hostAbCd\n");
-    EXPECT_EQ(DataName(dir / "q.x", nullptr), "ahostAbC.d");  // no configuration held: no node name
+    EXPECT_EQ(DataName(dir / "q.x", nullptr), "ahostAbC.d");  // no configuration: no node name
+    ASSERT_EQ(rz::WriteInternetConfigFile((dir / "kelt.int").c_str(), "firma.cz", "HOST", ""), 0);
+    std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", dir.path().c_str());
+    EXPECT_EQ(DataName(dir / "q.x", nullptr), "5AbCd.d");
+    rz::ReleaseInternetConfig();
+    rz::RootFolder[0] = 0;
 }
 
 struct Envelope {

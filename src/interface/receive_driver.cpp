@@ -144,13 +144,12 @@ int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count
             // failure does not stop the loop, nor the deletion: the message
             // itself is safe in the queue, and a message kept on the server
             // without an entry would be fetched again by every later call.
-            if (int recorded = RecordPOP3MessageArrival(&box.path, dFile, pop3User, pop3Server, entry.uidl,
-                                                        entry.identity, deleteAfterRetrieval ? 1 : 0, durable);
-                recorded != 0)
-                ReportUnrecorded(recorded, box.path, number, pop3User);
+            int recorded = RecordPOP3MessageArrival(&box.path, dFile, pop3User, pop3Server, entry.uidl,
+                                                    entry.identity, deleteAfterRetrieval ? 1 : 0, durable);
             if (CloseCommandFile(xHandle, durable) != 0) synced = false;
             if (durable && plat::SyncFolder(InternetQueueFolder) != 0) synced = false;
             ReportStatus("%s", CZ("Zásilka přijata."));
+            if (recorded != 0) ReportUnrecorded(recorded, box.path, number, pop3User);
             entry.flags |= kRetrieved;
             if (!synced) {
                 // Not safely on disk: the server keeps the message.

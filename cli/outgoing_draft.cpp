@@ -75,6 +75,10 @@ int WriteLetter(const OutgoingDraft& m, const std::string& path, CreatedFiles* c
     uint64_t total = 0;
     std::string piece;
     while (true) {
+        if (m.interrupted && m.interrupted()) {
+            *why = "interrupted";
+            return kDraftInterrupted;
+        }
         piece.clear();
         int r = m.letter(&piece, why);
         if (r < 0) return kDraftInputFailed;
@@ -100,8 +104,8 @@ int WriteLetter(const OutgoingDraft& m, const std::string& path, CreatedFiles* c
 }
 
 // Copies one attachment file into the store file target; its length in *size.
-int CopyAttachmentFile(const std::string& source, const std::string& target, CreatedFiles* created,
-                       uint32_t* size, std::string* why) {
+int CopyAttachmentFile(const OutgoingDraft& m, const std::string& source, const std::string& target,
+                       CreatedFiles* created, uint32_t* size, std::string* why) {
     plat::FileStatus status;
     if (plat::Status(source.c_str(), &status) != 0 || status.isFolder) {
         *why = "cannot read the attachment " + source;
@@ -129,6 +133,10 @@ int CopyAttachmentFile(const std::string& source, const std::string& target, Cre
     }
     uint64_t total = 0;
     while (true) {
+        if (m.interrupted && m.interrupted()) {
+            *why = "interrupted";
+            return kDraftInterrupted;
+        }
         int n = plat::Read(in.get(), buffer.get(), kPiece);
         if (n < 0) {
             *why = "cannot read the attachment " + source;
@@ -141,8 +149,11 @@ int CopyAttachmentFile(const std::string& source, const std::string& target, Cre
             return kDraftWriteFailed;
         }
         total += static_cast<uint64_t>(n);
-        if (total > 0xFFFFFFFFull) {
-            *why = "the attachment " + source + " grew to 4 GB while it was copied";
+        // More than the file held when it was looked at: it is growing (or
+        // is no plain file at all, like a pipe or a device), and what was
+        // recorded would not be what is sent.
+        if (total > status.size) {
+            *why = "the attachment " + source + " changed while it was copied (or is not a plain file)";
             return kDraftInputFailed;
         }
     }
@@ -183,7 +194,7 @@ int WriteAttachments(const OutgoingDraft& m, const std::string& base, bool base5
             return kDraftWriteFailed;
         }
         uint32_t size = 0;
-        if (int rc = CopyAttachmentFile(a.path, base + code, created, &size, why); rc != kDraftQueued) return rc;
+        if (int rc = CopyAttachmentFile(m, a.path, base + code, created, &size, why); rc != kDraftQueued) return rc;
         // The display names as the post office's own conversion makes them:
         // an 8.3 short name and a cleaned long name, both unique within the
         // message.
@@ -317,6 +328,12 @@ int WriteOutgoingDraft(const OutgoingDraft& m, std::string* folder, std::string*
     if (int rc = WriteAttachments(m, base, base52, &created, why); rc != kDraftQueued) return rc;
     if (int rc = WriteAddresses(m, base, &created, why); rc != kDraftQueued) return rc;
     if (int rc = WriteSwitches(m, base, &created, why); rc != kDraftQueued) return rc;
+    // The header record makes the message visible to the sender: the last
+    // moment to stop without leaving anything behind.
+    if (m.interrupted && m.interrupted()) {
+        *why = "interrupted";
+        return kDraftInterrupted;
+    }
     FillHeader(m, haveLetter, base52, cipherMode, &zas);
     std::string header = base + "zas";
     created.Add(header);

@@ -58,13 +58,17 @@ struct OutgoingDraft {
     bool uuencode = false;
     uint32_t notBefore = 0;    // packed date-times
     uint32_t notAfter = 0;     // 0: no limit
+    // Asked between pieces of the copies; true stops the writer, which then
+    // removes what it wrote (kDraftInterrupted).  Null: never.
+    bool (*interrupted)() = nullptr;
 };
 
 // Result codes of WriteOutgoingDraft.
 constexpr int kDraftQueued = 0;
 constexpr int kDraftNoFolder = 1;      // the queue folder cannot be created
 constexpr int kDraftWriteFailed = 2;   // a file of the message cannot be created or written
-constexpr int kDraftInputFailed = 3;   // the letter or an attachment cannot be read
+constexpr int kDraftInputFailed = 3;   // the letter or an attachment cannot be read (or changed while read)
+constexpr int kDraftInterrupted = 4;   // interrupted() said stop
 
 // Needs the configuration loaded (store_access.h).  On success *name holds
 // the message's eight-digit name and *folder the queue folder; otherwise

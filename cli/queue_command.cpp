@@ -13,10 +13,12 @@
 // Exit status: 0 queued (the message's name on stdout), 64 bad options or a
 // text that cannot be stored, 66 configuration, user, the user's Internet
 // name or an input file not found or unreadable, 73 the queue cannot be
-// written (nothing of the message is left in it).
+// written, 130 interrupted (in every failure nothing of the message is left
+// in the queue).
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "command.h"
+#include "host_window.h"
 #include "common/call_state.h"
 #include "common/diag.h"
 #include "common/text.h"
@@ -41,6 +44,7 @@ namespace {
 constexpr int kExitUsage = 64;
 constexpr int kExitNoInput = 66;
 constexpr int kExitCannotCreate = 73;
+constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM while the message was written
 
 constexpr size_t kSubjectCapacity = 60;
 constexpr unsigned kPiece = 32768;
@@ -239,9 +243,13 @@ public:
             return -1;
         }
         while (piece->empty()) {
-            int n = plat::Read(handle_, buffer_.get(), kPiece);
+            // A plain read: Ctrl-C must end the wait for a letter typed on
+            // the terminal (the first signal interrupts it), where the
+            // platform's read would go on waiting.
+            ssize_t n = read(handle_, buffer_.get(), kPiece);
+            if (n < 0 && errno == EINTR && !cli::InterruptRequested()) continue;
             if (n < 0) {
-                *why = "cannot read the letter text";
+                *why = cli::InterruptRequested() ? "interrupted" : "cannot read the letter text";
                 return -1;
             }
             std::string converted;
@@ -338,11 +346,14 @@ int RunQueue(int argc, char** argv) {
         return Refuse(kExitNoInput, "user " + m.owner + " has no Internet name in the post office's directory");
     m.originator = internetName;
 
+    cli::InstallInterruptHandler();
+    m.interrupted = cli::InterruptRequested;
     if (textHandle == 0 && isatty(0))
         std::fprintf(stderr, "rivezode queue: type the letter and end it with Ctrl-D on a line of its own\n");
     std::string folder, name;
     int rc = cli::WriteOutgoingDraft(m, &folder, &name, &why);
     if (rc != cli::kDraftQueued) {
+        if (rc == cli::kDraftInterrupted || cli::InterruptRequested()) return Refuse(kExitInterrupted, "interrupted");
         if (rc == cli::kDraftInputFailed) return Refuse(letter.refused() ? kExitUsage : kExitNoInput, why);
         return Refuse(kExitCannotCreate, why);
     }
@@ -397,8 +408,9 @@ void HelpQueue() {
         "\n"
         "exit codes: 0 queued, 64 bad options or a text code page 852 cannot hold,\n"
         "66 configuration, user, the user's Internet name, the letter file or an\n"
-        "attachment not found or unreadable, 73 the queue cannot be written (nothing of\n"
-        "the message is left in it)\n");
+        "attachment not found or unreadable (or an attachment changed while it was\n"
+        "copied), 73 the queue cannot be written, 130 interrupted by Ctrl-C; after any\n"
+        "failure nothing of the message is left in the queue\n");
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ bool LocateBox(BoxKind kind, const std::string& user, BoxLocation* box, std::str
     // that box names use may reach the path.
     bool plain = !user.empty() && user.size() <= 8;
     for (unsigned char c : user)
-        if (!std::isalnum(c) && c != '_' && c != '-' && c != '$') plain = false;
+        if (!std::isalnum(c) && c != '_' && c != '-') plain = false;
     if (!plain) {
-        *why = "a user is 1 to 8 letters, digits, '_', '-' or '$', not '" + user + "'";
+        *why = "a user is 1 to 8 letters, digits, '_' or '-', not '" + user + "'";
         return false;
     }
     char folder[rz::kPathSize];

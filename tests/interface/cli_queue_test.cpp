@@ -279,6 +279,7 @@ TEST_P(QueueTest, RefusesAndLeavesNothingBehind) {
         {with({"--to", "a@example.org", "--subject", "s", "--not-before", "2026-02-03", "--not-after", "2026-02-02"}),
          64, "before"},
         {with({"--to", "a@example.org", "--subject", "s", "--text", input / "missing.txt"}), 66, "cannot read"},
+        {with({"--to", "a@example.org", "--subject", "s", "--attach", "/dev/zero"}), 66, "not a plain file"},
         {{"--user", "NOBODY", "--to", "a@example.org", "--subject", "s", "--text", input / "ok.txt"}, 66, "no user"},
         {{"--user", "NONAME", "--to", "a@example.org", "--subject", "s", "--text", input / "ok.txt"}, 66,
          "no Internet name"},

@@ -2,6 +2,8 @@
 // before its header record is written and may have it deleted; copies for
 // remote offices are not shown to it.  The test's plug-in (varivada.so from
 // delivery_plugin_lib.c) lies on this program's run path.
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -28,8 +30,15 @@ const std::string kMessage = deliverytest::MessageText(
 
 class DeliveryPlugin : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(rz::LoadForwardPlugin(), 1); }
-    static void TearDownTestSuite() { rz::UnloadForwardPlugin(); }
+    static void SetUpTestSuite() {
+        preloaded_ = dlopen(RZ_DELIVERY_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_EQ(rz::LoadForwardPlugin(), 1);
+    }
+    static void TearDownTestSuite() {
+        rz::UnloadForwardPlugin();
+        if (preloaded_) dlclose(preloaded_);
+        preloaded_ = nullptr;
+    }
     void SetUp() override {
         record_ = office_.Folder("fwd.txt");
         setenv("RZ_DELIVERY_FWD_RECORD", record_.c_str(), 1);
@@ -46,6 +55,7 @@ protected:
         return lines;
     }
 
+    static inline void* preloaded_ = nullptr;
     Office office_;
     std::string record_;
 };

@@ -283,3 +283,33 @@ TEST_F(StaleDataFiles, TheQueueWalkRemovesThemFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A UUCP X-file whose data-file reference points out of the queue folder
+// stays queued as it is, and the file it names is never touched.
+TEST(HostileCommandFile, ReferenceOutOfTheQueueStaysQueuedUntouched) {
+    TempDir root;
+    std::string queue = root / "queue/";
+    ASSERT_EQ(rz::SetUpIncomingQueue(queue.c_str()), 0);
+    const std::string outside = "Subject: not for the queue\n\nbody\n";
+    WriteFileBytes(root / "x", outside);
+    WriteFileBytes(root / "queue/x", outside);
+    const std::string evil = "U uucp host\nF ../x\nC rmail jan\n";
+    const std::string evil2 = "U uucp host\nF D.../x\nC rmail jan\n";
+    WriteFileBytes(queue + "00000001.x", evil);
+    WriteFileBytes(queue + "00000002.x", evil2);
+    static std::vector<std::string> logged;
+    logged.clear();
+    rz::SetLogSink([](const char* text) { logged.emplace_back(text); });
+    rz::ProcessInternetIN();
+    rz::SetLogSink(nullptr);
+    EXPECT_EQ(rztest::ReadFileBytes(queue + "00000001.x"), evil);
+    EXPECT_EQ(rztest::ReadFileBytes(queue + "00000002.x"), evil2);
+    EXPECT_EQ(rztest::ReadFileBytes(root / "x"), outside);
+    EXPECT_EQ(rztest::ReadFileBytes(root / "queue/x"), outside);
+    EXPECT_FALSE(PathExists(queue + "00000001.xxx"));
+    EXPECT_FALSE(PathExists(queue + "odlozeno"));
+}
+
+}  // namespace

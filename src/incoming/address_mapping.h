@@ -12,8 +12,9 @@
 // when rewriting.  Comparisons ignore ASCII case.
 //
 // The table is process-wide and lives while the module is loaded.  Each
-// use first compares the modification time of kelt.amp with the remembered
-// one and reloads the table on a change; the new table is built outside the
+// use first compares the modification time and size of kelt.amp with the
+// remembered ones (a file removed since counts as a change too) and reloads
+// the table on a change; the new table is built outside the
 // guard, the switch is made under the write side of the module guard, and
 // readers walk the table under its read side.  A missing or unreadable
 // file means no mappings (nothing is rewritten); nothing here fails loudly.
@@ -46,8 +47,9 @@ struct AddressMappings {
 // Reads a mapping table from a kelt.amp text (for the reload and for tests).
 void ParseAddressMappings(const char* text, size_t length, AddressMappings* table);
 
-// true when kelt.amp of RootFolder has a modification time other than the
-// remembered one (which is then remembered); false when it cannot be read.
+// true when kelt.amp of RootFolder has a modification time or size other
+// than the remembered ones (which are then remembered), or was removed since
+// it was loaded; false otherwise, and when no call names a SystemFolder.
 bool AddressMappingsChanged();
 // The change test and, on a change, the reload and switch.
 void RefreshAddressMappings();

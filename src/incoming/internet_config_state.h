@@ -7,8 +7,8 @@
 // nothing was loaded, and StopInternetConfig may be called more than once.
 //
 // The held record is InetConfig (store/config.h).  RefreshInternetConfig
-// compares the modification time of kelt.int with the remembered one; on a
-// change the record is loaded again, and when one is already held the new
+// compares the modification time and size of kelt.int with the remembered
+// ones; on a change the record is loaded again, and when one is already held the new
 // contents are copied over it, so that a reader's pointer stays valid.  A
 // kelt.int that cannot be read leaves what is held (or nothing); callers
 // then treat its texts as empty.
@@ -21,8 +21,9 @@ inline constexpr char kInternetConfigFile[] = "kelt.int";
 void StartInternetConfig(const char* queueFolder);
 void StopInternetConfig();
 
-// true when kelt.int of RootFolder has a modification time other than the
-// remembered one (which is then remembered); false when it cannot be read.
+// true when kelt.int of RootFolder has a modification time or size other
+// than the remembered ones (which are then remembered); false when it cannot
+// be read, and when no call names a SystemFolder (RootFolder empty).
 bool InternetConfigChanged();
 // The change test and, on a change, the reload.
 void RefreshInternetConfig();

@@ -246,6 +246,10 @@ public:
             // A plain read: Ctrl-C must end the wait for a letter typed on
             // the terminal (the first signal interrupts it), where the
             // platform's read would go on waiting.
+            if (cli::InterruptRequested()) {
+                *why = "interrupted";
+                return -1;
+            }
             ssize_t n = read(handle_, buffer_.get(), kPiece);
             if (n < 0 && errno == EINTR && !cli::InterruptRequested()) continue;
             if (n < 0) {

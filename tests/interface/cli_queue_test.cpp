@@ -7,6 +7,13 @@
 // Texts code page 852 cannot hold are refused and leave nothing behind.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -291,6 +298,44 @@ TEST_P(QueueTest, RefusesAndLeavesNothingBehind) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_TRUE(QueueFiles().empty()) << c.message;
     }
+}
+
+// Ctrl-C while the letter is still being read (a writer that keeps its
+// pipe open) ends the command with 130 and leaves no file in the queue.
+TEST_P(QueueTest, InterruptedWhileWritingLeavesNothing) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    std::vector<std::string> words = {RZ_CLI_BINARY, "queue", "add", "--system-folder", root.path(), "--user",
+                                      "JAN", "--to", "a@example.org", "--subject", "s"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, RZ_CLI_BINARY, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[0]);
+    ASSERT_EQ(write(pipeFds[1], "first line\n", 11), 11);
+    // The letter file appears once the command reads the letter.
+    bool reading = false;
+    for (int i = 0; i < 1000 && !reading; ++i) {
+        for (const std::string& f : QueueFiles()) reading = reading || (f.size() > 4 && f.substr(f.size() - 4) == ".dop");
+        if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(reading);
+    kill(pid, SIGINT);
+    // Whether the signal cut the read short or came just before it, the
+    // command stops before the header record: closing the pipe ends a read
+    // that did not see the signal.
+    close(pipeFds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_TRUE(QueueFiles().empty());
 }
 
 // What the gateway's composer makes of a queued message, read by Python's

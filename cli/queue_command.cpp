@@ -7,7 +7,7 @@
 // 852, the post office's charset; a text that code page cannot hold is
 // refused with the place of the first character it lacks, before anything
 // is written (for the letter: while it is written, and then nothing is left
-// behind).  Addresses are checked for one addr-spec each.  The sender is
+// behind).  Each address option must hold one address.  The sender is
 // the user's Internet name from the post office's directory.
 //
 // Exit status: 0 queued (the message's name on stdout), 64 bad options or a
@@ -179,8 +179,8 @@ int Parse(int argc, char** argv, Options* o) {
     return 0;
 }
 
-// One address: an addr-spec (local@domain), or a display name followed by
-// <local@domain>.  The send side takes the first addr-spec of each entry,
+// One address: a bare address (local@domain), or a display name followed by
+// <local@domain>.  The send side takes the first bare address of each entry,
 // so a list or a text without one would be lost or mangled there.
 bool CheckAddress(const std::string& text, std::string* why) {
     auto bad = [&](const std::string& reason) {
@@ -190,7 +190,7 @@ bool CheckAddress(const std::string& text, std::string* why) {
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7F) return bad("it holds a control character");
     size_t open = text.find('<');
-    std::string spec = text;
+    std::string bare = text;
     if (open != std::string::npos) {
         size_t close = text.find('>', open);
         if (close == std::string::npos || text.find_first_not_of(" \t", close + 1) != std::string::npos)
@@ -203,14 +203,14 @@ bool CheckAddress(const std::string& text, std::string* why) {
             else if (!quoted && (c == ',' || c == ';' || c == '@' || c == '>')) return bad("give one address per option");
         }
         if (quoted) return bad("a quote is not closed");
-        spec = text.substr(open + 1, close - open - 1);
+        bare = text.substr(open + 1, close - open - 1);
     }
-    size_t first = spec.find_first_not_of(" \t"), last = spec.find_last_not_of(" \t");
-    spec = first == std::string::npos ? "" : spec.substr(first, last - first + 1);
-    size_t at = spec.rfind('@');
-    if (spec.empty() || at == std::string::npos || at == 0 || at + 1 == spec.size())
+    size_t first = bare.find_first_not_of(" \t"), last = bare.find_last_not_of(" \t");
+    bare = first == std::string::npos ? "" : bare.substr(first, last - first + 1);
+    size_t at = bare.rfind('@');
+    if (bare.empty() || at == std::string::npos || at == 0 || at + 1 == bare.size())
         return bad("local-part@domain is wanted");
-    for (char c : spec)
+    for (char c : bare)
         if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '<' || c == '>' || c == '(' || c == ')')
             return bad("give one address per option");
     return true;

@@ -211,7 +211,14 @@ TEST_P(QueueTest, WritesWhatTheSendSideReads) {
         uint8_t longName[256];
         ASSERT_EQ(rz::ReadPascalFromStore(so3.get(), longName), 0);
         EXPECT_EQ(Pascal(longName), a.longName);
-        EXPECT_EQ(rz::GetPascalField(text, r.bytes, rz::sou::DisplayName)[0] != 0, true);
+        // The short name is the store's 8.3 form: ASCII only.
+        std::string shortName = rz::GetPascalField(text, r.bytes, rz::sou::DisplayName);
+        if (a.shortName == "DATA.BIN") {
+            EXPECT_EQ(shortName, "DATA.BIN");
+        }
+        EXPECT_FALSE(shortName.empty());
+        EXPECT_LE(shortName.size(), 12u);
+        for (unsigned char ch : shortName) EXPECT_LT(ch, 0x80) << shortName;
         EXPECT_EQ(r.bytes[rz::sou::Zero.offset], 0);
         EXPECT_EQ(rz::GetU32(r.bytes, rz::sou::Size), a.bytes.size());
         EXPECT_EQ(ReadStore(base + a.code), a.bytes);

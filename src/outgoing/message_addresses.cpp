@@ -127,7 +127,10 @@ int ReadMessageAddresses(const char* adrPath, std::string* sender, SmtpRecipient
     while (NextInternetEntry(adr.get(), format, &text, &flags)) {
         if (HasControl(text)) continue;
         if (flags & kAdrOriginator) {
-            *sender = text;
+            // The server wants the bare address between the brackets; an
+            // originator written with a display name would be refused for
+            // ever.
+            *sender = FirstAddrSpec(text);
             haveSender = true;
             continue;
         }

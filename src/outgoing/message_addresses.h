@@ -2,10 +2,10 @@
 // address file (.adr).
 //
 // Only Internet-address entries (type 3) count; each text is trimmed of
-// blanks and tabs at both ends.  An originator entry gives the sender as it
-// is stored (the last of several wins); an entry not addressed to this box
-// is skipped; every other entry gives a recipient, the bare addr-spec of the
-// first address in its text.  A text with a control character (a line
+// blanks and tabs at both ends.  An originator entry gives the sender (the
+// last of several wins); an entry not addressed to this box is skipped;
+// every other entry gives a recipient.  Both are the bare addr-spec of the
+// first address in the text, as MAIL FROM and RCPT TO want it.  A text with a control character (a line
 // break could carry an SMTP command of its own) gives no address.  The file
 // is read with the read key set and ReadFileMode.
 #pragma once

@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "incoming/queue_files.h"
 #include "outgoing/message_addresses.h"
+#include "outgoing/owner_notice.h"
 #include "outgoing/queued_message.h"
 #include "outgoing/queued_notifications.h"
 #include "outgoing/smtp_client.h"
@@ -82,7 +83,8 @@ private:
     bool Pass(const std::string& folder);
     Turn Message(const std::string& folder, const std::string& foundName);
     Turn SendPrepared(QueuedMessage* m);
-    void SetAside(QueuedMessage* m, const std::string& reason, bool box);
+    void SetAside(QueuedMessage* m, const std::string& reason, bool box, const std::string& ownerAddress,
+                  const std::vector<std::string>& details = {});
     bool SendNotifications();
     int OpenSession();
     void CloseSession();
@@ -113,9 +115,18 @@ void Walk::CloseSession() {
     sessionOpen_ = false;
 }
 
-void Walk::SetAside(QueuedMessage* m, const std::string& reason, bool box) {
-    SetMessageAside(m, setAside_);
+// The message to the set-aside folder, the box (for the reasons that have
+// one) and, once it has moved, a notice in the owner's mailbox: a host
+// without anyone at its screen shows the box to nobody.
+void Walk::SetAside(QueuedMessage* m, const std::string& reason, bool box, const std::string& ownerAddress,
+                    const std::vector<std::string>& details) {
+    bool moved = SetMessageAside(m, setAside_);
     if (box) ShowSetAsideBox(hostWindow_, m->record, reason);
+    if (!moved || !IncomingQueueReady) return;
+    std::vector<std::string> lines = {CZ("Zásilka byla odložena:")};
+    if (!reason.empty()) lines.push_back(reason);
+    lines.insert(lines.end(), details.begin(), details.end());
+    QueueOwnerNotice(IncomingQueueFolder, m->record, ownerAddress, lines);
 }
 
 Turn Walk::SendPrepared(QueuedMessage* m) {
@@ -125,7 +136,7 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
     if (ReadMessageAddresses((m->basePath + "adr").c_str(), &sender, &recipients) != kAddressesOk) {
         std::string reason = CZ("Chybná adresovací informace.");
         ReportStatus("%s", reason.c_str());
-        SetAside(m, reason, true);
+        SetAside(m, reason, true, sender);
         return Turn::kNext;
     }
     for (SmtpRecipient* r = recipients.head; r != nullptr; r = r->next) r->pending = 1;
@@ -154,6 +165,12 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
         PutU16(m->record.bytes, zas::SendDuration, static_cast<uint16_t>(took > 0xFFFF ? 0xFFFF : took));
         FinishSentMessage(m, sent_);
         ZapisPrijetiOdeslaniDoArchivuXX(m->record.bytes, Config);
+        // Recipients refused while others were accepted: the owner learns
+        // which ones, with the server's reply.
+        if (std::vector<std::string> refused = RefusedRecipientLines(recipients); !refused.empty() && IncomingQueueReady) {
+            refused.insert(refused.begin(), CZ("Zásilka nebyla doručena těmto adresátům:"));
+            QueueOwnerNotice(IncomingQueueFolder, m->record, sender, refused);
+        }
         break;
     }
     case kSmtpRefused:
@@ -163,10 +180,10 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
             ReleaseQueuedMessage(m);
             break;
         }
-        SetAside(m, "", false);
+        SetAside(m, CZ("Server zásilku odmítl."), false, sender, RefusedRecipientLines(recipients));
         break;
     case kSmtpNoFile:
-        SetAside(m, "", false);
+        SetAside(m, CZ("Připravený text zásilky nelze otevřít."), false, sender);
         break;
     default:
         // 2, 4, 5, 6 and a session that is gone: kept for a later attempt.
@@ -206,7 +223,7 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName) {
     uint32_t notAfter = GetU32(r, zas::NotAfter);
     if (notAfter != 0 && now > notAfter) {
         PrepareCipher(m.record);
-        SetAside(&m, CZ("Překročeno koncové datum odeslání."), true);
+        SetAside(&m, CZ("Překročeno koncové datum odeslání."), true, "");
         return Turn::kNext;
     }
     if (now < GetU32(r, zas::NotBefore)) return Turn::kNext;
@@ -236,7 +253,7 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName) {
             char reason[128];
             std::snprintf(reason, sizeof reason, CZ("Chyba při přípravě zásilky (%d)."), composed);
             ReportStatus("%s", reason);
-            SetAside(&m, reason, true);
+            SetAside(&m, reason, true, "");
             return Turn::kNext;
         }
     }

@@ -8,7 +8,9 @@
 // ("dat", unless one exists already: it is then sent as it is), sent over
 // one SMTP session that stays open for the whole call, and then filed as
 // sent (sent folder "prackom/" and the archive), kept for a later attempt,
-// or set aside ("vystupni/odstaven/") with a message box.  Notifications
+// or set aside ("vystupni/odstaven/") with a message box.  The owner
+// finds a notice in the mailbox (through the user's incoming queue) when a
+// message is set aside or some of its recipients were refused.  Notifications
 // that the incoming side left in the user's incoming queue (".dat" with
 // ".xq") go over the same session.  While messages wait to be archived the
 // passes are repeated every second, for a bounded time.

@@ -95,6 +95,21 @@ protected:
     rz::SendSettings settings_;
 };
 
+// The owner's notices in the incoming queue: for each pair, the X-file and
+// the D-file's text.
+struct Notice {
+    std::string xFile, text;
+};
+std::vector<Notice> Notices(const std::string& folder) {
+    std::vector<Notice> out;
+    for (const std::string& n : FolderNames(folder)) {
+        if (n.size() < 3 || n.compare(n.size() - 2, 2, ".x") != 0) continue;
+        std::string stem = n.substr(0, n.size() - 1);
+        out.push_back({ReadFileBytes(folder + n), ReadFileBytes(folder + stem + "d")});
+    }
+    return out;
+}
+
 // Script of one accepted message after the greeting.
 void Accept(Script* s, int recipients = 1) {
     SmtpReply(s, "250 ok\r\n");
@@ -208,6 +223,15 @@ TEST_F(OutgoingQueueTest, ExpiredAndUnpreparableMessagesAreSetAsideWithTheBox) {
                   Cz((std::string("1.6.2026 10:05 Eva Adresatka 'Předmět'\nZásilka byla odložena:\n") + c.reason).c_str()))
             << c.name;
         EXPECT_EQ(host_.boxes[0].second, Cz("Odložení zásilky")) << c.name;
+        // The owner's notice, for the ordinary delivery into the mailbox.
+        std::vector<Notice> notices = Notices(incoming_);
+        ASSERT_EQ(notices.size(), 1u) << c.name;
+        EXPECT_EQ(notices[0].xFile, "XFILE\r\nP JAN00001 JAN00001\r\n") << c.name;
+        EXPECT_NE(notices[0].text.find(Cz(c.reason)), std::string::npos) << c.name;
+        EXPECT_NE(notices[0].text.find(Cz("Zásilka byla odložena:")), std::string::npos) << c.name;
+        EXPECT_NE(notices[0].text.find(Cz("1.6.2026 10:05 Eva Adresatka 'Předmět'")), std::string::npos) << c.name;
+        std::filesystem::remove_all(incoming_);
+        std::filesystem::create_directories(incoming_);
         std::filesystem::remove_all(Aside());
     }
 }
@@ -251,11 +275,43 @@ TEST_F(OutgoingQueueTest, SendResultsDecideWhereTheMessageGoes) {
             EXPECT_TRUE(PathExists(queue_ + m.id + ".dat")) << c.name << ": the prepared text is kept";
         }
         EXPECT_TRUE(host_.boxes.empty()) << c.name;
+        EXPECT_EQ(Notices(incoming_).size(), where == "aside" ? 1u : 0u) << c.name;
+        std::filesystem::remove_all(incoming_);
+        std::filesystem::create_directories(incoming_);
         server.WaitScriptsDone(3000);
         EXPECT_NE(server.Received().find("QUIT\r\n"), std::string::npos) << c.name;
         std::filesystem::remove_all(queue_);
         std::filesystem::remove_all(Aside());
     }
+}
+
+// Of three recipients one is refused: the message counts as sent, and the
+// owner learns which address was refused and what the server said.
+TEST_F(OutgoingQueueTest, PartlyRefusedMessageIsSentAndTheOwnerToldWhoMissedIt) {
+    Script s = SmtpGreeting();
+    SmtpReply(&s, "250 ok\r\n");
+    SmtpReply(&s, "250 ok\r\n");
+    SmtpReply(&s, "550 5.1.1 <b@x.test>: no such user\r\n");
+    SmtpReply(&s, "250 ok\r\n");
+    SmtpReply(&s, "354 go\r\n");
+    SmtpTextReply(&s, "250 queued\r\n");
+    SmtpReply(&s, "221 bye\r\n");
+    ScriptedServer server(s);
+    QueuedMessageSpec m;
+    m.recipients = {"a@x.test", "b@x.test", "c@x.test"};
+    m.dat = Text("partly");
+    WriteQueuedMessage(queue_, m);
+    EXPECT_EQ(Send(server.HostPort()), rz::kSendDone);
+    EXPECT_FALSE(Queued(m.id));
+    EXPECT_TRUE(PathExists(Sent() + m.id + ".zas"));
+    std::vector<Notice> notices = Notices(incoming_);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].xFile, "XFILE\r\nP JAN00001 JAN00001\r\n");
+    EXPECT_NE(notices[0].text.find("To: jan@po.test\r\n"), std::string::npos);
+    EXPECT_NE(notices[0].text.find("  <b@x.test>: " + server.HostPort() + ": 550 5.1.1 <b@x.test>: no such user\r\n"),
+              std::string::npos)
+        << notices[0].text;
+    EXPECT_EQ(notices[0].text.find("a@x.test"), std::string::npos);
 }
 
 TEST_F(OutgoingQueueTest, UnreachableServerEndsTheCallAndKeepsTheMessage) {

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/call_state.h"
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
@@ -26,7 +25,6 @@
 #include "store/accounting.h"
 #include "store/adr_file.h"
 #include "store/archive.h"
-#include "store/attachment_list.h"
 #include "store/change_log.h"
 #include "store/config.h"
 #include "store/forward_plugin.h"

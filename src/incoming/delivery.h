@@ -26,9 +26,9 @@
 // kCopyNoFolder with nothing written; a store file that cannot be created or
 // written (a full disk included, also while the body's attachments are
 // written) gives kCopyWriteFailed, and then every file of the copy is gone
-// again: no half copy is ever left in a mailbox.  A base64 part with a
-// character outside the alphabet stops the taking apart of the body; the
-// copy is completed with what was stored.  Archive, change log, plug-in and
+// again: no half copy is ever left in a mailbox.  When the taking apart of
+// the body stops at damaged input (the walker's kBodyBadBase64), the copy is
+// completed with what was stored.  Archive, change log, plug-in and
 // accounting failures are traced only; the copy stays.
 #pragma once
 

@@ -615,6 +615,22 @@ std::string InnerPrefix(ParseContext& c, const std::string& prefix, int messageN
     return kept + piece;
 }
 
+// The inner header as it was written, with the empty line ending it.
+bool CopyHeadLines(ParseContext& c, TempFile& temp) {
+    char line[kLineMax + 1];
+    bool ended = true;
+    bool atStart = true;
+    while (ReaderReadLinePiece(c.dFile, line, c.dReader, kLineMax, &ended)) {
+        bool emptyLine = atStart && ended && !line[0];
+        atStart = ended;
+        if (!WriterPutBytes(temp.handle(), line, static_cast<long>(std::strlen(line)), temp.writer()) ||
+            (ended && !WriterPutBytes(temp.handle(), "\r\n", 2, temp.writer())))
+            return false;
+        if (emptyLine) break;
+    }
+    return true;
+}
+
 int EncapsulatedMessage(ParseContext& c, PartInfo& p, LevelCounters& counters) {
     p.node->Kind = kPartContainer;
     MimePartNode* child = NewPartNode();
@@ -630,26 +646,15 @@ int EncapsulatedMessage(ParseContext& c, PartInfo& p, LevelCounters& counters) {
     GetMimeVersion(version.out(), inner.get());
     if (version.get()) TracePart(p, "Mime-Version:%s", version.get());
 
-    TempFile temp(c, NewFileMode);
+    // Held on the heap: this frame is one of the walk's recursion.
+    auto held = std::make_unique<TempFile>(c, NewFileMode);
+    TempFile& temp = *held;
     if (!temp.ok()) {
         ReportTempFailure(temp.path(), temp.error());
         return SkipToBoundary(c, nullptr, p.boundary, nullptr);
     }
-    // The inner header as it was written, with the empty line ending it.
     ReaderSeek(c.dFile, c.dReader, start);
-    {
-        char line[kLineMax + 1];
-        bool ended = true;
-        bool atStart = true;
-        while (ReaderReadLinePiece(c.dFile, line, c.dReader, kLineMax, &ended)) {
-            bool emptyLine = atStart && ended && !line[0];
-            atStart = ended;
-            if (!WriterPutBytes(temp.handle(), line, static_cast<long>(std::strlen(line)), temp.writer()) ||
-                (ended && !WriterPutBytes(temp.handle(), "\r\n", 2, temp.writer())))
-                return kBodyWriteFailed;
-            if (emptyLine) break;
-        }
-    }
+    if (!CopyHeadLines(c, temp)) return kBodyWriteFailed;
     ++counters.messages;
     std::string innerPrefix = InnerPrefix(c, p.prefix, counters.messages);
 
@@ -698,6 +703,27 @@ int EncapsulatedMessage(ParseContext& c, PartInfo& p, LevelCounters& counters) {
 
 // --- Multiparts ---
 
+// The preamble of a multipart, never stored: the code of the first own
+// boundary line, or 0 at the end of the file.  It also ends at a boundary of
+// the enclosing multipart (*outer gets its code): a multipart whose own
+// boundary never comes must not swallow its siblings.
+int SkipPreamble(ParseContext& c, const PartInfo& p, const char* boundary, int* outer) {
+    char line[kLineMax + 1];
+    bool ended = true;
+    bool atStart = true;
+    while (ReaderReadLinePiece(c.dFile, line, c.dReader, kLineMax, &ended)) {
+        bool first = atStart;
+        atStart = ended;
+        if (!first || !ended) continue;
+        int mine = BoundaryLineKind(line, boundary);
+        if (mine != kNotBoundary) return mine;
+        *outer = BoundaryLineKind(line, p.boundary);
+        if (*outer != kNotBoundary) return kBodyEnd;
+        TracePart(p, "HIDDEN PREV:=%s", line);
+    }
+    return kBodyEnd;
+}
+
 int Multipart(ParseContext& c, PartInfo& p, LetterTarget letter, LevelCounters& parent) {
     OwnedText myBoundary;
     GetBoundary(p.headers, myBoundary.out());
@@ -708,27 +734,9 @@ int Multipart(ParseContext& c, PartInfo& p, LetterTarget letter, LevelCounters& 
     c.defaultSubtype = defaultSubtype;
     TracePart(p, "Multipart - boundary =%s", b.c_str());
 
-    // The preamble; it also ends at a boundary of the enclosing multipart
-    // (a multipart without parts, or one whose boundary never comes).
-    int start = kBodyEnd;
-    {
-        char line[kLineMax + 1];
-        bool ended = true;
-        bool atStart = true;
-        while (ReaderReadLinePiece(c.dFile, line, c.dReader, kLineMax, &ended)) {
-            bool first = atStart;
-            atStart = ended;
-            if (!first || !ended) continue;
-            int mine = BoundaryLineKind(line, b.c_str());
-            if (mine != kNotBoundary) {
-                start = mine;
-                break;
-            }
-            int outer = BoundaryLineKind(line, p.boundary);
-            if (outer != kNotBoundary) return outer;
-            TracePart(p, "HIDDEN PREV:=%s", line);
-        }
-    }
+    int outer = kNotBoundary;
+    int start = SkipPreamble(c, p, b.c_str(), &outer);
+    if (outer != kNotBoundary) return outer;
     if (start == kBodyEnd) return kBodyEnd;
 
     std::string childPrefix = p.prefix;

@@ -258,6 +258,26 @@ TEST(MimeBody, PlainBodyWithUuencodedFile) {
 
 // --- Hostile bodies.
 
+TEST(MimeBody, ThousandsOfOneLineAttachmentsKeepUniqueNamesAndOrder) {
+    const int parts = 3000;
+    std::string m = Head("multipart/mixed; boundary=b") + "--b\r\n\r\nletter\r\n";
+    for (int i = 0; i < parts; ++i)
+        m += "--b\r\nContent-Type: application/octet-stream; name=\"n" + std::to_string(i % 7) + ".bin\"\r\n\r\n" +
+             std::to_string(i) + "\r\n";
+    m += "--b--\r\n";
+    rztest::TempDir dir;
+    Walked w = WalkMessage(m, dir / "box/");
+    EXPECT_EQ(w.result, 0);
+    ASSERT_EQ(w.attachments.size(), static_cast<size_t>(parts));
+    EXPECT_EQ(w.attachments[0].shortName, "N0.BIN");
+    EXPECT_EQ(w.attachments[7].shortName, "N0~1.BIN");
+    EXPECT_EQ(w.attachments[14].longName, "n0~2.bin");
+    EXPECT_EQ(w.attachments[199].bytes, "199");
+    EXPECT_EQ(w.attachments.back().bytes, std::to_string(parts - 1));
+    EXPECT_EQ(w.files.size(), static_cast<size_t>(parts) + 3);
+    EXPECT_TRUE(w.leftovers.empty());
+}
+
 TEST(MimeBody, Base64WithAForeignCharacterKeepsWhatWasDecoded) {
     rztest::TempDir dir;
     std::string m = Head("multipart/mixed; boundary=b") +

@@ -8,9 +8,10 @@
 
 #include "common/call_state.h"
 #include "common/guard.h"
+#include "incoming/address_mapping.h"
 #include "interface/call_frame.h"
-#include "store/forward_plugin.h"
 #include "net/connection.h"
+#include "store/forward_plugin.h"
 #include "rivezode.h"
 
 namespace rz {
@@ -40,6 +41,8 @@ void LibraryUnload() {
     // platform, so there is none to unregister.
     GuardedVoid([] { StopSockets(); });
     SocketsAvailable = 0;
+    // The address mappings are switched under the module guard: drop them first.
+    GuardedVoid([] { ReleaseAddressMappings(); });
     GuardedVoid([] { DeleteModuleGuard(); });
     GuardedVoid([] { UnloadForwardPlugin(); });
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "common/diag.h"
 #include "incoming/queue_files.h"
 #include "incoming/split_message.h"
 #include "support/temp_dir.h"
@@ -20,6 +21,8 @@ using rztest::TempDir;
 class SplitMessage : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Joining logs what it made; the lines go nowhere here.
+        rz::SetLogSink(rz::DiscardingSink);
         queue_ = root_ / "queue/";
         ASSERT_EQ(rz::SetUpIncomingQueue(queue_.c_str()), 0);
     }
@@ -51,6 +54,8 @@ protected:
         rz::SplitFolderSuffix(id.c_str(), suffix);
         rz::ProcessSplitMessage(suffix, restart);
     }
+
+    void TearDown() override { rz::SetLogSink(nullptr); }
 
     TempDir root_;
     std::string queue_;

@@ -168,9 +168,20 @@ Target TargetOf(const RecipientEntry& recipient) {
     return Target::LocalUser;
 }
 
+// A user key names one folder inside the box folders: never a path, never
+// empty (that would be the post office's own folder).
+bool IsPlainUserId(const std::string& id) {
+    return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\") == std::string::npos;
+}
+
 // The folder (with a trailing '/'); false with the log lines when it
 // cannot be created.
 bool PrepareFolder(Target target, const RecipientEntry& recipient, char* folder) {
+    if (target == Target::LocalUser && !IsPlainUserId(recipient.UserId)) {
+        LogText(CZ("Poštovní schránku uživatele '%s' (ID=%s) se nepodařilo založit.\n"),
+                AddressText(recipient).c_str(), recipient.UserId.c_str());
+        return false;
+    }
     switch (target) {
         case Target::Unsorted:
             std::snprintf(folder, kPathSize, "%s%s/", MailServerFolder(), kUnsortedFolder);

@@ -449,6 +449,21 @@ TEST(Delivery, MailboxFolderThatCannotBeCreatedWritesNothing) {
     EXPECT_EQ(after, before);
 }
 
+TEST(Delivery, UserKeyThatIsNoPlainNameIsRefused) {
+    Office office;
+    std::vector<std::string> before = deliverytest::FilesBelow(office.root().path());
+    for (const char* user : {"", ".", "..", "../gate", "a/b", "x\\y"}) {
+        auto recipient = Entry("karel", "example.cz", rz::kRecipientTo, user);
+        auto run = Deliver(office.Folder("d.msg"), PlainMessage(), recipient, nullptr, Jan(), -1);
+        EXPECT_EQ(run.result, rz::kCopyNoFolder) << user;
+        EXPECT_TRUE(office.Logged(rztest::Cz("Poštovní schránku uživatele 'karel@example.cz' (ID=") + user + ")"))
+            << user;
+    }
+    std::vector<std::string> after = deliverytest::FilesBelow(office.root().path());
+    std::erase(after, std::string("d.msg"));
+    EXPECT_EQ(after, before);
+}
+
 TEST(Delivery, UnsortedFolderThatCannotBeCreatedGivesTheFolderLine) {
     Office office;
     rztest::WriteFileBytes(office.Folder("gate/nezaraz"), "in the way");

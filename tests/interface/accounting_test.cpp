@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "common/call_state.h"
-#include "store/accounting.h"
 #include "platform/clock.h"
+#include "store/accounting.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "common/call_state.h"
 #include "common/diag.h"
-#include "store/forward_plugin.h"
 #include "store/config.h"
+#include "store/forward_plugin.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/diag.h"
-#include "store/structure_file.h"
 #include "store/record_layout.h"
+#include "store/structure_file.h"
 
 namespace {
 

@@ -50,6 +50,8 @@ struct Options {
     std::string user;
     bool unsorted = false;
     bool outgoing = false;
+    bool setAside = false;
+    bool sent = false;
     bool json = false;
     std::string outFolder;     // extract
     bool storeCharset = false;  // extract: the letter as stored
@@ -94,6 +96,8 @@ int Parse(int argc, char** argv, Options* o) {
         else if (a == "--user") ok = take(&o->user);
         else if (a == "--unsorted") ok = flag(&o->unsorted);
         else if (a == "--outgoing") ok = flag(&o->outgoing);
+        else if (a == "--set-aside") ok = flag(&o->setAside);
+        else if (a == "--sent") ok = flag(&o->sent);
         else if (a == "--json" && o->action != "extract") ok = flag(&o->json);
         else if (a == "--out" && o->action == "extract") ok = take(&o->outFolder);
         else if (a == "--store-charset" && o->action == "extract") ok = flag(&o->storeCharset);
@@ -107,8 +111,9 @@ int Parse(int argc, char** argv, Options* o) {
         if (!ok) return Usage(a + (inlineValue ? " takes no value" : " needs a value"));
     }
     if (o->systemFolder.empty()) return Usage("--system-folder is required");
-    int boxes = (o->user.empty() ? 0 : 1) + (o->unsorted ? 1 : 0) + (o->outgoing ? 1 : 0);
-    if (boxes != 1) return Usage("name exactly one box: --user ID, --unsorted or --outgoing");
+    int boxes = (o->user.empty() ? 0 : 1) + (o->unsorted ? 1 : 0) + (o->outgoing ? 1 : 0) + (o->setAside ? 1 : 0) +
+                (o->sent ? 1 : 0);
+    if (boxes != 1) return Usage("name exactly one box: --user ID, --unsorted, --outgoing, --set-aside or --sent");
     if (o->action != "ls" && o->name.empty()) return Usage(o->action + " needs a message NAME");
     if (o->action == "extract" && o->outFolder.empty()) return Usage("extract needs --out DIR");
     return 0;
@@ -124,8 +129,10 @@ struct Target {
 };
 
 bool LocateTarget(const Options& o, Target* t) {
-    cli::BoxKind kind = o.unsorted ? cli::BoxKind::kUnsorted
+    cli::BoxKind kind = o.unsorted   ? cli::BoxKind::kUnsorted
                         : o.outgoing ? cli::BoxKind::kOutgoing
+                        : o.setAside ? cli::BoxKind::kSetAside
+                        : o.sent     ? cli::BoxKind::kSent
                                      : cli::BoxKind::kUser;
     std::string why;
     if (!cli::LocateBox(kind, o.user, &t->box, &why)) {
@@ -200,7 +207,12 @@ int List(const Options& o, const Target& t) {
     int status = 0;
     if (o.json) {
         std::printf("{\"box\": %s, \"user\": %s, \"folder\": %s, \"count\": %zu, \"messages\": [",
-                    cli::JsonString(o.unsorted ? "unsorted" : o.outgoing ? "outgoing" : "user").c_str(),
+                    cli::JsonString(o.unsorted   ? "unsorted"
+                                    : o.outgoing ? "outgoing"
+                                    : o.setAside ? "set-aside"
+                                    : o.sent     ? "sent"
+                                                 : "user")
+                        .c_str(),
                     o.user.empty() ? "null" : cli::JsonString(o.user).c_str(),
                     cli::JsonString(t.folder).c_str(), listed.size());
         for (size_t i = 0; i < listed.size(); ++i) {
@@ -450,7 +462,9 @@ int ShowMessage(const Options& o, const Target& t) {
     bool damagedTree = false;
     cli::PartTreePtr tree = cli::ReadPartTree(m, &damagedTree);
     if (damagedTree) m.problems.push_back("the structure file is damaged");
-    if (m.letterLength < 0 && (rz::GetU16(m.zas.bytes, rz::zas::ZasFlags) & rz::zas::kHasLetter) != 0)
+    // The sent folder keeps only the header and address records.
+    if (m.letterLength < 0 && (rz::GetU16(m.zas.bytes, rz::zas::ZasFlags) & rz::zas::kHasLetter) != 0 &&
+        t.box.kind != cli::BoxKind::kSent)
         m.problems.push_back("the header names a letter but there is no letter file");
     for (const auto& a : m.attachments)
         if (a.fileLength < 0) m.problems.push_back("attachment file " + a.code + " is missing");
@@ -748,6 +762,8 @@ void HelpMailbox() {
         "  --unsorted       the unsorted box (the mail server folder's nezaraz/)\n"
         "  --outgoing       the outgoing queue (vystupni/ and vystupni/internet.d/; a\n"
         "                   message of the second folder is named internet.d/NAME)\n"
+        "  --set-aside      the messages the send set aside (vystupni/odstaven/)\n"
+        "  --sent           the records of sent messages (prackom/: header and addresses)\n"
         "\n"
         "ls lists the messages, newest first (by the message's date, then by when the\n"
         "copy was made): name, date, sender, number of attachments, size (letter and\n"
@@ -775,7 +791,7 @@ void HelpMailbox() {
         "\n"
         "The store files are read with the post office's keys in every cipher mode: the\n"
         "keys of a user's mailbox are derived with the user ID read as hexadecimal digits,\n"
-        "those of the unsorted box and of the outgoing queue with 0.\n"
+        "those of the unsorted box and of the mail server's folders with 0.\n"
         "\n"
         "options:\n"
         "  --system-folder DIR   the post office's system folder (holds kelt.emi)\n"

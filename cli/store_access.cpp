@@ -40,6 +40,16 @@ bool LocateBox(BoxKind kind, const std::string& user, BoxLocation* box, std::str
         box->label = "outgoing queue";
         return true;
     }
+    if (kind == BoxKind::kSetAside) {
+        box->folder = std::string(rz::MailServerFolder()) + "vystupni/odstaven/";
+        box->label = "set-aside folder";
+        return true;
+    }
+    if (kind == BoxKind::kSent) {
+        box->folder = std::string(rz::MailServerFolder()) + "prackom/";
+        box->label = "sent folder";
+        return true;
+    }
     // A user key names a folder: only letters, digits and the few marks
     // that box names use may reach the path.
     bool plain = !user.empty() && user.size() <= 8;

@@ -31,20 +31,22 @@ private:
     bool open_ = false;
 };
 
-enum class BoxKind { kUser, kUnsorted, kOutgoing };
+enum class BoxKind { kUser, kUnsorted, kOutgoing, kSetAside, kSent };
 
 struct BoxLocation {
     BoxKind kind = BoxKind::kUser;
     std::string folder;      // with a trailing '/'
     int32_t keyNumber = 0;   // the number the store keys are derived with
-    std::string label;       // "mailbox of JAN", "unsorted box", "outgoing queue"
+    std::string label;       // "mailbox of JAN", "unsorted box", "outgoing queue", ...
 };
 
 // The folder and key number of a box of the loaded post office: the user's
 // box folder (mailbox names under the mailbox folder, others under the post
-// office folder), MailServerFolder + "nezaraz/", MailServerFolder +
-// "vystupni/".  false (with *why) for a user key that is empty, longer than
-// 8 characters or not a plain name.
+// office folder), MailServerFolder + "nezaraz/", + "vystupni/", +
+// "vystupni/odstaven/" (messages the send set aside) and + "prackom/" (the
+// records of sent messages); all but the user's box have key number 0.
+// false (with *why) for a user key that is empty, longer than 8 characters
+// or not a plain name.
 bool LocateBox(BoxKind kind, const std::string& user, BoxLocation* box, std::string* why);
 
 // Loads both key sets for files of a box with the given number; modes are

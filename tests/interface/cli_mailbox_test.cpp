@@ -290,6 +290,11 @@ TEST_P(MailboxTest, ListsNewestFirstWithTheBoxesOwnKeys) {
     ProgramRun shown = Mailbox({"show", "internet.d/00000300", "--system-folder", root.path(), "--outgoing"});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("route          D"), std::string::npos) << shown.out;
+    // So are the folders of set-aside and sent messages.
+    Write(root / "gate/vystupni/odstaven/", 0, Czech(0x301, Packed(2026, 4, 1, 13, 0)));
+    ProgramRun aside = Mailbox({"ls", "--system-folder", root.path(), "--set-aside", "--json"});
+    EXPECT_EQ(ifacetest::RunPython(kListScript, aside.out).out.substr(0, 41), "set-aside 1\n00000301 2026-04-01T13:00:00 ")
+        << aside.out << aside.err;
     // A mailbox name lies in the mailbox folder; its keys come from the
     // name read as hexadecimal digits, as delivery derives them.
     Write(root / "boxes/SPRODEJ/", static_cast<int32_t>(rz::HexValue("SPRODEJ")), Czech(0x400, Packed(2026, 4, 2, 0, 0)));

@@ -95,6 +95,16 @@ TEST_P(QueuePeerTest, QueuedMessagesLeaveWithTheSendCommand) {
     for (const auto& entry : std::filesystem::directory_iterator(root / "gate/prackom"))
         if (entry.path().extension() == ".zas") ++filed;
     EXPECT_EQ(filed, 2);
+    // The sent folder's records read back: the subjects and the originator.
+    ProgramRun sent = ifacetest::RunProgram(RZ_CLI_BINARY, {"mailbox", "ls", "--system-folder", root.path(), "--sent"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_NE(sent.out.find("2 messages"), std::string::npos) << sent.out;
+    EXPECT_NE(sent.out.find("Data k účtu"), std::string::npos) << sent.out;
+    std::string first = sent.out.substr(sent.out.rfind('\n', sent.out.size() - 2) + 1, 8);
+    ProgramRun record = ifacetest::RunProgram(RZ_CLI_BINARY, {"mailbox", "show", first, "--system-folder",
+                                                              root.path(), "--sent"});
+    EXPECT_EQ(record.status, 0) << record.err;
+    EXPECT_NE(record.out.find("[originator]             jan.novak@example.cz"), std::string::npos) << record.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(CipherModes, QueuePeerTest, ::testing::Values(uint8_t{0}, uint8_t{3}),

@@ -200,7 +200,8 @@ bool CheckAddress(const std::string& text, std::string* why) {
         bool quoted = false;
         for (char c : display) {
             if (c == '"') quoted = !quoted;
-            else if (!quoted && (c == ',' || c == ';' || c == '@' || c == '>')) return bad("give one address per option");
+            else if (!quoted && (c == ',' || c == ';' || c == '@' || c == '>'))
+                return bad("give one address per option");
         }
         if (quoted) return bad("a quote is not closed");
         bare = text.substr(open + 1, close - open - 1);
@@ -302,7 +303,8 @@ int RunQueue(int argc, char** argv) {
         std::string why, stored;
         if (!CheckAddress(text, &why)) return Refuse(kExitUsage, why);
         if (!ToStore("the address '" + cli::Printable(text) + "'", text, &stored)) return kExitUsage;
-        if (stored.size() > 255) return Refuse(kExitUsage, "the address '" + cli::Printable(text) + "' is longer than 255 characters");
+        if (stored.size() > 255)
+            return Refuse(kExitUsage, "the address '" + cli::Printable(text) + "' is longer than 255 characters");
         m.recipients.push_back({stored, flags});
     }
     for (const std::string& path : o.attachments) {
@@ -313,7 +315,8 @@ int RunQueue(int argc, char** argv) {
         if (!ToStore("the attachment name '" + cli::Printable(BaseName(path)) + "'", BaseName(path), &name))
             return kExitUsage;
         if (name.empty() || name.size() > 255)
-            return Refuse(kExitUsage, "the attachment name '" + cli::Printable(BaseName(path)) + "' is empty or too long");
+            return Refuse(kExitUsage,
+                          "the attachment name '" + cli::Printable(BaseName(path)) + "' is empty or too long");
         m.attachments.push_back({path, name});
     }
     m.haveCharsetCode = o.haveCharsetCode;
@@ -326,7 +329,8 @@ int RunQueue(int argc, char** argv) {
     int textHandle = 0;  // stdin
     if (!o.textFile.empty() && o.textFile != "-") {
         textFile = rz::TrackedFile(o.textFile.c_str(), plat::kRdOnly | plat::kBinary);
-        if (!textFile.valid()) return Refuse(kExitNoInput, "cannot read the letter text '" + cli::Printable(o.textFile) + "'");
+        if (!textFile.valid())
+            return Refuse(kExitNoInput, "cannot read the letter text '" + cli::Printable(o.textFile) + "'");
         textHandle = textFile.get();
     }
     LetterReader letter(textHandle);

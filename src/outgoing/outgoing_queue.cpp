@@ -122,7 +122,7 @@ void Walk::SetAside(QueuedMessage* m, const std::string& reason, bool box, const
                     const std::vector<std::string>& details) {
     bool moved = SetMessageAside(m, setAside_);
     if (box) ShowSetAsideBox(hostWindow_, m->record, reason);
-    if (!moved || !IncomingQueueReady) return;
+    if (!moved || !IncomingQueueReady || IncomingQueueFolder[0] == 0) return;
     std::vector<std::string> lines = {CZ("Zásilka byla odložena:")};
     if (!reason.empty()) lines.push_back(reason);
     lines.insert(lines.end(), details.begin(), details.end());
@@ -167,7 +167,8 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
         ZapisPrijetiOdeslaniDoArchivuXX(m->record.bytes, Config);
         // Recipients refused while others were accepted: the owner learns
         // which ones, with the server's reply.
-        if (std::vector<std::string> refused = RefusedRecipientLines(recipients); !refused.empty() && IncomingQueueReady) {
+        if (std::vector<std::string> refused = RefusedRecipientLines(recipients); !refused.empty() && IncomingQueueReady &&
+                                                                             IncomingQueueFolder[0] != 0) {
             refused.insert(refused.begin(), CZ("Zásilka nebyla doručena těmto adresátům:"));
             QueueOwnerNotice(IncomingQueueFolder, m->record, sender, refused);
         }
@@ -269,7 +270,7 @@ bool Walk::Pass(const std::string& folder) {
 }
 
 bool Walk::SendNotifications() {
-    if (!settings_.sendNotifications || !IncomingQueueReady) return true;
+    if (!settings_.sendNotifications || !IncomingQueueReady || IncomingQueueFolder[0] == 0) return true;
     std::string folder = IncomingQueueFolder;
     for (const std::string& xq : PendingNotifications(folder)) {
         if (InterruptionFlag) return false;

@@ -183,8 +183,8 @@ Transfer TransferText(Connection* c, PreparedFile* file, uint32_t size, bool rep
         sent += static_cast<uint32_t>(length);
         int percent = SendPercent(sent, size);
         if (reportProgress && percent != lastPercent) {
-            // The host sees what has really gone out.
-            if (!out.Flush()) return Transfer::kSendFailed;
+            // Counted as the text is handed on: at most one output block
+            // ahead of the wire.
             ReportProgress(c, RIVEZODE_STATUS_PERCENT, percent);
             lastPercent = percent;
         }

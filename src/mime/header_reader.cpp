@@ -13,6 +13,7 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "mime/boundary_line.h"
 #include "mime/tracked_copy.h"
 
 namespace rz {
@@ -191,6 +192,21 @@ int ParseHeaderLine(const char* line, PtrList** list) { return ParseLine(line, l
 
 void ParseHeaderFromFile(int file, BufferedFile* state, PtrList** list, int* status) {
     ParseHead([&](char* line) { return ReaderReadLine(file, line, state, kLineMax); }, list, status);
+}
+
+void ParseHeaderUntilBoundary(int file, BufferedFile* state, PtrList** list, int* status, const char* boundary) {
+    ParseHead(
+        [&](char* line) {
+            long before = ReaderTell(file, state);
+            if (!ReaderReadLine(file, line, state, kLineMax)) return 0;
+            if (BoundaryLineKind(line, boundary) != kNotBoundary) {
+                // Left for the body: the head ends as at an empty line.
+                ReaderSeek(file, state, before);
+                line[0] = 0;
+            }
+            return 1;
+        },
+        list, status);
 }
 
 void ParseHeaderFromMemory(const char* text, MemoryText* state, PtrList** list, int* status) {

@@ -54,6 +54,11 @@ int ParseHeaderLine(const char* line, PtrList** list);
 // first line of the body.
 void ParseHeaderFromFile(int file, BufferedFile* state, PtrList** list, int* status);
 void ParseHeaderFromMemory(const char* text, MemoryText* state, PtrList** list, int* status);
+// ParseHeaderFromFile for the head of a body part: a boundary line of
+// boundary (null or empty: none) also ends the head, and the reader is left
+// at that line, so a part without the empty line after its head does not
+// swallow the parts after it.
+void ParseHeaderUntilBoundary(int file, BufferedFile* state, PtrList** list, int* status, const char* boundary);
 
 int FindHeader(const char* name, const PtrList* list);                  // index or -1
 int FindNextHeader(const char* name, const PtrList* list, int index);   // after index, or -1

@@ -616,13 +616,19 @@ std::string InnerPrefix(ParseContext& c, const std::string& prefix, int messageN
 }
 
 // The inner header as it was written, with the empty line ending it.
-bool CopyHeadLines(ParseContext& c, TempFile& temp) {
+bool CopyHeadLines(ParseContext& c, TempFile& temp, const char* boundary) {
     char line[kLineMax + 1];
     bool ended = true;
     bool atStart = true;
+    long before = ReaderTell(c.dFile, c.dReader);
     while (ReaderReadLinePiece(c.dFile, line, c.dReader, kLineMax, &ended)) {
         bool emptyLine = atStart && ended && !line[0];
+        if (atStart && ended && BoundaryLineKind(line, boundary) != kNotBoundary) {
+            ReaderSeek(c.dFile, c.dReader, before);
+            break;
+        }
         atStart = ended;
+        before = ReaderTell(c.dFile, c.dReader);
         if (!WriterPutBytes(temp.handle(), line, static_cast<long>(std::strlen(line)), temp.writer()) ||
             (ended && !WriterPutBytes(temp.handle(), "\r\n", 2, temp.writer())))
             return false;
@@ -640,7 +646,7 @@ int EncapsulatedMessage(ParseContext& c, PartInfo& p, LevelCounters& counters) {
     long start = ReaderTell(c.dFile, c.dReader);
     PtrList* rawInner = nullptr;
     int status = 0;
-    ParseHeaderFromFile(c.dFile, c.dReader, &rawInner, &status);
+    ParseHeaderUntilBoundary(c.dFile, c.dReader, &rawInner, &status, p.boundary);
     PtrListPtr inner(rawInner);
     OwnedText version;
     GetMimeVersion(version.out(), inner.get());
@@ -654,7 +660,7 @@ int EncapsulatedMessage(ParseContext& c, PartInfo& p, LevelCounters& counters) {
         return SkipToBoundary(c, nullptr, p.boundary, nullptr);
     }
     ReaderSeek(c.dFile, c.dReader, start);
-    if (!CopyHeadLines(c, temp)) return kBodyWriteFailed;
+    if (!CopyHeadLines(c, temp, p.boundary)) return kBodyWriteFailed;
     ++counters.messages;
     std::string innerPrefix = InnerPrefix(c, p.prefix, counters.messages);
 
@@ -777,7 +783,7 @@ int Walk(ParseContext& c, const PtrList* headers, const PtrList* enclosingHeader
     if (!headers) {
         PtrList* read = nullptr;
         int status = 0;
-        ParseHeaderFromFile(c.dFile, c.dReader, &read, &status);
+        ParseHeaderUntilBoundary(c.dFile, c.dReader, &read, &status, boundary);
         own.reset(read);
         headers = read;
     }

@@ -304,6 +304,47 @@ TEST(MimeBody, Base64WithAForeignCharacterKeepsWhatWasDecoded) {
     EXPECT_TRUE(w.leftovers.empty());
 }
 
+TEST(MimeBody, PartsCutShortAtTheirBoundaryKeepTheNextPart) {
+    // Unpadded base64 and a uuencoded file without its zero-count line both
+    // end at the boundary; the part after them is still taken.
+    struct Case {
+        const char* encoding;
+        const char* body;
+        std::string bytes;
+    } cases[] = {
+        {"base64", "YWI\r\n", "ab"},
+        {"x-uuencode", "begin 644 a.bin\r\n#86)C\r\n", "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        rztest::TempDir dir;
+        std::string m = Head("multipart/mixed; boundary=b") + "--b\r\nContent-Type: application/octet-stream\r\n"
+                        "Content-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + c.body +
+                        "--b\r\nContent-Type: image/gif\r\n\r\nGIF\r\n--b--\r\n";
+        Walked w = WalkMessage(m, dir / "box/");
+        EXPECT_EQ(w.result, 0);
+        ASSERT_EQ(w.attachments.size(), 2u);
+        EXPECT_EQ(w.attachments[0].bytes, c.bytes);
+        EXPECT_EQ(w.attachments[1].shortName, "FILE0002.GIF");
+        EXPECT_EQ(w.attachments[1].bytes, "GIF");
+    }
+}
+
+TEST(MimeBody, AHeadWithoutItsEmptyLineEndsAtTheBoundary) {
+    rztest::TempDir dir;
+    std::string m = Head("multipart/mixed; boundary=b") + "--b\r\nContent-Type: text/plain\r\n--b\r\n"
+                    "Content-Type: image/gif; name=a.gif\r\n\r\nGIF\r\n--b\r\nContent-Type: message/rfc822\r\n\r\n"
+                    "From: x@example.cz\r\n--b--\r\n";
+    Walked w = WalkMessage(m, dir / "box/");
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.letter, "");
+    ASSERT_EQ(w.attachments.size(), 2u);
+    EXPECT_EQ(w.attachments[0].shortName, "A.GIF");
+    EXPECT_EQ(w.attachments[0].bytes, "GIF");
+    EXPECT_EQ(w.attachments[1].shortName, "ZASILKA.1\\DOPIS.TXT");
+    EXPECT_EQ(w.attachments[1].bytes, "From: x@example.cz\r\n");
+}
+
 TEST(MimeBody, MissingClosingBoundaryRunsToTheEnd) {
     rztest::TempDir dir;
     std::string m = Head("multipart/mixed; boundary=b") + "--b\r\n\r\nletter\r\n--b\r\n"

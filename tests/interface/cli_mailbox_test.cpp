@@ -413,6 +413,40 @@ TEST_P(MailboxTest, ExtractWritesPlainNamesInsideTheFolderOnly) {
     EXPECT_EQ(rztest::ReadFileBytes(out / "y/letter.txt"), Cp852("Dobrý den,\r\núpěl ďábelské ódy.\r\n"));
 }
 
+// Damaged or forged files beside a good header record: every one is
+// reported, the rest is still shown and extracted, nothing crashes.
+TEST_P(MailboxTest, DamagedFilesAreReportedNotFatal) {
+    TestMessage m = Czech(0x66, Packed(2026, 2, 3, 4, 5));
+    Write(UserBox(), 0x2A, m);
+    std::string base = UserBox() + "00000066.";
+    // An attachment list cut inside its second record, an address file of
+    // noise after its signature, a structure file of noise, a missing
+    // attachment file.
+    std::string sou = rztest::ReadFileBytes(base + "sou");
+    rztest::WriteFileBytes(base + "sou", sou.substr(0, GetParam() == 0 ? 89 + 40 : 8 * 14));
+    rztest::WriteFileBytes(base + "mst", std::string(300, '\x5a'));
+    std::string adr = rztest::ReadFileBytes(base + "adr");
+    std::string noise;
+    for (int i = 0; i < 5000; ++i) noise += static_cast<char>(i * 131 + 7);
+    rztest::WriteFileBytes(base + "adr", adr.substr(0, 8) + noise);
+    plat::Remove((base + "!!!").c_str());
+    for (bool json : {false, true}) {
+        std::vector<std::string> args = {"show", "66", "--system-folder", root.path(), "--user", user};
+        if (json) args.push_back("--json");
+        ProgramRun run = Mailbox(args);
+        EXPECT_EQ(run.status, 1) << run.err << run.out;
+        EXPECT_NE(run.out.find("structure file is damaged"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("is missing"), std::string::npos) << run.out;
+        if (json) {
+            EXPECT_EQ(ifacetest::RunPython("import json, sys\njson.load(sys.stdin)\n", run.out).status, 0);
+        }
+    }
+    TempDir out;
+    ProgramRun extract = Mailbox({"extract", "66", "--system-folder", root.path(), "--user", user, "--out", out.path()});
+    EXPECT_EQ(extract.status, 1) << extract.err;
+    EXPECT_EQ(rztest::ReadFileBytes(out / "letter.txt"), "Dobrý den,\r\núpěl ďábelské ódy.\r\n");
+}
+
 TEST_P(MailboxTest, RefusesWhatItCannotFind) {
     Write(UserBox(), 0x2A, Czech(0x10, Packed(2026, 2, 3, 4, 5)));
     struct Case {

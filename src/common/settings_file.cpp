@@ -1,0 +1,394 @@
+// settings_file.cpp - reading and checking rivezode.conf and password files.
+//
+// See settings_file.h.  The parser is one pass over the lines: a section
+// header opens a record, every "key = value" line fills the open record, and
+// the record is checked when the next section starts or the text ends.  The
+// whole text is bounded before it is parsed, so neither a huge file nor a
+// huge line costs more than kMaxSettingsFileSize.
+#include "common/settings_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/diag.h"
+#include "platform/files.h"
+
+namespace rz {
+
+namespace {
+
+bool namedByEnvironment = false;
+
+std::string Trim(const std::string& text) {
+    size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) return "";
+    size_t end = text.find_last_not_of(" \t");
+    return text.substr(start, end - start + 1);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool ParseBool(const std::string& value, bool* out) {
+    std::string v = Lower(value);
+    if (v == "yes" || v == "true" || v == "on" || v == "1") return *out = true, true;
+    if (v == "no" || v == "false" || v == "off" || v == "0") return *out = false, true;
+    return false;
+}
+
+bool ParseInt(const std::string& value, int32_t low, int32_t* out) {
+    if (value.empty() || value.find_first_not_of("-0123456789") != std::string::npos) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(value.c_str(), &end, 10);
+    if (errno != 0 || *end != 0 || v < low || v > INT32_MAX) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// "host" or "host:port" (1 to 65535), optionally after "tls://" or
+// "starttls://".
+bool ValidServerName(const std::string& text, bool schemeAllowed) {
+    std::string rest = text;
+    for (const char* scheme : {"tls://", "starttls://"})
+        if (schemeAllowed && rest.rfind(scheme, 0) == 0) rest = rest.substr(std::strlen(scheme));
+    if (rest.empty() || rest.find_first_of(" \t/") != std::string::npos) return false;
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return true;
+    int32_t port = 0;
+    std::string digits = rest.substr(colon + 1);
+    return colon > 0 && digits.find_first_not_of("0123456789") == std::string::npos &&
+           ParseInt(digits, 1, &port) && port <= 65535;
+}
+
+// The rights of an open file: refused unless it is a regular file that only
+// its owner may read or change.  The handle comes from plat::Open and is
+// the system's descriptor; the file-status record of the platform layer
+// carries no mode bits, hence fstat here.
+int CheckPrivate(int handle, const std::string& path, const char* what, std::string* error) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) {
+        *error = std::string(what) + " " + path + ": " + std::strerror(errno);
+        return kSettingsUnreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = std::string(what) + " " + path + " is not a regular file";
+        return kSettingsInsecure;
+    }
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        *error = std::string(what) + " " + path + " is refused: its permissions " + mode +
+                 " let group or others read or change it (chmod 600 " + path + ")";
+        return kSettingsInsecure;
+    }
+    return kSettingsOk;
+}
+
+// Opens path, checks its rights and reads at most limit bytes of it.
+int ReadPrivateFile(const std::string& path, const char* what, uint64_t limit, std::string* text,
+                    std::string* error) {
+    plat::FileStatus status;
+    if (plat::Status(path.c_str(), &status) != 0) {
+        int e = errno;
+        *error = std::string(what) + " " + path + ": " + std::strerror(e);
+        return e == ENOENT ? kSettingsMissing : kSettingsUnreadable;
+    }
+    int handle = TrackedOpen(path.c_str(), plat::kRdOnly | plat::kBinary);
+    if (handle < 0) {
+        *error = std::string(what) + " " + path + " cannot be opened: " + std::strerror(errno);
+        return kSettingsUnreadable;
+    }
+    int result = CheckPrivate(handle, path, what, error);
+    if (result == kSettingsOk) {
+        char buffer[4096];
+        int n;
+        while ((n = plat::Read(handle, buffer, sizeof buffer)) > 0 && text->size() <= limit)
+            text->append(buffer, static_cast<size_t>(n));
+        std::memset(buffer, 0, sizeof buffer);
+        if (n < 0) {
+            *error = std::string(what) + " " + path + " cannot be read: " + std::strerror(errno);
+            result = kSettingsUnreadable;
+        } else if (text->size() > limit) {
+            *error = std::string(what) + " " + path + " is too large";
+            result = kSettingsUnreadable;
+        }
+    }
+    TrackedClose(handle);
+    if (result != kSettingsOk) WipeSecret(text);
+    return result;
+}
+
+enum class SectionKind { kNone, kServer, kAccount, kSender };
+
+}  // namespace
+
+void WipeSecret(std::string* text) {
+    volatile char* p = text->data();
+    for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
+    text->clear();
+}
+
+std::string SettingsFilePath(const char* systemFolder) {
+    namedByEnvironment = false;
+    const char* env = std::getenv("RIVEZODE_CONF");
+    if (env != nullptr && *env != 0) {
+        namedByEnvironment = true;
+        return env;
+    }
+    if (systemFolder == nullptr || *systemFolder == 0) return "";
+    std::string path = systemFolder;
+    if (path.back() != '/' && path.back() != '\\') path += '/';
+    return path + "rivezode.conf";
+}
+
+bool SettingsFileNamedByEnvironment() { return namedByEnvironment; }
+
+int ReadPasswordFile(const std::string& path, std::string* password, std::string* error) {
+    password->clear();
+    std::string text;
+    int result = ReadPrivateFile(path, "password file", 4096, &text, error);
+    if (result != kSettingsOk) return result;
+    size_t end = text.find_first_of("\r\n");
+    password->assign(text, 0, end == std::string::npos ? text.size() : end);
+    WipeSecret(&text);
+    if (password->empty()) {
+        *error = "password file " + path + " holds no password on its first line";
+        return kSettingsMalformed;
+    }
+    return kSettingsOk;
+}
+
+void SettingsFile::Clear() {
+    servers_.clear();
+    accounts_.clear();
+    senders_.clear();
+}
+
+int SettingsFile::Fail(int code, int line, const std::string& what) {
+    Clear();
+    error_ = line > 0 ? path_ + ":" + std::to_string(line) + ": " + what : path_ + ": " + what;
+    return code;
+}
+
+int SettingsFile::Load(const std::string& path) {
+    Clear();
+    path_ = path;
+    error_.clear();
+    std::string text;
+    int result = ReadPrivateFile(path, "settings file", kMaxSettingsFileSize, &text, &error_);
+    if (result != kSettingsOk) return result;
+    return Parse(text, path);
+}
+
+const ServerSettings* SettingsFile::FindServer(const char* name) const {
+    if (name == nullptr) return nullptr;
+    for (const auto& s : servers_)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+const AccountSettings* SettingsFile::FindAccount(const std::string& name) const {
+    for (const auto& a : accounts_)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+const SenderSettings* SettingsFile::FindSender(const std::string& name) const {
+    for (const auto& s : senders_)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+int SettingsFile::Parse(const std::string& text, const std::string& path) {
+    Clear();
+    path_ = path;
+    error_.clear();
+    if (text.size() > kMaxSettingsFileSize) return Fail(kSettingsUnreadable, 0, "too large");
+    if (text.find('\0') != std::string::npos)
+        return Fail(kSettingsUnreadable, 0, "holds NUL bytes (not a text file)");
+
+    SectionKind kind = SectionKind::kNone;
+    int sectionLine = 0;
+    // Which keys the open section has seen, so that a repeated key is an
+    // error instead of a silent override.
+    std::vector<std::string> seen;
+
+    // The checks of a finished section: what run needs must be there.
+    auto finish = [&]() -> int {
+        if (kind == SectionKind::kAccount) {
+            const AccountSettings& a = accounts_.back();
+            const char* missing = a.systemFolder.empty() ? "system_folder"
+                                  : a.user.empty()       ? "user"
+                                  : a.server.empty()     ? "server"
+                                  : a.pop3User.empty()   ? "pop3_user"
+                                  : a.passwordFile.empty() ? "password_file"
+                                                           : nullptr;
+            if (missing != nullptr)
+                return Fail(kSettingsMalformed, sectionLine,
+                            "[account " + a.name + "] has no " + missing);
+        } else if (kind == SectionKind::kSender) {
+            const SenderSettings& s = senders_.back();
+            const char* missing = s.systemFolder.empty() ? "system_folder"
+                                  : s.user.empty()       ? "user"
+                                  : s.server.empty()     ? "server"
+                                                         : nullptr;
+            if (missing != nullptr)
+                return Fail(kSettingsMalformed, sectionLine,
+                            "[send " + s.name + "] has no " + missing);
+        } else if (kind == SectionKind::kServer) {
+            const ServerSettings& s = servers_.back();
+            if (s.user.empty() != s.passwordFile.empty())
+                return Fail(kSettingsMalformed, sectionLine,
+                            "[" + s.name + "]: user and password_file go together");
+        }
+        return kSettingsOk;
+    };
+
+    size_t start = 0;
+    int lineNumber = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        ++lineNumber;
+        if (end - start > kMaxSettingsLine)
+            return Fail(kSettingsMalformed, lineNumber, "line too long");
+        std::string raw = text.substr(start, end - start);
+        start = end + 1;
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        std::string line = Trim(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+
+        if (line[0] == '[') {
+            if (line.back() != ']')
+                return Fail(kSettingsMalformed, lineNumber, "a section header must end in ']'");
+            if (int r = finish(); r != kSettingsOk) return r;
+            std::string name = Trim(line.substr(1, line.size() - 2));
+            seen.clear();
+            sectionLine = lineNumber;
+            std::string word = name.substr(0, name.find_first_of(" \t"));
+            std::string lowered = Lower(word);
+            if (lowered == "account" || lowered == "send") {
+                std::string own = Trim(name.substr(word.size()));
+                if (own.empty() || own.find_first_of(" \t[]") != std::string::npos)
+                    return Fail(kSettingsMalformed, lineNumber,
+                                "[" + lowered + " NAME] wants one name without blanks");
+                if (lowered == "account") {
+                    if (FindAccount(own) != nullptr)
+                        return Fail(kSettingsMalformed, lineNumber,
+                                    "a second [account " + own + "]");
+                    accounts_.push_back(AccountSettings{});
+                    accounts_.back().name = own;
+                    accounts_.back().line = lineNumber;
+                    kind = SectionKind::kAccount;
+                } else {
+                    if (FindSender(own) != nullptr)
+                        return Fail(kSettingsMalformed, lineNumber, "a second [send " + own + "]");
+                    senders_.push_back(SenderSettings{});
+                    senders_.back().name = own;
+                    senders_.back().line = lineNumber;
+                    kind = SectionKind::kSender;
+                }
+            } else {
+                if (!ValidServerName(name, true))
+                    return Fail(kSettingsMalformed, lineNumber,
+                                "[" + name + "] is no server name ([HOST], [HOST:PORT], "
+                                "[tls://HOST:PORT], [starttls://HOST:PORT], [account NAME] or "
+                                "[send NAME])");
+                if (FindServer(name.c_str()) != nullptr)
+                    return Fail(kSettingsMalformed, lineNumber, "a second [" + name + "]");
+                servers_.push_back(ServerSettings{});
+                servers_.back().name = name;
+                servers_.back().line = lineNumber;
+                kind = SectionKind::kServer;
+            }
+            continue;
+        }
+
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            return Fail(kSettingsMalformed, lineNumber, "expected 'key = value' or '[section]'");
+        std::string key = Lower(Trim(line.substr(0, eq)));
+        std::string value = Trim(line.substr(eq + 1));
+        if (key.empty()) return Fail(kSettingsMalformed, lineNumber, "a value without a key");
+        if (kind == SectionKind::kNone)
+            return Fail(kSettingsMalformed, lineNumber, "'" + key + "' before the first [section]");
+        for (const auto& k : seen)
+            if (k == key)
+                return Fail(kSettingsMalformed, lineNumber, "'" + key + "' given twice in this section");
+        seen.push_back(key);
+        if (key == "password")
+            return Fail(kSettingsMalformed, lineNumber,
+                        "a password is never written here; name a file with password_file");
+        if (value.empty())
+            return Fail(kSettingsMalformed, lineNumber, "'" + key + "' has no value");
+
+        auto badValue = [&](const char* wants) {
+            return Fail(kSettingsMalformed, lineNumber, "'" + key + "' wants " + wants);
+        };
+        auto unknown = [&]() {
+            return Fail(kSettingsMalformed, lineNumber, "unknown key '" + key + "'");
+        };
+
+        if (kind == SectionKind::kServer) {
+            ServerSettings& s = servers_.back();
+            if (key == "tls") {
+                std::string v = Lower(value);
+                if (v == "off") s.tls = TlsSetting::kOff;
+                else if (v == "tls") s.tls = TlsSetting::kTls;
+                else if (v == "starttls") s.tls = TlsSetting::kStarttls;
+                else return badValue("off, tls or starttls");
+            } else if (key == "user") s.user = value;
+            else if (key == "password_file") s.passwordFile = value;
+            else if (key == "ca_file") s.caFile = value;
+            else if (key == "ca_path") s.caPath = value;
+            else if (key == "allow_plain_auth") {
+                if (!ParseBool(value, &s.allowPlainAuth)) return badValue("yes or no");
+            } else return unknown();
+        } else if (kind == SectionKind::kAccount) {
+            AccountSettings& a = accounts_.back();
+            if (key == "system_folder") a.systemFolder = value;
+            else if (key == "user") a.user = value;
+            else if (key == "server") {
+                if (!ValidServerName(value, true)) return badValue("HOST or HOST:PORT");
+                a.server = value;
+            } else if (key == "pop3_user") a.pop3User = value;
+            else if (key == "password_file") a.passwordFile = value;
+            else if (key == "socks") {
+                if (!ValidServerName(value, false)) return badValue("HOST or HOST:PORT");
+                a.socks = value;
+            } else if (key == "apop") {
+                if (!ParseBool(value, &a.apop)) return badValue("yes or no");
+            } else if (key == "delete") {
+                if (!ParseBool(value, &a.deleteAfter)) return badValue("yes or no");
+            } else if (key == "days_to_live") {
+                if (!ParseInt(value, 0, &a.daysToLive)) return badValue("a number of days (0: never)");
+                a.haveDaysToLive = true;
+            } else if (key == "size_limit") {
+                if (!ParseInt(value, -1, &a.sizeLimit)) return badValue("a number of bytes or -1");
+                a.haveSizeLimit = true;
+            } else return unknown();
+        } else {
+            SenderSettings& s = senders_.back();
+            if (key == "system_folder") s.systemFolder = value;
+            else if (key == "user") s.user = value;
+            else if (key == "server") {
+                if (!ValidServerName(value, true)) return badValue("HOST or HOST:PORT");
+                s.server = value;
+            } else if (key == "socks") {
+                if (!ValidServerName(value, false)) return badValue("HOST or HOST:PORT");
+                s.socks = value;
+            } else return unknown();
+        }
+    }
+    return finish();
+}
+
+}  // namespace rz

@@ -129,9 +129,13 @@ bool FinishSentMessage(QueuedMessage* m, const std::string& sentFolder) {
     bool filed = CopyStoreFile((sentFolder + stem + "adr").c_str(), (m->basePath + "adr").c_str()) == 0;
     if (WriteZasFile((sentFolder + stem + "zas").c_str(), m->record) != 0) filed = false;
     if (!filed) LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
-    EmptyAndClose(m);
-    // The header goes first: what is left without it is never taken again.
+    // The header goes first, while it is still locked: no other sender can
+    // take the message between, and what is left without it is never taken
+    // again.
     plat::Remove((m->basePath + "zas").c_str());
+    if (m->locked && m->header.ok()) UnlockRegion(m->header.get(), kMessageLockStart, kMessageLockLength);
+    m->locked = false;
+    m->header.Close();
     RemoveFiles(folder, ListFolder(folder, (stem + "*").c_str()));
     return filed;
 }

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "mime_helpers.h"
+
 namespace {
 
 // iconv's conversion of one byte, or -1 when the target lacks the character.
@@ -157,6 +159,94 @@ TEST(Charsets, CharsetNameToConversionMode) {
     EXPECT_EQ(rz::ConvertByMode(1, 0xE8), 0x9F);
     EXPECT_EQ(rz::ConvertByMode(2, 0x8A), 0xE6);
     EXPECT_EQ(rz::ConvertByMode(7, 0x8A), 0x8A);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Utf8(uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (cp >> 18));
+        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+// Every code point of the Latin blocks, punctuation, box drawing and a few
+// others, one after another: our conversion equals Python's (the code page
+// where it has the character, else the letter without its accents, else "?").
+TEST(Charsets, UnicodeToStoreMatchesPython) {
+    if (!mimetest::HaveDebianPython()) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    std::string text;
+    size_t count = 0;
+    for (auto range : {std::pair<uint32_t, uint32_t>{0x20, 0x7E}, {0xA0, 0x2FF}, {0x1E00, 0x1EFF},
+                       {0x2010, 0x2030}, {0x20AC, 0x20AC}, {0x2500, 0x25A0}, {0x1F600, 0x1F601}}) {
+        for (uint32_t cp = range.first; cp <= range.second; ++cp) {
+            text += Utf8(cp);
+            ++count;
+        }
+    }
+    bool ok = false;
+    std::string python = mimetest::RunOracle("store", text, &ok);
+    ASSERT_TRUE(ok);
+    std::string ours = text;
+    size_t n = rz::ConvertUnicodeTextToStore(rz::kUnicodeUtf8, ours.data(), ours.size());
+    ours.resize(n);
+    EXPECT_EQ(n, count);
+    EXPECT_EQ(mimetest::Hex(ours) + "\n", python);
+    // ISO-8859-1 bytes are their own code points.
+    std::string latin;
+    for (int b = 0xA0; b <= 0xFF; ++b) latin += static_cast<char>(b);
+    std::string asUtf8;
+    for (int b = 0xA0; b <= 0xFF; ++b) asUtf8 += Utf8(static_cast<uint32_t>(b));
+    std::string expected = asUtf8;
+    expected.resize(rz::ConvertUnicodeTextToStore(rz::kUnicodeUtf8, expected.data(), expected.size()));
+    latin.resize(rz::ConvertUnicodeTextToStore(rz::kUnicodeLatin1, latin.data(), latin.size()));
+    EXPECT_EQ(mimetest::Hex(latin), mimetest::Hex(expected));
+}
+
+TEST(Charsets, MalformedUtf8) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"\xC5", "?"},                 // cut short at the end
+        {"\xC5x", "?x"},               // cut short by a plain byte
+        {"\x80\xBF", "??"},            // stray continuation bytes
+        {"\xC0\xAF", "?"},             // overlong "/"
+        {"\xED\xA0\x80", "?"},         // a surrogate
+        {"\xF4\x90\x80\x80", "?"},     // beyond U+10FFFF
+        {"\xFE\xFF", "??"},
+        {"a\xC3\xA9" "b", "a\x82" "b"},
+    };
+    for (const Case& c : cases) {
+        std::string s = c.in;
+        s.resize(rz::ConvertUnicodeTextToStore(rz::kUnicodeUtf8, s.data(), s.size()));
+        EXPECT_EQ(mimetest::Hex(s), mimetest::Hex(c.out)) << mimetest::Hex(c.in);
+    }
+}
+
+TEST(Charsets, CharsetNameToUnicodeKind) {
+    EXPECT_EQ(rz::CharsetToUnicodeKind("UTF-8"), rz::kUnicodeUtf8);
+    EXPECT_EQ(rz::CharsetToUnicodeKind("\"utf8\""), rz::kUnicodeUtf8);
+    EXPECT_EQ(rz::CharsetToUnicodeKind("us-ascii"), rz::kUnicodeLatin1);
+    EXPECT_EQ(rz::CharsetToUnicodeKind("ISO-8859-1 "), rz::kUnicodeLatin1);
+    EXPECT_EQ(rz::CharsetToUnicodeKind("ISO-8859-15"), rz::kUnicodeNone);
+    EXPECT_EQ(rz::CharsetToUnicodeKind("UTF-16"), rz::kUnicodeNone);
+    EXPECT_EQ(rz::CharsetToUnicodeKind(nullptr), rz::kUnicodeNone);
+    EXPECT_EQ(rz::CharsetToUnicodeKindN("utf-8xyz", 5), rz::kUnicodeUtf8);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ usage: email_oracle.py COMMAND INPUT_FILE
               "<charset or -> <hex bytes>" (email.header.decode_header)
   header-store  the same, but chunks in UTF-8, ISO-8859-1 and US-ASCII are
               printed converted to code page 852 under the charset "store"
+  store       INPUT is UTF-8 text; prints the hex of its code page 852 form
   corpus      INPUT names a folder; writes the test corpus of the body
               walker into it (see corpus.py)
   base64      INPUT is a base64 body; prints the hex of the decoded payload
@@ -59,6 +60,8 @@ def main():
             print(charset or "-", chunk.hex())
     elif command == "base64":
         print(payload(b"base64", data).hex())
+    elif command == "store":
+        print(to_store(data.decode("utf-8")).hex())
     elif command == "corpus":
         import corpus
         corpus.write(data.decode().strip())

@@ -345,6 +345,34 @@ TEST(MimeBody, AHeadWithoutItsEmptyLineEndsAtTheBoundary) {
     EXPECT_EQ(w.attachments[1].bytes, "From: x@example.cz\r\n");
 }
 
+TEST(MimeBody, ScrambledMessagesNeverCrashOrLeaveTemporaryFiles) {
+    // Pieces of real structure in random order and nesting.
+    const char* pieces[] = {
+        "--a\r\n", "--a--\r\n", "--b\r\n", "--b--\r\n", "\r\n",
+        "Content-Type: multipart/mixed; boundary=b\r\n", "Content-Type: multipart/digest; boundary=a\r\n",
+        "Content-Type: message/rfc822\r\n", "MIME-Version: 1.0\r\n", "Content-Transfer-Encoding: base64\r\n",
+        "Content-Transfer-Encoding: quoted-printable\r\n", "Content-Transfer-Encoding: x-uuencode\r\n",
+        "Content-Type: application/ms-tnef\r\n", "Content-Type: text/plain; charset=utf-8\r\n",
+        "begin 644 x.bin\r\n", "#86)C\r\n", "`\r\n", "end\r\n", "QUJD\r\n", "=C5=99=\r\n", "\xC5\x99\xFF text\r\n",
+        "Content-Disposition: attachment; filename=\"=?UTF-8?Q?=C5=99?=\"\r\n",
+    };
+    uint32_t x = 12345;
+    for (int round = 0; round < 400; ++round) {
+        std::string m = Head("multipart/mixed; boundary=a");
+        for (int i = 0; i < 80; ++i) {
+            x = x * 1103515245 + 12345;
+            m += pieces[(x >> 16) % (sizeof pieces / sizeof pieces[0])];
+        }
+        rztest::TempDir dir;
+        WalkOptions options;
+        options.mode = round % 2 ? 3 : 0;
+        Walked w = WalkMessage(m, dir / "box/", options);
+        EXPECT_TRUE(w.result == 0 || w.result == rz::kBodyBadBase64) << w.result;
+        EXPECT_TRUE(w.leftovers.empty());
+        for (const auto& a : w.attachments) EXPECT_EQ(a.size, a.bytes.size());
+    }
+}
+
 TEST(MimeBody, MissingClosingBoundaryRunsToTheEnd) {
     rztest::TempDir dir;
     std::string m = Head("multipart/mixed; boundary=b") + "--b\r\n\r\nletter\r\n--b\r\n"

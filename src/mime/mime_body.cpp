@@ -92,8 +92,12 @@ std::string Upper(const char* text) {
 class TempFile {
 public:
     TempFile(const ParseContext& context, uint8_t mode) {
+        // Named after the copy ("~is" + its eight digits + a unique part),
+        // so that whoever removes the remains of a copy cut short finds its
+        // temporary files too.
         std::string folder = FolderOf(context.base);
-        path_ = plat::CreateUniqueTempFile(folder.empty() ? nullptr : folder.c_str(), "~is");
+        std::string prefix = "~is" + context.base.substr(folder.size());
+        path_ = plat::CreateUniqueTempFile(folder.empty() ? nullptr : folder.c_str(), prefix.c_str());
         if (path_.empty()) {
             error_ = errno;
             return;
@@ -734,6 +738,12 @@ int Multipart(ParseContext& c, PartInfo& p, LetterTarget letter, LevelCounters& 
     OwnedText myBoundary;
     GetBoundary(p.headers, myBoundary.out());
     std::string b = myBoundary.str();
+    if (b.empty()) {
+        // Without a boundary nothing can be taken apart: the body is kept
+        // as one attachment rather than read away as a preamble.
+        TracePart(p, "Multipart without boundary, kept whole%s", "");
+        return DataPart(c, p, letter);
+    }
     std::string defaultType = p.subtype == "DIGEST" ? "MESSAGE" : "TEXT";
     std::string defaultSubtype = p.subtype == "DIGEST" ? "RFC822" : "PLAIN";
     c.defaultType = defaultType;

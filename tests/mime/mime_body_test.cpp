@@ -373,6 +373,15 @@ TEST(MimeBody, ScrambledMessagesNeverCrashOrLeaveTemporaryFiles) {
     }
 }
 
+TEST(MimeBody, MultipartWithoutBoundaryIsKeptWhole) {
+    rztest::TempDir dir;
+    Walked w = WalkMessage(Head("multipart/mixed") + "--x\r\n\r\nsome text\r\n--x--\r\n", dir / "box/");
+    EXPECT_EQ(w.result, 0);
+    ASSERT_EQ(w.attachments.size(), 1u);
+    EXPECT_EQ(w.attachments[0].shortName, "FILE0001");
+    EXPECT_EQ(w.attachments[0].bytes, "--x\r\n\r\nsome text\r\n--x--\r\n");
+}
+
 TEST(MimeBody, MissingClosingBoundaryRunsToTheEnd) {
     rztest::TempDir dir;
     std::string m = Head("multipart/mixed; boundary=b") + "--b\r\n\r\nletter\r\n--b\r\n"

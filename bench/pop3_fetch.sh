@@ -11,7 +11,12 @@
 # Profiles (default: 10k 1m, 3 rounds):
 #   10k      1000 messages of exactly 10240 bytes each
 #   1m       100 messages of exactly 1048576 bytes each
+#   1k       20000 messages of exactly 1024 bytes each
 #   random   200 office messages of 1 to about 60 KB (the mixed mailbox)
+#   idle     nothing new: 20000 messages of 1024 bytes on the server, all
+#            fetched before (untimed), then "rivezode count", "rivezode
+#            receive" and mpop (its UIDL file filled by an untimed run) find
+#            nothing to fetch; the figure that counts is the CPU time
 # "=N" changes a profile's message count (e.g. 1m=20 for a quick run).
 # Sizes are as the server lists them (RFC 1939 octets: CR LF line ends,
 # before dot-stuffing); MB/s uses the server's total of those octets.
@@ -49,7 +54,7 @@ jobs=${RZ_BENCH_JOBS:-4}
 
 # --- arguments ------------------------------------------------------------
 usage() {
-  echo "usage: $0 [10k[=N]] [1m[=N]] [random[=N]] [--rounds R]" >&2
+  echo "usage: $0 [10k[=N]] [1m[=N]] [1k[=N]] [random[=N]] [idle[=N]] [--rounds R]" >&2
   echo "       $0 N [R]    (random=N, R rounds)" >&2
   exit 64
 }
@@ -65,8 +70,8 @@ else
     case "$1" in
       --rounds) [ $# -ge 2 ] && is_count "$2" || usage; rounds=$2; shift 2 ;;
       --rounds=*) is_count "${1#--rounds=}" || usage; rounds=${1#--rounds=}; shift ;;
-      10k|1m|random) profiles+=("$1"); shift ;;
-      10k=*|1m=*|random=*) is_count "${1#*=}" || usage; profiles+=("$1"); shift ;;
+      10k|1m|1k|random|idle) profiles+=("$1"); shift ;;
+      10k=*|1m=*|1k=*|random=*|idle=*) is_count "${1#*=}" || usage; profiles+=("$1"); shift ;;
       *) usage ;;
     esac
   done
@@ -81,7 +86,9 @@ for spec in "${profiles[@]}"; do
   case "$name" in
     10k) n=1000 size=10240 ;;
     1m) n=100 size=1048576 ;;
+    1k) n=20000 size=1024 ;;
     random) n=200 size=0 ;;
+    idle) n=20000 size=1024 ;;
   esac
   [ "$spec" = "$name" ] || n=${spec#*=}
   [ -z "${p_count[$name]:-}" ] || { echo "pop3_fetch: profile $name given twice" >&2; exit 64; }
@@ -295,8 +302,12 @@ for i in range(1, count + 1):
                   + text(size // 3))
         after = ["bench-end %d" % i]
     else:
-        n = rnd.randint(size * 29 // 100, size * 48 // 100) if size <= 65536 else \
-            rnd.randint(size * 67 // 100, size * 71 // 100)
+        if size < 4096:  # the head alone is about 300 octets
+            n = rnd.randint(size * 8 // 100, size * 16 // 100)
+        elif size <= 65536:
+            n = rnd.randint(size * 29 // 100, size * 48 // 100)
+        else:
+            n = rnd.randint(size * 67 // 100, size * 71 // 100)
         b64 = base64.encodebytes(rnd.randbytes(n)).decode().splitlines()
         before = top_lines + ['Content-Type: multipart/mixed; boundary="b%d"' % i, "",
                               "--b%d" % i, "Content-Type: text/plain; charset=us-ascii", ""]
@@ -415,12 +426,13 @@ done
 # --- the runs -------------------------------------------------------------
 fail() { echo "pop3_fetch: $*" >&2; exit 1; }
 # measure OUTPUT COMMAND...: runs COMMAND with its output into OUTPUT and
-# sets status, seconds (wall time) and peak_kb (peak resident memory of the
-# command and the children it waited for).
+# sets status, seconds (wall time), peak_kb (peak resident memory of the
+# command and the children it waited for) and cpu_s (their CPU seconds,
+# user and system).
 measure() {
   local result
-  result=$("$build/bench/rz_measure" "$@") || fail "cannot run $2"
-  read -r status seconds peak_kb <<<"$result"
+  result=$("$build/bench/rz_measure" --cpu "$@") || fail "cannot run $2"
+  read -r status seconds peak_kb cpu_s <<<"$result"
 }
 # check TOOL COUNT PATH [SUFFIX]: every message must be in what TOOL wrote.
 check() {
@@ -428,15 +440,17 @@ check() {
   /usr/bin/python3 "$root/verify.py" "$@" >"$root/verify.out" ||
     fail "$tool ($profile): $(tr '\n' ' ' <"$root/verify.out")"
 }
-# Results by "PROFILE/TOOL": all times of the rounds, the best, the highest
-# peak memory, and for rivezode what its queue walk did.
-declare -A times best peak outcome
-status=0 seconds=0 peak_kb=0
+# Results by "PROFILE/TOOL": all times of the rounds, the best, the least
+# CPU time, the highest peak memory, and for rivezode what its queue walk did.
+declare -A times best cpu peak outcome
+status=0 seconds=0 peak_kb=0 cpu_s=0
 profile='' user='' count=0
-record() {  # record TOOL: keeps the time, the best time and the highest peak memory
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+record() {  # record TOOL: keeps the time, the best time and CPU time, the highest peak memory
   local key=$profile/$1 old=${best[$profile/$1]:-}
   times[$key]="${times[$key]:-} $seconds"
-  if [ -z "$old" ] || awk -v a="$seconds" -v b="$old" 'BEGIN { exit !(a < b) }'; then best[$key]=$seconds; fi
+  if [ -z "$old" ] || smaller "$seconds" "$old"; then best[$key]=$seconds; fi
+  if [ -z "${cpu[$key]:-}" ] || smaller "$cpu_s" "${cpu[$key]}"; then cpu[$key]=$cpu_s; fi
   if [ "${peak[$key]:-0}" -lt "$peak_kb" ]; then peak[$key]=$peak_kb; fi
 }
 run_rivezode() {  # run_rivezode fetch|receive
@@ -539,23 +553,92 @@ run_getmail() {
   record getmail6
 }
 
-tools=("rivezode fetch" "rivezode receive")
+# The idle profile: one untimed "rivezode receive" fills a post office's box
+# file with every message of the server (and delivers them); each round then
+# starts from a copy of that post office.  mpop's UIDL file is filled the
+# same way.  Nothing may be fetched in a timed round.
+prepare_idle() {
+  local po=$root/idle-po
+  RIVEZODE_BIN=$rivezode "$top/scripts/make-example-po.sh" "$po" JNOVAK >/dev/null
+  echo "pop3_fetch: idle: fetching $count messages once (untimed)" >&2
+  "$rivezode" receive --system-folder "$po" --user JNOVAK --server "127.0.0.1:$port" \
+    --pop3-user "$user" --password-file "$root/password" --quiet >"$root/idle.out" 2>&1 ||
+    { cat "$root/idle.out" >&2; fail "idle: the first rivezode receive failed"; }
+  idle_queued=$(find "$po" -type f -iname '*.x' | wc -l)
+  if [ "$have_mpop" = yes ]; then
+    : >"$root/mpoprc"; chmod 600 "$root/mpoprc"
+    rm -f "$root/idle.uidls" "$root/idle.mbox"
+    mpop --file="$root/mpoprc" --host=127.0.0.1 --port="$port" --user="$user" --auth=user \
+      --tls=off --passwordeval="cat $root/password" --deliver="mbox,$root/idle.mbox" --keep=on \
+      --only-new=on --uidls-file="$root/idle.uidls" --quiet >"$root/idle.out" 2>&1 ||
+      { cat "$root/idle.out" >&2; fail "idle: the first mpop run failed"; }
+    check mpop "$count" "$root/idle.mbox"
+    rm -f "$root/idle.mbox"
+  fi
+}
+run_rivezode_idle() {  # run_rivezode_idle count|receive
+  local po=$root/po
+  rm -rf -- "$po"
+  cp -a "$root/idle-po" "$po"
+  measure "$root/rivezode.out" "$rivezode" "$1" --system-folder "$po" --user JNOVAK \
+    --server "127.0.0.1:$port" --pop3-user "$user" --password-file "$root/password" --quiet
+  [ "$status" -eq 0 ] || { cat "$root/rivezode.out" >&2; fail "rivezode $1 failed ($status)"; }
+  if [ "$1" = count ]; then
+    grep -q '^new: 0 message' "$root/rivezode.out" ||
+      { cat "$root/rivezode.out" >&2; fail "rivezode count found new messages"; }
+  else
+    grep -q '^not retrieved: 0 message' "$root/rivezode.out" ||
+      { cat "$root/rivezode.out" >&2; fail "rivezode receive left messages"; }
+    local queued
+    queued=$(find "$po" -type f -iname '*.x' | wc -l)
+    [ "$queued" -eq "$idle_queued" ] || fail "rivezode receive fetched again ($queued queued, $idle_queued before)"
+  fi
+  rm -rf -- "$po"
+  outcome[$profile/rivezode $1]="nothing fetched"
+  record "rivezode $1"
+}
+run_mpop_idle() {
+  rm -f "$root/mpop.mbox"
+  cp "$root/idle.uidls" "$root/mpop.uidls"
+  measure "$root/mpop.out" mpop --file="$root/mpoprc" --host=127.0.0.1 --port="$port" --user="$user" \
+    --auth=user --tls=off --passwordeval="cat $root/password" --deliver="mbox,$root/mpop.mbox" \
+    --keep=on --only-new=on --uidls-file="$root/mpop.uidls" --quiet
+  [ "$status" -eq 0 ] || { cat "$root/mpop.out" >&2; fail "mpop failed ($status)"; }
+  [ ! -s "$root/mpop.mbox" ] || fail "mpop fetched again with nothing new"
+  record mpop
+}
+
 peers=()
 [ "$have_mpop" = yes ] && peers+=(mpop)
 [ "$have_fetchmail" = yes ] && peers+=(fetchmail)
 [ "$have_getmail" = yes ] && peers+=(getmail6)
-tools+=(${peers[@]+"${peers[@]}"})
+# profile_tools PROFILE: the tools, ours and the peers run on the profile.
+profile_tools() {
+  if [ "$1" = idle ]; then
+    ours=("rivezode count" "rivezode receive") ppeers=()
+    [ "$have_mpop" = yes ] && ppeers=(mpop)
+  else
+    ours=("rivezode fetch" "rivezode receive") ppeers=(${peers[@]+"${peers[@]}"})
+  fi
+  tools=("${ours[@]}" ${ppeers[@]+"${ppeers[@]}"})
+}
+idle_queued=0
 for profile in "${names[@]}"; do
   user=${p_user[$profile]} count=${p_count[$profile]}
+  profile_tools "$profile"
   echo "pop3_fetch: $profile: $count messages, $rounds rounds" >&2
+  [ "$profile" != idle ] || prepare_idle
   for ((r = 1; r <= rounds; ++r)); do
     for tool in "${tools[@]}"; do
-      case "$tool" in
-        "rivezode fetch") run_rivezode fetch ;;
-        "rivezode receive") run_rivezode receive ;;
-        mpop) run_mpop ;;
-        fetchmail) run_fetchmail ;;
-        getmail6) run_getmail ;;
+      case "$profile/$tool" in
+        "idle/rivezode count") run_rivezode_idle count ;;
+        "idle/rivezode receive") run_rivezode_idle receive ;;
+        idle/mpop) run_mpop_idle ;;
+        */"rivezode fetch") run_rivezode fetch ;;
+        */"rivezode receive") run_rivezode receive ;;
+        */mpop) run_mpop ;;
+        */fetchmail) run_fetchmail ;;
+        */getmail6) run_getmail ;;
       esac
     done
   done
@@ -573,40 +656,50 @@ peer_versions=
 echo "peers:${peer_versions:- none}"
 for profile in "${names[@]}"; do
   count=${p_count[$profile]} octets=${p_octets[$profile]}
+  profile_tools "$profile"
   echo
-  if [ "${p_size[$profile]}" -ne 0 ]; then
+  if [ "$profile" = idle ]; then
+    echo "== idle: nothing new, $count box entries and messages on the server"
+  elif [ "${p_size[$profile]}" -ne 0 ]; then
     echo "== $profile: $count messages of ${p_size[$profile]} octets ($octets octets in all)"
   else
     echo "== $profile: $count mixed messages, $octets octets in all"
   fi
-  printf '%-18s %10s %10s %10s %10s %12s\n' tool "best s" "median s" msg/s MB/s "peak KiB"
-  printf '%s\n' "------------------------------------------------------------------------------"
+  printf '%-18s %10s %10s %10s %10s %10s %12s\n' tool "best s" "median s" "cpu s" msg/s MB/s "peak KiB"
+  printf '%s\n' "-----------------------------------------------------------------------------------------"
   for tool in "${tools[@]}"; do
     key=$profile/$tool
-    awk -v t="$tool" -v s="${best[$key]}" -v md="$(median <<<"${times[$key]}")" -v n="$count" \
-      -v b="$octets" -v m="${peak[$key]}" \
-      'BEGIN { printf "%-18s %10.3f %10.3f %10.1f %10.2f %12d\n", t, s, md, n / s, b / s / 1e6, m }'
+    awk -v t="$tool" -v s="${best[$key]}" -v md="$(median <<<"${times[$key]}")" -v c="${cpu[$key]}" \
+      -v n="$count" -v b="$octets" -v m="${peak[$key]}" -v idle=$([ "$profile" = idle ] && echo 1 || echo 0) \
+      'BEGIN { if (idle) printf "%-18s %10.3f %10.3f %10.3f %10s %10s %12d\n", t, s, md, c, "-", "-", m;
+               else printf "%-18s %10.3f %10.3f %10.3f %10.1f %10.2f %12d\n", t, s, md, c, n / s, b / s / 1e6, m }'
   done
-  if [ ${#peers[@]} -gt 0 ]; then
+  if [ ${#ppeers[@]} -gt 0 ]; then
     printf '%-18s' "rivezode/peer"
-    for peer in "${peers[@]}"; do printf ' %10s' "$peer"; done
+    for peer in "${ppeers[@]}"; do printf ' %10s' "$peer"; done
+    [ "$profile" != idle ] || printf ' %10s' "(CPU)"
     printf '\n'
-    for ours in "rivezode fetch" "rivezode receive"; do
-      printf '%-18s' "$ours"
-      for peer in "${peers[@]}"; do
-        awk -v a="${best[$profile/$ours]}" -v b="${best[$profile/$peer]}" 'BEGIN { printf " %10.2f", b / a }'
+    for mine in "${ours[@]}"; do
+      printf '%-18s' "$mine"
+      for peer in "${ppeers[@]}"; do
+        awk -v a="${best[$profile/$mine]}" -v b="${best[$profile/$peer]}" 'BEGIN { printf " %10.2f", b / a }'
       done
+      if [ "$profile" = idle ]; then
+        awk -v a="${cpu[$profile/$mine]}" -v b="${cpu[$profile/mpop]}" \
+          'BEGIN { if (a > 0) printf " %10.2f", b / a; else printf " %10s", "-" }'
+      fi
       printf '\n'
     done
   fi
-  for ours in "rivezode fetch" "rivezode receive"; do
-    echo "after $ours: ${outcome[$profile/$ours]}"
+  for mine in "${ours[@]}"; do
+    echo "after $mine: ${outcome[$profile/$mine]}"
   done
 done
 echo
 echo "(rivezode/peer: best time of the peer / best time of rivezode, above 1: rivezode faster;"
-echo " MB/s: 10^6 octets as the server lists them per second; peak KiB: the largest resident"
-echo " size of the tool's processes over the rounds; every tool got every message complete)"
+echo " cpu s: the least CPU time (user and system) over the rounds; MB/s: 10^6 octets as the"
+echo " server lists them per second; peak KiB: the largest resident size of the tool's"
+echo " processes over the rounds; every tool got every message complete)"
 
 # rivezode's memory must not grow with the size of a message: on the 1 MiB
 # messages its peak stays within one message of its peak on the 10 KiB ones.

@@ -102,7 +102,9 @@ void WriteQueuedMessage(const std::string& folder, const QueuedMessageSpec& spec
     rz::SetPascalField(r, rz::zas::RecipientText, "Eva Adresatka");
     rz::SetPascalField(r, rz::zas::Subject, spec.subject.c_str());
     r[rz::zas::Route.offset] = static_cast<uint8_t>(spec.route);
-    rz::PutU32(r, rz::zas::CreatedTime, (uint32_t(46) << 25) | (6u << 21) | (1u << 16) | (10u << 11) | (5u << 5));
+    const uint32_t created = (uint32_t(46) << 25) | (6u << 21) | (1u << 16) | (10u << 11) | (5u << 5);
+    rz::PutU32(r, rz::zas::CreatedTime, created);
+    rz::PutU32(r, rz::zas::MessageDate, created);
     rz::PutU32(r, rz::zas::MessageID, static_cast<uint32_t>(std::stoul(spec.id, nullptr, 16)));
     rz::PutU32(r, rz::zas::OriginalID, static_cast<uint32_t>(std::stoul(spec.id, nullptr, 16)));
     r[rz::zas::ArchivePart.offset] = spec.archivePart;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/call_state.h"
+#include "common/diag.h"
 #include "common/text.h"
 #include "mime/charsets.h"
 
@@ -26,6 +27,8 @@
 #include "outgoing_helpers.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "store/archive.h"
+#include "store/archive_reader.h"
 #include "store/config.h"
 #include "store/record_layout.h"
 #include "store/store_file.h"
@@ -65,6 +68,9 @@ protected:
     void SetUp() override {
         OutgoingTest::SetUp();
         plat::SetClockForTest(kNow);
+        // As the entry point's frame does: log lines go to no daily file
+        // (which would land in the working folder and stay there).
+        rz::SetLogSink(rz::DiscardingSink);
         // The status channel, as the entry point's frame sets it.
         rz::HostWindow = &host_.window;
         rz::StatusMessage = kStatusMessage;
@@ -79,6 +85,7 @@ protected:
     }
     void TearDown() override {
         rz::HostWindow = nullptr;
+        rz::SetLogSink(nullptr);
         po_.reset();
         OutgoingTest::TearDown();
     }
@@ -312,6 +319,57 @@ TEST_F(OutgoingQueueTest, PartlyRefusedMessageIsSentAndTheOwnerToldWhoMissedIt) 
               std::string::npos)
         << notices[0].text;
     EXPECT_EQ(notices[0].text.find("a@x.test"), std::string::npos);
+}
+
+// The archived copy of a message gets its final header record once it is
+// sent (the sending confirmation).
+TEST_F(OutgoingQueueTest, SentMessageIsConfirmedInTheArchive) {
+    SmtpSinkServer* sink = SharedSink();
+    ASSERT_NE(sink, nullptr);
+    QueuedMessageSpec m;
+    m.id = "0000c0de";
+    m.dat = Text("archived");
+    WriteQueuedMessage(queue_, m);
+    // The workstation archived it when it was queued.
+    rz::ZasRecord record = ReadRecord(queue_ + m.id + ".zas");
+    rz::SetPascalField(record.bytes, rz::zas::SourceOffice, "TESTPO");
+    ASSERT_EQ(rz::ArchiveMessage(record.bytes, (queue_ + m.id).c_str(), 1, 0, 0), rz::kArchiveMessageDone);
+    char letter = static_cast<char>(record.bytes[rz::zas::ArchivePart.offset]);
+    ASSERT_EQ(rz::WriteZasFile((queue_ + m.id + ".zas").c_str(), record), 0);
+
+    EXPECT_EQ(Send(sink->address()), rz::kSendDone);
+    rz::ZasRecord filed = ReadRecord(Sent() + m.id + ".zas");
+    EXPECT_EQ(filed.bytes[rz::zas::AttemptCount.offset], 1);
+
+    uint16_t date = static_cast<uint16_t>(rz::GetU32(record.bytes, rz::zas::CreatedTime) >> 16);
+    ASSERT_EQ(rz::OpenArchive(date, letter, rz::kArchiveRead), rz::kArchiveOpen);
+    struct Found {
+        uint32_t offset = 0;
+        bool seen = false;
+    } found;
+    rz::ForEachArchiveEntry(
+        [](void* c, const rz::ArchiveIndexEntry& e) {
+            if (!e.isKey && std::string(e.name) == "0000C0DE.ZAS") {
+                static_cast<Found*>(c)->offset = e.offset;
+                static_cast<Found*>(c)->seen = true;
+            }
+            return true;
+        },
+        &found);
+    std::string archived;
+    if (found.seen) {
+        rz::RestoreArchiveRecord(
+            found.offset,
+            [](void* c, const uint8_t* d, unsigned n) {
+                static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(d), n);
+                return 0;
+            },
+            &archived, nullptr);
+    }
+    rz::CloseArchive(true);
+    ASSERT_TRUE(found.seen);
+    EXPECT_TRUE(archived == std::string(reinterpret_cast<const char*>(filed.bytes), rz::kZasRecordSize))
+        << "the archive holds the record as filed";
 }
 
 TEST_F(OutgoingQueueTest, UnreachableServerEndsTheCallAndKeepsTheMessage) {

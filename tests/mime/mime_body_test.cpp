@@ -373,6 +373,22 @@ TEST(MimeBody, ScrambledMessagesNeverCrashOrLeaveTemporaryFiles) {
     }
 }
 
+TEST(MimeBody, ThousandNestedMessagesStopDescending) {
+    rztest::TempDir dir;
+    std::string m;
+    for (int i = 0; i < 1000; ++i) m += "From: a@example.cz\r\nMIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n";
+    m += "From: z@example.cz\r\n\r\ninnermost\r\n";
+    Walked w = WalkMessage(m, dir / "box/");
+    EXPECT_EQ(w.result, 0);
+    EXPECT_LE(w.maxDepth, rz::kMaxBodyDepth);
+    // One DOPIS.TXT per level taken apart, and the level at the limit kept
+    // with every deeper line.
+    ASSERT_EQ(w.attachments.size(), static_cast<size_t>(rz::kMaxBodyDepth) + 1);
+    EXPECT_NE(w.attachments[0].bytes.find("innermost\r\n"), std::string::npos);
+    EXPECT_EQ(w.attachments.back().longName, "ZASILKA.1\\DOPIS.TXT");
+    EXPECT_TRUE(w.leftovers.empty());
+}
+
 TEST(MimeBody, MultipartWithoutBoundaryIsKeptWhole) {
     rztest::TempDir dir;
     Walked w = WalkMessage(Head("multipart/mixed") + "--x\r\n\r\nsome text\r\n--x--\r\n", dir / "box/");

@@ -88,6 +88,7 @@ TEST_F(Diag, LogTextIgnoresTheMaskAndCutsAt1023Characters) {
 TEST_F(Diag, LinesAreAppendedToTheDailyFileInTextMode) {
     InTempFolder folder;
     rz::SetLogSink(nullptr);
+    plat::SetClockForTest(1797681600);  // noon UTC: the day cannot change between writing and looking
     ASSERT_EQ(rz::WriteLogLine("prvni\n"), 0);
     rz::LogText("druhy %s\n", "radek");
     std::string name = DailyName(plat::Now());

@@ -12,6 +12,7 @@
 
 #include "common/diag.h"
 #include "common_helpers.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace {
@@ -425,13 +426,22 @@ TEST(Dates, PackedDateTimes) {
     rz::FormatPacked(text, rz::Pack({1999, 1, 2, 3, 4, 0}));
     EXPECT_STREQ(text, "2.1.1999 3:04");
 
-    time_t now = time(nullptr) & ~static_cast<time_t>(1);
+    // Through calendar seconds and the clock, at a fixed moment: the real
+    // time may be anything, even inside the hour a zone's clock change
+    // repeats, where local time names two moments.
+    plat::SetClockForTest(1797681600);  // 19 December 2026, noon UTC
+    time_t now = plat::Now() & ~static_cast<time_t>(1);
     EXPECT_EQ(rz::TimeTFromPacked(rz::PackedFromTimeT(now)), now);
 
     rz::BrokenDownTime n;
     uint32_t p = rz::GetNow(&n);
+    plat::SetClockForTest(0);
     EXPECT_EQ(p, rz::Pack(n));
-    EXPECT_GE(n.year, 2024);
+    struct tm local;
+    ASSERT_TRUE(plat::LocalTimeOf(now, &local));
+    EXPECT_EQ(n.year, local.tm_year + 1900);
+    EXPECT_EQ(n.month, local.tm_mon + 1);
+    EXPECT_EQ(n.day, local.tm_mday);
 }
 
 TEST(Dates, DayOfWeek) {

@@ -65,6 +65,9 @@ if(TARGET rivezode)
     LABELS unit FIXTURES_SETUP rz_probe_po)
   add_test(NAME interface.abi_probe COMMAND t_interface_abi_probe ${rz_probe_po})
   set_tests_properties(interface.abi_probe PROPERTIES LABELS unit FIXTURES_REQUIRED rz_probe_po)
+  # No test leaves a file behind: the probe's post office goes after the probe.
+  add_test(NAME interface.abi_probe_post_office_removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${rz_probe_po})
+  set_tests_properties(interface.abi_probe_post_office_removed PROPERTIES LABELS unit FIXTURES_CLEANUP rz_probe_po)
 
   if(CMAKE_NM)
     set(rz_nm ${CMAKE_NM})
@@ -111,7 +114,6 @@ if(RZ_HAVE_ASAN)
   target_compile_options(t_interface_abi_exit_probe PRIVATE -fsanitize=address -fno-omit-frame-pointer)
   target_link_options(t_interface_abi_exit_probe PRIVATE -fsanitize=address)
 endif()
-add_test(NAME interface.abi_exit_with_connection
-  COMMAND t_interface_abi_exit_probe ${CMAKE_CURRENT_BINARY_DIR}/interface/exit_probe)
+add_test(NAME interface.abi_exit_with_connection COMMAND t_interface_abi_exit_probe)
 set_tests_properties(interface.abi_exit_with_connection PROPERTIES LABELS unit
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -11,8 +11,9 @@
 // program with the address sanitizer when the compiler has it, so a use of a
 // destroyed object ends the child with a failure.
 //
-// argv[1]: a folder for the child's current folder (its log file lands there).
-// Exit status 0 when every check holds; each failed check is printed.
+// The child's current folder (where its log file lands) is a fresh folder
+// under $TMPDIR (else /tmp), removed again at the end.  Exit status 0 when
+// every check holds; each failed check is printed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -58,17 +59,8 @@ void Check(bool ok, const char* what) {
     std::exit(0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: abi_exit_probe FOLDER\n");
-        return 2;
-    }
-    std::filesystem::create_directories(argv[1]);
-    for (const auto& entry : std::filesystem::directory_iterator(argv[1]))
-        std::filesystem::remove_all(entry.path());
-
+// The checks in folder; the exit status of the program.
+int Probe(const char* folder) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -81,7 +73,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     pid_t child = ::fork();
-    if (child == 0) Child(argv[1], ntohs(address.sin_port));
+    if (child == 0) Child(folder, ntohs(address.sin_port));
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(listener);
@@ -91,7 +83,7 @@ int main(int argc, char** argv) {
     Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child's exit status is 0");
 
     std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
         if (name.size() == 12 && name[0] == 'g' && name.substr(7) == "d.log") {
             std::ifstream in(entry.path(), std::ios::binary);
@@ -107,4 +99,20 @@ int main(int argc, char** argv) {
     Check(log.find("\r\n") != std::string::npos, "the log file was written in text mode");
     if (failures == 0) std::printf("abi_exit_probe: all checks passed\n");
     return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rz-exit-probe.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("abi_exit_probe: mkdtemp");
+        return 2;
+    }
+    const std::string folder = pattern;
+    int code = Probe(folder.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return code;
 }

@@ -58,9 +58,13 @@ OutgoingPostOffice::OutgoingPostOffice(const std::string& postOfficeName) {
     rz::IncomingQueueReady = true;
     queue_ = std::string(rz::MailServerFolder()) + "vystupni/";
     std::filesystem::create_directories(queue_);
+    // As a send call's frame does: the composer's log lines go to no daily
+    // file (which would land in the working folder and stay there).
+    rz::SetLogSink(rz::DiscardingSink);
 }
 
 OutgoingPostOffice::~OutgoingPostOffice() {
+    rz::SetLogSink(nullptr);
     rz::IncomingQueueReady = false;
     rz::ReleaseInternetConfig();
     rz::TrackedFree(rz::Config);

@@ -21,7 +21,8 @@ namespace composertest {
 // The post office of one test.  While it lives, its configuration is the
 // call's (rz::Config, rz::RootFolder), its kelt.int (domain "example.cz")
 // is held as rz::InetConfig (as the first use in a call loads it) and the
-// user's Internet folder counts as prepared; the destructor undoes all of it.
+// user's Internet folder counts as prepared and log lines are discarded (as
+// in a call); the destructor undoes all of it.
 class OutgoingPostOffice {
 public:
     explicit OutgoingPostOffice(const std::string& postOfficeName = "TESTPO");

@@ -110,7 +110,12 @@ TEST_F(KeysSetting, SourcesInOrder) {
     EXPECT_EQ(0, rz::LoadBuiltInKeys(dir.path().c_str()));
     EXPECT_TRUE(Same(other, rz::ActiveBuiltInKeys()));
     setenv("RIVEZODE_KEYS", (dir / "missing.keys").c_str(), 1);
-    EXPECT_EQ(-3, rz::LoadBuiltInKeys(dir.path().c_str()));
+    {
+        // The refusal is logged (into the capture, not a daily file here).
+        storetest::LogCapture log(0);
+        EXPECT_EQ(-3, rz::LoadBuiltInKeys(dir.path().c_str()));
+        EXPECT_TRUE(log.Contains("missing.keys"));
+    }
     unsetenv("RIVEZODE_KEYS");
     TempDir empty;
     EXPECT_EQ(0, rz::LoadBuiltInKeys(empty.path().c_str()));

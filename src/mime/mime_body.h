@@ -63,13 +63,13 @@ struct LetterTarget {
 //   base              mailbox folder + "/" + the eight-digit name, no extension;
 //                     the folder must exist (temporary files go there)
 //   letterFile        base + ".dop" opened for writing (kWriteKeySet,
-//                     NewFileMode), letterWriter initialised with
-//                     WriterInit(&letterWriter, 1, 1); the header lines may
-//                     already be written through it
+//                     NewFileMode); letterWriter is ready (the constructor
+//                     did WriterInit(&letterWriter, 1, 1)) and the header
+//                     lines may already be written through it
 //   zas               the header record being built (ContentFlags is set here)
 //   base52            ShortNameOptions bit 0 of the configuration
-//   mailboxName       the mailbox's name, for the keep-TNEF setting (empty: do
-//                     not keep); when empty the last folder of base is used
+//   mailboxName       the mailbox's name, for the keep-TNEF setting; when
+//                     empty, the last folder name of base
 //   the store keys    loaded (LoadWriteKeySet) for the copy
 // After the walk the caller flushes (WriterFlush) and closes letterFile,
 // may record it as an attachment itself (AttachmentPath, RecordAttachment),

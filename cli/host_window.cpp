@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,7 @@ struct TerminalState {
     bool quiet = false;
     FILE* out = stdout;
     bool terminal = false;
+    bool journal = false;  // stderr is the journal: priority prefixes, no bar
     bool barShown = false;  // a bar is drawn on the current line
     int lastPercent = -1;
 };
@@ -47,6 +49,7 @@ void ShowText(const char* text) {
         return;
     }
     std::string line = TerminalText(text);
+    if (state.journal) std::fputs("<6>", state.out);
     std::fputs(line.c_str(), state.out);
     std::fputc('\n', state.out);
     std::fflush(state.out);
@@ -83,6 +86,10 @@ int MessageBox(void* context, const char* text, const char* caption, uint32_t fl
     std::fflush(state.out);
     std::string head = TerminalText(caption);
     std::string body = TerminalText(text, true);
+    if (state.journal) {
+        PrintStatusLine(kPriorityWarning, "*** " + head + " ***\n" + body);
+        return 1;
+    }
     std::fprintf(stderr, "*** %s ***\n%s\n", head.c_str(), body.c_str());
     return 1;  // OK
 }
@@ -98,6 +105,11 @@ RiveZodeHostWindow* TerminalHostWindow(bool quiet, bool toStderr) {
     state.quiet = quiet;
     state.out = toStderr ? stderr : stdout;
     state.terminal = isatty(fileno(state.out)) == 1;
+    state.journal = JournalOutput();
+    if (state.journal) {
+        state.out = stderr;
+        state.terminal = false;
+    }
     window.size = sizeof window;
     window.context = &state;
     window.send = Send;
@@ -126,5 +138,29 @@ void InstallInterruptHandler() {
 }
 
 bool InterruptRequested() { return interrupted != 0; }
+
+bool JournalOutput() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    return stream != nullptr && *stream != 0 && isatty(STDERR_FILENO) != 1;
+}
+
+void PrintStatusLine(int priority, const std::string& utf8) {
+    if (JournalOutput()) {
+        std::fflush(stdout);
+        size_t start = 0;
+        while (start <= utf8.size()) {
+            size_t end = utf8.find('\n', start);
+            if (end == std::string::npos) end = utf8.size();
+            std::fprintf(stderr, "<%d>%s\n", priority, utf8.substr(start, end - start).c_str());
+            start = end + 1;
+        }
+        std::fflush(stderr);
+        return;
+    }
+    FILE* out = priority >= kPriorityInfo ? stdout : stderr;
+    if (state.terminal && state.out == out) ClearBar();
+    std::fprintf(out, "%s\n", utf8.c_str());
+    std::fflush(out);
+}
 
 }  // namespace cli

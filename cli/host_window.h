@@ -11,6 +11,8 @@
 // stderr and counts as acknowledged.
 #pragma once
 
+#include <string>
+
 #include "rivezode.h"
 
 namespace cli {
@@ -23,6 +25,19 @@ constexpr uint32_t kStatusMessage = 0x0400 + 2;
 RiveZodeHostWindow* TerminalHostWindow(bool quiet, bool toStderr = false);
 // Ends a progress bar line that is still drawn.
 void FinishStatusOutput();
+
+// Under systemd (JOURNAL_STREAM set and stderr no terminal) every text
+// goes to stderr with a syslog priority prefix ("<6>" a status text, "<4>"
+// a warning such as a set-aside message, "<3>" a failure), so that the
+// journal keeps their levels, and no progress bar is drawn.
+constexpr int kPriorityError = 3;
+constexpr int kPriorityWarning = 4;
+constexpr int kPriorityInfo = 6;
+bool JournalOutput();
+// A line of the command's own (UTF-8, one line or several): under the
+// journal on stderr with the prefix on each line; otherwise an info line on
+// stdout, a warning or failure on stderr.
+void PrintStatusLine(int priority, const std::string& utf8);
 
 // Ctrl-C (SIGINT) and SIGTERM become RiveZodeInterruption.
 void InstallInterruptHandler();

@@ -128,6 +128,14 @@ int ReadPrivateFile(const std::string& path, const char* what, uint64_t limit, s
 
 enum class SectionKind { kNone, kServer, kAccount, kSender };
 
+// A file named in the settings is found relative to the settings file's
+// own folder unless its path is absolute.
+std::string BesideSettings(const std::string& settingsPath, const std::string& value) {
+    if (value.empty() || value[0] == '/') return value;
+    size_t slash = settingsPath.rfind('/');
+    return slash == std::string::npos ? value : settingsPath.substr(0, slash + 1) + value;
+}
+
 }  // namespace
 
 void WipeSecret(std::string* text) {
@@ -346,9 +354,9 @@ int SettingsFile::Parse(const std::string& text, const std::string& path) {
                 else if (v == "starttls") s.tls = TlsSetting::kStarttls;
                 else return badValue("off, tls or starttls");
             } else if (key == "user") s.user = value;
-            else if (key == "password_file") s.passwordFile = value;
-            else if (key == "ca_file") s.caFile = value;
-            else if (key == "ca_path") s.caPath = value;
+            else if (key == "password_file") s.passwordFile = BesideSettings(path, value);
+            else if (key == "ca_file") s.caFile = BesideSettings(path, value);
+            else if (key == "ca_path") s.caPath = BesideSettings(path, value);
             else if (key == "allow_plain_auth") {
                 if (!ParseBool(value, &s.allowPlainAuth)) return badValue("yes or no");
             } else return unknown();
@@ -360,7 +368,7 @@ int SettingsFile::Parse(const std::string& text, const std::string& path) {
                 if (!ValidServerName(value, true)) return badValue("HOST or HOST:PORT");
                 a.server = value;
             } else if (key == "pop3_user") a.pop3User = value;
-            else if (key == "password_file") a.passwordFile = value;
+            else if (key == "password_file") a.passwordFile = BesideSettings(path, value);
             else if (key == "socks") {
                 if (!ValidServerName(value, false)) return badValue("HOST or HOST:PORT");
                 a.socks = value;

@@ -19,7 +19,9 @@
 //
 // Keys and values are trimmed of blanks; a value is everything after the
 // first '=' (a '#' there is part of it).  Key names are matched ignoring
-// ASCII case; section and server names are kept byte for byte.  A secret
+// ASCII case; section and server names are kept byte for byte.  A file
+// named by a relative path (password_file, ca_file, ca_path) lies in the
+// settings file's own folder.  A secret
 // is never in this file: a password comes from the file named by
 // password_file, whose first line it is.
 //

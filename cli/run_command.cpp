@@ -1,0 +1,227 @@
+// run_command.cpp - "rivezode run": every configured account's receive and
+// every configured sender's send, in turn.
+//
+// The accounts ([account NAME]) run first, in the settings file's order,
+// then the senders ([send NAME]); names on the command line choose some of
+// them (a name picks both an account and a sender of that name).  Each
+// item gets its own settings (size limit, days to live, SOCKS server), its
+// password from its password file, and one summary line when it is done.
+// A failing item does not stop the others; the exit status is 0 when all
+// succeeded, else the code of the first item that failed.  A settings file
+// that fails anywhere runs nothing (78); a name that is not configured runs
+// nothing (64).  Ctrl-C or SIGTERM stops the running item and runs no more.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "common/settings_file.h"
+#include "entry_options.h"
+#include "host_window.h"
+#include "rivezode.h"
+#include "run_settings.h"
+
+namespace {
+
+struct RunOptions {
+    std::string config;
+    bool quiet = false;
+    std::vector<std::string> names;
+};
+
+bool ParseRunOptions(int argc, char** argv, RunOptions* o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--quiet") {
+            o->quiet = true;
+        } else if (arg == "--config" || arg.rfind("--config=", 0) == 0) {
+            if (arg == "--config") {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "rivezode run: --config needs a value\n");
+                    return false;
+                }
+                o->config = argv[++i];
+            } else {
+                o->config = arg.substr(9);
+            }
+            if (o->config.empty()) {
+                std::fprintf(stderr, "rivezode run: --config needs a value\n");
+                return false;
+            }
+        } else if (arg.rfind("-", 0) == 0) {
+            std::fprintf(stderr, "rivezode run: unknown option '%s'\n",
+                         arg.substr(0, arg.find('=')).c_str());
+            return false;
+        } else {
+            o->names.push_back(arg);
+        }
+    }
+    return true;
+}
+
+bool Chosen(const RunOptions& o, const std::string& name) {
+    if (o.names.empty()) return true;
+    for (const auto& n : o.names)
+        if (n == name) return true;
+    return false;
+}
+
+// "host" or "host:port" into its parts (the parser checked the form).
+void SplitSocks(const std::string& text, std::string* host, uint32_t* port) {
+    size_t colon = text.rfind(':');
+    *host = text.substr(0, colon);
+    *port = colon == std::string::npos ? 0 : static_cast<uint32_t>(std::atoi(text.c_str() + colon + 1));
+}
+
+// The SOCKS server of one item, or none; false when it is not usable.
+bool UseSocks(const std::string& socks) {
+    if (socks.empty()) {
+        InitSocksUse(nullptr, 0, 0);  // direct connections
+        return true;
+    }
+    std::string host;
+    uint32_t port = 0;
+    SplitSocks(socks, &host, &port);
+    return InitSocksUse(host.c_str(), port, 0) == 1;
+}
+
+std::string Failure(int code, bool smtp) {
+    return "failed, result " + std::to_string(code) + " (" + cli::ResultText(code, smtp) + ")";
+}
+
+int RunAccount(const rz::AccountSettings& a, RiveZodeHostWindow* window) {
+    std::string label = "account " + a.name;
+    std::string password, why;
+    if (rz::ReadPasswordFile(a.passwordFile, &password, &why) != rz::kSettingsOk) {
+        cli::PrintStatusLine(cli::kPriorityError, label + ": failed, exit status " +
+                                                      std::to_string(cli::kExitNoPassword) +
+                                                      " (" + why + ")");
+        return cli::kExitNoPassword;
+    }
+    RiveZodePOP3SetMessageSizeLimit(a.haveSizeLimit ? a.sizeLimit : -1);
+    RiveZodeSetDaysToLive(a.haveDaysToLive ? a.daysToLive : 0);
+    if (!UseSocks(a.socks)) {
+        rz::WipeSecret(&password);
+        cli::PrintStatusLine(cli::kPriorityError,
+                             label + ": failed, exit status " + std::to_string(cli::kExitNoSocks) +
+                                 " (the SOCKS server '" + a.socks + "' is not usable)");
+        return cli::kExitNoSocks;
+    }
+    uint32_t remainingCount = 0, remainingSize = 0, skipped = 0;
+    int result = RiveZodePOP3ReceiveMessages1(
+        a.systemFolder.c_str(), a.user.c_str(), a.server.c_str(), a.pop3User.c_str(),
+        password.c_str(), a.apop ? 1 : 0, a.deleteAfter ? 1 : 0, &remainingCount, &remainingSize,
+        window, nullptr, cli::kStatusMessage, &skipped);
+    rz::WipeSecret(&password);
+    cli::FinishStatusOutput();
+    if (result != 0) {
+        cli::PrintStatusLine(cli::kPriorityError, label + ": " + Failure(result, false));
+        return result;
+    }
+    std::string line = label + ": ok, not retrieved: " + std::to_string(remainingCount) +
+                       " message(s), " + std::to_string(remainingSize) + " bytes";
+    if (skipped != 0) line += " (" + std::to_string(skipped) + " over the size limit)";
+    cli::PrintStatusLine(cli::kPriorityInfo, line);
+    return 0;
+}
+
+int RunSender(const rz::SenderSettings& s, RiveZodeHostWindow* window) {
+    std::string label = "send " + s.name;
+    if (!UseSocks(s.socks)) {
+        cli::PrintStatusLine(cli::kPriorityError,
+                             label + ": failed, exit status " + std::to_string(cli::kExitNoSocks) +
+                                 " (the SOCKS server '" + s.socks + "' is not usable)");
+        return cli::kExitNoSocks;
+    }
+    int result = RiveZodeSendQueuedDirectInternetMessagesForUser(
+        s.systemFolder.c_str(), s.user.c_str(), s.server.c_str(), window, nullptr,
+        cli::kStatusMessage);
+    cli::FinishStatusOutput();
+    if (result != 0) {
+        cli::PrintStatusLine(cli::kPriorityError, label + ": " + Failure(result, true));
+        return result;
+    }
+    cli::PrintStatusLine(cli::kPriorityInfo, label + ": ok");
+    return 0;
+}
+
+int RunRun(int argc, char** argv) {
+    RunOptions o;
+    if (!ParseRunOptions(argc, argv, &o)) return cli::kExitUsage;
+    std::string path = cli::RunSettingsPath(o.config);
+    rz::SettingsFile settings;
+    if (!cli::LoadRunSettings(path, "run", &settings)) return cli::kExitConfig;
+    for (const auto& name : o.names)
+        if (settings.FindAccount(name) == nullptr && settings.FindSender(name) == nullptr) {
+            std::fprintf(stderr, "rivezode run: %s has no [account %s] or [send %s]\n",
+                         path.c_str(), name.c_str(), name.c_str());
+            return cli::kExitUsage;
+        }
+    // The library finds its per-server settings in the same file.
+    setenv("RIVEZODE_CONF", path.c_str(), 1);
+
+    RiveZodeHostWindow* window = cli::TerminalHostWindow(o.quiet);
+    cli::InstallInterruptHandler();
+    int first = 0;
+    unsigned ran = 0, failed = 0;
+    auto count = [&](int result) {
+        ++ran;
+        if (result != 0) {
+            ++failed;
+            if (first == 0) first = result;
+        }
+    };
+    for (const auto& a : settings.accounts()) {
+        if (cli::InterruptRequested()) break;
+        if (Chosen(o, a.name)) count(RunAccount(a, window));
+    }
+    for (const auto& s : settings.senders()) {
+        if (cli::InterruptRequested()) break;
+        if (Chosen(o, s.name)) count(RunSender(s, window));
+    }
+    if (cli::InterruptRequested() && first == 0) first = RIVEZODE_INTERRUPTED;
+    std::string total = "run: " + std::to_string(ran - failed) + " of " + std::to_string(ran) +
+                        " succeeded";
+    if (cli::InterruptRequested()) total += ", interrupted";
+    if (first != 0) total += "; exit status " + std::to_string(first);
+    cli::PrintStatusLine(first == 0 ? cli::kPriorityInfo : cli::kPriorityError, total);
+    return first;
+}
+
+void HelpRun() {
+    std::printf(
+        "usage: rivezode run [--config FILE] [--quiet] [NAME...]\n\n"
+        "Runs every [account NAME] of the settings file (receive: fetch the account's\n"
+        "new mail into the post office and deliver it), then every [send NAME] (send\n"
+        "the user's outgoing queue), in the file's order; with NAMEs only those (a\n"
+        "name chooses the account and the sender of that name).  A failing account\n"
+        "does not stop the others.  Each one ends with a summary line, e.g.\n"
+        "  account jnovak: ok, not retrieved: 0 message(s), 0 bytes\n"
+        "  account eva: failed, result 17 (POP3 session could not be opened: login refused)\n"
+        "  send jnovak: ok\n"
+        "and a last line counts them.  Under systemd (JOURNAL_STREAM set, stderr not a\n"
+        "terminal) every text goes to stderr with a syslog priority prefix (<6> status,\n"
+        "<4> warning, <3> failure) and no progress bar is drawn.\n\n"
+        "options:\n"
+        "  --config FILE         the settings file (default: $RIVEZODE_CONF, else\n"
+        "                        %s)\n"
+        "  --quiet               no status texts, only the summary lines\n"
+        "  --help                this text\n\n"
+        "exit status:\n"
+        "  0    every account and sender succeeded\n"
+        "  N    the exit status of the first one that failed: the library's result\n"
+        "       code (see 'rivezode receive --help' and 'rivezode send --help'),\n"
+        "       66 its password file is missing, unreadable or readable by others,\n"
+        "       69 its SOCKS server is not usable; 5 when interrupted\n"
+        "  64   bad option, or a NAME that is not configured (nothing was run)\n"
+        "  78   the settings file is missing, unreadable, readable by group or others,\n"
+        "       or malformed (nothing was run)\n"
+        "  130  a second Ctrl-C ended the program at once\n",
+        cli::kDefaultSettingsFile);
+}
+
+}  // namespace
+
+RZ_CLI_COMMAND(run_registered, "run", "run the configured accounts and senders", RunRun, HelpRun);

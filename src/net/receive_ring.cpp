@@ -9,6 +9,14 @@
 // cut fall before it; a blank that starts the line is never cut at, which
 // would give an empty piece and no progress); the rest follows in the next
 // call, nothing is dropped.
+//
+// Speed: bytes are received straight into the ring, as many as it has room
+// for (the free space up to the ring's end, and when that filled, the free
+// space at its start).  A line end is looked for with memchr over at most
+// size bytes from the head; the line is then copied with memcpy and only
+// its last 99 characters are looked at for a blank.  Only where an editing
+// character (8 or 127) comes before the line end or the cut do the rules
+// run byte by byte, as they always did; both ways give the same lines.
 
 #include "net/receive_ring.h"
 
@@ -33,6 +41,64 @@ bool IsBlank(uint8_t b) { return b == ' ' || b == '\t'; }
 
 enum class Scan { Nothing, LineEnd, Piece };
 
+// Offset of the first CR, LF, 8 or 127 among the n bytes at p, or n.
+size_t FirstSpecial(const uint8_t* p, size_t n) {
+    static const uint8_t kSpecial[] = {'\n', '\r', 8, 127};
+    for (uint8_t b : kSpecial) {
+        if (n == 0) break;
+        const void* hit = std::memchr(p, b, n);
+        if (hit != nullptr) n = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+    }
+    return n;
+}
+
+// The result of a scan without editing characters: what was found, and how
+// many characters the line or piece has (the line end not counted).
+struct PlainScan {
+    bool plain = false;  // no editing character came first: found and length hold
+    Scan found = Scan::Nothing;
+    uint32_t length = 0;
+};
+
+// ScanRing's answer, found with memchr, for the case that no editing
+// character lies among the bytes that decide it.
+PlainScan ScanPlain(const Connection* c, int size) {
+    PlainScan r;
+    uint32_t used = RingUsed(c);
+    uint32_t window = used < static_cast<uint32_t>(size) ? used : static_cast<uint32_t>(size);
+    uint32_t first = c->ringSize - c->ringHead;
+    if (first > window) first = window;
+    size_t at = FirstSpecial(c->ring + c->ringHead, first);
+    if (at == first && window > first) at = first + FirstSpecial(c->ring, window - first);
+    if (at < window) {
+        uint8_t b = c->ring[(c->ringHead + at) % c->ringSize];
+        if (!IsLineEnd(b)) return r;  // an editing character: the rules byte by byte
+        r.plain = true;
+        r.found = Scan::LineEnd;
+        r.length = static_cast<uint32_t>(at);
+        return r;
+    }
+    r.plain = true;
+    if (used >= static_cast<uint32_t>(size)) {
+        r.found = Scan::Piece;
+        r.length = static_cast<uint32_t>(size - 1);
+    } else if (used == c->ringSize - 1) {
+        r.found = Scan::Piece;
+        r.length = used;
+    } else {
+        r.found = Scan::Nothing;
+    }
+    return r;
+}
+
+// Copies count bytes from ring position from into out.
+void CopyOut(const Connection* c, uint32_t from, uint32_t count, char* out) {
+    uint32_t first = c->ringSize - from;
+    if (first > count) first = count;
+    std::memcpy(out, c->ring + from, first);
+    std::memcpy(out + first, c->ring, count - first);
+}
+
 // Looks at the buffered bytes from ringHead: a line end, or enough characters
 // to fill the buffer with one more waiting (after the editing characters have
 // done their work), or a ring that is full without either.
@@ -52,6 +118,47 @@ Scan ScanRing(const Connection* c, int size) {
     }
     if (RingUsed(c) == c->ringSize - 1) return Scan::Piece;
     return Scan::Nothing;
+}
+
+// TryReadLine for a line or piece of length characters without editing
+// characters: the same rules as the byte-by-byte copy below.
+int TakePlain(Connection* c, char* buffer, Scan found, uint32_t length) {
+    CopyOut(c, c->ringHead, length, buffer);
+    uint32_t i = (c->ringHead + length) % c->ringSize;
+    int out = static_cast<int>(length);
+    if (found == Scan::LineEnd) {
+        // Consume CR, CR LF or LF.
+        uint8_t b = c->ring[i];
+        i = Next(c, i);
+        if (b == '\r') {
+            if (i == c->ringTail) {
+                c->skipLeadingLF = 1;
+            } else if (c->ring[i] == '\n') {
+                i = Next(c, i);
+            }
+        }
+    } else if (i != c->ringTail && IsBlank(c->ring[i])) {
+        // The byte after the cut is a blank: it starts the next piece.
+    } else {
+        // The last blank, when it lies fewer than kBlankReach characters
+        // before the cut (and is not the line's first character).
+        int blankAt = -1;
+        for (int j = out - 1; j > 0 && out - j < kBlankReach; --j) {
+            if (IsBlank(static_cast<uint8_t>(buffer[j]))) {
+                blankAt = j;
+                break;
+            }
+        }
+        if (blankAt > 0) {
+            out = blankAt;
+            i = (c->ringHead + static_cast<uint32_t>(blankAt)) % c->ringSize;
+        } else if (i == c->ringTail) {
+            c->skipLeadingLF = 1;
+        }
+    }
+    buffer[out] = 0;
+    c->ringHead = i;
+    return out;
 }
 
 }  // namespace
@@ -101,37 +208,46 @@ int ReceiveIntoRing(Connection* c) {
         return 0;
     }
     c->ringFull = 0;
-    uint8_t local[kMaxReceive];
-    size_t want = free < kMaxReceive ? free : kMaxReceive;
-    long got = plat::Receive(c->socket, local, want);
+    // The free space from ringTail up to the ring's end (or to the byte
+    // before ringHead), then, when that filled, the rest at its start.
+    uint32_t first = c->ringSize - c->ringTail;
+    if (first > free) first = free;
+    long got = plat::Receive(c->socket, c->ring + c->ringTail, first);
     if (got == 0) plat::SetSocketError(kErrDisconnected);
     c->lastError = plat::SocketError();
     if (got <= 0) {
         if (c->lastError == 0) c->lastError = kErrDisconnected;
         return -1;
     }
-    c->bytesReceived += static_cast<uint32_t>(got);
-    uint32_t first = c->ringSize - c->ringTail;
-    if (first > static_cast<uint32_t>(got)) first = static_cast<uint32_t>(got);
-    std::memcpy(c->ring + c->ringTail, local, first);
-    std::memcpy(c->ring, local + first, static_cast<size_t>(got) - first);
-    c->ringTail = (c->ringTail + static_cast<uint32_t>(got)) % c->ringSize;
-    return static_cast<int>(got);
+    uint32_t total = static_cast<uint32_t>(got);
+    if (total == first && free > first) {
+        long more = plat::Receive(c->socket, c->ring, free - first);
+        // Nothing more waiting (or the peer's close) shows in the next receive.
+        if (more > 0) total += static_cast<uint32_t>(more);
+        plat::SetSocketError(0);
+        c->lastError = 0;
+    }
+    c->bytesReceived += total;
+    c->ringTail = (c->ringTail + total) % c->ringSize;
+    return static_cast<int>(total);
 }
 
 int TryReadLine(Connection* c, char* buffer, int size) {
     if (c == nullptr || buffer == nullptr || size < 2 || c->ring == nullptr) return -1;
     Scan found = Scan::Nothing;
+    PlainScan plain;
     for (int pass = 1; pass <= 2; ++pass) {
         if (c->ringHead != c->ringTail) {
             if (c->skipLeadingLF && c->ring[c->ringHead] == '\n') c->ringHead = Next(c, c->ringHead);
             c->skipLeadingLF = 0;
         }
-        found = ScanRing(c, size);
+        plain = ScanPlain(c, size);
+        found = plain.plain ? plain.found : ScanRing(c, size);
         if (found != Scan::Nothing) break;
         if (pass == 1) ReceiveIntoRing(c);
     }
     if (found == Scan::Nothing) return -1;
+    if (plain.plain) return TakePlain(c, buffer, found, plain.length);
 
     // Copy out, applying the editing characters.
     uint32_t i = c->ringHead;
@@ -203,13 +319,11 @@ int ReadBlock(Connection* c, void* buffer, int size) {
         if (c->ringHead != c->ringTail) break;
         if (WaitReadable(c) != 1) return -1;
     }
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    int n = 0;
-    while (n < size && c->ringHead != c->ringTail) {
-        out[n++] = c->ring[c->ringHead];
-        c->ringHead = Next(c, c->ringHead);
-    }
-    return n;
+    uint32_t used = RingUsed(c);
+    uint32_t n = used < static_cast<uint32_t>(size) ? used : static_cast<uint32_t>(size);
+    CopyOut(c, c->ringHead, n, static_cast<char*>(buffer));
+    c->ringHead = (c->ringHead + n) % c->ringSize;
+    return static_cast<int>(n);
 }
 
 }  // namespace rz

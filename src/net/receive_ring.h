@@ -10,15 +10,14 @@
 
 namespace rz {
 
-constexpr uint32_t kMaxReceive = 8193;  // bytes fetched by one receive at most
-
 // Allocates the ring for socket and stores the socket in the record; 0, or -1
 // when memory ran out (the socket is stored all the same, the ring stays null).
 int AttachRing(Connection* connection, int socket);
 void ReleaseRing(Connection* connection);
 uint32_t RingUsed(const Connection* connection);
-// One receive without waiting: bytes added, 0 when the ring is full, -1 on an
-// error (lastError set; 10101 when the peer closed).
+// One receive without waiting, as large as the ring has room for: bytes
+// added, 0 when the ring is full, -1 on an error (lastError set; 10101 when
+// the peer closed).
 int ReceiveIntoRing(Connection* connection);
 // Length of the line stored in buffer, or -1 when no line is complete yet
 // (one receive has been tried) or the arguments are bad.

@@ -199,8 +199,9 @@ struct LineModel {
     size_t capacity = 0;  // ringSize - 1
     bool skipLF = false;
 
+    // One receive takes all that is waiting, as far as the ring has room.
     void Receive() {
-        size_t n = std::min({capacity - ring.size(), pending.size(), size_t{8193}});
+        size_t n = std::min(capacity - ring.size(), pending.size());
         ring += pending.substr(0, n);
         pending.erase(0, n);
     }
@@ -246,6 +247,141 @@ struct LineModel {
         return static_cast<int>(line->size());
     }
 };
+
+// The rules with the editing characters, byte by byte as they are stated:
+// scan from the head for a line end, or for size - 1 characters after the
+// edits with one more byte waiting, or a full ring; copy applying the edits
+// and remembering the last blank that survives them; then the same ending
+// rules as the plain model.
+struct EditingModel {
+    std::string ring;
+    std::string pending;
+    size_t capacity = 0;
+    bool skipLF = false;
+
+    static bool End(char b) { return b == '\r' || b == '\n'; }
+    static bool Erase(char b) { return b == 8 || b == 127; }
+    static bool Blank(char b) { return b == ' ' || b == '\t'; }
+
+    void Receive() {
+        size_t n = std::min(capacity - ring.size(), pending.size());
+        ring += pending.substr(0, n);
+        pending.erase(0, n);
+    }
+    bool Found(int size) const {
+        int out = 0;
+        for (char b : ring) {
+            if (End(b) || out == size - 1) return true;
+            out = Erase(b) ? std::max(0, out - 1) : out + 1;
+        }
+        return ring.size() == capacity;
+    }
+    int Try(std::string* line, int size) {
+        bool found = false;
+        for (int pass = 1; pass <= 2 && !found; ++pass) {
+            if (!ring.empty()) {
+                if (skipLF && ring[0] == '\n') ring.erase(0, 1);
+                skipLF = false;
+            }
+            found = Found(size);
+            if (!found && pass == 1) Receive();
+        }
+        if (!found) return -1;
+        line->clear();
+        size_t i = 0;
+        long blank = -1;
+        size_t blankPos = 0;
+        while (i < ring.size() && !End(ring[i]) && static_cast<int>(line->size()) < size - 1) {
+            char b = ring[i];
+            if (Erase(b)) {
+                if (!line->empty()) line->pop_back();
+                if (blank >= static_cast<long>(line->size())) blank = -1;
+            } else {
+                if (Blank(b)) {
+                    blank = static_cast<long>(line->size());
+                    blankPos = i;
+                }
+                *line += b;
+            }
+            ++i;
+        }
+        long out = static_cast<long>(line->size());
+        if (i < ring.size() && End(ring[i])) {
+            char end = ring[i++];
+            if (end == '\r' && i == ring.size()) skipLF = true;
+            else if (end == '\r' && ring[i] == '\n') ++i;
+        } else if (i < ring.size() && Blank(ring[i])) {
+        } else if (blank > 0 && out - blank < 100) {
+            line->resize(static_cast<size_t>(blank));
+            i = blankPos;
+        } else if (i == ring.size()) {
+            skipLF = true;
+        }
+        ring.erase(0, i);
+        return static_cast<int>(line->size());
+    }
+};
+
+// Input with editing characters now and then, in pieces up to 64 KB that
+// fill the ring and run it round several times: TryReadLine gives what the
+// byte-by-byte rules give, call by call.
+TEST(LineRulesModel, LargePiecesWithEditsFollowTheRules) {
+    std::mt19937 random(20261224);
+    const int sizes[] = {2, 16, 100, 512, 513, 8192};
+    for (int round = 0; round < 40; ++round) {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
+        rz::Connection c;
+        std::memset(&c, 0, sizeof c);
+        ASSERT_EQ(rz::AttachRing(&c, sv[0]), 0);
+        EditingModel model;
+        model.capacity = c.ringSize - 1;
+        const int size = sizes[random() % 6];
+        const unsigned editing = round % 3 == 0 ? 0 : 1 + random() % 40;  // per thousand
+        const unsigned lineEnds = 1 + random() % 60;                      // per thousand
+        const unsigned blanks = round % 2 ? 120 : 5 + random() % 10;       // per thousand
+        std::string stream;
+        for (size_t n = c.ringSize + random() % (3 * c.ringSize); n > 0; --n) {
+            unsigned r = random() % 1000;
+            if (r < editing) stream += random() % 2 ? '\b' : '\x7f';
+            else if (r < editing + lineEnds) stream += "\r\n\r\n\r"[random() % 5];
+            else if (r < editing + lineEnds + blanks) stream += random() % 4 ? ' ' : '\t';
+            else stream += static_cast<char>('a' + random() % 26);
+        }
+        std::vector<char> buffer(static_cast<size_t>(size));
+        size_t sent = 0;
+        long calls = 0;
+        for (;;) {
+            if (sent < stream.size()) {
+                size_t n = std::min(stream.size() - sent, size_t{1} + random() % 65536);
+                ssize_t w = ::write(sv[1], stream.data() + sent, n);
+                if (w > 0) {
+                    model.pending += stream.substr(sent, static_cast<size_t>(w));
+                    sent += static_cast<size_t>(w);
+                }
+            }
+            int got;
+            do {
+                std::string expected;
+                int want = model.Try(&expected, size);
+                got = rz::TryReadLine(&c, buffer.data(), size);
+                ++calls;
+                ASSERT_EQ(got, want) << "round " << round << " size " << size << " call " << calls;
+                if (got >= 0) {
+                    ASSERT_EQ(std::string(buffer.data()), expected) << "round " << round << " call " << calls;
+                }
+                ASSERT_EQ(c.skipLeadingLF != 0, model.skipLF) << "round " << round;
+            } while (got >= 0);
+            if (sent == stream.size() && model.pending.empty()) break;
+        }
+        EXPECT_EQ(c.bytesReceived, stream.size());
+        rz::ReleaseRing(&c);
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
+}
 
 // Random plain input in random pieces: TryReadLine gives what the rules
 // give, call by call, including the note about a pending LF.

@@ -214,7 +214,8 @@ void SetRemoteRoute(const RecipientEntry& recipient, ZasRecord& zas) {
 // The header file, created empty in mode 0 under a name no other message
 // uses: the failure path deletes base + ".*", so a name that is taken gets a
 // fresh identifier instead of being overwritten.  false with the log line.
-bool CreateHeaderFile(CopyFiles& copy, ZasRecord& zas, const char* folder, std::string* base) {
+bool CreateHeaderFile(CopyFiles& copy, ZasRecord& zas, const char* folder, std::string* base,
+                      CopyJournal* journal) {
     char name[16];
     char path[kNameSize];
     for (int attempt = 0; attempt < kNewNameAttempts; ++attempt) {
@@ -227,12 +228,14 @@ bool CreateHeaderFile(CopyFiles& copy, ZasRecord& zas, const char* folder, std::
         *base = std::string(folder) + name;
         std::snprintf(path, sizeof path, "%s.zas", base->c_str());
         if (FileExists(path) || FolderExists(path)) continue;
+        if (journal) journal->Starting(base->c_str());
         copy.zasFile = StoreFile(kWriteKeySet, kModeStream, path,
                                  plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary);
         if (copy.zasFile.ok()) {
             copy.remover.Arm(*base);
             return true;
         }
+        if (journal) journal->Abandoned(base->c_str());
         if (!FileExists(path) && !FolderExists(path)) break;   // not a name clash: the folder refuses it
     }
     LogText(CZ("Chyba při založení souboru '%s'.\n"), path);
@@ -529,9 +532,17 @@ void CountDelivery(const ZasRecord& zas, const RecipientEntry& recipient, const 
 
 }  // namespace
 
+void RemoveUnfinishedCopy(const char* base) {
+    std::string text = base;
+    size_t slash = text.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+    DeleteByMask((text + ".*").c_str());
+    DeleteByMask((folder + "~is" + text.substr(folder.size()) + "*").c_str());
+}
+
 int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, const PtrList* recipients,
                        const RecipientEntry& sender, int32_t recipientIndex, const char* mimeVersion,
-                       int dFile, BufferedFile* dReader, char* messageName) {
+                       int dFile, BufferedFile* dReader, char* messageName, CopyJournal* journal) {
     // The target folder (before an identifier is taken, so that a missing
     // folder changes nothing) and the header record.
     if (!Config) return kCopyNoFolder;
@@ -558,7 +569,7 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
     // The files; leaving on a failure from here on deletes them again.
     CopyFiles copy;
     std::string base;
-    if (!CreateHeaderFile(copy, zas, folder, &base)) return kCopyWriteFailed;
+    if (!CreateHeaderFile(copy, zas, folder, &base, journal)) return kCopyWriteFailed;
     ParseContext& walk = copy.walk;
     walk.dFile = dFile;
     walk.dReader = dReader;
@@ -594,6 +605,7 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
         copy.remover.DeleteNow();
         DebugTrace(kTraceSteps, CZ("    *Zásilka vymazana podle nastaveni ASF: %s\n"), base.c_str());
     } else {
+        if (journal) journal->Completing(base.c_str());
         if (!WriteHeaderRecord(copy, zas, base)) return kCopyWriteFailed;
         copy.remover.Keep();
         if (local && target == Target::LocalUser) {

@@ -56,6 +56,24 @@ constexpr char kRouteLocal = 'L';
 constexpr char kRouteRemote = 'V';
 constexpr char kRouteLocalAlias = 'S';   // written by other programs; treated like 'L'
 
+// Told about a copy while it is written, so that a pair processed again
+// after a crash can tell a finished copy from the remains of one cut short.
+struct CopyJournal {
+    virtual ~CopyJournal() = default;
+    // The copy's header file is about to be created (exclusively) under
+    // base (folder and eight digits); its other files follow.
+    virtual void Starting(const char* base) = 0;
+    // base was taken by another message after all; the copy goes elsewhere.
+    virtual void Abandoned(const char* base) = 0;
+    // Every file of the copy but the header record is written; the record
+    // (which makes the copy visible) follows.
+    virtual void Completing(const char* base) = 0;
+};
+
+// Removes whatever a copy cut short left under base: its files and the
+// temporary files of its walk.
+void RemoveUnfinishedCopy(const char* base);
+
 // recipient: the entry this copy is for.  headers: the message's header
 // list.  recipients: the message's recipient list (may be null); the
 // entries written into the address file come from it.  recipientIndex: the
@@ -67,9 +85,11 @@ constexpr char kRouteLocalAlias = 'S';   // written by other programs; treated l
 // RootFolder); without one there is no target folder (kCopyNoFolder).
 // Returns kCopyWritten, kCopyNoFolder or kCopyWriteFailed.
 // When messageName is not null it receives the copy's base path (folder and
-// the eight-digit name, no extension; 260 bytes) on success.
+// the eight-digit name, no extension; 260 bytes) on success.  journal, when
+// given, is told when the copy's files start and before its header record.
 int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, const PtrList* recipients,
                        const RecipientEntry& sender, int32_t recipientIndex, const char* mimeVersion,
-                       int dFile, BufferedFile* dReader, char* messageName = nullptr);
+                       int dFile, BufferedFile* dReader, char* messageName = nullptr,
+                       CopyJournal* journal = nullptr);
 
 }  // namespace rz

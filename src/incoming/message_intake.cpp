@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "store/commands.h"
 #include "store/config.h"
 #include "store/store_file.h"
+#include "store/zas_record.h"
 
 namespace rz {
 
@@ -52,28 +54,50 @@ std::string BareName(const char* path) {
 
 std::string AddressOf(const RecipientEntry& e) { return e.LocalPart + "@" + e.Domain; }
 
-// The locked X-file of the pair being processed, with the copies it records
-// as complete ("K" lines).
-class PairJournal {
+// The locked X-file of the pair being processed, and what it records of
+// the copies written for it: "N <key> <copy>" before a copy's header file
+// is created, "A <key> <copy>" when that name was taken by another message
+// after all, "K <key> <copy>" just before the header record makes the copy
+// visible.  Each line is on disk before the step it announces.  A copy
+// whose last line is N was cut short and is removed, unless its header
+// record is complete (then the name is another message's).
+class PairJournal : public CopyJournal {
 public:
-    PairJournal(int xFile, const char* xPath) : xFile_(xFile), xPath_(xPath) { ReadDone(); }
-    ~PairJournal() { Close(); }
+    PairJournal(int xFile, const char* xPath) : xFile_(xFile), xPath_(xPath) { ReadJournal(); }
+    ~PairJournal() override { Close(); }
     PairJournal(const PairJournal&) = delete;
     PairJournal& operator=(const PairJournal&) = delete;
 
     int handle() const { return xFile_; }
-    bool Done(const std::string& key) const { return done_.count(key) != 0; }
 
-    // Appends "K <key> <copy>" and flushes it to disk.
-    void Record(const std::string& key, const char* copy) {
-        if (xFile_ < 0) return;
-        std::string line = "K " + key + " " + (copy ? copy : "") + "\r\n";
-        plat::Seek(xFile_, 0, SEEK_END);
-        if (plat::Write(xFile_, line.data(), static_cast<unsigned>(line.size())) != static_cast<int>(line.size()) ||
-            plat::Sync(xFile_) != 0)
-            LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), xPath_.c_str());
-        done_.insert(key);
+    // True when the copy for key is complete.  The remains of a copy that
+    // was cut short are removed, so that it is written anew.
+    bool Done(const std::string& key) {
+        auto at = entries_.find(key);
+        if (at == entries_.end()) return false;
+        Entry& e = at->second;
+        plat::FileStatus status;
+        std::string zas = e.copy + ".zas";
+        bool whole = plat::Status(zas.c_str(), &status) == 0 && status.size == kZasRecordSize;
+        if (e.state == 'K' && whole) return true;
+        if (e.state == 'K' || (e.state == 'N' && !whole)) RemoveUnfinishedCopy(e.copy.c_str());
+        entries_.erase(at);
+        return false;
     }
+
+    // The key of the copy being written next.
+    void Begin(const std::string& key) { key_ = key; }
+    bool finished() const { return finished_; }
+    void Finished() {
+        key_ = "-";
+        Append('F', "-");
+    }
+    void Starting(const char* base) override { Append('N', base); }
+    void Abandoned(const char* base) override { Append('A', base); }
+    void Completing(const char* base) override { Append('K', base); }
+
+    // Leaves the X-file open and locked for its owner.
+    void Release() { xFile_ = -1; }
 
     void Close() {
         if (xFile_ < 0) return;
@@ -83,7 +107,21 @@ public:
     }
 
 private:
-    void ReadDone() {
+    struct Entry {
+        std::string copy;
+        char state = 'N';  // the letter of its last line
+    };
+
+    void Append(char letter, const char* base) {
+        if (xFile_ < 0 || key_.empty()) return;
+        std::string line = std::string(1, letter) + " " + key_ + " " + base + "\r\n";
+        plat::Seek(xFile_, 0, SEEK_END);
+        if (plat::Write(xFile_, line.data(), static_cast<unsigned>(line.size())) != static_cast<int>(line.size()) ||
+            plat::Sync(xFile_) != 0)
+            LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), xPath_.c_str());
+    }
+
+    void ReadJournal() {
         if (xFile_ < 0) return;
         long length = plat::Length(xFile_);
         if (length <= 0 || length > 64L * 1024 * 1024) return;
@@ -100,19 +138,37 @@ private:
         while (at < text.size()) {
             size_t end = text.find_first_of("\r\n", at);
             if (end == std::string::npos) end = text.size();
-            if (end - at > 2 && text.compare(at, 2, "K ") == 0) {
-                size_t keyEnd = text.find(' ', at + 2);
-                if (keyEnd == std::string::npos || keyEnd > end) keyEnd = end;
-                done_.insert(text.substr(at + 2, keyEnd - at - 2));
-            }
+            std::string line = text.substr(at, end - at);
             at = end + 1;
+            if (line.size() >= 2 && line[0] == 'F' && line[1] == ' ') finished_ = true;
+            if (line.size() < 4 || std::strchr("NAK", line[0]) == nullptr || line[1] != ' ') continue;
+            size_t keyEnd = line.find(' ', 2);
+            if (keyEnd == std::string::npos) continue;
+            std::string key = line.substr(2, keyEnd - 2);
+            if (line[0] == 'A') {
+                entries_.erase(key);
+                continue;
+            }
+            Entry& e = entries_[key];
+            e.copy = line.substr(keyEnd + 1);
+            e.state = line[0];
         }
     }
 
     int xFile_;
     std::string xPath_;
-    std::set<std::string> done_;
+    bool finished_ = false;
+    std::string key_;
+    std::map<std::string, Entry> entries_;
 };
+
+// The D-file, then the X-file (closed first); a D-file that is gone already
+// is no failure.
+void RemovePair(PairJournal& journal, const char* xPath, const char* dPath) {
+    plat::Remove(dPath);
+    journal.Close();
+    plat::Remove(xPath);
+}
 
 // The journal key of a copy: who it is for, in one word.
 std::string CopyKey(const RecipientEntry& e) {
@@ -177,12 +233,13 @@ struct Intake {
     std::set<std::string> copyFolders;
 
     // Flushes the copies to stable storage, then removes the pair.
+    // Once the copies are on disk the X-file says so ("F"), so that a walk
+    // that dies while removing the pair leaves nothing to deliver again.
     void Finish() {
         dFile.Close();
         for (const std::string& folder : copyFolders) plat::SyncFileSystem(folder.c_str());
-        plat::Remove(dPath);
-        journal.Close();
-        plat::Remove(xPath);
+        journal.Finished();
+        RemovePair(journal, xPath, dPath);
     }
 
     bool Mime() const { return mimeVersion.text != nullptr; }
@@ -202,10 +259,10 @@ int WriteCopy(Intake& in, const RecipientEntry& entry, int32_t index) {
     std::string key = CopyKey(entry);
     if (in.journal.Done(key)) return kCopyWritten;
     char name[260] = "";
+    in.journal.Begin(key);
     int rc = WriteRecipientCopy(entry, in.headers.get(), in.recipients.get(), *in.sender, index,
-                                in.mimeVersion.text, in.dFile.get(), &in.reader, name);
+                                in.mimeVersion.text, in.dFile.get(), &in.reader, name, &in.journal);
     if (rc == kCopyWritten) {
-        in.journal.Record(key, name);
         if (const char* slash = std::strrchr(name, '/')) in.copyFolders.insert(std::string(static_cast<const char*>(name), slash + 1));
     }
     return rc;
@@ -553,6 +610,16 @@ int ProcessIncomingMessage(int xFile, const char* xPath, const char* dPath, PtrL
     int result = Process(in, envelopeRecipients, envelopeSender, field1, field2, restart);
     DebugTrace(kTraceSteps, CZ("    *ProcessIncomingMessage výstup\n"));
     return result;
+}
+
+bool RemoveFinishedPair(int xFile, const char* xPath, const char* dPath) {
+    PairJournal journal(xFile, xPath);
+    if (!journal.finished()) {
+        journal.Release();
+        return false;
+    }
+    RemovePair(journal, xPath, dPath);
+    return true;
 }
 
 void PostponePair(int xFile, const char* xPath, const char* dPath, const char* reason) {

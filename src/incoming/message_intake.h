@@ -16,8 +16,9 @@
 // locked X-file and flushed to disk; before the pair is removed the copies
 // are flushed to stable storage.  A pair processed again after a crash
 // skips the recipients whose copy is complete and removes the remains of a
-// copy that was cut short, then writes it anew.  Readers of X-files ignore
-// lines of letters they do not know.
+// copy that was cut short, then writes it anew; a pair whose copies were
+// all written is only removed.  Readers of X-files ignore lines of letters
+// they do not know.
 #pragma once
 
 #include <string>
@@ -44,6 +45,11 @@ inline constexpr char kPostponedFolder[] = "odlozeno";
 int ProcessIncomingMessage(int xFile, const char* xPath, const char* dPath, PtrList* envelopeRecipients,
                            const RecipientEntry* envelopeSender, const std::string& field1,
                            const std::string& field2, bool* restart);
+
+// A pair whose copies were all written and whose removal was cut short is
+// removed (D-file, if still there, and the locked X-file, which is closed):
+// true.  false for any other pair; its X-file stays open and locked.
+bool RemoveFinishedPair(int xFile, const char* xPath, const char* dPath);
 
 // Postpones a pair whose processing failed in a way nothing above foresaw:
 // the locked X-file (closed here) and its D-file move as a failed intake

@@ -77,8 +77,10 @@ int ProcessPair(const std::string& xName, bool* restart) {
         release();
         return 0;
     }
-    LogText(CZ("%s%s'/'%s'\n"), CZ("Zpracovávám zásilku '"), xName.c_str(), dName);
     std::string dPath = std::string(IncomingQueueFolder) + dName;
+    // Delivered already by a walk that died while removing the pair.
+    if (RemoveFinishedPair(x, xPath.c_str(), dPath.c_str())) return 0;
+    LogText(CZ("%s%s'/'%s'\n"), CZ("Zpracovávám zásilku '"), xName.c_str(), dName);
     auto setAside = [&]() {
         release();
         std::string renamed = xPath + "xx";

@@ -153,13 +153,34 @@ TEST_F(IncomingFlow, FailuresArePostponedOrSetAsideNeverLost) {
     EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"00000007.xxx", "00000008.x", "00000009.d", "00000009.xxx"}));
 }
 
-TEST_F(IncomingFlow, APairProcessedAgainSkipsTheCopiesItRecords) {
-    // As a crash after the first copy leaves it: the X-file records JNOVAK's
-    // copy as done.
-    Queue("0000000a", kTwoRecipients, "XFILE\r\nP PODLEADR account\r\nK L:JNOVAK:0 earlier\r\n");
+TEST_F(IncomingFlow, APairProcessedAgainKeepsWholeCopiesAndRedoesCutOnes) {
+    // As a crash leaves it: JNOVAK's copy was complete (its header record
+    // whole), PKRAL's was cut short before its header record.
+    std::string jan = Box("JNOVAK"), petr = Box("PKRAL");
+    fs::create_directories(jan);
+    fs::create_directories(petr);
+    rztest::WriteFileBytes(jan + "00000abc.zas", std::string(430, '\0'));
+    rztest::WriteFileBytes(petr + "00000def.zas", "");
+    rztest::WriteFileBytes(petr + "00000def.dop", "half a letter");
+    rztest::WriteFileBytes(petr + "~is00000def1234ABCD.tmp", "walk");
+    Queue("0000000a", kTwoRecipients,
+          "XFILE\r\nP PODLEADR account\r\nN L:JNOVAK:0 " + jan + "00000abc\r\nK L:JNOVAK:0 " + jan +
+              "00000abc\r\nN L:PKRAL:1 " + petr + "00000def\r\n");
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Copies(jan), 1u);
+    EXPECT_TRUE(rztest::PathExists(jan + "00000abc.zas"));
+    EXPECT_EQ(Copies(petr), 1u);
+    EXPECT_FALSE(rztest::PathExists(petr + "00000def.zas"));
+    EXPECT_FALSE(rztest::PathExists(petr + "00000def.dop"));
+    EXPECT_FALSE(rztest::PathExists(petr + "~is00000def1234ABCD.tmp"));
+    EXPECT_TRUE(QueueFiles().empty());
+}
+
+TEST_F(IncomingFlow, AFinishedPairIsOnlyRemoved) {
+    Queue("0000000b", kTwoRecipients, "XFILE\r\nP PODLEADR account\r\nF - -\r\n");
+    rztest::WriteFileBytes(queue_ + "0000000c.x", "XFILE\r\nP PODLEADR account\r\nF - -\r\n");  // D-file gone
     EXPECT_EQ(Process(), 0);
     EXPECT_EQ(Copies(Box("JNOVAK")), 0u);
-    EXPECT_EQ(Copies(Box("PKRAL")), 1u);
     EXPECT_TRUE(QueueFiles().empty());
 }
 

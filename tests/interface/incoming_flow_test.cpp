@@ -176,6 +176,29 @@ TEST_F(IncomingFlow, APairProcessedAgainKeepsWholeCopiesAndRedoesCutOnes) {
     EXPECT_TRUE(QueueFiles().empty());
 }
 
+TEST_F(IncomingFlow, SplitPiecesAreReunitedAndDeliveredInTheSameRun) {
+    // Pieces of one message per RFC 2046 arriving 2, 3, 1, and a duplicate.
+    auto piece = [](int number, const std::string& body) {
+        std::string type = "Content-Type: message/partial; id=\"whole@example.net\"; number=" +
+                           std::to_string(number) + (number == 3 ? "; total=3" : "");
+        return "From: alice@example.net\r\nTo: jan.novak@example.org\r\nSubject: Part\r\n"
+               "MIME-Version: 1.0\r\n" + type + "\r\n\r\n" + body;
+    };
+    Queue("00000021", piece(2, "second\r\n"), "XFILE\r\nP PODLEADR account\r\n");
+    Queue("00000022", piece(3, "third\r\n"), "XFILE\r\nP PODLEADR account\r\n");
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Copies(Box("JNOVAK")), 0u);
+    Queue("00000023", piece(1, "Subject: Whole\r\nTo: petr.kral@example.org\r\n\r\nfirst\r\n"),
+          "XFILE\r\nP PODLEADR account\r\n");
+    Queue("00000024", piece(2, "second\r\n"), "XFILE\r\nP PODLEADR account\r\n");
+    EXPECT_EQ(Process(), 0);
+    // The reunited head keeps the outer To of the first piece and adds the
+    // split message's own: one copy each.
+    EXPECT_EQ(Copies(Box("JNOVAK")), 1u);
+    EXPECT_EQ(Copies(Box("PKRAL")), 1u);
+    EXPECT_TRUE(QueueFiles().empty());
+}
+
 TEST_F(IncomingFlow, AFinishedPairIsOnlyRemoved) {
     Queue("0000000b", kTwoRecipients, "XFILE\r\nP PODLEADR account\r\nF - -\r\n");
     rztest::WriteFileBytes(queue_ + "0000000c.x", "XFILE\r\nP PODLEADR account\r\nF - -\r\n");  // D-file gone

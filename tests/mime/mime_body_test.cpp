@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diag.h"
 #include "common/text.h"
 #include "mime/charsets.h"
 #include "mime/tnef_extract.h"
@@ -356,6 +357,9 @@ TEST(MimeBody, ScrambledMessagesNeverCrashOrLeaveTemporaryFiles) {
         "begin 644 x.bin\r\n", "#86)C\r\n", "`\r\n", "end\r\n", "QUJD\r\n", "=C5=99=\r\n", "\xC5\x99\xFF text\r\n",
         "Content-Disposition: attachment; filename=\"=?UTF-8?Q?=C5=99?=\"\r\n",
     };
+    // Every damaged header line is logged; here that must not become a
+    // daily log file in the working folder (a call's frame discards it too).
+    rz::SetLogSink(rz::DiscardingSink);
     uint32_t x = 12345;
     for (int round = 0; round < 400; ++round) {
         std::string m = Head("multipart/mixed; boundary=a");
@@ -371,6 +375,7 @@ TEST(MimeBody, ScrambledMessagesNeverCrashOrLeaveTemporaryFiles) {
         EXPECT_TRUE(w.leftovers.empty());
         for (const auto& a : w.attachments) EXPECT_EQ(a.size, a.bytes.size());
     }
+    rz::SetLogSink(nullptr);
 }
 
 TEST(MimeBody, ThousandNestedMessagesStopDescending) {

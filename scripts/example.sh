@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job on the example post office: fetching mail from a POP3 server.
+# The main job on the example post office: Internet mail from a POP3 server
+# into the post office's mailboxes.
 #
 #   1. installs the missing Debian packages (scripts/install-deps.sh, as root
 #      or with sudo) and builds rivezode (scripts/build.sh);
@@ -8,10 +9,15 @@
 #   3. starts a private Dovecot POP3 server on a free 127.0.0.1 port with the
 #      account "jan.novak" (APOP allowed) holding three sample messages: a
 #      plain letter, a Czech one (ISO-8859-2, quoted-printable) and one with a
-#      small base64 attachment;
+#      small base64 attachment; and the account "office" with two messages
+#      for several people of the post office;
 #   4. runs "rivezode list", "rivezode receive --apop" and "rivezode count"
-#      (which then finds nothing new) for the local user JNOVAK;
-#   5. shows what is now in JNOVAK's incoming queue.
+#      (which then finds nothing new) for the local user JNOVAK: the messages
+#      land in JNOVAK's mailbox;
+#   5. receives the "office" account by address (local user PODLEADR): each
+#      message lands in the mailbox of every recipient it names;
+#   6. shows the mailboxes with "rivezode mailbox ls" and one message with
+#      "rivezode mailbox show".
 #
 # Dovecot and its temporary folder are removed on every way out; the example
 # post office stays in the build folder for a look.  The password is made up
@@ -98,14 +104,18 @@ id -u "$internal_user" >/dev/null 2>&1 || fail "no system user $internal_user (p
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 ( umask 077; printf '%s\n' "$password" >"$tmp/password" )
 # Dovecot's account file holds the password in the clear (APOP needs it).
-( umask 077; printf '%s:{PLAIN}%s:%s:%s::%s::\n' "$account" "$password" "$mail_uid" "$mail_gid" \
-    "$tmp/m/$account" >"$tmp/passwd" )
+# Both accounts share the run's password.
+office=office
+( umask 077
+  for a in "$account" "$office"; do
+    printf '%s:{PLAIN}%s:%s:%s::%s::\n' "$a" "$password" "$mail_uid" "$mail_gid" "$tmp/m/$a"
+  done >"$tmp/passwd" )
 chown "$internal_user" "$tmp/passwd"
 
-# The three sample messages, written into the account's Maildir.
+# The sample messages, written into the accounts' Maildirs.
 box=$tmp/m/$account
 mkdir -p "$box/cur" "$box/new" "$box/tmp"
-deliver() {  # deliver N: stdin becomes the Nth message of the mailbox
+deliver() {  # deliver N: stdin becomes the Nth message of the mailbox $box
   local name=$((1766390000 + $1)).M$1P$$.example
   ( umask 077; cat >"$box/tmp/$name" )
   mv "$box/tmp/$name" "$box/new/$name"
@@ -166,6 +176,30 @@ Content-Disposition: attachment; filename="order.csv"
 
 $attachment
 --example-boundary--
+MAIL
+# The office account: mail for several people, delivered by its addresses.
+box=$tmp/m/$office
+mkdir -p "$box/cur" "$box/new" "$box/tmp"
+deliver 4 <<'MAIL'
+Return-Path: <supplier@example.net>
+From: Supplier <supplier@example.net>
+To: "Kral, Petr" <petr.kral@example.org>
+Cc: info@example.org
+Subject: Delivery dates
+Date: Tue, 22 Dec 2026 12:00:00 +0100
+Message-ID: <example-4@example.net>
+
+The paper arrives on Thursday, the toner next week.
+MAIL
+deliver 5 <<'MAIL'
+Return-Path: <eva.mala@example.net>
+From: Eva Mala <eva.mala@example.net>
+To: jan.novak@example.org, petr.kral@example.org
+Subject: Christmas party
+Date: Tue, 22 Dec 2026 13:00:00 +0100
+Message-ID: <example-5@example.net>
+
+The party starts at six.
 MAIL
 chown -R "$mail_uid:$mail_gid" "$tmp/m"
 
@@ -284,24 +318,40 @@ run list      # the three messages, all new
 run receive   # fetches them into the incoming queue
 run count     # nothing new on the server now
 
-# --- what arrived -----------------------------------------------------------
+# --- mail for several people, by address ----------------------------------
 echo
-[ -d "$queue" ] || fail "there is no incoming queue $queue"
-say "the incoming queue of $user ($queue):"
-(cd "$queue" && ls -l --time-style=+%H:%M:%S | sed '1d; s/^/  /')
-# Each message is a pair: the D-file holds the message as the server sent
-# it, the X-file (written last, it marks the pair complete) names the local
-# user and the POP3 account it came from.
-for x in "$queue"/*.[xX]; do
-  [ -e "$x" ] || fail "rivezode receive left no message in $queue"
-  d=${x%.?}.d; [ -e "$d" ] || d=${x%.?}.D
+say "rivezode receive --system-folder $po --user PODLEADR --server 127.0.0.1:$port --pop3-user $office --password-file PASSWORD-FILE"
+status=0
+"$rivezode" receive --system-folder "$po" --user PODLEADR --server "127.0.0.1:$port" \
+  --pop3-user "$office" --password-file "$tmp/password" || status=$?
+say "exit status $status"
+[ "$status" -eq 0 ] || fail "rivezode receive by address failed with exit status $status"
+
+# --- what arrived -----------------------------------------------------------
+# Each message is now a post-office message in the mailbox of each of its
+# recipients: header record, letter, attachments and addresses, in the
+# post office's cipher.
+for box in JNOVAK PKRAL; do
   echo
-  say "$(basename "$d") ($(wc -c <"$d") bytes) and its X-file $(basename "$x"):"
-  tr -d '\r' <"$d" | grep -aiE '^(From|Subject|Date):' | sed 's/^/  D: /'
-  tr -d '\r' <"$x" | sed 's/^/  X: /'
+  say "rivezode mailbox ls --system-folder $po --user $box"
+  "$rivezode" mailbox ls --system-folder "$po" --user "$box" | sed 's/^/  /'
 done
-# The box file (.pmx) records what was fetched from the account (server and
-# account, then one line per message), so that nothing is fetched twice.
+echo
+say "rivezode mailbox ls --system-folder $po --user SINFO"
+"$rivezode" mailbox ls --system-folder "$po" --user SINFO | sed 's/^/  /'
+# The message with the attachment (else the newest) of JNOVAK's mailbox,
+# shown whole.
+first=$("$rivezode" mailbox ls --system-folder "$po" --user "$user" --json |
+  /usr/bin/python3 -c 'import json,sys
+m=json.load(sys.stdin)["messages"]
+a=[x for x in m if x.get("attachments")]
+print((a or m)[0]["name"] if m else "")')
+[ -n "$first" ] || fail "no message arrived in the mailbox of $user"
+echo
+say "rivezode mailbox show $first --system-folder $po --user $user"
+"$rivezode" mailbox show "$first" --system-folder "$po" --user "$user" | sed 's/^/  /'
+# The queues are empty again; the box files (.pmx) record what was fetched
+# from each account, so that nothing is fetched twice.
 for f in "$queue"/*.[pP][mM][xX]; do
   [ -e "$f" ] || fail "rivezode receive left no box file in $queue"
   echo

@@ -117,6 +117,16 @@ int16_t ResolveRecipient(const char* localPart, const char* domain, std::string*
     if (domain == nullptr || domain[0] == 0) *newDomain = own;
     PtrList* users = nullptr;
     int code = GetUsersFromInternetAddressX(&users, localPart ? localPart : "", RootFolder, Config);
+    // The directory may also name a user by a full address of the gateway's
+    // own domain ("jan@example.org" beside or instead of "jan"); such an
+    // address is the user's too.
+    const char* ownDomain = domain != nullptr && domain[0] != 0 ? domain : own.c_str();
+    if (code == 2 && ownDomain[0] != 0 && localPart != nullptr && localPart[0] != 0) {
+        PtrListDestroy(users);
+        users = nullptr;
+        std::string full = std::string(localPart) + "@" + ownDomain;
+        code = GetUsersFromInternetAddressX(&users, full.c_str(), RootFolder, Config);
+    }
     PtrListPtr owner(users);
     if (code != 0) {
         DebugTrace(kTraceAddress, CZ("    *chyba při hledání usera v lokálním seznamu: %d\n"), code);

@@ -380,6 +380,10 @@ TEST_F(Resolution, ResolveRecipientByDomainAndDirectory) {
         {"team", "firma.cz", rz::kRecipientDeliver, "", "", {"jnovak", "enovak"}},
         {"info", "firma.cz", rz::kRecipientDeliver, "", "", {"sinfo"}},
         {"relay!eva", "firma.cz", rz::kRecipientDeliver, "", "", {"enovak"}},
+        // A full address of the own domain in the directory.
+        {"jan", "firma.cz", rz::kRecipientDeliver, "", "", {"jnovak"}},
+        {"Jan", "", rz::kRecipientDeliver, "firma.cz", "", {"jnovak"}},
+        {"jan", "praha.firma.cz", rz::kRecipientDeliver, "", "PRAHA", {}},
         {"nobody", "firma.cz", rz::kRecipientUnknownUser, "", "", {}},
         {"nobody", "", rz::kRecipientUnknownUser, "firma.cz", "", {}},
         {"anyone", "praha.firma.cz", rz::kRecipientDeliver, "", "PRAHA", {}},

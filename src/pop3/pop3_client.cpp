@@ -28,7 +28,7 @@ constexpr int kReplySize = 512;       // greeting, login, LIST n, RETR, DELE, TO
 constexpr int kLongReplySize = 513;   // QUIT, STAT, LIST, UIDL and UIDL n
 constexpr int kMessageLineSize = 8192;
 constexpr int kTopLineSize = 8193;
-constexpr size_t kOutputBufferSize = 16384;
+constexpr size_t kOutputBufferSize = 128 * 1024;  // message text goes out in writes of this size
 
 bool IsPositive(const char* reply) { return CompareNoCaseN(reply, "+OK", 3) == 0; }
 bool IsNegative(const char* reply) { return CompareNoCaseN(reply, "-ERR", 4) == 0; }
@@ -84,25 +84,36 @@ private:
     bool refused_ = false;
 };
 
-// Writes a message file through a buffer: lines go out in large writes, the
-// file's text mode turns each LF into CR LF.
+// Writes a message file through a large buffer: each line goes in with its
+// CR LF (the line ends a text-mode file would have on disk; a received line
+// holds neither CR nor LF), and the buffer goes out in whole blocks.  When
+// the buffer cannot be had, each line is written as it comes.
 class MessageFile {
 public:
     explicit MessageFile(const char* name)
-        : name_(name), handle_(TrackedOpen(name, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kText)) {}
-    ~MessageFile() { Discard(); }
+        : name_(name),
+          handle_(TrackedOpen(name, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary)),
+          buffer_(static_cast<char*>(TrackedMalloc(kOutputBufferSize))),
+          capacity_(buffer_ != nullptr ? kOutputBufferSize : 0) {}
+    ~MessageFile() {
+        Discard();
+        if (buffer_ != nullptr) TrackedFree(buffer_);
+    }
+    MessageFile(const MessageFile&) = delete;
+    MessageFile& operator=(const MessageFile&) = delete;
     bool opened() const { return handle_ >= 0; }
     bool PutLine(const char* text, size_t length) {
         if (!ok_) return false;
-        if (used_ + length + 1 > sizeof buffer_) {
+        if (used_ + length + 2 > capacity_) {
             if (!Flush()) return false;
-            if (length + 1 > sizeof buffer_) {
-                ok_ = WriteOut(text, length) && WriteOut("\n", 1);
+            if (length + 2 > capacity_) {
+                ok_ = WriteOut(text, length) && WriteOut("\r\n", 2);
                 return ok_;
             }
         }
         std::memcpy(buffer_ + used_, text, length);
         used_ += length;
+        buffer_[used_++] = '\r';
         buffer_[used_++] = '\n';
         return true;
     }
@@ -135,9 +146,10 @@ private:
 
     const char* name_;
     int handle_;
+    char* buffer_;
+    size_t capacity_;
     bool ok_ = true;
     size_t used_ = 0;
-    char buffer_[kOutputBufferSize];
 };
 
 // Whether the line ReadLine just delivered was cut at the buffer's size

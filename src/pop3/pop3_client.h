@@ -7,7 +7,8 @@
 // positive when it starts "+OK", negative when it starts "-ERR" (any case).
 // Multi-step commands (LIST, RETR, DELE, TOP) refuse to start while another
 // one runs on the connection (result kPop3Busy, 255).  Messages are written
-// in text mode (CR LF line ends on disk) with the dot-stuffing removed; a
+// with CR LF line ends (as a text-mode file has them on disk), in large
+// blocks, with the dot-stuffing removed; a
 // line longer than the line buffer is stored in pieces, of which only the
 // first can be the final "." or lose a stuffed dot; a retrieval that fails
 // deletes its partial file.  When the file cannot be created or written, the

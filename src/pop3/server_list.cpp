@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/diag.h"
 #include "common/ptr_list.h"
@@ -44,11 +47,6 @@ BoxKeys KeysOf(const char* line) {
     const char* identity = line + kUidlOffset + n;
     if (*identity != 0) keys.identity = identity;
     return keys;
-}
-
-bool SameUidl(const BoxKeys& keys, const char* uidl) {
-    return keys.uidl != nullptr && uidl != nullptr && std::strlen(uidl) == keys.uidlLength &&
-           std::memcmp(keys.uidl, uidl, keys.uidlLength) == 0;
 }
 
 bool SameIdentity(const BoxKeys& keys, const char* identity) {
@@ -215,58 +213,134 @@ Confirmed ConfirmByIdentity(ConnHandle handle, const BoxKeys& keys, POP3MessageE
     return SameIdentity(keys, entry->identity) ? Confirmed::kSame : Confirmed::kOther;
 }
 
+// The server entries indexed by their keys, for matching a box of many
+// entries in one pass: each key maps to the first (lowest-numbered) entry
+// that carries it, the entry a scan of the list in order would meet first.
+// The views point into the list's texts.
+class ServerKeys {
+public:
+    // Throws std::bad_alloc when memory runs out.
+    ServerKeys(const POP3MessageEntry* list, uint32_t count) {
+        byIdentity_.reserve(count);
+        byUidl_.reserve(count);
+        for (uint32_t k = 0; k < count; ++k) {
+            IdentityAdded(list, k);
+            if (list[k].uidl != nullptr && list[k].uidl[0] != 0) byUidl_.emplace(std::string_view(list[k].uidl), k);
+        }
+    }
+    // The first entry whose identity or UIDL equals the box entry's, or
+    // kNone: of an entry found by identity and one found by UIDL, the one
+    // earlier in the list.
+    uint32_t FirstMatch(const BoxKeys& keys) const {
+        uint32_t found = kNone;
+        if (keys.identity != nullptr) {
+            auto it = byIdentity_.find(std::string_view(keys.identity));
+            if (it != byIdentity_.end()) found = it->second;
+        }
+        if (keys.uidl != nullptr) {
+            auto it = byUidl_.find(std::string_view(keys.uidl, keys.uidlLength));
+            if (it != byUidl_.end() && it->second < found) found = it->second;
+        }
+        return found;
+    }
+    // Entry k has (or has just gained, from its head) an identity.
+    void IdentityAdded(const POP3MessageEntry* list, uint32_t k) {
+        if (list[k].identity == nullptr || list[k].identity[0] == 0) return;
+        auto [it, inserted] = byIdentity_.emplace(std::string_view(list[k].identity), k);
+        if (!inserted && it->second > k) it->second = k;
+    }
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+private:
+    std::unordered_map<std::string_view, uint32_t> byIdentity_;
+    std::unordered_map<std::string_view, uint32_t> byUidl_;
+};
+
 // Box matching shared by ReconcileWithBox and MarkFromBox: marks retrieved and
 // due messages, drops the entries whose message is gone, gives UIDLs to
-// entries matched by identity, and rewrites the box file.  With confirm, a
-// due message matched by its UIDL alone is deleted only when its identity
-// agrees: another identity makes it a new message (and its entry is
-// dropped), an identity that cannot be read keeps it on the server for now.
-// false when memory ran out (the box file is then left as it was).
+// entries matched by identity, and rewrites the box file when an entry was
+// dropped or changed (a box that the server's list leaves as it is stays
+// untouched on disk).  Each box entry, in file order, matches the first
+// server entry that has its identity or its UIDL; with the server entries
+// indexed by both keys a box of many entries costs one pass over each side.
+// With confirm, a due message matched by its UIDL alone is deleted only
+// when its identity agrees: another identity makes it a new message (and
+// its entry is dropped), an identity that cannot be read keeps it on the
+// server for now.  false when memory ran out (the box file is then left as
+// it was).
 bool MatchBox(AccountBox* box, const char* server, const char* user, POP3MessageEntry* list, uint32_t count,
               int32_t daysToLive, bool confirm, ConnHandle handle) {
     PtrList* entries = box->entries;
     if (entries == nullptr) return true;
     uint32_t now = static_cast<uint32_t>(plat::Now());
-    for (int i = 0; i < PtrListCount(entries);) {
+    std::unique_ptr<ServerKeys> index;
+    try {
+        index = std::make_unique<ServerKeys>(list, count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The entries that stay are moved down over the dropped ones as the walk
+    // goes (kept counts them); the tail is cut once at the end.
+    const int total = PtrListCount(entries);
+    int kept = 0;
+    bool changed = false;
+    // Closes the gap left by the dropped entries: the unvisited entries from
+    // next on follow the kept ones, and the list ends there.
+    auto compact = [&](int next) {
+        for (int j = next; j < total; ++j) PtrListReplaceAt(entries, kept++, PtrListAt(entries, j));
+        while (PtrListCount(entries) > kept) PtrListRemoveAt(entries, PtrListCount(entries) - 1);
+    };
+    for (int i = 0; i < total; ++i) {
         char* line = static_cast<char*>(PtrListAt(entries, i));
         BoxKeys keys = KeysOf(line);
-        POP3MessageEntry* match = nullptr;
-        uint32_t number = 0;
-        for (uint32_t k = 0; k < count && match == nullptr; ++k) {
-            if (SameIdentity(keys, list[k].identity) || SameUidl(keys, list[k].uidl)) {
-                match = &list[k];
-                number = k + 1;
+        uint32_t k = index->FirstMatch(keys);
+        bool drop = k == ServerKeys::kNone;  // the message is no longer on the server
+        POP3MessageEntry* match = drop ? nullptr : &list[k];
+        bool due = false;
+        if (!drop) {
+            due = (BoxEntryFlags(line) & kDeleteAtOnce) || BoxEntryExpired(BoxEntryArrival(line), now, daysToLive);
+            if (due && confirm && !SameIdentity(keys, match->identity)) {
+                bool hadIdentity = match->identity != nullptr;
+                Confirmed confirmed = ConfirmByIdentity(handle, keys, match, k + 1);
+                if (!hadIdentity) {
+                    try {
+                        index->IdentityAdded(list, k);
+                    } catch (const std::bad_alloc&) {
+                        compact(i);
+                        return false;
+                    }
+                }
+                if (confirmed == Confirmed::kOther) drop = true;  // its message is gone; this one is new
+                if (confirmed == Confirmed::kUnknown) due = false;
             }
         }
-        if (match == nullptr) {
-            PtrListDeleteAt(entries, i);  // the message is no longer on the server
+        if (drop) {
+            TrackedFree(line);
+            changed = true;
             continue;
-        }
-        bool due = (BoxEntryFlags(line) & kDeleteAtOnce) || BoxEntryExpired(BoxEntryArrival(line), now, daysToLive);
-        if (due && confirm && !SameIdentity(keys, match->identity)) {
-            Confirmed confirmed = ConfirmByIdentity(handle, keys, match, number);
-            if (confirmed == Confirmed::kOther) {
-                PtrListDeleteAt(entries, i);  // its message is gone; this one is new
-                continue;
-            }
-            if (confirmed == Confirmed::kUnknown) due = false;
         }
         match->flags |= kRetrieved;
         if (due) match->flags |= kDelete;
         if (keys.uidl == nullptr && match->uidl != nullptr) {
             // Upgrade: keep flags and arrival, add the server's UIDL.
             std::unique_ptr<char, TextDeleter> identity(BoxEntryIdentity(line));
-            if (!identity) return false;
-            char* upgraded = MakeBoxEntry(BoxEntryFlags(line), BoxEntryArrival(line), match->uidl, identity.get());
-            if (upgraded == nullptr) return false;
+            char* upgraded = identity ? MakeBoxEntry(BoxEntryFlags(line), BoxEntryArrival(line), match->uidl,
+                                                     identity.get())
+                                      : nullptr;
+            if (upgraded == nullptr) {
+                compact(i);
+                return false;
+            }
             // Flags and arrival stay exactly as they were written.
             std::memcpy(upgraded, line, kUidlLengthOffset);
-            PtrListReplaceAt(entries, i, upgraded);
             TrackedFree(line);
+            line = upgraded;
+            changed = true;
         }
-        ++i;
+        PtrListReplaceAt(entries, kept++, line);
     }
-    WritePMXList(&box->name, user, server, entries);
+    compact(total);
+    if (changed) WritePMXList(&box->name, user, server, entries);
     return true;
 }
 

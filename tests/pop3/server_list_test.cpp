@@ -1,12 +1,16 @@
 // Matching a server list with the box file, without the network: which
 // messages count as retrieved, which are to be deleted, which box entries
-// drop out and which gain the server's UIDL.
+// drop out and which gain the server's UIDL, and when the box file is
+// left as it is.
 #include "pop3/server_list.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "common/call_state.h"
 #include "common/diag.h"
@@ -62,6 +66,102 @@ TEST(MarkFromBox, MatchesByIdentityOrUidlAndRewritesTheBox) {
     // An empty list touches nothing.
     EXPECT_EQ(rz::MarkFromBox(0, "srv", "jan", nullptr, 0, &newCount, &newSize, 3), 0);
     EXPECT_EQ(newCount, 0u);
+    plat::SetClockForTest(0);
+    rz::InternetQueueFolder[0] = 0;
+}
+
+
+// The server list of the cases below: entry i (0-based) has the UIDL and
+// identity given, number i + 1 and size 100 * (i + 1).
+struct ServerList {
+    std::vector<POP3MessageEntry> entries;
+    ServerList(std::initializer_list<std::pair<const char*, const char*>> keys) {
+        for (auto [uidl, identity] : keys) {
+            POP3MessageEntry e{};
+            e.number = static_cast<uint32_t>(entries.size() + 1);
+            e.size = 100 * e.number;
+            e.uidl = uidl ? rz::TrackedStrDup(uidl) : nullptr;
+            e.identity = identity ? rz::TrackedStrDup(identity) : nullptr;
+            entries.push_back(e);
+        }
+    }
+    ~ServerList() {
+        for (auto& e : entries) {
+            if (e.uidl) rz::TrackedFree(e.uidl);
+            if (e.identity) rz::TrackedFree(e.identity);
+        }
+    }
+};
+
+TEST(MarkFromBox, EachEntryMatchesTheFirstServerMessageWithEitherKey) {
+    TempDir dir;
+    std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir.path().c_str());
+    plat::SetClockForTest(0x50000000);
+    // Box entries, in file order, and the server message each must mark
+    // (0: none, the entry drops out).
+    struct Case {
+        const char* line;
+        int marks;
+    } cases[] = {
+        {"000050000000" "0002" "U4" "<m2>", 2},  // identity of message 2, UIDL of 4: 2 comes first
+        {"000050000000" "0002" "U1" "<m5>", 1},  // UIDL of 1, identity of 5: 1 comes first
+        {"000050000000" "0000" "<m3>", 3},       // identity shared by 3 and 6: the first
+        {"000050000000" "0002" "U2" "<zz>", 2},  // a second entry for message 2
+        {"000050000000" "0002" "U9" "<m9>", 0},  // gone
+        {"000050000000" "0003" "U77" "", 7},     // UIDL only (no identity stored)
+    };
+    char* box = nullptr;
+    for (const auto& c : cases) ASSERT_EQ(rz::AppendPOP3BoxLine(&box, "jan", "srv", c.line), 0);
+    ServerList server({{"U1", "<m1>"},
+                       {"U2", "<m2>"},
+                       {nullptr, "<m3>"},
+                       {"U4", "<m4>"},
+                       {"U5", "<m5>"},
+                       {"U6", "<m3>"},
+                       {"U77", nullptr},
+                       {"U8", "<m8>"}});
+    uint32_t newCount = 0, newSize = 0;
+    rz::MarkFromBox(0, "srv", "jan", server.entries.data(), 8, &newCount, &newSize, 32767);
+    for (uint32_t n = 1; n <= 8; ++n) {
+        bool marked = false;
+        for (const auto& c : cases) marked = marked || c.marks == static_cast<int>(n);
+        EXPECT_EQ(server.entries[n - 1].flags, marked ? RIVEZODE_POP3_RETRIEVED : 0) << "message " << n;
+    }
+    EXPECT_EQ(newCount, 4u);  // 4, 5, 6 and 8
+    EXPECT_EQ(newSize, 400u + 500u + 600u + 800u);
+    std::string expected = "SRV&jan\r\n";
+    for (const auto& c : cases)
+        if (c.marks != 0) expected += std::string(c.line) + "\r\n";
+    EXPECT_EQ(ReadFileBytes(box), expected);
+    rz::TrackedFree(box);
+    plat::SetClockForTest(0);
+    rz::InternetQueueFolder[0] = 0;
+}
+
+TEST(MarkFromBox, ABoxThatStaysAsItIsIsNotRewritten) {
+    TempDir dir;
+    std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir.path().c_str());
+    plat::SetClockForTest(0x50000000);
+    char* box = nullptr;
+    ASSERT_EQ(rz::AppendPOP3BoxLine(&box, "jan", "srv", "000050000000" "0002" "U1" "<m1>"), 0);
+    ASSERT_EQ(rz::AppendPOP3BoxLine(&box, "jan", "srv", "000150000000" "0002" "U2" "<m2>"), 0);
+    ServerList server({{"U1", "<m1>"}, {"U2", "<m2>"}, {"U3", "<m3>"}});
+    struct stat before {};
+    ASSERT_EQ(::stat(box, &before), 0);
+    uint32_t newCount = 0, newSize = 0;
+    rz::MarkFromBox(0, "srv", "jan", server.entries.data(), 3, &newCount, &newSize, 32767);
+    EXPECT_EQ(server.entries[1].flags, RIVEZODE_POP3_RETRIEVED | RIVEZODE_POP3_DELETE);
+    EXPECT_EQ(newCount, 1u);
+    // A rewrite renames a new file over the box file: the same inode means
+    // the file was left alone.
+    struct stat after {};
+    ASSERT_EQ(::stat(box, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // Once an entry drops out (message 1 gone), the file is rewritten.
+    ServerList fewer({{"U2", "<m2>"}, {"U3", "<m3>"}});
+    rz::MarkFromBox(0, "srv", "jan", fewer.entries.data(), 2, &newCount, &newSize, 32767);
+    EXPECT_EQ(ReadFileBytes(box), "SRV&jan\r\n" "000150000000" "0002" "U2" "<m2>\r\n");
+    rz::TrackedFree(box);
     plat::SetClockForTest(0);
     rz::InternetQueueFolder[0] = 0;
 }

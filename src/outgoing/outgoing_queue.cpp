@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "common/call_state.h"
@@ -81,7 +82,7 @@ public:
 
 private:
     bool Pass(const std::string& folder);
-    Turn Message(const std::string& folder, const std::string& foundName);
+    Turn Message(const std::string& folder, const std::string& foundName, const std::vector<std::string>& files);
     Turn SendPrepared(QueuedMessage* m);
     void SetAside(QueuedMessage* m, const std::string& reason, bool box, const std::string& ownerAddress,
                   const std::vector<std::string>& details = {});
@@ -199,9 +200,11 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
     return Turn::kNext;
 }
 
-Turn Walk::Message(const std::string& folder, const std::string& foundName) {
+Turn Walk::Message(const std::string& folder, const std::string& foundName, const std::vector<std::string>& files) {
     uint32_t now = StoreNow();
     QueuedMessage m;
+    m.files = files;
+    m.filesKnown = true;
     PrepareCipher(m.record);  // the keys of the header files
     m.name = Lower(foundName);
     std::string path = folder + m.name;
@@ -250,6 +253,9 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName) {
         ReportStatus("%s", CZ("Připravuji zásilku pro odeslání..."));
         int composed = settings_.compose(m.basePath.c_str(), m.record, true);
         PrepareCipher(m.record);
+        // The composer's output is one of the message's files from now on.
+        std::string dat = m.name.substr(0, m.name.size() - 3) + "dat";
+        if (FileExists((m.basePath + "dat").c_str())) m.files.push_back(dat);
         if (composed != 0) {
             char reason[128];
             std::snprintf(reason, sizeof reason, CZ("Chyba při přípravě zásilky (%d)."), composed);
@@ -262,8 +268,15 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName) {
 }
 
 bool Walk::Pass(const std::string& folder) {
-    for (const std::string& name : ListFolder(folder, "*.zas")) {
-        if (Message(folder, name) == Turn::kEndCall) return false;
+    // One listing serves the whole pass: the header files in the folder's
+    // order, and each message's files (searching the folder again for every
+    // message would make a pass quadratic in the queue's length).
+    std::vector<std::string> names = ListFolder(folder, "*");
+    std::unordered_map<std::string, std::vector<std::string>> byStem;
+    for (const std::string& n : names) byStem[StemKey(n)].push_back(n);
+    for (const std::string& name : names) {
+        if (name.size() < 4 || CompareNoCase(name.c_str() + name.size() - 4, ".zas") != 0) continue;
+        if (Message(folder, name, byStem[StemKey(name)]) == Turn::kEndCall) return false;
         if (InterruptionFlag) return false;
     }
     return true;

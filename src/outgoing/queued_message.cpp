@@ -46,6 +46,19 @@ void RemoveFiles(const std::string& folder, const std::vector<std::string>& name
     for (const std::string& n : names) plat::Remove((folder + n).c_str());
 }
 
+std::string Lowered(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Every file of the message: those known from the pass's listing, else a
+// search of its folder.
+std::vector<std::string> FilesOf(const QueuedMessage* m, const std::string& folder, const std::string& stem) {
+    if (m->filesKnown) return m->files;
+    return ListFolder(folder, (stem + "*").c_str());
+}
+
 }  // namespace
 
 std::vector<std::string> ListFolder(const std::string& folder, const char* mask) {
@@ -57,6 +70,11 @@ std::vector<std::string> ListFolder(const std::string& folder, const char* mask)
     } while (TrackedFindNext(&found) == 0);
     TrackedFindClose(&found);
     return names;
+}
+
+std::string StemKey(const std::string& name) {
+    size_t dot = name.find('.');
+    return Lowered(dot == std::string::npos ? name : name.substr(0, dot + 1));
 }
 
 std::string Cp1250FromStore(const char* text) {
@@ -99,7 +117,7 @@ bool SetMessageAside(QueuedMessage* m, const std::string& setAsideFolder) {
     const std::string folder = FolderOf(m->basePath);
     const std::string stem = StemOf(m->basePath);
     plat::MakeFolders(setAsideFolder.c_str());
-    std::vector<std::string> files = ListFolder(folder, (stem + "*").c_str());
+    std::vector<std::string> files = FilesOf(m, folder, stem);
     std::vector<std::string> copied;
     bool ok = true;
     for (const std::string& n : files) {
@@ -136,7 +154,8 @@ bool FinishSentMessage(QueuedMessage* m, const std::string& sentFolder) {
     if (m->locked && m->header.ok()) UnlockRegion(m->header.get(), kMessageLockStart, kMessageLockLength);
     m->locked = false;
     m->header.Close();
-    RemoveFiles(folder, ListFolder(folder, (stem + "*").c_str()));
+    for (const std::string& n : FilesOf(m, folder, stem))
+        if (Lowered(n) != m->name) plat::Remove((folder + n).c_str());
     return filed;
 }
 

@@ -34,6 +34,11 @@ struct QueuedMessage {
     ZasRecord record{};
     StoreFile header;      // open for reading and writing, mode 0
     bool locked = false;
+    // The names of the message's files as the folder listed them (the
+    // listing taken for the whole pass), with any file this call made for
+    // it; when not known, the folder is searched for them.
+    std::vector<std::string> files;
+    bool filesKnown = false;
 };
 
 // Writes the record at offset 0 of the open header file; false on failure.
@@ -67,6 +72,9 @@ constexpr uint32_t kSetAsideBoxFlags = 0x1030;
 // Names (not paths) of the files of folder matching mask, in the folder's
 // order; the listing is taken whole before anything is changed.
 std::vector<std::string> ListFolder(const std::string& folder, const char* mask);
+// The lower-cased part of a file name up to and including its first dot
+// ("0000a1b2." of "0000A1B2.DOP"): the messages' files share it.
+std::string StemKey(const std::string& name);
 
 // Code page 852 text in Windows-1250 (characters it lacks become "?").
 std::string Cp1250FromStore(const char* text);

@@ -526,6 +526,11 @@ int DataPart(ParseContext& c, PartInfo& p, LetterTarget letter) {
         sink.mode = mode;
         sink.unicode.kind = kind;
     } else {
+        if (!tnef && AttachmentPath(c, c.attachmentCount).empty()) {
+            // No name code is left for a further attachment: the part is dropped.
+            TracePart(p, "no attachment file name left, part dropped%s", "");
+            return SkipToBoundary(c, nullptr, p.boundary, nullptr);
+        }
         temp = std::make_unique<TempFile>(c, tnef ? kModePlain : NewFileMode);
         if (!temp->ok()) {
             ReportTempFailure(temp->path(), temp->error());

@@ -259,6 +259,29 @@ TEST(MimeBody, PlainBodyWithUuencodedFile) {
 
 // --- Hostile bodies.
 
+TEST(MimeBody, HundredThousandOneLinePartsPastTheLastFileCode) {
+    // The message already holds all but three of the attachments that
+    // three-character codes can name: three more are stored, the rest of the
+    // 100 000 parts are dropped, each in constant time.
+    const int parts = 100000;
+    const int codes = 27 * 53 * 53;
+    std::string m = Head("multipart/mixed; boundary=b") + "--b\r\n\r\nletter\r\n";
+    m.reserve(parts * 60);
+    for (int i = 0; i < parts; ++i) m += "--b\r\nContent-Type: application/octet-stream; name=a.bin\r\n\r\nx\r\n";
+    m += "--b--\r\n";
+    rztest::TempDir dir;
+    WalkOptions options;
+    options.firstAttachment = codes - 3;
+    Walked w = WalkMessage(m, dir / "box/", options);
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.letter, "letter");
+    ASSERT_EQ(w.attachments.size(), 3u);
+    EXPECT_EQ(w.attachments[2].bytes, "x");
+    EXPECT_EQ(w.attachments[2].shortName, "A~2.BIN");
+    EXPECT_EQ(w.nodes.size(), static_cast<size_t>(parts) + 2);
+    EXPECT_TRUE(w.leftovers.empty());
+}
+
 TEST(MimeBody, ThousandsOfOneLineAttachmentsKeepUniqueNamesAndOrder) {
     const int parts = 3000;
     std::string m = Head("multipart/mixed; boundary=b") + "--b\r\n\r\nletter\r\n";

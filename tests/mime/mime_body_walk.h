@@ -45,6 +45,9 @@ struct WalkOptions {
     // While the walk runs, no file may grow beyond this many bytes (0: no
     // limit); a write beyond it fails as on a full disk.
     long fileSizeLimit = 0;
+    // The attachment count the walk starts from (as if the message already
+    // had that many); the files read back are numbered from it.
+    int firstAttachment = 0;
 };
 
 // Walks message (its whole text, header included) into folder (created)

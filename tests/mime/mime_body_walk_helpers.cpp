@@ -103,6 +103,7 @@ Walked WalkMessage(const std::string& message, const std::string& folder, const 
         context.base52 = options.base52;
         context.mailboxName = options.mailboxName;
         context.zas = &zas;
+        context.attachmentCount = options.firstAttachment;
         context.letterFile = rz::StoreFile(rz::kWriteKeySet, rz::NewFileMode, (base + ".dop").c_str(),
                                            plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
         EXPECT_TRUE(context.letterFile.ok());
@@ -147,7 +148,8 @@ Walked WalkMessage(const std::string& message, const std::string& folder, const 
             if (so3 >= 0 && rz::ReadPascalFromStore(so3, pascal) == 0)
                 a.longName.assign(reinterpret_cast<char*>(pascal + 1), pascal[0]);
             // Bulk runs read only the first and last files.
-            if (i < 200 || context.attachmentCount - i <= 2) a.bytes = ReadStored(rz::AttachmentPath(context, i));
+            int number = options.firstAttachment + i;
+            if (i < 200 || context.attachmentCount - number <= 2) a.bytes = ReadStored(rz::AttachmentPath(context, number));
             w.attachments.push_back(a);
         }
         if (sou >= 0) rz::CloseStoreFile(sou);

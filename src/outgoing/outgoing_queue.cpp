@@ -121,9 +121,11 @@ void Walk::CloseSession() {
 // without anyone at its screen shows the box to nobody.
 void Walk::SetAside(QueuedMessage* m, const std::string& reason, bool box, const std::string& ownerAddress,
                     const std::vector<std::string>& details) {
-    bool moved = SetMessageAside(m, setAside_);
+    // A message that could not be moved stays queued for the next call: no
+    // box or notice may say it was set aside.
+    if (!SetMessageAside(m, setAside_)) return;
     if (box) ShowSetAsideBox(hostWindow_, m->record, reason);
-    if (!moved || !IncomingQueueReady || IncomingQueueFolder[0] == 0) return;
+    if (!IncomingQueueReady || IncomingQueueFolder[0] == 0) return;
     std::vector<std::string> lines = {CZ("Zásilka byla odložena:")};
     if (!reason.empty()) lines.push_back(reason);
     lines.insert(lines.end(), details.begin(), details.end());

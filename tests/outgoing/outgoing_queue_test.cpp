@@ -243,6 +243,27 @@ TEST_F(OutgoingQueueTest, ExpiredAndUnpreparableMessagesAreSetAsideWithTheBox) {
     }
 }
 
+// A message that cannot be copied to the set-aside folder stays whole in
+// the queue, its record rewritten there, and no notice claims otherwise.
+TEST_F(OutgoingQueueTest, FailedSetAsideLeavesTheMessageQueued) {
+    std::filesystem::create_directories(queue_);
+    WriteFileBytes(queue_ + "odstaven", "not a folder");
+    ASSERT_TRUE(std::filesystem::is_regular_file(queue_ + "odstaven"));
+    QueuedMessageSpec m;
+    m.notAfter = kLongAgo;
+    m.dat = Text("cannot move");
+    WriteQueuedMessage(queue_, m);
+    EXPECT_EQ(Send("127.0.0.1:1"), rz::kSendDone);
+    EXPECT_TRUE(Queued(m.id));
+    EXPECT_TRUE(PathExists(queue_ + m.id + ".adr"));
+    EXPECT_TRUE(PathExists(queue_ + m.id + ".dat"));
+    rz::ZasRecord r = ReadRecord(queue_ + m.id + ".zas");
+    EXPECT_EQ(r.bytes[rz::zas::Route.offset], 'D');
+    EXPECT_EQ(rz::GetU32(r.bytes, rz::zas::NotAfter), kLongAgo);
+    EXPECT_TRUE(Notices(incoming_).empty());
+    EXPECT_TRUE(host_.boxes.empty());
+}
+
 // Each send result: sent, kept (attempt recorded) or set aside (no box).
 TEST_F(OutgoingQueueTest, SendResultsDecideWhereTheMessageGoes) {
     struct Case {

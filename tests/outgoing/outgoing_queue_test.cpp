@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include "incoming/queue_driver.h"
 #include "incoming/queue_files.h"
 #include "net/connection.h"
 #include "outgoing/outgoing_queue.h"
@@ -340,6 +341,14 @@ TEST_F(OutgoingQueueTest, PartlyRefusedMessageIsSentAndTheOwnerToldWhoMissedIt) 
               std::string::npos)
         << notices[0].text;
     EXPECT_EQ(notices[0].text.find("a@x.test"), std::string::npos);
+
+    // The ordinary delivery of the incoming queue stores it in the owner's
+    // mailbox.
+    rz::ProcessInternetIN();
+    EXPECT_TRUE(Notices(incoming_).empty());
+    int stored = 0;
+    for (const std::string& n : FolderNames(incoming_)) stored += n.size() > 4 && n.substr(n.size() - 4) == ".zas";
+    EXPECT_EQ(stored, 1);
 }
 
 // The archived copy of a message gets its final header record once it is

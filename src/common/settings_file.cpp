@@ -101,6 +101,10 @@ int ReadPrivateFile(const std::string& path, const char* what, uint64_t limit, s
         *error = std::string(what) + " " + path + ": " + std::strerror(e);
         return e == ENOENT ? kSettingsMissing : kSettingsUnreadable;
     }
+    if (status.isFolder) {
+        *error = std::string(what) + " " + path + " is not a regular file";
+        return kSettingsInsecure;
+    }
     int handle = TrackedOpen(path.c_str(), plat::kRdOnly | plat::kBinary);
     if (handle < 0) {
         *error = std::string(what) + " " + path + " cannot be opened: " + std::strerror(errno);

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The Debian packages in CI, in steps that ctest runs as a fixture:
+#   debs.sh build OUTDIR     builds librivezode1, librivezode-dev, rivezode
+#   debs.sh check OUTDIR     control fields, contents, an install into a
+#                            scratch root (dpkg --root), the installed command
+#   debs.sh lintian OUTDIR   lintian without errors (exit 77: no lintian)
+#   debs.sh clean OUTDIR     removes OUTDIR
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+step=$1
+out=$2
+fail() { echo "debs $step: $*" >&2; exit 1; }
+
+case $step in
+build)
+  rm -rf "$out"
+  mkdir -p "$out"
+  "$top/packaging/build-debs.sh" "$out/build" "$out/debs"
+  ;;
+check)
+  debs=$out/debs
+  lib=$(ls "$debs"/librivezode1_*.deb) dev=$(ls "$debs"/librivezode-dev_*.deb)
+  cli=$(ls "$debs"/rivezode_*.deb)
+  version=$(dpkg-deb -f "$lib" Version)
+  # Dependencies: the library's from dpkg-shlibdeps, the header package on
+  # exactly this library, the library's shlibs for programs built on it.
+  dpkg-deb -f "$lib" Depends | grep -q 'libc6 (>=' || fail "librivezode1 does not depend on libc6"
+  dpkg-deb -f "$cli" Depends | grep -q 'libstdc++6' || fail "rivezode does not depend on libstdc++6"
+  [ "$(dpkg-deb -f "$dev" Depends)" = "librivezode1 (= $version)" ] ||
+    fail "librivezode-dev depends on '$(dpkg-deb -f "$dev" Depends)'"
+  ctl=$(mktemp -d "${TMPDIR:-/tmp}/rzdeb.XXXXXX")
+  trap 'rm -rf "$ctl"' EXIT
+  dpkg-deb -e "$lib" "$ctl/lib"
+  grep -qx "librivezode 1 librivezode1 (>= $version)" "$ctl/lib/shlibs" || fail "shlibs: $(cat "$ctl/lib/shlibs")"
+  grep -qx "activate-noawait ldconfig" "$ctl/lib/triggers" || fail "no ldconfig trigger"
+
+  # Contents, unpacked without dpkg's database.
+  for d in "$lib" "$dev" "$cli"; do dpkg-deb -x "$d" "$ctl/x"; done
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+  for f in usr/lib/$multiarch/librivezode.so.1 usr/lib/$multiarch/librivezode.so \
+           usr/include/rivezode.h usr/lib/$multiarch/pkgconfig/rivezode.pc \
+           usr/lib/$multiarch/cmake/rivezode/rivezodeConfig.cmake usr/bin/rivezode \
+           usr/share/man/man1/rivezode.1.gz usr/share/man/man5/rivezode.conf.5.gz \
+           lib/systemd/system/rivezode.service lib/systemd/system/rivezode.timer \
+           usr/lib/sysusers.d/rivezode.conf usr/share/bash-completion/completions/rivezode; do
+    [ -e "$ctl/x/$f" ] || fail "$f is not in the packages"
+  done
+  grep -q '^ExecStart=/usr/bin/rivezode run' "$ctl/x/lib/systemd/system/rivezode.service" ||
+    fail "the service does not run /usr/bin/rivezode"
+
+  # Installed into a scratch root by dpkg itself (its own database there;
+  # the system's libraries are not in it, hence --force-depends; the
+  # maintainer scripts run outside a chroot and see DPKG_ROOT).
+  root=$ctl/root
+  mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
+  : >"$root/var/lib/dpkg/status"
+  dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null \
+    -i "$lib" "$dev" "$cli" >"$ctl/dpkg.log" 2>&1 || { cat "$ctl/dpkg.log"; fail "dpkg --root -i failed"; }
+  for p in librivezode1 librivezode-dev rivezode; do
+    dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' "$p" | grep -q 'install ok installed' ||
+      fail "$p is not installed in the scratch root"
+  done
+  LD_LIBRARY_PATH=$root/usr/lib/$multiarch "$root/usr/bin/rivezode" --version | grep -q '^rivezode' ||
+    fail "the installed command does not run"
+  dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null \
+    --purge rivezode librivezode-dev librivezode1 >"$ctl/dpkg.log" 2>&1 ||
+    { cat "$ctl/dpkg.log"; fail "dpkg --root --purge failed"; }
+  [ ! -e "$root/usr/bin/rivezode" ] || fail "purge left /usr/bin/rivezode"
+  echo "debs check: ok ($version)"
+  ;;
+lintian)
+  if ! command -v lintian >/dev/null 2>&1; then
+    echo "debs lintian: skipped, lintian is not installed (scripts/install-deps.sh installs it)"
+    exit 77
+  fi
+  # Errors fail; warnings are shown.
+  lintian --fail-on error --allow-root "$out"/debs/*.deb
+  echo "debs lintian: no errors"
+  ;;
+clean)
+  rm -rf "$out"
+  ;;
+*)
+  fail "unknown step"
+  ;;
+esac

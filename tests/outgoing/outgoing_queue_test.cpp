@@ -244,6 +244,28 @@ TEST_F(OutgoingQueueTest, ExpiredAndUnpreparableMessagesAreSetAsideWithTheBox) {
     }
 }
 
+// A connection dropped while the text goes out: the message stays queued,
+// nothing of it is filed as sent, and the call goes on.
+TEST_F(OutgoingQueueTest, ConnectionDroppedDuringDataKeepsTheMessage) {
+    Script s = SmtpGreeting();
+    SmtpReply(&s, "250 ok\r\n");
+    SmtpReply(&s, "250 ok\r\n");
+    SmtpReply(&s, "354 go\r\n");
+    s.push_back(S::Read(100));
+    s.push_back(S::Reset());
+    ScriptedServer server(s);
+    QueuedMessageSpec m;
+    m.dat = Text("dropped", std::string(1 << 20, 'd') + "\r\n");
+    WriteQueuedMessage(queue_, m);
+    EXPECT_EQ(Send(server.HostPort()), rz::kSendDone);
+    ASSERT_TRUE(Queued(m.id));
+    EXPECT_FALSE(PathExists(Sent() + m.id + ".zas"));
+    rz::ZasRecord r = ReadRecord(queue_ + m.id + ".zas");
+    EXPECT_EQ(rz::GetU16(r.bytes, rz::zas::ZasFlags) & rz::zas::kSending, 0);
+    EXPECT_EQ(r.bytes[rz::zas::AttemptCount.offset], 1);
+    EXPECT_TRUE(host_.SawPrefix("WSASocketError: "));
+}
+
 // A message that cannot be copied to the set-aside folder stays whole in
 // the queue, its record rewritten there, and no notice claims otherwise.
 TEST_F(OutgoingQueueTest, FailedSetAsideLeavesTheMessageQueued) {

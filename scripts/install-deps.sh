@@ -10,6 +10,7 @@ packages=(
   python3 python3-aiosmtpd
   dovecot-pop3d postfix dante-server
   tnef iproute2 procps
+  dpkg-dev lintian man-db groff-base systemd
 )
 
 missing=()

@@ -15,7 +15,20 @@ using rztest::ScriptStep;
 
 namespace {
 
-class Waiting : public rztest::NetTest {};
+class Waiting : public rztest::NetTest {
+protected:
+    // Moves the tick so that it reads about `at` now, whatever the real tick
+    // is (a machine up for 49.7 days is about to wrap it); later moves are
+    // made relative to that place.  Returns the shift it set.
+    uint32_t PlaceTick(uint32_t at) {
+        plat::AdvanceTickForTest(0);
+        shift_ = at - plat::TickCount();
+        plat::AdvanceTickForTest(shift_);
+        return shift_;
+    }
+    void MoveTick(uint32_t milliseconds) { plat::AdvanceTickForTest(shift_ + milliseconds); }
+    uint32_t shift_ = 0;
+};
 
 TEST_F(Waiting, InterruptionFromThePumpEndsALookup) {
     host_.onPump = [] { rz::InterruptionFlag = 1; };
@@ -50,10 +63,13 @@ TEST_F(Waiting, InterruptionFromThePumpEndsAWaitOnASilentPeer) {
 }
 
 TEST_F(Waiting, IdleLimitEndsAWaitWith10060) {
+    // Far from the tick's wrap: a connection idle across it starts its idle
+    // clock again (the wrap rule), which is not what this test is about.
+    PlaceTick(0x40000000u);
     rztest::ScriptedServer server({ScriptStep::Pause(60000)});
     rz::Connection* c = ConnectTo(server.port());
     ASSERT_NE(c, nullptr);
-    plat::AdvanceTickForTest(rz::kIdleLimitMs + 1000);
+    MoveTick(rz::kIdleLimitMs + 1000);
     char line[512];
     EXPECT_EQ(rz::ReadLine(c, line, sizeof line), 0);
     EXPECT_EQ(c->lastError, rz::kErrTimedOut);
@@ -63,8 +79,8 @@ TEST_F(Waiting, IdleLimitEndsAWaitWith10060) {
 TEST_F(Waiting, CheckAliveRules) {
     // The rules below subtract more than ten minutes from the tick; on a
     // machine booted a minute ago the real tick is smaller than that, so
-    // move it well away from zero (TearDown puts it back).
-    plat::AdvanceTickForTest(0x40000000u);
+    // place it well away from zero and from the wrap (TearDown puts it back).
+    PlaceTick(0x40000000u);
     rz::Connection* c = rz::CreateConnection(nullptr, nullptr, 0);
     // First look: the idle clock starts now.
     EXPECT_EQ(rz::CheckAlive(c, 1), 1);

@@ -9,13 +9,17 @@
 // equals the component ignoring ASCII case.  From the first component that
 // matches nothing the rest is kept as spelled, so a new name is created the
 // way the caller wrote it.  Resolution never fails; a folder that cannot be
-// read simply matches nothing.
+// read simply matches nothing.  The entry of a folder is found through the
+// folder's name index (name_index.h), so a name that exists in no case (a
+// new file) costs a few system calls however large the folder is, and still
+// sees every entry that other processes made before the call.
 #include "platform/paths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
+
+#include "platform/name_index.h"
 
 namespace plat {
 
@@ -23,32 +27,9 @@ namespace {
 
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool EqualNoCase(const char* a, const char* b, size_t bLength) {
-    for (size_t i = 0; i < bLength; ++i) {
-        if (a[i] == '\0' || LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return a[bLength] == '\0';
-}
-
 bool Exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The entry of folder (empty: the current folder) whose name equals
-// component ignoring case, or "" when there is none.
-std::string FindNoCase(const std::string& folder, const char* component, size_t length) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return std::string();
-    std::string found;
-    while (struct dirent* entry = ::readdir(dir)) {
-        if (EqualNoCase(entry->d_name, component, length)) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
 }
 
 bool IsDotName(const char* component, size_t length) {
@@ -98,7 +79,7 @@ std::string ResolvePath(const char* path) {
             if (!first && Exists(candidate)) {
                 out = std::move(candidate);
             } else {
-                std::string found = FindNoCase(out, component, length);
+                std::string found = FindNameNoCase(out, component, length);
                 if (found.empty()) {
                     missing = true;
                     out.append(component, length);

@@ -5,6 +5,9 @@
 // that does not exist as spelled, takes an existing entry of the same folder
 // whose name matches ignoring ASCII case.  Components that match nothing are
 // kept as spelled, so a new file is created under the name the caller gave.
+// A name that exists in no case costs a few system calls, not a pass over
+// the folder (the folder's name index, name_index.h), and still sees every
+// entry other processes made before the call.
 #pragma once
 
 #include <string>

@@ -1,0 +1,519 @@
+// name_index.cpp - case-insensitive name lookup in a folder in constant time.
+//
+// The post office's folders are shared: other processes of the module and
+// the Samba server (for the Windows clients) create, rename and remove
+// files in them at any time, and a name must mean the same file for all of
+// them whatever its case.  The plain way, reading the whole folder for every
+// name that does not exist as spelled, costs time in proportion to the
+// folder's size for every new file; a queue of thousands of messages makes
+// fetching quadratic.  Instead each process keeps an index of the names of
+// the folders it looks up (a hash table of the names, compared ignoring
+// ASCII case), built from one listing, and keeps it current in one of these
+// ways, chosen per folder:
+//
+// 1. Change notifications (inotify), where the folder lives on a local file
+//    system (ext2/3/4, XFS, Btrfs, tmpfs, F2FS, overlay, ZFS, ...), so that
+//    every process changing it runs in this kernel.  The watch is set up
+//    before the listing is read; every create, rename and remove in the
+//    folder, by any process, queues an event before the system call that
+//    made the change returns.  Each lookup first applies the events queued
+//    so far, in order, to the index (an event that overtook the listing is
+//    applied again harmlessly: the last event for a name decides whether it
+//    is there).  So a lookup sees every change completed before it began,
+//    exactly what a fresh listing would show, whatever the clock and the
+//    timestamp granularity; our own creates arrive as events as well, so a
+//    burst of new files costs one event each and no listing.  A lost event
+//    queue (overflow) drops every index; the folder being removed drops its
+//    own.
+// 2. Timestamps, where notifications cannot be had (no inotify instance or
+//    watch left): the index is trusted only while the folder's device,
+//    inode, modification and change times (nanoseconds) are what they were
+//    when the listing began, and only if those times lay more than
+//    kRacyMargin before the listing began: a change within the same clock
+//    tick or timestamp step as the listing could otherwise leave the times
+//    as they were (the "racy timestamp" rule).  Otherwise the folder is
+//    read again.  During a burst of creates the folder's times are always
+//    recent, so this costs a listing per lookup, as the plain way does.
+// 3. A listing on every call, where the file system is not local (NFS,
+//    SMB, FUSE, unknown): changes made on other machines are not announced
+//    and their timestamps come from other clocks.  Before reading the
+//    folder the all-lowercase and all-uppercase spellings are tried with
+//    lstat, which finds most existing names at once.
+//
+// Every lookup also checks the folder's device and inode, so a folder
+// replaced under the same path (or a relative path after a change of the
+// current folder) gets its own index.  Indexes are bounded: at most
+// kMaxFolders folders of at most kMaxNames names each (a larger folder is
+// read on every call) and kMaxTotalNames in all (the least recently used
+// indexes are dropped first); names are kept in one block per folder with
+// 32-bit slots, about 25 bytes a name (a few MB for all indexes at most).
+//
+// After fork the child drops the indexes and its copy of the notification
+// descriptor without reading it (the events belong to the parent's
+// instance).  One mutex serialises the lookups of the process's threads.
+// Failures never stop a lookup: anything that cannot be set up falls back
+// to the next way down.
+#include "platform/name_index.h"
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+constexpr size_t kMaxFolders = 64;
+constexpr size_t kMaxNames = 100000;       // of one folder
+constexpr size_t kMaxTotalNames = 150000;  // of all indexes together
+constexpr long long kRacyMargin = 2000000000LL;  // nanoseconds: covers 1 s and 2 s timestamp steps
+
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool EqualNoCase(const char* a, size_t aLength, const char* b, size_t bLength) {
+    if (aLength != bLength) return false;
+    for (size_t i = 0; i < aLength; ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+uint32_t HashNoCase(const char* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= static_cast<uint8_t>(LowerAscii(p[i]));
+        h *= 16777619u;
+    }
+    return h;
+}
+
+bool IsDotName(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The names of one folder: every name once as it is spelled (names that
+// differ only in case are separate entries), found ignoring case.  Names
+// live in one block, each followed by NUL; a slot holds its offset + 2
+// (0: empty, 1: removed).  Open addressing with linear probing.
+class NameTable {
+public:
+    size_t size() const { return live_; }
+
+    const char* Find(const char* name, size_t length) const {
+        if (slots_.empty()) return nullptr;
+        size_t mask = slots_.size() - 1;
+        for (size_t i = HashNoCase(name, length) & mask;; i = (i + 1) & mask) {
+            uint32_t s = slots_[i];
+            if (s == kEmpty) return nullptr;
+            if (s != kRemoved) {
+                const char* entry = names_.data() + (s - 2);
+                if (EqualNoCase(entry, std::strlen(entry), name, length)) return entry;
+            }
+        }
+    }
+
+    void Insert(const char* name) {
+        size_t length = std::strlen(name);
+        if (FindExact(name, length) != kNone) return;
+        if ((live_ + removed_ + 1) * 4 >= slots_.size() * 3) Rebuild(live_ + 1);
+        PutSlot(name, length, Append(name, length));
+        ++live_;
+    }
+
+    void Erase(const char* name) {
+        size_t at = FindExact(name, std::strlen(name));
+        if (at == kNone) return;
+        garbage_ += std::strlen(names_.data() + (slots_[at] - 2)) + 1;
+        slots_[at] = kRemoved;
+        --live_;
+        ++removed_;
+        if (garbage_ > names_.size() / 2 + 4096) Rebuild(live_);
+    }
+
+private:
+    static constexpr uint32_t kEmpty = 0;
+    static constexpr uint32_t kRemoved = 1;
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    size_t FindExact(const char* name, size_t length) const {
+        if (slots_.empty()) return kNone;
+        size_t mask = slots_.size() - 1;
+        for (size_t i = HashNoCase(name, length) & mask;; i = (i + 1) & mask) {
+            uint32_t s = slots_[i];
+            if (s == kEmpty) return kNone;
+            if (s != kRemoved && std::strcmp(names_.data() + (s - 2), name) == 0) return i;
+        }
+    }
+
+    uint32_t Append(const char* name, size_t length) {
+        uint32_t offset = static_cast<uint32_t>(names_.size());
+        names_.append(name, length);
+        names_ += '\0';
+        return offset;
+    }
+
+    void PutSlot(const char* name, size_t length, uint32_t offset) {
+        size_t mask = slots_.size() - 1;
+        size_t i = HashNoCase(name, length) & mask;
+        while (slots_[i] != kEmpty && slots_[i] != kRemoved) i = (i + 1) & mask;
+        if (slots_[i] == kRemoved) --removed_;
+        slots_[i] = offset + 2;
+    }
+
+    // New slots for at least count names (a quarter free at least) and the
+    // names block without the removed ones.
+    void Rebuild(size_t count) {
+        size_t capacity = 16;
+        while (capacity * 3 <= count * 4 + 4) capacity *= 2;
+        std::vector<uint32_t> old;
+        old.swap(slots_);
+        std::string oldNames;
+        oldNames.swap(names_);
+        slots_.assign(capacity, kEmpty);
+        removed_ = 0;
+        garbage_ = 0;
+        names_.reserve(oldNames.size());
+        for (uint32_t s : old) {
+            if (s == kEmpty || s == kRemoved) continue;
+            const char* name = oldNames.data() + (s - 2);
+            size_t length = std::strlen(name);
+            PutSlot(name, length, Append(name, length));
+        }
+    }
+
+    std::string names_;
+    std::vector<uint32_t> slots_;
+    size_t live_ = 0;
+    size_t removed_ = 0;
+    size_t garbage_ = 0;  // bytes of removed names still in names_
+};
+
+enum class Way { kEvents, kTimestamps, kListing };
+
+struct FolderIndex {
+    dev_t device = 0;
+    ino_t inode = 0;
+    Way way = Way::kListing;
+    int watch = -1;               // inotify watch descriptor (kEvents)
+    bool trusted = false;         // kTimestamps: the listing began safely after the times
+    struct timespec modified {};  // kTimestamps: the folder's times before the listing
+    struct timespec changed {};
+    uint64_t lastUse = 0;
+    NameTable names;
+};
+
+struct State {
+    std::mutex mutex;
+    NameIndexMode mode = NameIndexMode::kAutomatic;
+    int notify = -1;              // inotify descriptor, -1 none yet
+    bool notifyFailed = false;    // inotify_init1 failed: do not try again
+    bool forked = false;          // set in a child after fork
+    uint64_t useCounter = 0;
+    uint64_t listings = 0;
+    std::vector<std::unique_ptr<FolderIndex>> folders;
+};
+
+// Built on first use and never destroyed: lookups may run while the module
+// is unloaded at process exit, after static destruction.
+State& TheState() {
+    static State* state = [] {
+        auto* s = new State;
+        ::pthread_atfork([] { TheState().mutex.lock(); },
+                         [] { TheState().mutex.unlock(); },
+                         [] {
+                             State& st = TheState();
+                             st.forked = true;
+                             st.mutex.unlock();
+                         });
+        return s;
+    }();
+    return *state;
+}
+
+void DropFolder(State& st, size_t at) {
+    FolderIndex& f = *st.folders[at];
+    if (f.watch >= 0 && st.notify >= 0) ::inotify_rm_watch(st.notify, f.watch);
+    st.folders.erase(st.folders.begin() + static_cast<long>(at));
+}
+
+void DropAll(State& st) {
+    while (!st.folders.empty()) DropFolder(st, st.folders.size() - 1);
+}
+
+// After fork: the indexes of the parent are of no use without its events.
+void AfterFork(State& st) {
+    if (!st.forked) return;
+    st.forked = false;
+    if (st.notify >= 0) ::close(st.notify);  // the parent's instance: never read here
+    st.notify = -1;
+    st.notifyFailed = false;
+    st.folders.clear();
+}
+
+FolderIndex* ByWatch(State& st, int watch, size_t* at) {
+    for (size_t i = 0; i < st.folders.size(); ++i) {
+        if (st.folders[i]->watch == watch) {
+            *at = i;
+            return st.folders[i].get();
+        }
+    }
+    return nullptr;
+}
+
+// Applies the queued events to the indexes they belong to.
+void ApplyEvents(State& st) {
+    if (st.notify < 0) return;
+    alignas(struct inotify_event) char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(st.notify, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;  // EAGAIN: nothing more queued
+        for (ssize_t pos = 0; pos < got;) {
+            auto* e = reinterpret_cast<struct inotify_event*>(buffer + pos);
+            pos += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                // Events were lost: no index can be trusted any more.
+                DropAll(st);
+                continue;
+            }
+            size_t at = 0;
+            FolderIndex* f = ByWatch(st, e->wd, &at);
+            if (f == nullptr) continue;  // a folder dropped meanwhile
+            if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
+                if (e->mask & IN_IGNORED) f->watch = -1;  // the kernel removed it already
+                DropFolder(st, at);
+                continue;
+            }
+            if (e->len == 0 || e->name[0] == '\0') continue;
+            if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
+                f->names.Insert(e->name);
+                if (f->names.size() > kMaxNames) DropFolder(st, at);
+            } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                f->names.Erase(e->name);
+            }
+        }
+    }
+}
+
+// File systems whose every change is made by this kernel.
+bool IsLocalFileSystem(const char* folder) {
+    struct statfs fs;
+    if (::statfs(folder, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x58465342UL:  // XFS
+        case 0x9123683EUL:  // Btrfs
+        case 0x01021994UL:  // tmpfs
+        case 0xF2F52010UL:  // F2FS
+        case 0x794C7630UL:  // overlay
+        case 0x2FC12FC1UL:  // ZFS
+        case 0x52654973UL:  // ReiserFS
+        case 0x3153464AUL:  // JFS
+            return true;
+        default:
+            return false;
+    }
+}
+
+long long Nanoseconds(const struct timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads folder into names; false when it cannot be read or has more than
+// kMaxNames entries.
+bool ListFolder(State& st, const char* folder, NameTable* names) {
+    DIR* dir = ::opendir(folder);
+    if (!dir) return false;
+    ++st.listings;
+    bool ok = true;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (IsDotName(entry->d_name)) continue;
+        names->Insert(entry->d_name);
+        if (names->size() > kMaxNames) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+// The way 3 answer: probes of the all-lowercase and all-uppercase spelling,
+// then one pass over the folder.
+std::string ScanFolder(State& st, const char* folder, const char* component, size_t length) {
+    std::string prefix = folder;
+    if (prefix.back() != '/') prefix += '/';
+    for (int variant = 0; variant < 2; ++variant) {
+        std::string probe = prefix;
+        for (size_t i = 0; i < length; ++i)
+            probe += variant == 0 ? LowerAscii(component[i]) : UpperAscii(component[i]);
+        struct stat ls;
+        if (::lstat(probe.c_str(), &ls) == 0) return probe.substr(prefix.size());
+    }
+    DIR* dir = ::opendir(folder);
+    if (!dir) return std::string();
+    ++st.listings;
+    std::string found;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (IsDotName(entry->d_name)) continue;
+        if (EqualNoCase(entry->d_name, std::strlen(entry->d_name), component, length)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool OpenNotifications(State& st) {
+    if (st.notify >= 0) return true;
+    if (st.notifyFailed) return false;
+    st.notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (st.notify < 0) st.notifyFailed = true;
+    return st.notify >= 0;
+}
+
+// A new index of folder (whose status is folderStatus), or null when the
+// folder is to be read on every call.
+std::unique_ptr<FolderIndex> BuildIndex(State& st, const char* folder,
+                                        const struct stat& folderStatus) {
+    if (st.mode == NameIndexMode::kListing) return nullptr;
+    bool local = st.mode == NameIndexMode::kTimestamps || IsLocalFileSystem(folder);
+    if (!local) return nullptr;
+    auto f = std::make_unique<FolderIndex>();
+    f->device = folderStatus.st_dev;
+    f->inode = folderStatus.st_ino;
+    if (st.mode == NameIndexMode::kAutomatic && OpenNotifications(st)) {
+        // The watch comes first, so no change after the listing's start is missed.
+        f->watch = ::inotify_add_watch(st.notify, folder,
+                                       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                           IN_DELETE_SELF | IN_ONLYDIR);
+        if (f->watch >= 0) {
+            // The watch must be on the folder looked at, not one put in its place.
+            struct stat now;
+            size_t other = 0;
+            if (::stat(folder, &now) != 0 || now.st_dev != f->device || now.st_ino != f->inode ||
+                ByWatch(st, f->watch, &other) != nullptr) {
+                if (ByWatch(st, f->watch, &other) == nullptr) ::inotify_rm_watch(st.notify, f->watch);
+                return nullptr;
+            }
+            f->way = Way::kEvents;
+        }
+    }
+    if (f->way != Way::kEvents) {
+        f->way = Way::kTimestamps;
+        f->modified = folderStatus.st_mtim;
+        f->changed = folderStatus.st_ctim;
+        struct timespec start;
+        ::clock_gettime(CLOCK_REALTIME, &start);
+        long long newest = Nanoseconds(f->modified) > Nanoseconds(f->changed) ? Nanoseconds(f->modified)
+                                                                              : Nanoseconds(f->changed);
+        f->trusted = newest < Nanoseconds(start) - kRacyMargin;
+    }
+    if (!ListFolder(st, folder, &f->names)) {
+        if (f->watch >= 0) ::inotify_rm_watch(st.notify, f->watch);
+        return nullptr;
+    }
+    return f;
+}
+
+// Drops the least recently used indexes while all of them hold more than
+// kMaxTotalNames names (the one just used is the most recent).
+void KeepWithinBounds(State& st) {
+    for (;;) {
+        size_t total = 0;
+        for (const auto& f : st.folders) total += f->names.size();
+        if (total <= kMaxTotalNames || st.folders.size() <= 1) return;
+        size_t oldest = 0;
+        for (size_t i = 1; i < st.folders.size(); ++i)
+            if (st.folders[i]->lastUse < st.folders[oldest]->lastUse) oldest = i;
+        DropFolder(st, oldest);
+    }
+}
+
+bool StillValid(const FolderIndex& f, const struct stat& folderStatus) {
+    if (f.device != folderStatus.st_dev || f.inode != folderStatus.st_ino) return false;
+    if (f.way == Way::kEvents) return f.watch >= 0;
+    return f.trusted && SameTime(f.modified, folderStatus.st_mtim) &&
+           SameTime(f.changed, folderStatus.st_ctim);
+}
+
+}  // namespace
+
+std::string FindNameNoCase(const std::string& folderPath, const char* component, size_t length) {
+    if (component == nullptr || length == 0) return std::string();
+    const char* folder = folderPath.empty() ? "." : folderPath.c_str();
+    State& st = TheState();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    AfterFork(st);
+    struct stat folderStatus;
+    if (::stat(folder, &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) return std::string();
+    ApplyEvents(st);
+
+    FolderIndex* index = nullptr;
+    for (size_t i = 0; i < st.folders.size(); ++i) {
+        FolderIndex& f = *st.folders[i];
+        if (f.device == folderStatus.st_dev && f.inode == folderStatus.st_ino) {
+            if (StillValid(f, folderStatus)) {
+                index = &f;
+            } else {
+                DropFolder(st, i);
+            }
+            break;
+        }
+    }
+    if (index == nullptr) {
+        std::unique_ptr<FolderIndex> built = BuildIndex(st, folder, folderStatus);
+        if (!built) return ScanFolder(st, folder, component, length);
+        if (st.folders.size() >= kMaxFolders) {
+            size_t oldest = 0;
+            for (size_t i = 1; i < st.folders.size(); ++i)
+                if (st.folders[i]->lastUse < st.folders[oldest]->lastUse) oldest = i;
+            DropFolder(st, oldest);
+        }
+        st.folders.push_back(std::move(built));
+        // Changes made while the folder was read.
+        ApplyEvents(st);
+        index = nullptr;
+        for (auto& f : st.folders)
+            if (f->device == folderStatus.st_dev && f->inode == folderStatus.st_ino) index = f.get();
+        if (index == nullptr) return ScanFolder(st, folder, component, length);
+    }
+    index->lastUse = ++st.useCounter;
+    const char* found = index->names.Find(component, length);
+    std::string result = found ? std::string(found) : std::string();
+    KeepWithinBounds(st);
+    return result;
+}
+
+void SetNameIndexMode(NameIndexMode mode) {
+    State& st = TheState();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    AfterFork(st);
+    DropAll(st);
+    st.mode = mode;
+}
+
+uint64_t NameIndexListings() {
+    State& st = TheState();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return st.listings;
+}
+
+}  // namespace plat

@@ -1,0 +1,316 @@
+// Names found ignoring case through the per-folder name index, with other
+// processes creating, renaming and removing names in the same folder: every
+// way of keeping the index current must answer as a fresh listing would.
+#include "platform/name_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using plat::NameIndexMode;
+
+struct ModeCase {
+    const char* name;
+    NameIndexMode mode;
+};
+const ModeCase kModes[] = {
+    {"automatic", NameIndexMode::kAutomatic},
+    {"timestamps", NameIndexMode::kTimestamps},
+    {"listing", NameIndexMode::kListing},
+};
+
+// The entries of folder equal to name ignoring case, read with readdir
+// directly: the oracle.
+std::vector<std::string> Variants(const std::string& folder, const std::string& name) {
+    std::vector<std::string> out;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return out;
+    while (struct dirent* e = ::readdir(dir)) {
+        if (::strcasecmp(e->d_name, name.c_str()) == 0) out.push_back(e->d_name);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// Runs child(i) in count forked processes; returns what the failing ones
+// reported (empty when all succeeded).  A child reports by writing a line
+// to its report file and exiting with 1.
+template <typename Child>
+std::string RunProcesses(const rztest::TempDir& dir, int count, Child child) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::string failure = child(i);
+            if (!failure.empty()) {
+                FILE* f = std::fopen((dir / ("report" + std::to_string(i))).c_str(), "w");
+                if (f) {
+                    std::fputs(failure.c_str(), f);
+                    std::fclose(f);
+                }
+            }
+            ::_exit(failure.empty() ? 0 : 1);
+        }
+        if (pid > 0) pids.push_back(pid);
+    }
+    std::string failures;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        int status = 0;
+        ::waitpid(pids[i], &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::string report = dir / ("report" + std::to_string(i));
+            failures += "process " + std::to_string(i) + ": " +
+                        (::access(report.c_str(), F_OK) == 0 ? rztest::ReadFileBytes(report)
+                                                             : std::string("ended abnormally")) +
+                        "\n";
+            ::unlink(report.c_str());
+        }
+    }
+    if (static_cast<int>(pids.size()) != count) failures += "fork failed\n";
+    return failures;
+}
+
+std::string RandomCase(const std::string& name, std::mt19937& random) {
+    std::string out = name;
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z' && random() % 2) c = static_cast<char>(c - 32);
+    }
+    return out;
+}
+
+class NameIndexTest : public ::testing::Test {
+protected:
+    void TearDown() override { plat::SetNameIndexMode(NameIndexMode::kAutomatic); }
+};
+
+// Another process creates, renames and removes names (with plain system
+// calls) between our lookups; each lookup sees the state as it is.
+TEST_F(NameIndexTest, ChangesOfAnotherProcessAreSeenAtOnce) {
+    for (const ModeCase& m : kModes) {
+        SCOPED_TRACE(m.name);
+        rztest::TempDir dir;
+        const std::string q = dir / "queue";
+        ASSERT_EQ(::mkdir(q.c_str(), 0777), 0);
+        rztest::WriteFileBytes(q + "/Existing.D", "x");
+        plat::SetNameIndexMode(m.mode);
+        EXPECT_EQ(plat::ResolvePath((q + "/EXISTING.d").c_str()), q + "/Existing.D");
+        EXPECT_EQ(plat::ResolvePath((q + "/fresh.d").c_str()), q + "/fresh.d");  // index built
+        struct Step {
+            const char* action;  // run in the other process
+            const char* lookup;
+            const char* expected;
+        } steps[] = {
+            {"create FRESH.D", "fresh.d", "FRESH.D"},
+            {"rename FRESH.D Fresh.d", "FRESH.d", "Fresh.d"},
+            {"rename Fresh.d Other.X", "fresh.d", "fresh.d"},
+            {"", "other.x", "Other.X"},
+            {"remove Other.X", "OTHER.x", "OTHER.x"},
+            {"remove Existing.D", "existing.d", "existing.d"},
+            {"create existing.D", "EXISTING.D", "existing.D"},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.action);
+            std::string failure = RunProcesses(dir, 1, [&](int) -> std::string {
+                char verb[16], a[64], b[64];
+                int n = std::sscanf(s.action, "%15s %63s %63s", verb, a, b);
+                if (n < 1) return "";
+                std::string from = q + "/" + a;
+                if (std::strcmp(verb, "create") == 0) {
+                    int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                    if (fd < 0) return "create failed";
+                    ::close(fd);
+                } else if (std::strcmp(verb, "rename") == 0) {
+                    if (::rename(from.c_str(), (q + "/" + b).c_str()) != 0) return "rename failed";
+                } else if (::unlink(from.c_str()) != 0) {
+                    return "remove failed";
+                }
+                return "";
+            });
+            ASSERT_EQ(failure, "");
+            EXPECT_EQ(plat::ResolvePath((q + "/" + s.lookup).c_str()), q + "/" + s.expected);
+        }
+    }
+}
+
+// A folder put in the place of another under the same path has its own
+// names; one removed matches nothing.
+TEST_F(NameIndexTest, AFolderReplacedUnderTheSamePathIsReadAfresh) {
+    for (const ModeCase& m : kModes) {
+        SCOPED_TRACE(m.name);
+        rztest::TempDir dir;
+        const std::string q = dir / "box";
+        ASSERT_EQ(::mkdir(q.c_str(), 0777), 0);
+        rztest::WriteFileBytes(q + "/Abc.zas", "old");
+        plat::SetNameIndexMode(m.mode);
+        EXPECT_EQ(plat::ResolvePath((q + "/ABC.ZAS").c_str()), q + "/Abc.zas");
+        ASSERT_EQ(::rename(q.c_str(), (dir / "gone").c_str()), 0);
+        ASSERT_EQ(::mkdir(q.c_str(), 0777), 0);
+        rztest::WriteFileBytes(q + "/aBC.ZAS", "new");
+        EXPECT_EQ(plat::ResolvePath((q + "/abc.zas").c_str()), q + "/aBC.ZAS");
+        // The moved folder keeps its own names under its new path.
+        EXPECT_EQ(plat::ResolvePath((dir / "gone/abc.ZAS").c_str()), dir / "gone/Abc.zas");
+        ASSERT_EQ(::unlink((q + "/aBC.ZAS").c_str()), 0);
+        ASSERT_EQ(::rmdir(q.c_str()), 0);
+        EXPECT_EQ(plat::ResolvePath((q + "/abc.zas").c_str()), q + "/abc.zas");
+        EXPECT_EQ(plat::FindNameNoCase(q, "abc.zas", 7), "");
+    }
+}
+
+// Several processes create, look up, rename and remove differently-cased
+// spellings of a set of names in one folder.  The work on one name is
+// serialised by a lock on its byte of a lock file (the index knows nothing
+// of it), so under the lock the folder's state of that name is fixed and a
+// plain listing says what every call must find: a create with O_EXCL
+// succeeds exactly when no spelling exists, a lookup of any spelling finds
+// the one that exists, and no name ever exists in two spellings.
+TEST_F(NameIndexTest, ManyProcessesAgreeOnEveryName) {
+    for (const ModeCase& m : kModes) {
+        SCOPED_TRACE(m.name);
+        rztest::TempDir dir;
+        const std::string q = dir / "queue";
+        const std::string locks = dir / "locks";
+        ASSERT_EQ(::mkdir(q.c_str(), 0777), 0);
+        rztest::WriteFileBytes(locks, "");
+        plat::SetNameIndexMode(m.mode);
+        // The parent's index exists before the fork and must stay current.
+        EXPECT_EQ(plat::FindNameNoCase(q, "none", 4), "");
+        const int kNames = 150;
+        const int kProcesses = 6;
+        const int kSteps = 1200;
+        auto base = [](int n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "msg%04d.d", n);
+            return std::string(name);
+        };
+        std::string failures = RunProcesses(dir, kProcesses, [&](int me) -> std::string {
+            std::mt19937 random(7919u * static_cast<unsigned>(me + 1));
+            int lockFd = ::open(locks.c_str(), O_RDWR);
+            if (lockFd < 0) return "no lock file";
+            for (int step = 0; step < kSteps; ++step) {
+                int n = static_cast<int>(random() % kNames);
+                struct flock fl {};
+                fl.l_type = F_WRLCK;
+                fl.l_whence = SEEK_SET;
+                fl.l_start = n;
+                fl.l_len = 1;
+                if (::fcntl(lockFd, F_SETLKW, &fl) != 0) return "lock failed";
+                const std::string name = base(n);
+                const std::string spelled = RandomCase(name, random);
+                const std::string path = q + "/" + spelled;
+                std::vector<std::string> truth = Variants(q, name);
+                std::string fault;
+                if (truth.size() > 1) fault = "two spellings of " + name;
+                unsigned action = random() % 10;
+                if (!fault.empty()) {
+                } else if (action < 4) {
+                    int fd = plat::Open(path.c_str(), plat::kWrOnly | plat::kCreat | plat::kExcl, 0666);
+                    if (fd >= 0) {
+                        plat::Close(fd);
+                        if (!truth.empty()) fault = "created " + spelled + " beside " + truth[0];
+                    } else if (truth.empty() || errno != EEXIST) {
+                        fault = "could not create " + spelled;
+                    }
+                } else if (action < 6) {
+                    bool removed = plat::Remove(path.c_str()) == 0;
+                    if (removed != !truth.empty()) fault = "remove of " + spelled + " wrong";
+                } else if (action < 7) {
+                    const std::string to = RandomCase(name, random);
+                    bool renamed = plat::Rename(path.c_str(), (q + "/" + to).c_str()) == 0;
+                    if (renamed != !truth.empty()) {
+                        fault = "rename of " + spelled + " wrong";
+                    } else if (renamed && Variants(q, name) != std::vector<std::string>{to}) {
+                        fault = "rename did not give " + to;
+                    }
+                } else {
+                    std::string want = q + "/" + (truth.empty() ? spelled : truth[0]);
+                    std::string got = plat::ResolvePath(path.c_str());
+                    if (got != want) fault = "lookup of " + spelled + " gave " + got + ", not " + want;
+                }
+                fl.l_type = F_UNLCK;
+                ::fcntl(lockFd, F_SETLK, &fl);
+                if (!fault.empty()) return fault;
+            }
+            ::close(lockFd);
+            return "";
+        });
+        EXPECT_EQ(failures, "");
+        // Afterwards the parent's index answers as the folder is.
+        for (int n = 0; n < kNames; ++n) {
+            std::vector<std::string> truth = Variants(q, base(n));
+            ASSERT_LE(truth.size(), 1u) << base(n);
+            std::string upper = base(n);
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(plat::FindNameNoCase(q, upper.data(), upper.size()), truth.empty() ? "" : truth[0]);
+        }
+    }
+}
+
+// A burst of new files, each first looked up as new: with change
+// notifications the folder is read once, not once per file.
+TEST_F(NameIndexTest, ABurstOfNewFilesNeedsNoListings) {
+    int probe = ::inotify_init1(IN_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "no inotify instance to be had";
+    ::close(probe);
+    rztest::TempDir dir;
+    const std::string q = dir / "queue";
+    ASSERT_EQ(::mkdir(q.c_str(), 0777), 0);
+    plat::SetNameIndexMode(NameIndexMode::kAutomatic);
+    uint64_t before = plat::NameIndexListings();
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%08x.d", 0x1000 + i);
+        int fd = plat::Open((q + name).c_str(), plat::kWrOnly | plat::kCreat | plat::kExcl, 0666);
+        ASSERT_GE(fd, 0) << name;
+        plat::Close(fd);
+        name[10] = 'x';
+        EXPECT_EQ(plat::ResolvePath((q + name).c_str()), q + name);
+    }
+    EXPECT_LE(plat::NameIndexListings() - before, 2u);
+    EXPECT_EQ(plat::ResolvePath((q + "/00001ABC.D").c_str()), q + "/00001abc.d");
+}
+
+// The timestamp rule: a listing made safely after the folder's last change
+// is trusted (no listing on the next calls) until the folder changes.  The
+// test waits for the folder's change to lie more than the rule's margin in
+// the past.
+TEST_F(NameIndexTest, TimestampsTrustAnIndexOnlyWhileTheFolderIsUnchanged) {
+    rztest::TempDir dir;
+    const std::string q = dir / "box";
+    ASSERT_EQ(::mkdir(q.c_str(), 0777), 0);
+    rztest::WriteFileBytes(q + "/Old.pmx", "x");
+    plat::SetNameIndexMode(NameIndexMode::kTimestamps);
+    ::usleep(2300 * 1000);
+    EXPECT_EQ(plat::FindNameNoCase(q, "old.PMX", 7), "Old.pmx");
+    uint64_t before = plat::NameIndexListings();
+    EXPECT_EQ(plat::FindNameNoCase(q, "new.pmx", 7), "");
+    EXPECT_EQ(plat::FindNameNoCase(q, "OLD.pmx", 7), "Old.pmx");
+    EXPECT_EQ(plat::NameIndexListings(), before);
+    std::string failure = RunProcesses(dir, 1, [&](int) -> std::string {
+        int fd = ::open((q + "/NEW.pmx").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) return "create failed";
+        ::close(fd);
+        return "";
+    });
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(plat::FindNameNoCase(q, "new.pmx", 7), "NEW.pmx");
+    EXPECT_GT(plat::NameIndexListings(), before);
+}
+
+}  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # POP3 fetch from a private Dovecot server on 127.0.0.1: "rivezode fetch"
-# and "rivezode receive" against Debian's mpop, fetchmail and getmail6, each
-# run on the same mailbox, best of R rounds, ending with one table per
-# mailbox profile of wall times, messages per second, peak memory and the
-# speed ratio rivezode/peer.
+# and "rivezode receive" against Debian's mpop (into an mbox and into a
+# Maildir), fetchmail, getmail6 and a plain RETR loop, each run on the same
+# mailbox, best of R rounds, ending with one table per mailbox profile of
+# wall times, CPU times, messages per second, peak memory and the speed
+# ratio rivezode/peer.
 #
 #   bench/pop3_fetch.sh [PROFILE[=N]...] [--rounds R]
 #   bench/pop3_fetch.sh N [R]              the old form: random=N, R rounds
@@ -26,8 +27,9 @@
 # retrieves the new ones in one session.  Both store the raw messages in the
 # incoming queue of an example post office and then walk the queue, which
 # converts and delivers what it can (the table says how many were
-# delivered); the peers only write the raw messages (mpop an mbox file,
-# fetchmail a BSMTP file, getmail6 a Maildir).  Every round starts from a
+# delivered); the peers only write the raw messages (mpop an mbox file or a
+# Maildir, fetchmail a BSMTP file, getmail6 a Maildir, the RETR loop one
+# file of all replies).  Every round starts from a
 # new post office or an empty output, so every message is new each time;
 # the server keeps its messages (no deletion).
 #
@@ -502,6 +504,62 @@ run_mpop() {
   record mpop
 }
 
+run_mpop_maildir() {
+  local out=$root/mpop.maildir
+  rm -rf -- "$out" "$root/mpop.uidls"
+  mkdir -p "$out/cur" "$out/new" "$out/tmp"
+  : >"$root/mpoprc"; chmod 600 "$root/mpoprc"
+  measure "$root/mpop.out" mpop --file="$root/mpoprc" --host=127.0.0.1 --port="$port" --user="$user" \
+    --auth=user --tls=off --passwordeval="cat $root/password" --deliver="maildir,$out" --keep=on \
+    --only-new=off --uidls-file="$root/mpop.uidls" --quiet
+  [ "$status" -eq 0 ] || { cat "$root/mpop.out" >&2; fail "mpop (Maildir) failed ($status)"; }
+  check "mpop (Maildir)" "$count" "$out/new"
+  rm -rf -- "$out"
+  record mpop-mdir
+}
+
+# The floor: one session that logs in, sends RETR for every message in turn
+# and appends each reply's text to one file, nothing else.
+cat >"$root/retr.py" <<'PY'
+import socket, sys
+port, user, password, count, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+s = socket.create_connection(("127.0.0.1", port))
+buf = b""
+def reply():
+    global buf
+    while b"\r\n" not in buf:
+        buf += s.recv(65536)
+    line, buf = buf.split(b"\r\n", 1)
+    if not line.startswith(b"+OK"):
+        sys.exit("refused: %r" % line)
+reply()
+s.sendall(b"USER %s\r\n" % user.encode()); reply()
+s.sendall(b"PASS %s\r\n" % password.encode()); reply()
+with open(out, "wb") as f:
+    for i in range(1, count + 1):
+        s.sendall(b"RETR %d\r\n" % i)
+        reply()
+        while True:
+            end = buf.find(b"\r\n.\r\n")
+            if end >= 0 or buf == b".\r\n":
+                break
+            buf += s.recv(1 << 20)
+        if end < 0:
+            buf = b""
+        else:
+            f.write(buf[:end + 2]); buf = buf[end + 5:]
+s.sendall(b"QUIT\r\n"); reply()
+PY
+run_raw_retr() {
+  local out=$root/retr.out.txt
+  rm -f "$out"
+  measure "$root/retr.log" /usr/bin/python3 "$root/retr.py" "$port" "$user" "$password" "$count" "$out"
+  [ "$status" -eq 0 ] || { cat "$root/retr.log" >&2; fail "the RETR loop failed ($status)"; }
+  check "RETR loop" "$count" "$out"
+  rm -f "$out"
+  record raw-RETR
+}
+
 run_fetchmail() {
   local out=$root/fetchmail.bsmtp rc=$root/fetchmailrc
   rm -f "$out" "$root/fetchmail.ids"
@@ -609,9 +667,10 @@ run_mpop_idle() {
 }
 
 peers=()
-[ "$have_mpop" = yes ] && peers+=(mpop)
+[ "$have_mpop" = yes ] && peers+=(mpop mpop-mdir)
 [ "$have_fetchmail" = yes ] && peers+=(fetchmail)
 [ "$have_getmail" = yes ] && peers+=(getmail6)
+peers+=(raw-RETR)
 # profile_tools PROFILE: the tools, ours and the peers run on the profile.
 profile_tools() {
   if [ "$1" = idle ]; then
@@ -637,6 +696,8 @@ for profile in "${names[@]}"; do
         */"rivezode fetch") run_rivezode fetch ;;
         */"rivezode receive") run_rivezode receive ;;
         */mpop) run_mpop ;;
+        */mpop-mdir) run_mpop_maildir ;;
+        */raw-RETR) run_raw_retr ;;
         */fetchmail) run_fetchmail ;;
         */getmail6) run_getmail ;;
       esac

@@ -220,13 +220,16 @@ struct State {
     int notify = -1;              // inotify descriptor, -1 none yet
     bool notifyFailed = false;    // inotify_init1 failed: do not try again
     bool forked = false;          // set in a child after fork
+    bool unloaded = false;        // the library is being unloaded: listings only
     uint64_t useCounter = 0;
     uint64_t listings = 0;
     std::vector<std::unique_ptr<FolderIndex>> folders;
 };
 
 // Built on first use and never destroyed: lookups may run while the module
-// is unloaded at process exit, after static destruction.
+// is unloaded at process exit, after static destruction.  At unload the
+// notification descriptor is closed (a library loaded again opens its own)
+// and the lookups still to come read their folders.
 State& TheState() {
     static State* state = [] {
         auto* s = new State;
@@ -393,7 +396,7 @@ bool OpenNotifications(State& st) {
 // folder is to be read on every call.
 std::unique_ptr<FolderIndex> BuildIndex(State& st, const char* folder,
                                         const struct stat& folderStatus) {
-    if (st.mode == NameIndexMode::kListing) return nullptr;
+    if (st.mode == NameIndexMode::kListing || st.unloaded) return nullptr;
     bool local = st.mode == NameIndexMode::kTimestamps || IsLocalFileSystem(folder);
     if (!local) return nullptr;
     auto f = std::make_unique<FolderIndex>();
@@ -509,6 +512,20 @@ void SetNameIndexMode(NameIndexMode mode) {
     DropAll(st);
     st.mode = mode;
 }
+
+namespace {
+
+__attribute__((destructor)) void CloseNameIndexes() {
+    State& st = TheState();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    AfterFork(st);
+    DropAll(st);
+    if (st.notify >= 0) ::close(st.notify);
+    st.notify = -1;
+    st.unloaded = true;
+}
+
+}  // namespace
 
 uint64_t NameIndexListings() {
     State& st = TheState();

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "common/call_state.h"
 #include "common/cp1250.h"
@@ -95,79 +96,275 @@ void BeginReceiveCall(ReceiveCounts* counts, RiveZodeHostWindow* hostWindow, uin
     counts->skippedCount = OutOrSpare(counts->skippedCount, &counts->spare[2]);
 }
 
-int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count, const char* localUser,
-                       const char* pop3Server, const char* pop3User, int32_t deleteAfterRetrieval) {
-    if (localUser == nullptr) localUser = "";
-    if (pop3User == nullptr) pop3User = "";
-    if (pop3Server == nullptr) pop3Server = "";
+namespace {
+
+// The names and texts one call's retrievals share.
+struct RetrievalRun {
+    ConnHandle handle;
+    POP3MessageEntry* list;
+    uint32_t count;
+    const char* localUser;
+    const char* pop3Server;
+    const char* pop3User;
+    bool deleteAfter;
     BoxName box;
-    for (uint32_t i = 0; i < count; ++i) {
-        POP3MessageEntry& entry = list[i];
+};
+
+// The entry point's result and status text for a failed retrieval.
+int32_t RetrievalFailure(int r) {
+    switch (r) {
+    case 1:
+        ReportStatus("%s", CZ("Příjem přerušen."));
+        return 5;
+    case 2:
+        ReportStatus("%s", CZ("Požadavek na příjem souboru odmítnut."));
+        return 8;
+    case 3:
+        ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
+        return 6;
+    case kPop3Busy:
+        ReportStatus("%s", CZ("Chyba - se schránkou se již pracuje."));
+        return 7;
+    default:
+        return r;
+    }
+}
+
+// The server deletes this message in this session: its files must be on
+// stable storage before DELE is sent.
+bool MustBeDurable(const RetrievalRun& run, const POP3MessageEntry& entry) {
+    return run.deleteAfter || (entry.flags & kDelete);
+}
+
+// What follows a complete D-file: the X-file and the box entry, flushed to
+// stable storage when the message is to be deleted.  0 with *synced telling
+// whether the message may be deleted from the server now; 6 when the X-file
+// could not be made (the D-file is removed).
+int32_t StoreRetrieved(RetrievalRun* run, POP3MessageEntry* entry, const char* dFile, const char* xFile,
+                       bool* synced) {
+    bool durable = MustBeDurable(*run, *entry);
+    *synced = !durable || SyncFile(dFile);
+    int xHandle = OpenCommandFile(xFile, run->localUser, run->pop3User);
+    if (xHandle < 0) {
+        plat::Remove(dFile);
+        ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
+        return 6;
+    }
+    // The box entry: this message is not to be fetched again.  Its failure
+    // does not stop the loop, nor the deletion: the message itself is safe
+    // in the queue, and a message kept on the server without an entry would
+    // be fetched again by every later call.
+    int recorded = RecordPOP3MessageArrival(&run->box.path, dFile, run->pop3User, run->pop3Server, entry->uidl,
+                                            entry->identity, run->deleteAfter ? 1 : 0, durable);
+    if (CloseCommandFile(xHandle, durable) != 0) *synced = false;
+    if (durable && plat::SyncFolder(InternetQueueFolder) != 0) *synced = false;
+    ReportStatus("%s", CZ("Zásilka přijata."));
+    if (recorded != 0) ReportUnrecorded(recorded, run->box.path, entry->number, run->pop3User);
+    entry->flags |= kRetrieved;
+    return 0;
+}
+
+// One command at a time: each reply is read before the next command goes out.
+int32_t RetrieveInStep(RetrievalRun* run) {
+    for (uint32_t i = 0; i < run->count; ++i) {
+        POP3MessageEntry& entry = run->list[i];
         uint32_t number = entry.number;
         bool deleteTried = false;
         if (entry.flags & kRetrieve) {
-            // The server deletes this message in this session: its files must
-            // be on stable storage before DELE is sent.
-            bool durable = deleteAfterRetrieval || (entry.flags & kDelete);
             char dFile[kPathSize], xFile[kPathSize];
             if (!NewDataFileName(dFile, xFile)) {
                 ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
                 return 6;
             }
-            ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), number, count);
-            switch (int r = Pop3Retrieve(handle, number, dFile, true)) {
-            case 0:
-                break;
-            case 1:
-                ReportStatus("%s", CZ("Příjem přerušen."));
-                return 5;
-            case 2:
-                ReportStatus("%s", CZ("Požadavek na příjem souboru odmítnut."));
-                return 8;
-            case 3:
-                ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
-                return 6;
-            case kPop3Busy:
-                ReportStatus("%s", CZ("Chyba - se schránkou se již pracuje."));
-                return 7;
-            default:
-                return r;
-            }
-            bool synced = !durable || SyncFile(dFile);
-            int xHandle = OpenCommandFile(xFile, localUser, pop3User);
-            if (xHandle < 0) {
-                plat::Remove(dFile);
-                ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
-                return 6;
-            }
-            // The box entry: this message is not to be fetched again.  Its
-            // failure does not stop the loop, nor the deletion: the message
-            // itself is safe in the queue, and a message kept on the server
-            // without an entry would be fetched again by every later call.
-            int recorded = RecordPOP3MessageArrival(&box.path, dFile, pop3User, pop3Server, entry.uidl,
-                                                    entry.identity, deleteAfterRetrieval ? 1 : 0, durable);
-            if (CloseCommandFile(xHandle, durable) != 0) synced = false;
-            if (durable && plat::SyncFolder(InternetQueueFolder) != 0) synced = false;
-            ReportStatus("%s", CZ("Zásilka přijata."));
-            if (recorded != 0) ReportUnrecorded(recorded, box.path, number, pop3User);
-            entry.flags |= kRetrieved;
-            if (!synced) {
-                // Not safely on disk: the server keeps the message.
-                continue;
-            }
-            if (deleteAfterRetrieval) {
+            ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), number, run->count);
+            if (int r = Pop3Retrieve(run->handle, number, dFile, true); r != 0) return RetrievalFailure(r);
+            bool synced = false;
+            if (int32_t r = StoreRetrieved(run, &entry, dFile, xFile, &synced); r != 0) return r;
+            if (!synced) continue;  // not safely on disk: the server keeps the message
+            if (run->deleteAfter) {
                 // Deleted only when the server says so; a refused DELE is
                 // not tried a second time below.
                 deleteTried = true;
-                if (Pop3Delete(handle, number) == 0) entry.flags |= kDeleted;
+                if (Pop3Delete(run->handle, number) == 0) entry.flags |= kDeleted;
             }
         }
         if ((entry.flags & kDelete) && !(entry.flags & kDeleted) && !deleteTried) {
-            if (Pop3Delete(handle, number) != 0) return 0;
+            if (Pop3Delete(run->handle, number) != 0) return 0;
             entry.flags |= kRetrieved | kDeleted;
         }
     }
     return 0;
+}
+
+// Messages whose commands are out at once on a server that pipelines: enough
+// to keep a link with a real round-trip time busy, few enough that the
+// commands (about 25 bytes a message) always fit the socket buffers, so that
+// sending never waits for a server that is itself waiting for us to read.
+constexpr uint32_t kPipelineDepth = 32;
+
+// The pipelined retrieval loop.  While one message is read and stored, the
+// LIST and RETR of the next ones are already on their way, and a message's
+// DELE goes out once its files are on stable storage, its reply taken
+// later in turn.  The replies come in the order of the commands; the queue
+// of commands sent says whose reply is next.  Everything else is as in
+// RetrieveInStep: the same files in the same order, the same texts and
+// results.  A deletion whose failure ends the loop (a message marked for
+// deletion, unless it goes with deleteAfterRetrieval) is a barrier: no
+// command of a later message goes out before it, the replies still
+// outstanding are taken, and its DELE is sent and answered on its own, so
+// the loop ends exactly where it ends in step.  Before any return, every
+// reply still outstanding is taken (a message is then read and thrown
+// away), so that QUIT gets its own reply.
+class RetrievalPipeline {
+public:
+    explicit RetrievalPipeline(RetrievalRun* run) : run_(run) {}
+
+    int32_t Run() {
+        for (uint32_t i = 0; i < run_->count; ++i) {
+            POP3MessageEntry& entry = run_->list[i];
+            bool deleteTried = false;
+            if (entry.flags & kRetrieve) {
+                bool synced = false;
+                if (int32_t r = RetrieveOne(i, &synced); r != 0) {
+                    TakeOutstanding();
+                    return r;
+                }
+                if (!synced) continue;  // not safely on disk: the server keeps the message
+                if (run_->deleteAfter) {
+                    deleteTried = true;
+                    if (Pop3SendDelete(run_->handle, entry.number) == 0) sent_.push_back({true, i});
+                }
+            }
+            if ((entry.flags & kDelete) && !(entry.flags & kDeleted) && !deleteTried) {
+                TakeOutstanding();  // only DELE replies: nothing passes a barrier
+                if (Pop3Delete(run_->handle, entry.number) != 0) return 0;
+                entry.flags |= kRetrieved | kDeleted;
+            }
+        }
+        TakeOutstanding();
+        return 0;
+    }
+
+private:
+    struct Sent {
+        bool isDelete;
+        uint32_t index;  // into the list
+    };
+
+    // Whether a deletion of this entry, when it fails, ends the loop.
+    bool IsBarrier(const POP3MessageEntry& e) const {
+        return (e.flags & kDelete) && !(e.flags & kDeleted) && !((e.flags & kRetrieve) && run_->deleteAfter);
+    }
+
+    // Sends the commands of the messages from the current one on, up to the
+    // depth and never past a barrier.  false when sending failed.
+    bool SendAhead(uint32_t current) {
+        if (blockedAt_ != kNone) {
+            if (current <= blockedAt_) return true;
+            blockedAt_ = kNone;
+        }
+        if (nextToSend_ < current) nextToSend_ = current;
+        while (retrievalsOut_ < kPipelineDepth && nextToSend_ < run_->count) {
+            uint32_t index = nextToSend_;
+            const POP3MessageEntry& e = run_->list[index];
+            bool barrier = IsBarrier(e);
+            if (e.flags & kRetrieve) {
+                if (Pop3SendRetrieve(run_->handle, e.number) != 0) return false;
+                sent_.push_back({false, index});
+                ++retrievalsOut_;
+            } else if (barrier) {
+                blockedAt_ = index;
+                return true;
+            }
+            ++nextToSend_;
+            if (barrier) {
+                blockedAt_ = index;
+                return true;
+            }
+        }
+        return true;
+    }
+
+    // The reply to the DELE at the head of the queue.
+    void TakeDelete() {
+        Sent item = sent_.front();
+        sent_.pop_front();
+        if (Pop3ReceiveDelete(run_->handle, run_->list[item.index].number) == 0)
+            run_->list[item.index].flags |= kDeleted;
+    }
+
+    // Retrieves and stores message i (its commands go out here unless they
+    // went ahead already).  0, or the entry point's result.
+    int32_t RetrieveOne(uint32_t i, bool* synced) {
+        POP3MessageEntry& entry = run_->list[i];
+        if (!SendAhead(i)) return RetrievalFailure(1);
+        while (!sent_.empty() && sent_.front().isDelete) TakeDelete();
+        if (sent_.empty() || sent_.front().index != i) return RetrievalFailure(1);  // cannot be: out of step
+        sent_.pop_front();
+        --retrievalsOut_;
+        // The next messages' commands go out before this message is read
+        // (after a barrier, only once its deletion is done).
+        if (!IsBarrier(entry) && !SendAhead(i + 1)) return RetrievalFailure(1);
+        char dFile[kPathSize], xFile[kPathSize];
+        if (!NewDataFileName(dFile, xFile)) {
+            Pop3ReceiveRetrieve(run_->handle, entry.number, nullptr, false);
+            ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
+            return 6;
+        }
+        ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), entry.number, run_->count);
+        if (int r = Pop3ReceiveRetrieve(run_->handle, entry.number, dFile, true); r != 0)
+            return RetrievalFailure(r);
+        return StoreRetrieved(run_, &entry, dFile, xFile, synced);
+    }
+
+    // Takes every reply still outstanding, in order; a retrieval's message
+    // is read and thrown away (its entry stays as it was).  Stops when the
+    // connection fails.
+    void TakeOutstanding() {
+        while (!sent_.empty()) {
+            Sent item = sent_.front();
+            if (item.isDelete) {
+                TakeDelete();
+                continue;
+            }
+            sent_.pop_front();
+            --retrievalsOut_;
+            if (Pop3ReceiveRetrieve(run_->handle, run_->list[item.index].number, nullptr, false) == 1) break;
+        }
+        sent_.clear();
+        retrievalsOut_ = 0;
+    }
+
+    static constexpr uint32_t kNone = UINT32_MAX;
+    RetrievalRun* run_;
+    std::deque<Sent> sent_;  // commands whose replies are still to come, oldest first
+    uint32_t retrievalsOut_ = 0;
+    uint32_t nextToSend_ = 0;     // the first entry whose commands have not gone out
+    uint32_t blockedAt_ = kNone;  // a barrier that holds later commands back
+};
+
+}  // namespace
+
+int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count, const char* localUser,
+                       const char* pop3Server, const char* pop3User, int32_t deleteAfterRetrieval) {
+    RetrievalRun run{handle,
+                     list,
+                     count,
+                     localUser != nullptr ? localUser : "",
+                     pop3Server != nullptr ? pop3Server : "",
+                     pop3User != nullptr ? pop3User : "",
+                     deleteAfterRetrieval != 0,
+                     {}};
+    // Pipelining pays from the second message on; only then is the server
+    // asked whether it can (one CAPA), so a session that retrieves one
+    // message or none is what it always was.
+    uint32_t toRetrieve = 0;
+    for (uint32_t i = 0; i < count && toRetrieve < 2; ++i)
+        if (list[i].flags & kRetrieve) ++toRetrieve;
+    bool pipelining = false;
+    if (toRetrieve >= 2) Pop3Capabilities(handle, &pipelining);
+    if (pipelining) return RetrievalPipeline(&run).Run();
+    return RetrieveInStep(&run);
 }
 
 int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const char* localUser,

@@ -205,6 +205,58 @@ int ReceiveLines(Connection* c, char* line, int lineSize, MessageFile* file, Pro
     }
 }
 
+// The message after a positive RETR reply, into fileName, with the status
+// text and (reportProgress) the percentages of size.  Results as Pop3Retrieve.
+int ReceiveMessage(Connection* c, uint32_t number, uint32_t size, const char* fileName, bool reportProgress) {
+    MessageFile file(fileName);
+    char line[kMessageLineSize];
+    if (!file.opened()) {
+        ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), fileName);
+        return ReceiveLines(c, line, sizeof line, &file, [](uint32_t) {});  // 3, the session kept in step
+    }
+    ReportConnStatus(c, CZ("Přijímám zásilku č. %u (%ld B)..."), number, static_cast<long>(size));
+    if (reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 0);
+    int lastPercent = 0;
+    int result = ReceiveLines(c, line, sizeof line, &file, [&](uint32_t written) {
+        int percent = Percent(written, size);
+        if (percent > 100) percent = 100;
+        if (reportProgress && percent != lastPercent) {
+            ReportProgress(c, RIVEZODE_STATUS_PERCENT, percent);
+            lastPercent = percent;
+        }
+    });
+    if (result == 0 && reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 100);
+    return result;
+}
+
+// The reply to "DELE number", with its status text: 0 deleted; 2 no reply;
+// 3 refused.
+int DeleteReply(Connection* c, uint32_t number) {
+    char reply[kReplySize];
+    if (ReadLine(c, reply, sizeof reply) != 1) {
+        char error[256];
+        ReportConnStatus(c, CZ("Chyba spojení (%s)."), ErrorText(error, c->lastError));
+        return 2;
+    }
+    if (IsPositive(reply)) {
+        ReportConnStatus(c, CZ("Zásilka č. %u smazána."), number);
+        return 0;
+    }
+    ReportConnStatus(c, "%s", reply);
+    return 3;
+}
+
+// Reads a multi-line reply to its final "." (by the rules of ReceiveLines)
+// and keeps nothing; false when a line could not be read.
+bool SkipLines(Connection* c, char* line, int lineSize) {
+    bool continued = false;
+    for (;;) {
+        if (ReadLine(c, line, lineSize) != 1) return false;
+        if (!continued && line[0] == '.' && line[1] == 0) return true;
+        continued = LineWasCut(c, line, lineSize);
+    }
+}
+
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
 }  // namespace
@@ -468,26 +520,92 @@ int Pop3Retrieve(ConnHandle handle, uint32_t number, const char* fileName, bool 
     if (!SendCommand(c, command) || ReadLine(c, reply, sizeof reply) != 1) return 1;
     if (IsNegative(reply)) return 2;
     if (!IsPositive(reply)) return 1;
+    return ReceiveMessage(c, number, size, fileName, reportProgress);
+}
 
-    MessageFile file(fileName);
-    char line[kMessageLineSize];
-    if (!file.opened()) {
-        ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), fileName);
-        return ReceiveLines(c, line, sizeof line, &file, [](uint32_t) {});  // 3, the session kept in step
-    }
-    ReportConnStatus(c, CZ("Přijímám zásilku č. %u (%ld B)..."), number, static_cast<long>(size));
-    if (reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 0);
-    int lastPercent = 0;
-    int result = ReceiveLines(c, line, sizeof line, &file, [&](uint32_t written) {
-        int percent = Percent(written, size);
-        if (percent > 100) percent = 100;
-        if (reportProgress && percent != lastPercent) {
-            ReportProgress(c, RIVEZODE_STATUS_PERCENT, percent);
-            lastPercent = percent;
+int Pop3Capabilities(ConnHandle handle, bool* pipelining) {
+    *pipelining = false;
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    char reply[kLongReplySize];
+    if (!SendCommand(c, "CAPA") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, 1);
+    if (!IsPositive(reply)) return 1;  // an older server: one command at a time
+    // One capability a line, its name first; the list ends with ".".
+    char line[kReplySize];
+    for (;;) {
+        if (ReadLine(c, line, sizeof line) != 1) {
+            *pipelining = false;
+            return FatalOr(c, 1);
         }
-    });
-    if (result == 0 && reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 100);
-    return result;
+        if (line[0] == '.' && line[1] == 0) return 0;
+        size_t name = std::strcspn(line, " \t");
+        if (name == 10 && CompareNoCaseN(line, "PIPELINING", 10) == 0) *pipelining = true;
+    }
+}
+
+int Pop3SendRetrieve(ConnHandle handle, uint32_t number) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    BusyScope busy(c);
+    if (busy.refused()) return kPop3Busy;
+    char commands[64];
+    int length = std::snprintf(commands, sizeof commands, "LIST %u\r\nRETR %u\r\n", number, number);
+    return SendAll(c, commands, length) == length ? 0 : 1;
+}
+
+int Pop3ReceiveRetrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    BusyScope busy(c);
+    if (busy.refused()) return kPop3Busy;
+    // Both replies are read whatever the first says: the RETR went out with
+    // the LIST, and its reply (and message) must not be left for the next
+    // command.
+    char reply[kReplySize];
+    if (ReadLine(c, reply, sizeof reply) != 1) return 1;
+    bool listed = IsPositive(reply);
+    uint32_t size = 0;
+    if (listed) {
+        const char* end;
+        NumberAt(reply + 3, &end);
+        size = NumberAt(end, nullptr);
+    } else {
+        ReportConnStatus(c, CZ("Chyba: %s"), reply);
+    }
+    if (ReadLine(c, reply, sizeof reply) != 1) return 1;
+    if (IsNegative(reply)) return 2;
+    if (!IsPositive(reply)) return 1;
+    if (!listed || fileName == nullptr) {
+        // Refused by LIST, or not wanted: read to its end and thrown away.
+        char line[kMessageLineSize];
+        if (!SkipLines(c, line, sizeof line)) return 1;
+        return listed ? 0 : 2;
+    }
+    return ReceiveMessage(c, number, size, fileName, reportProgress);
+}
+
+int Pop3SendDelete(ConnHandle handle, uint32_t number) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    BusyScope busy(c);
+    if (busy.refused()) return kPop3Busy;
+    ReportConnStatus(c, CZ("Mažu zásilku č. %u..."), number);
+    char command[32];
+    std::snprintf(command, sizeof command, "DELE %u", number);
+    if (!SendCommand(c, command)) {
+        char error[256];
+        ReportConnStatus(c, CZ("Chyba při výmazu zásilky: %s"), ErrorText(error, c->lastError));
+        return 1;
+    }
+    return 0;
+}
+
+int Pop3ReceiveDelete(ConnHandle handle, uint32_t number) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 2;
+    BusyScope busy(c);
+    if (busy.refused()) return kPop3Busy;
+    return DeleteReply(c, number);
 }
 
 int Pop3Top(ConnHandle handle, uint32_t number, const char* fileName) {
@@ -520,22 +638,12 @@ int Pop3Delete(ConnHandle handle, uint32_t number) {
     ReportConnStatus(c, CZ("Mažu zásilku č. %u..."), number);
     char command[32];
     std::snprintf(command, sizeof command, "DELE %u", number);
-    char error[256];
     if (!SendCommand(c, command)) {
+        char error[256];
         ReportConnStatus(c, CZ("Chyba při výmazu zásilky: %s"), ErrorText(error, c->lastError));
         return 1;
     }
-    char reply[kReplySize];
-    if (ReadLine(c, reply, sizeof reply) != 1) {
-        ReportConnStatus(c, CZ("Chyba spojení (%s)."), ErrorText(error, c->lastError));
-        return 2;
-    }
-    if (IsPositive(reply)) {
-        ReportConnStatus(c, CZ("Zásilka č. %u smazána."), number);
-        return 0;
-    }
-    ReportConnStatus(c, "%s", reply);
-    return 3;
+    return DeleteReply(c, number);
 }
 
 int Pop3GetIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,

@@ -71,6 +71,26 @@ int Pop3Top(ConnHandle handle, uint32_t number, const char* fileName);
 // 0; 1 sending failed; 2 no reply; 3 negative reply; 255 busy.
 int Pop3Delete(ConnHandle handle, uint32_t number);
 
+// CAPA (RFC 2449): 0 with *pipelining set when the server lists the
+// PIPELINING capability; 1 the server refused CAPA (it predates it); the
+// fatal socket error when the connection failed.
+int Pop3Capabilities(ConnHandle handle, bool* pipelining);
+
+// Pipelining, only on a server that announced it: a command goes out
+// without waiting for the replies of those sent before it, and the replies
+// are taken later, in the order their commands went out.  One retrieval is
+// Pop3SendRetrieve ("LIST n" and "RETR n" in one write) and later
+// Pop3ReceiveRetrieve, one deletion Pop3SendDelete and later
+// Pop3ReceiveDelete; texts, progress and results as Pop3Retrieve and
+// Pop3Delete.  Every reply is read in full whatever it says (a refused LIST
+// still has its RETR reply and message read; result 2), so the replies
+// stay in step with the commands.  A null fileName reads the message to its
+// end and throws it away (0 when it was read).
+int Pop3SendRetrieve(ConnHandle handle, uint32_t number);  // 0; 1 sending failed; 255 busy
+int Pop3ReceiveRetrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress);
+int Pop3SendDelete(ConnHandle handle, uint32_t number);     // 0; 1 sending failed; 255 busy
+int Pop3ReceiveDelete(ConnHandle handle, uint32_t number);  // 0; 2 no reply; 3 negative; 255 busy
+
 // The head of message number read with TOP through a temporary "ppi" file:
 // from, subject and identity TrackedMalloc'd (null on failure), size from
 // LIST, date packed.  0; 1 LIST failed on the connection; 2 LIST refused;

@@ -34,7 +34,9 @@ void Reply(Script* s, const std::string& reply) {
     s->push_back(S::Send(reply));
 }
 
-// Login, STAT, LIST and UIDL of a server holding two messages of 30 bytes.
+// Login, STAT, LIST and UIDL of a server holding two messages of 30 bytes,
+// and the refused CAPA that comes before two or more retrievals (a server
+// that does not pipeline: one command at a time).
 Script TwoMessages() {
     Script s = {S::Send("+OK ready\r\n")};
     Reply(&s, "+OK\r\n");
@@ -42,6 +44,7 @@ Script TwoMessages() {
     Reply(&s, "+OK 2 60\r\n");
     Reply(&s, "+OK\r\n1 30\r\n2 30\r\n.\r\n");
     Reply(&s, "+OK\r\n1 UA\r\n2 UB\r\n.\r\n");
+    Reply(&s, "-ERR unknown command\r\n");
     return s;
 }
 

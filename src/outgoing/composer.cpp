@@ -138,29 +138,36 @@ bool TnefCorrelatorOf(const std::string& path, std::string* correlator) {
     return true;
 }
 
-// The output file; closed, and deleted unless Keep() was called, when it
-// goes out of scope.
+// The output file.  It is written under a name of its own (".part" added)
+// and takes its real name only when whole (Keep), so that a composer killed
+// half way never leaves a text that would later be sent as if complete;
+// otherwise it is closed and deleted when it goes out of scope.
 class OutputFile {
 public:
-    explicit OutputFile(std::string path) : path_(std::move(path)) {}
+    explicit OutputFile(std::string path) : path_(std::move(path)), part_(path_ + ".part") {}
     ~OutputFile() {
         file_.Close();
-        if (created_ && !kept_) plat::Remove(path_.c_str());
+        if (created_ && !kept_) plat::Remove(part_.c_str());
     }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     bool Create(uint8_t mode) {
-        file_ = StoreFile(kWriteKeySet, mode, path_.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+        file_ = StoreFile(kWriteKeySet, mode, part_.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
         created_ = file_.ok();
         return created_;
     }
     int handle() const { return file_.get(); }
     bool Close() { return file_.Close() == 0; }
-    void Keep() { kept_ = true; }
+    // Gives the closed, whole text its real name; false when that failed.
+    bool Keep() {
+        if (plat::Rename(part_.c_str(), path_.c_str()) != 0) return false;
+        kept_ = true;
+        return true;
+    }
     const std::string& path() const { return path_; }
 
 private:
-    std::string path_;
+    std::string path_, part_;
     StoreFile file_;
     bool created_ = false;
     bool kept_ = false;
@@ -689,8 +696,12 @@ int ComposeMessage(const char* basePath, const ZasRecord& record, bool directSen
             LogText("%s", CZ("Chyba: nemohu zapsat pomocný soubor\n"));
             LogText("%s\n", output.path().c_str());
         }
+        if (rc == kComposeOk && !output.Keep()) {
+            LogText("%s", CZ("Chyba: nemohu zapsat pomocný soubor\n"));
+            LogText("%s\n", output.path().c_str());
+            rc = kComposeCannotCreate;
+        }
         if (rc != kComposeOk) return rc;
-        output.Keep();
         c.Account(length);
         return kComposeOk;
     } catch (const std::bad_alloc&) {

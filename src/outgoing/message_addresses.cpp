@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "incoming/recipients.h"
 #include "store/adr_file.h"
 #include "store/store_file.h"
 
@@ -55,65 +56,7 @@ bool NextInternetEntry(int handle, int format, std::string* text, uint16_t* flag
 
 }  // namespace
 
-std::string FirstAddrSpec(const std::string& text) {
-    // One pass: comments are dropped, quoted strings kept whole; an address
-    // in angle brackets wins over the words before it; "," or ";" ends the
-    // first address.
-    std::string word, angle;
-    bool inAngle = false, inQuote = false, haveAngle = false, escaped = false;
-    int comment = 0;
-    std::string words;  // the address outside angle brackets, blanks removed
-    for (char c : text) {
-        if (escaped) {
-            (inAngle ? angle : words).push_back(c);
-            escaped = false;
-            continue;
-        }
-        if (c == '\\') {
-            (inAngle ? angle : words).push_back(c);
-            escaped = true;
-            continue;
-        }
-        if (comment > 0) {
-            if (c == '(') ++comment;
-            else if (c == ')') --comment;
-            continue;
-        }
-        if (inQuote) {
-            (inAngle ? angle : words).push_back(c);
-            if (c == '"') inQuote = false;
-            continue;
-        }
-        if (c == '"') {
-            inQuote = true;
-            (inAngle ? angle : words).push_back(c);
-        } else if (c == '(') {
-            comment = 1;
-        } else if (c == '<' && !inAngle) {
-            inAngle = true;
-            angle.clear();
-        } else if (c == '>' && inAngle) {
-            inAngle = false;
-            haveAngle = true;
-        } else if ((c == ',' || c == ';') && !inAngle) {
-            if (haveAngle || !words.empty()) break;
-        } else if (c == ' ' || c == '\t') {
-            // A display name word before "<" is dropped with the words.
-            if (!inAngle && words.find('@') == std::string::npos) words.clear();
-        } else if (c == ':' && !inAngle && words.find('@') == std::string::npos) {
-            words.clear();  // a group name
-        } else {
-            (inAngle ? angle : words).push_back(c);
-        }
-    }
-    std::string spec = haveAngle ? angle : words;
-    // A source route "@a,@b:" in front of the mailbox is dropped.
-    if (!spec.empty() && spec[0] == '@') {
-        size_t colon = spec.find(':');
-        spec = colon == std::string::npos ? "" : spec.substr(colon + 1);
-    }
-    return spec;
-}
+std::string FirstAddrSpec(const std::string& text) { return FirstAddress(text.c_str()); }
 
 int ReadMessageAddresses(const char* adrPath, std::string* sender, SmtpRecipientList* recipients) {
     sender->clear();

@@ -26,8 +26,9 @@ constexpr int kAddressesNoSender = 3;
 int ReadMessageAddresses(const char* adrPath, std::string* sender, SmtpRecipientList* recipients);
 
 // The addr-spec of the first address of an address-list text ("Name
-// <a@b>", "a@b (Name)", "a@b, c@d"): comments and display names dropped,
-// "" when there is none.
+// <a@b>", "a@b (Name)", "a@b, c@d"), read by the one address-list reader of
+// the incoming side: comments and display names dropped, "" when there is
+// none.
 std::string FirstAddrSpec(const std::string& text);
 
 }  // namespace rz

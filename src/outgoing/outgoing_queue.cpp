@@ -16,7 +16,9 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "incoming/address_mapping.h"
 #include "incoming/queue_files.h"
+#include "outgoing/address_headers.h"
 #include "outgoing/message_addresses.h"
 #include "outgoing/owner_notice.h"
 #include "outgoing/queued_message.h"
@@ -136,7 +138,17 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
     // Step 12 and 13: the envelope.
     std::string sender;
     SmtpRecipientList recipients;
-    if (ReadMessageAddresses((m->basePath + "adr").c_str(), &sender, &recipients) != kAddressesOk) {
+    int addresses = ReadMessageAddresses((m->basePath + "adr").c_str(), &sender, &recipients);
+    // Without an originator the owner's Internet address is the sender, as
+    // in the From header the composer writes.
+    if (addresses == kAddressesNoSender) {
+        sender = OwnerInternetAddress(m->record);
+        if (!sender.empty()) addresses = kAddressesOk;
+    }
+    // The envelope sender is the address the From header shows: mapped to
+    // its external form.
+    if (addresses == kAddressesOk) MapToExternalAddress(&sender);
+    if (addresses != kAddressesOk) {
         std::string reason = CZ("Chybná adresovací informace.");
         ReportStatus("%s", reason.c_str());
         SetAside(m, reason, true, sender);

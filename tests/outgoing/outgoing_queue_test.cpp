@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include "incoming/address_mapping.h"
 #include "incoming/queue_driver.h"
 #include "incoming/queue_files.h"
 #include "net/connection.h"
@@ -31,6 +32,7 @@
 #include "store/archive.h"
 #include "store/archive_reader.h"
 #include "store/config.h"
+#include "store/post_office_admin.h"
 #include "store/record_layout.h"
 #include "store/store_file.h"
 #include "support/post_office.h"
@@ -193,6 +195,34 @@ TEST_F(OutgoingQueueTest, DueMessagesOfTheUserGoOutAndAreFiledAsSent) {
     EXPECT_TRUE(host_.Saw(Cz("Zpracovávám zásilku 0000000a.zas...")));
     EXPECT_TRUE(host_.Saw(Cz("Připravuji zásilku pro odeslání...")));
     EXPECT_TRUE(host_.boxes.empty());
+}
+
+TEST_F(OutgoingQueueTest, EnvelopeSenderIsTheMappedOriginatorOrElseTheOwner) {
+    SmtpSinkServer* sink = SharedSink();
+    ASSERT_NE(sink, nullptr);
+    sink->Clear();
+    // The owner's Internet name, and a mapping of the internal address to
+    // an external one.
+    rz::BoxOptions options;
+    options.internetNames = {"jan@po.test"};
+    std::string key, error;
+    ASSERT_EQ(rz::AddUser(root_.path().c_str(), "jan00001", 0, options, &key, &error), 0) << error;
+    WriteFileBytes(root_ / "kelt.amp", "jan@po.test jan.novak@public.example\n");
+    QueuedMessageSpec withSender;
+    withSender.id = "00000021";
+    withSender.dat = Text("with sender");
+    QueuedMessageSpec noSender;
+    noSender.id = "00000022";
+    noSender.sender = "";
+    noSender.dat = Text("no sender");
+    WriteQueuedMessage(queue_, withSender);
+    WriteQueuedMessage(queue_, noSender);
+    EXPECT_EQ(Send(sink->address()), rz::kSendDone);
+    ASSERT_TRUE(sink->WaitForMessages(2, 5000));
+    for (const SinkMessage& m : sink->Messages()) EXPECT_EQ(m.mailFrom, "<jan.novak@public.example>");
+    EXPECT_FALSE(Queued("00000021"));
+    EXPECT_FALSE(Queued("00000022"));
+    rz::ReleaseAddressMappings();
 }
 
 TEST_F(OutgoingQueueTest, ExpiredAndUnpreparableMessagesAreSetAsideWithTheBox) {

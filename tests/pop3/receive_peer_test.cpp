@@ -1,6 +1,7 @@
 // The whole POP3 receive against a real Dovecot server: the queue pairs and
 // the box file, deletion after retrieval, DaysToLive, the size limit, the
 // counting and listing entry points and the retrieval of chosen messages;
+// pipelined retrieval with deletions that wait for their stored messages;
 // one session per account at a time, with two processes.
 #include <gtest/gtest.h>
 
@@ -66,6 +67,7 @@ protected:
         if (skipped) *skipped = sk;
         return r;
     }
+public:
     // The box file's entry lines.
     std::vector<std::string> BoxEntries() {
         std::vector<std::string> files = FilesEnding(queue_, ".pmx");
@@ -144,6 +146,69 @@ TEST_F(ReceivePeer, EveryMessageArrivesOnceAsACompletePair) {
     EXPECT_EQ(remaining, 0u);
     EXPECT_EQ(BoxEntries().size(), 3u);
     EXPECT_EQ(server_->Messages(account_.user).size(), 3u);
+}
+
+// Dovecot announces PIPELINING, so the retrievals go out ahead of their
+// messages.  With deletion after retrieval every message must still arrive
+// intact and in order, and each DELE may go out only once its message is in
+// the queue as a complete pair with its box entry: when the status text
+// "Mažu zásilku č. N..." comes (just before DELE N is sent), the queue holds
+// at least N X-files and the box file N entries.  A reply of DELE 1 that
+// comes after the next message's retrieval has begun shows the pipeline.
+TEST_F(ReceivePeer, PipelinedDeletionsFollowTheirStoredMessages) {
+    constexpr int kCount = 80;
+    std::vector<std::string> messages;
+    for (int n = 1; n <= kCount; ++n) {
+        std::string extra = n % 9 == 0 ? ".\n..\n.x\n" : "";
+        for (int k = 0; k < (n % 7) * 300; ++k) extra += "line " + std::to_string(k) + " of a longer message\n";
+        messages.push_back(Message(n, extra));
+        ASSERT_TRUE(server_->Deliver(account_.user, messages.back()));
+    }
+    struct Watch {
+        RecordingHost* host;
+        ReceivePeer* test;
+        std::string deleting;  // the text's prefix, Windows-1250
+        std::string fault;
+    } watch{&host_, this, Cz("Mažu zásilku č. "), ""};
+    RiveZodeHostWindow window = host_.window;
+    window.context = &watch;
+    window.send = [](void* context, uint32_t message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+        auto* w = static_cast<Watch*>(context);
+        if (wParam == RIVEZODE_STATUS_TEXT && w->fault.empty()) {
+            std::string text = reinterpret_cast<const char*>(lParam);
+            if (text.compare(0, w->deleting.size(), w->deleting) == 0) {
+                size_t n = std::strtoul(text.c_str() + w->deleting.size(), nullptr, 10);
+                size_t pairs = FilesEnding(w->test->queue_, ".x").size();
+                size_t entries = w->test->BoxEntries().size();
+                if (pairs < n || entries < n)
+                    w->fault = "DELE " + std::to_string(n) + " with " + std::to_string(pairs) + " pairs and " +
+                               std::to_string(entries) + " box entries";
+            }
+        }
+        return w->host->window.send(w->host->window.context, message, wParam, lParam);
+    };
+    window.pump = [](void* context) {
+        auto* w = static_cast<Watch*>(context);
+        w->host->window.pump(w->host->window.context);
+    };
+    uint32_t rc = 9, rs = 9, sk = 9;
+    ASSERT_EQ(rz::ReceivePop3(root_.path().c_str(), nullptr, "jan", server_->address().c_str(),
+                              account_.user.c_str(), account_.password.c_str(), 0, 1, &rc, &rs, &window, nullptr,
+                              kStatusMessage, &sk),
+              0);
+    EXPECT_EQ(watch.fault, "");
+    EXPECT_EQ(rc, 0u);
+    EXPECT_TRUE(server_->Messages(account_.user).empty());
+    std::vector<std::string> d = FilesEnding(queue_, ".d");
+    ASSERT_EQ(d.size(), static_cast<size_t>(kCount));
+    for (int n = 1; n <= kCount; ++n) EXPECT_EQ(ReadFileBytes(queue_ + d[n - 1]), WithCrLf(messages[n - 1])) << n;
+    EXPECT_EQ(BoxEntries().size(), static_cast<size_t>(kCount));
+    for (int n = 1; n <= kCount; ++n)
+        EXPECT_TRUE(host_.Saw(Cz(("Zásilka č. " + std::to_string(n) + " smazána.").c_str()))) << n;
+    auto at = [&](const std::string& text) {
+        return std::find(host_.texts.begin(), host_.texts.end(), text) - host_.texts.begin();
+    };
+    EXPECT_LT(at(Cz("Přijímám zásilku č. 2/80...")), at(Cz("Zásilka č. 1 smazána.")));
 }
 
 TEST_F(ReceivePeer, DeleteAfterRetrievalEmptiesTheServer) {

@@ -3,7 +3,8 @@
 // an interruption from the host's pump, a reused UIDL, broken UIDL
 // listings, sizes of 4 GiB and more, a refused DELE; a local write failure
 // during RETR (a file-size limit in a child process); and a queue pair that
-// already uses the next identifier is never overwritten.
+// already uses the next identifier is never overwritten; the session one
+// command at a time and the pipelined one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -368,6 +369,104 @@ TEST_F(ReceiveBoxTest, UidlLinesAreTakenByTheirMessageNumber) {
         EXPECT_EQ(lines[1], "0000386E3D000002UC<m3@x>") << c.name;
         EXPECT_EQ(lines[2].substr(12), c.newEntry) << c.name;
     }
+}
+
+// Before two or more retrievals the server is asked for its capabilities.
+// A server that refuses CAPA or does not list PIPELINING gets the session
+// of one command at a time, byte for byte: here RETR 1 is refused, and
+// nothing of message 2 may have gone out before QUIT.
+TEST_F(ReceiveBoxTest, WithoutPipeliningOneCommandGoesOutAtATime) {
+    const char* capas[] = {
+        "-ERR unknown command\r\n",
+        "+OK\r\nTOP\r\nUIDL\r\nUSER\r\n.\r\n",
+        "+OK\r\nX-PIPELINING\r\nPIPELININGS\r\n.\r\n",
+    };
+    for (const char* capa : capas) {
+        Script s = Listing(2, "1 UA\r\n2 UB\r\n");
+        Reply(&s, capa);
+        Reply(&s, "+OK 1 30\r\n");
+        Reply(&s, "-ERR locked\r\n");
+        Quit(&s);
+        ScriptedServer server(s);
+        EXPECT_EQ(Receive(server), RIVEZODE_RETRIEVAL_REFUSED) << capa;
+        server.WaitScriptsDone(5000);
+        EXPECT_EQ(server.Received(), "USER jan\r\nPASS pw\r\nSTAT\r\nLIST\r\nUIDL\r\nCAPA\r\nLIST 1\r\nRETR 1\r\nQUIT\r\n")
+            << capa;
+        EXPECT_TRUE(host_.Saw(Cz(("POP3 spojení s '" + server.HostPort() + "' řádně ukončeno.").c_str()))) << capa;
+    }
+}
+
+std::string Body(int n) { return Head("<m" + std::to_string(n) + "@x>") + "text " + std::to_string(n) + "\r\n"; }
+
+// A server that announces PIPELINING gets the LIST and RETR of the next
+// messages before it has answered the first ones (the script reads all six
+// commands before it replies at all; a client waiting for replies would
+// stall until the pump interrupts it), and each DELE after its message is
+// stored, answered in turn.
+TEST_F(ReceiveBoxTest, APipeliningServerGetsTheNextCommandsAhead) {
+    Script s = Listing(3, "1 UA\r\n2 UB\r\n3 UC\r\n");
+    Reply(&s, "+OK\r\nUIDL\r\npipelining\r\n.\r\n");
+    for (int i = 0; i < 5; ++i) s.push_back(S::ReadLine());
+    std::string replies;
+    for (int n = 1; n <= 3; ++n) replies += "+OK " + std::to_string(n) + " 30\r\n+OK\r\n" + Body(n) + ".\r\n";
+    Reply(&s, replies);
+    for (int i = 0; i < 2; ++i) s.push_back(S::ReadLine());
+    Reply(&s, "+OK\r\n+OK\r\n-ERR locked\r\n");
+    Quit(&s);
+    ScriptedServer server(s);
+    host_.onPump = [this] {
+        if (host_.pumps > 5) rz::InterruptionFlag = 1;
+    };
+    uint32_t remaining = 9;
+    EXPECT_EQ(Receive(server, &remaining, 1), 0);
+    host_.onPump = nullptr;
+    server.WaitScriptsDone(5000);
+    EXPECT_EQ(server.Received(),
+              "USER jan\r\nPASS pw\r\nSTAT\r\nLIST\r\nUIDL\r\nCAPA\r\n"
+              "LIST 1\r\nRETR 1\r\nLIST 2\r\nRETR 2\r\nLIST 3\r\nRETR 3\r\n"
+              "DELE 1\r\nDELE 2\r\nDELE 3\r\nQUIT\r\n");
+    EXPECT_EQ(remaining, 0u);
+    std::vector<std::string> d = FilesEnding(queue_, ".d");
+    ASSERT_EQ(d.size(), 3u);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(ReadFileBytes(queue_ + d[n - 1]), Body(n)) << n;
+    EXPECT_EQ(FilesEnding(queue_, ".x").size(), 3u);
+    EXPECT_EQ(BoxLines().size(), 3u);
+    EXPECT_TRUE(host_.Saw(Cz("Zásilka č. 1 smazána.")));
+    EXPECT_TRUE(host_.Saw(Cz("Zásilka č. 2 smazána.")));
+    EXPECT_FALSE(host_.Saw(Cz("Zásilka č. 3 smazána.")));
+    EXPECT_TRUE(host_.Saw("-ERR locked"));
+    EXPECT_TRUE(host_.Saw(Cz(("POP3 spojení s '" + server.HostPort() + "' řádně ukončeno.").c_str())));
+}
+
+// A refused retrieval in the middle of a pipeline ends the call with 8 as
+// it would one command at a time; the message already asked for after it
+// is read and thrown away, the DELE still outstanding is answered, and QUIT
+// gets its own reply.
+TEST_F(ReceiveBoxTest, ARefusalInsideThePipelineLeavesTheSessionInStep) {
+    Script s = Listing(3, "1 UA\r\n2 UB\r\n3 UC\r\n");
+    Reply(&s, "+OK\r\nPIPELINING\r\n.\r\n");
+    for (int i = 0; i < 5; ++i) s.push_back(S::ReadLine());
+    Reply(&s, "+OK 1 30\r\n+OK\r\n" + Body(1) + ".\r\n+OK 2 30\r\n-ERR locked\r\n+OK 3 30\r\n+OK\r\n" + Body(3) +
+                  ".\r\n");
+    Reply(&s, "+OK\r\n");  // DELE 1
+    Quit(&s);
+    ScriptedServer server(s);
+    host_.onPump = [this] {
+        if (host_.pumps > 5) rz::InterruptionFlag = 1;
+    };
+    EXPECT_EQ(Receive(server, nullptr, 1), RIVEZODE_RETRIEVAL_REFUSED);
+    host_.onPump = nullptr;
+    server.WaitScriptsDone(5000);
+    EXPECT_EQ(Commands(server).back(), "QUIT") << server.Received();
+    EXPECT_TRUE(Sent(server, "DELE 1")) << server.Received();
+    EXPECT_FALSE(Sent(server, "DELE 3")) << server.Received();
+    EXPECT_TRUE(host_.Saw(Cz("Požadavek na příjem souboru odmítnut.")));
+    EXPECT_TRUE(host_.Saw(Cz("Zásilka č. 1 smazána.")));
+    EXPECT_TRUE(host_.Saw(Cz(("POP3 spojení s '" + server.HostPort() + "' řádně ukončeno.").c_str())));
+    std::vector<std::string> d = FilesEnding(queue_, ".d");
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(queue_ + d[0]), Body(1));
+    EXPECT_EQ(BoxLines().size(), 1u);
 }
 
 // A box entry that cannot be written (the disk is full: here a file-size

@@ -15,6 +15,7 @@
 #include "command.h"
 #include "entry_options.h"
 #include "host_window.h"
+#include "interface/pop3_entry.h"
 #include "output_text.h"
 #include "rivezode.h"
 
@@ -222,61 +223,36 @@ int RunFetch(int argc, char** argv) {
         return cli::kExitUsage;
     }
     const char* queueFolder = run.o.queueFolder.empty() ? nullptr : run.o.queueFolder.c_str();
-    int result = 0;
-    if (queueFolder != nullptr) {
-        // The listing entry point compares with the box file of the queue
-        // folder the last retrieving call named; a call without marks (it
-        // retrieves and deletes nothing) names the chosen one.
-        POP3MessageEntry* none = nullptr;
-        uint32_t notRetrievedCount = 0, notRetrievedSize = 0, serverCount = 0, serverSize = 0;
-        result = RiveZodePOP3GetOrEraseMessages(
-            run.o.systemFolder.c_str(), queueFolder, nullptr, 0, &none, &notRetrievedCount,
-            &notRetrievedSize, &serverCount, &serverSize, run.o.user.c_str(), run.o.server.c_str(),
-            run.o.pop3User.c_str(), run.password.c_str(), run.o.apop ? 1 : 0, 0, run.window,
-            nullptr, cli::kStatusMessage);
-        cli::FinishStatusOutput();
-        RiveZodePOP3FreeListOfMessages(none, serverCount);
-        if (result != 0) {
-            cli::ReportResult("fetch", result, false);
-            return result;
-        }
-    }
-    uint32_t newCount = 0, newSize = 0, count = 0, total = 0;
-    POP3MessageEntry* marked = nullptr;
-    result = RiveZodePOP3GetListOfMessages(
-        nullptr, 0, &newCount, &newSize, run.o.server.c_str(), run.o.pop3User.c_str(),
-        run.password.c_str(), run.o.apop ? 1 : 0, &marked, &count, &total, run.window, nullptr,
-        cli::kStatusMessage);
+    // One session: the server's list (with the box file of the queue folder
+    // the call names), the marks set on it, then the retrieval and
+    // deletion of what is marked.
+    uint32_t toRetrieve = 0, toDelete = 0;
+    rz::ListAndRetrieveCounts counts;
+    int result = rz::ListAndRetrieve(
+        run.o.systemFolder.c_str(), queueFolder, run.o.user.c_str(), run.o.server.c_str(),
+        run.o.pop3User.c_str(), run.password.c_str(), run.o.apop ? 1 : 0, 0, run.window, nullptr,
+        cli::kStatusMessage,
+        [&](POP3MessageEntry* list, uint32_t count) {
+            // Deleting what was retrieved is asked for by naming it in both
+            // lists, so deleteAfterRetrieval stays 0.
+            if (!Mark(list, count, run.o.retrieve, RIVEZODE_POP3_RETRIEVE, "--retrieve") ||
+                !Mark(list, count, run.o.remove, RIVEZODE_POP3_DELETE, "--delete"))
+                return false;
+            toRetrieve = CountFlag(list, count, RIVEZODE_POP3_RETRIEVE);
+            toDelete = CountFlag(list, count, RIVEZODE_POP3_DELETE);
+            return true;
+        },
+        &counts);
     cli::FinishStatusOutput();
-    if (result != 0) {
-        RiveZodePOP3FreeListOfMessages(marked, count);
-        cli::ReportResult("fetch", result, false);
-        return result;
-    }
-    if (!Mark(marked, count, run.o.retrieve, RIVEZODE_POP3_RETRIEVE, "--retrieve") ||
-        !Mark(marked, count, run.o.remove, RIVEZODE_POP3_DELETE, "--delete")) {
+    if (result == rz::kNothingChosen) {
         std::fprintf(stderr, "rivezode fetch: nothing was retrieved or deleted\n");
-        RiveZodePOP3FreeListOfMessages(marked, count);
         return cli::kExitUsage;
     }
-    uint32_t toRetrieve = CountFlag(marked, count, RIVEZODE_POP3_RETRIEVE);
-    uint32_t toDelete = CountFlag(marked, count, RIVEZODE_POP3_DELETE);
-    POP3MessageEntry* left = nullptr;
-    uint32_t notRetrievedCount = 0, notRetrievedSize = 0, serverCount = 0, serverSize = 0;
-    // Deleting what was retrieved is asked for by naming it in both lists,
-    // so deleteAfterRetrieval stays 0.
-    result = RiveZodePOP3GetOrEraseMessages(
-        run.o.systemFolder.c_str(), queueFolder, marked, count, &left, &notRetrievedCount, &notRetrievedSize, &serverCount, &serverSize,
-        run.o.user.c_str(), run.o.server.c_str(), run.o.pop3User.c_str(), run.password.c_str(),
-        run.o.apop ? 1 : 0, 0, run.window, nullptr, cli::kStatusMessage);
-    cli::FinishStatusOutput();
-    RiveZodePOP3FreeListOfMessages(marked, count);
-    RiveZodePOP3FreeListOfMessages(left, serverCount);
     if (result == 0)
         std::printf("asked: retrieve %u, delete %u; on the server: %u message(s), %u bytes; "
                     "not retrieved: %u message(s), %u bytes\n",
-                    toRetrieve, toDelete, serverCount, serverSize, notRetrievedCount,
-                    notRetrievedSize);
+                    toRetrieve, toDelete, counts.serverCount, counts.serverSize, counts.notRetrievedCount,
+                    counts.notRetrievedSize);
     cli::ReportResult("fetch", result, false);
     return result;
 }

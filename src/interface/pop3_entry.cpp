@@ -15,6 +15,7 @@
 #include "common/diag.h"
 #include "interface/call_frame.h"
 #include "interface/message_list.h"
+#include "interface/pop3_entry.h"
 #include "interface/receive_driver.h"
 #include "pop3/pop3_client.h"
 #include "pop3/server_list.h"
@@ -91,6 +92,77 @@ POP3MessageEntry* StillOnServer(const POP3MessageEntry* list, uint32_t count, ui
     }
     return out;
 }
+
+// The counts of RiveZodePOP3GetOrEraseMessages over a worked list.
+void CountAfterWork(const POP3MessageEntry* work, uint32_t workCount, uint32_t* serverCount, uint32_t* serverSize,
+                    uint32_t* notRetrievedCount, uint32_t* notRetrievedSize) {
+    for (uint32_t i = 0; i < workCount; ++i) {
+        if (work[i].flags & RIVEZODE_POP3_DELETED) continue;
+        ++*serverCount;
+        *serverSize = SaturatingAdd(*serverSize, work[i].size);
+        if (work[i].flags & RIVEZODE_POP3_RETRIEVED) continue;
+        ++*notRetrievedCount;
+        *notRetrievedSize = SaturatingAdd(*notRetrievedSize, work[i].size);
+    }
+}
+
+}  // namespace
+
+int32_t ListAndRetrieve(const char* systemFolder, const char* queueFolder, const char* localUser,
+                        const char* pop3Server, const char* pop3User, const char* pop3Password, int32_t useApop,
+                        int32_t deleteAfterRetrieval, RiveZodeHostWindow* hostWindow, void* hostInstance,
+                        uint32_t statusMessage, const std::function<bool(POP3MessageEntry*, uint32_t)>& choose,
+                        ListAndRetrieveCounts* counts) {
+    return GuardedCall(kResultNoMemory, [&]() -> int32_t {
+        *counts = ListAndRetrieveCounts{};
+        BeginCall(hostWindow, statusMessage);
+        if (int32_t result = OpenPostOffice(systemFolder); result != 0) return result;
+        int32_t result = 0;
+        {
+            ConfigurationHold hold;
+            SetQueueFolder(localUser, queueFolder);
+            PrepareIncomingQueue();
+            AccountLock lock;
+            if (!SocketsReady()) return kResultNoSockets;
+            if (!LockAccountForSession(pop3User, pop3Server, &lock)) return kResultAccountBusy;
+            ConnHandle handle = 0;
+            if (int session = Pop3Open(&handle, pop3Server, pop3User, pop3Password, useApop, hostWindow,
+                                       hostInstance, statusMessage);
+                session != 0)
+                return kResultSessionBase + session;
+            // The list as the listing entry point hands it to a host.
+            POP3MessageEntry* work = nullptr;
+            uint32_t workCount = 0, totalSize = 0, newCount = 0, newSize = 0;
+            int built = BuildServerList(handle, nullptr, 0, &work, &workCount, &totalSize, pop3Server, pop3User);
+            if (ListBuildingFailed(built)) {
+                Pop3Quit(handle);
+                return ListBuildingResult(built);
+            }
+            MarkFromBox(handle, pop3Server, pop3User, work, workCount, &newCount, &newSize, DaysToLive);
+            for (uint32_t i = 0; i < workCount; ++i)
+                work[i].flags = static_cast<uint16_t>(work[i].flags & ~(RIVEZODE_POP3_DELETE | RIVEZODE_POP3_RETRIEVE));
+            struct Release {
+                POP3MessageEntry* list;
+                uint32_t count;
+                ~Release() { FreePop3Entries(list, count); }
+            } release{work, workCount};
+            if (!choose(work, workCount)) {
+                Pop3Quit(handle);
+                return kNothingChosen;
+            }
+            // ... and what the retrieving entry point does with the marked list.
+            result = RetrieveMarked(handle, work, workCount, localUser, pop3Server, pop3User, deleteAfterRetrieval);
+            Pop3Quit(handle);
+            CountAfterWork(work, workCount, &counts->serverCount, &counts->serverSize, &counts->notRetrievedCount,
+                           &counts->notRetrievedSize);
+        }
+        // The queue's own result does not change the result.
+        ProcessQueueAfterCall(systemFolder);
+        return result;
+    });
+}
+
+namespace {
 
 // The two receive entry points; skippedCount is null for the first one.
 int32_t ReceiveMessages(const char* systemFolder, const char* localUser, const char* pop3Server,
@@ -289,14 +361,7 @@ RIVEZODE_API int32_t RiveZodePOP3GetOrEraseMessages(
                                                 deleteAfterRetrieval);
                 }
                 rz::Pop3Quit(handle);
-                for (uint32_t i = 0; i < workCount; ++i) {
-                    if (work[i].flags & RIVEZODE_POP3_DELETED) continue;
-                    ++*serverCount;
-                    *serverSize = rz::SaturatingAdd(*serverSize, work[i].size);
-                    if (work[i].flags & RIVEZODE_POP3_RETRIEVED) continue;
-                    ++*notRetrievedCount;
-                    *notRetrievedSize = rz::SaturatingAdd(*notRetrievedSize, work[i].size);
-                }
+                rz::CountAfterWork(work, workCount, serverCount, serverSize, notRetrievedCount, notRetrievedSize);
                 uint32_t kept = 0;
                 POP3MessageEntry* remaining = rz::StillOnServer(work, workCount, &kept);
                 if (kept != *serverCount && result == 0) result = rz::kResultNoMemory;

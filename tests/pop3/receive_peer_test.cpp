@@ -2,6 +2,7 @@
 // the box file, deletion after retrieval, DaysToLive, the size limit, the
 // counting and listing entry points and the retrieval of chosen messages;
 // pipelined retrieval with deletions that wait for their stored messages;
+// listing and retrieving chosen messages in one session;
 // one session per account at a time, with two processes.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/call_state.h"
+#include "interface/pop3_entry.h"
 #include "interface/receive_driver.h"
 #include "platform/clock.h"
 #include "pop3/box_lock.h"
@@ -345,6 +347,57 @@ TEST_F(ReceivePeer, ListThenRetrieveAndDeleteChosenMessages) {
 // (the one every session takes), a receive ends at once with 7 and its
 // status text, without connecting; so does counting.  Once the other
 // session has ended the account is free again.
+// "rivezode fetch" lists and retrieves in one session: the marks are set on
+// the list of that very session (with its heads and the box file's fetched
+// bits), then retrieved and deleted as the retrieving entry point does it.
+TEST_F(ReceivePeer, ListAndRetrieveWorkInOneSession) {
+    ASSERT_TRUE(server_->Deliver(account_.user, Message(1)));
+    ASSERT_EQ(Fetch(false, false), 0);
+    for (int i = 2; i <= 4; ++i) ASSERT_TRUE(server_->Deliver(account_.user, Message(i)));
+    auto sessions = [&] {
+        std::string opened = Cz(("POP3 spojení s '" + server_->address() + "' zahájeno.").c_str());
+        return std::count(host_.texts.begin(), host_.texts.end(), opened);
+    };
+    // Marks that name no message: nothing happens, and the one session ends.
+    host_.texts.clear();
+    rz::ListAndRetrieveCounts counts;
+    EXPECT_EQ(rz::ListAndRetrieve(root_.path().c_str(), nullptr, "jan", server_->address().c_str(),
+                                  account_.user.c_str(), account_.password.c_str(), 0, 0, &host_.window, nullptr,
+                                  kStatusMessage, [](POP3MessageEntry*, uint32_t) { return false; }, &counts),
+              rz::kNothingChosen);
+    EXPECT_EQ(sessions(), 1);
+    EXPECT_EQ(server_->Messages(account_.user).size(), 4u);
+
+    host_.texts.clear();
+    std::vector<std::string> seen;
+    int32_t r = rz::ListAndRetrieve(
+        root_.path().c_str(), nullptr, "jan", server_->address().c_str(), account_.user.c_str(),
+        account_.password.c_str(), 0, 0, &host_.window, nullptr, kStatusMessage,
+        [&](POP3MessageEntry* list, uint32_t count) {
+            for (uint32_t i = 0; i < count; ++i) {
+                seen.push_back(std::to_string(list[i].number) + " " + (list[i].subject ? list[i].subject : "-") +
+                               " " + std::to_string(list[i].flags));
+                if (list[i].number == 2 || list[i].number == 3) list[i].flags |= RIVEZODE_POP3_RETRIEVE;
+                if (list[i].number == 1 || list[i].number == 3) list[i].flags |= RIVEZODE_POP3_DELETE;
+            }
+            return true;
+        },
+        &counts);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(sessions(), 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 Message 1 1", "2 Message 2 0", "3 Message 3 0", "4 Message 4 0"}));
+    std::vector<std::string> left = server_->Messages(account_.user);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_NE(left[0].find("Message 2"), std::string::npos);
+    EXPECT_NE(left[1].find("Message 4"), std::string::npos);
+    EXPECT_EQ(counts.serverCount, 2u);
+    EXPECT_EQ(counts.notRetrievedCount, 1u);
+    std::vector<std::string> entries = BoxEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].substr(32), "<m2@example.org>");
+    EXPECT_EQ(entries[2].substr(32), "<m3@example.org>");
+}
+
 TEST_F(ReceivePeer, ASecondSessionOfTheAccountEndsAtOnce) {
     for (int i = 1; i <= 3; ++i) ASSERT_TRUE(server_->Deliver(account_.user, Message(i)));
     std::filesystem::create_directories(queue_);

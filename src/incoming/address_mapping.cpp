@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "common/call_state.h"
@@ -182,6 +183,10 @@ bool AddressMappingsChanged() {
 }
 
 void RefreshAddressMappings() {
+    // The change test, the load and the switch as one step: a thread that
+    // finds the file unchanged must find the table it describes in place.
+    static std::mutex reloading;
+    std::lock_guard<std::mutex> hold(reloading);
     if (!AddressMappingsChanged()) return;
     AddressMappings* table = nullptr;
     try {

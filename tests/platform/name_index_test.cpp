@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +272,14 @@ TEST_F(NameIndexTest, ABurstOfNewFilesNeedsNoListings) {
     rztest::TempDir dir;
     const std::string q = dir / "queue";
     ASSERT_EQ(::mkdir(q.c_str(), 0777), 0);
+    struct statfs fs;
+    ASSERT_EQ(::statfs(q.c_str(), &fs), 0);
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53UL: case 0x58465342UL: case 0x9123683EUL: case 0x01021994UL: case 0x794C7630UL:
+            break;  // ext4, XFS, Btrfs, tmpfs, overlay
+        default:
+            GTEST_SKIP() << "the temporary folder is on a file system of another kind";
+    }
     plat::SetNameIndexMode(NameIndexMode::kAutomatic);
     uint64_t before = plat::NameIndexListings();
     for (int i = 0; i < 3000; ++i) {

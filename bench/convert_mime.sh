@@ -83,6 +83,8 @@ have_munpack=yes; install_packages mpack || have_munpack=no
 have_gmime=yes; install_packages libgmime-3.0-dev pkg-config || have_gmime=no
 
 # --- the programs ------------------------------------------------------------
+# The source tree as built (a "-dirty" tree has changes not committed yet).
+tree=$(git -C "$top" describe --always --dirty 2>/dev/null || echo unknown)
 cmake -S "$top" -B "$build" -DRIVEZODE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target rivezode_cli >/dev/null
 rivezode=$build/rivezode
@@ -273,7 +275,7 @@ done
 # --- the tables ------------------------------------------------------------
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-echo "machine: $(nproc) CPUs, ${model:-unknown CPU}, $(uname -sr); file system of the work folder: $(df -T "$root" | awk 'NR == 2 { print $2 }')"
+echo "machine: $(nproc) CPUs, ${model:-unknown CPU}, $(uname -sr); tree: $tree; file system of the work folder: $(df -T "$root" | awk 'NR == 2 { print $2 }')"
 versions=
 [ "$have_ripmime" = yes ] && versions+=" ripmime $(dpkg-query -W -f='${Version}' ripmime)"
 [ "$have_munpack" = yes ] && versions+=" mpack $(dpkg-query -W -f='${Version}' mpack)"
@@ -310,7 +312,7 @@ for tool in "${tools[@]}"; do
     'BEGIN { printf "%-26s %16d %16d %10d\n", t, a, b, b - a }'
 done
 echo "(1k: the ${set_count[1k]} messages whose attachments are 1 KiB each, ${set_octets[1k]} octets;"
-echo " 5m: the ${set_count[5m]} messages with one attachment of 5 MiB, ${set_octets[5m]} octets)"
+echo " 5m: the ${set_count[5m]} messages with an attachment of 5 MiB (and a small one in some), ${set_octets[5m]} octets)"
 echo
 echo "(rivezode/peer: best time of the peer / best time of rivezode, above 1: rivezode faster;"
 echo " MB/s: 10^6 octets of the messages as queued per second; cpu s: the least CPU time over"

@@ -92,6 +92,8 @@ lda=/usr/lib/dovecot/dovecot-lda
 [ -x "$lda" ] || have_fetchmail=no
 
 # --- the programs ------------------------------------------------------------
+# The source tree as built (a "-dirty" tree has changes not committed yet).
+tree=$(git -C "$top" describe --always --dirty 2>/dev/null || echo unknown)
 cmake -S "$top" -B "$build" -DRIVEZODE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target rivezode_cli >/dev/null
 rivezode=$build/rivezode
@@ -268,7 +270,7 @@ done
 # --- the tables -------------------------------------------------------------
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-echo "machine: $(nproc) CPUs, ${model:-unknown CPU}, $(uname -sr); file system of /tmp: $(df -T /tmp | awk 'NR == 2 { print $2 }')"
+echo "machine: $(nproc) CPUs, ${model:-unknown CPU}, $(uname -sr); tree: $tree; file system of /tmp: $(df -T /tmp | awk 'NR == 2 { print $2 }')"
 echo "server: Dovecot $(/usr/sbin/dovecot --version | cut -d' ' -f1) on 127.0.0.1; best of $rounds rounds"
 versions=
 [ "$have_mpop" = yes ] && versions+=" mpop $(dpkg-query -W -f='${Version}' mpop)"

@@ -75,6 +75,8 @@ have_msmtp=yes; install_packages msmtp || have_msmtp=no
 have_source=yes; [ -x /usr/sbin/smtp-source ] || have_source=no
 
 # --- the programs -----------------------------------------------------------
+# The source tree as built (a "-dirty" tree has changes not committed yet).
+tree=$(git -C "$top" describe --always --dirty 2>/dev/null || echo unknown)
 cmake -S "$top" -B "$build" -DRIVEZODE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target rivezode_cli >/dev/null
 rivezode=$build/rivezode
@@ -338,7 +340,7 @@ fi
 # --- the tables ------------------------------------------------------------
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-echo "machine: $(nproc) CPUs, ${model:-unknown CPU}, $(uname -sr)"
+echo "machine: $(nproc) CPUs, ${model:-unknown CPU}, $(uname -sr); tree: $tree"
 versions=" Postfix smtp-sink/smtp-source $(dpkg-query -W -f='${Version}' postfix)"
 [ "$have_msmtp" = yes ] && versions+=", msmtp $(dpkg-query -W -f='${Version}' msmtp)"
 echo "server and peers:$versions; best of $rounds rounds"

@@ -8,6 +8,9 @@
 // characters the target lacks or that the mail system's clients show
 // badly (no-break space and degree sign become spaces, typographic quotes
 // and dashes their ASCII forms).  They are built once, at compile time.
+// UTF-8, ISO-8859-1 and US-ASCII go by character instead: code page 852's
+// own character where it has one (charset_unicode.inc), else the letter
+// without its accents, else "?"; a malformed UTF-8 sequence gives one "?".
 #include "mime/charsets.h"
 
 #include <cstddef>

@@ -17,6 +17,7 @@
 #include "interface/message_list.h"
 #include "interface/pop3_entry.h"
 #include "interface/receive_driver.h"
+#include "interface/server_settings_step.h"
 #include "pop3/pop3_client.h"
 #include "pop3/server_list.h"
 #include "rivezode.h"
@@ -45,6 +46,8 @@ int32_t OpenSessionOnLeftQueue(ConnHandle* handle, AccountLock* lock, const char
     SilenceDiagnostics();
     PrepareIncomingQueue();
     if (!SocketsReady()) return kResultNoSockets;
+    if (int32_t settings = LoadServerSettingsStep(pop3Server, ServerProtocol::kPop3); settings != 0)
+        return settings;
     if (!LockAccountForSession(pop3User, pop3Server, lock)) return kResultAccountBusy;
     int session = Pop3Open(handle, pop3Server, pop3User, pop3Password, useApop, hostWindow, hostInstance,
                            statusMessage);
@@ -124,6 +127,8 @@ int32_t ListAndRetrieve(const char* systemFolder, const char* queueFolder, const
             PrepareIncomingQueue();
             AccountLock lock;
             if (!SocketsReady()) return kResultNoSockets;
+            if (int32_t settings = LoadServerSettingsStep(pop3Server, ServerProtocol::kPop3); settings != 0)
+                return settings;
             if (!LockAccountForSession(pop3User, pop3Server, &lock)) return kResultAccountBusy;
             ConnHandle handle = 0;
             if (int session = Pop3Open(&handle, pop3Server, pop3User, pop3Password, useApop, hostWindow,
@@ -180,6 +185,9 @@ int32_t ReceiveMessages(const char* systemFolder, const char* localUser, const c
         PrepareIncomingQueue();
     }
     if (!SocketsReady()) return kResultNoSockets;
+    if (pop3Server != nullptr)
+        if (int32_t settings = LoadServerSettingsStep(pop3Server, ServerProtocol::kPop3); settings != 0)
+            return settings;
 
     int32_t result = 0;
     if (pop3Server != nullptr) {
@@ -337,6 +345,9 @@ RIVEZODE_API int32_t RiveZodePOP3GetOrEraseMessages(
             rz::AccountLock lock;
             if (!rz::SocketsReady()) {
                 result = rz::kResultNoSockets;
+            } else if (int32_t settings = rz::LoadServerSettingsStep(pop3Server, rz::ServerProtocol::kPop3);
+                       settings != 0) {
+                result = settings;
             } else if (!rz::LockAccountForSession(pop3User, pop3Server, &lock)) {
                 result = rz::kResultAccountBusy;  // another session works on this account
             } else {

@@ -1,5 +1,6 @@
 // receive_driver.cpp - the POP3 receive flow (see receive_driver.h).
 #include "interface/receive_driver.h"
+#include "interface/server_settings_step.h"
 
 #include <cstdio>
 #include <cstring>
@@ -386,6 +387,8 @@ int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const cha
     PrepareIncomingQueue();
     StartInternetConfig(InternetQueueFolder);
     if (!SocketsReady()) return kResultNoSockets;
+    if (int32_t settings = LoadServerSettingsStep(pop3Server, ServerProtocol::kPop3); settings != 0)
+        return settings;
 
     // One session per account: a second one ends here, nothing fetched.
     AccountLock lock;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "interface/call_frame.h"
+#include "interface/server_settings_step.h"
 #include "outgoing/composer.h"
 #include "outgoing/outgoing_queue.h"
 #include "rivezode.h"
@@ -24,6 +25,8 @@ extern "C" RIVEZODE_API int32_t RiveZodeSendQueuedDirectInternetMessagesForUser(
         rz::SetQueueFolder(localUser, nullptr);
         rz::PrepareIncomingQueue();
         if (!rz::SocketsReady()) return rz::kResultNoSockets;
+        if (int32_t settings = rz::LoadServerSettingsStep(smtpServer, rz::ServerProtocol::kSmtp); settings != 0)
+            return settings;
         rz::SendSettings settings;
         settings.compose = rz::ComposeMessage;
         return rz::SendQueuedMessages(localUser, smtpServer, hostWindow, hostInstance, statusMessage, settings);

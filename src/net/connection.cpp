@@ -18,6 +18,7 @@
 #include "common/diag.h"
 #include "net/receive_ring.h"
 #include "net/socks.h"
+#include "net/tls_session.h"
 #include "net/waiting.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -261,6 +262,7 @@ int Connect(Connection* c, const char* host, uint32_t address, const char* servi
 
     if (c->socket >= 0) {
         // Connecting again: the earlier connection ends here.
+        EndTls(c);
         CloseConnectionSocket(c, c->socket);
         c->connected = 0;
     }
@@ -319,6 +321,7 @@ int DestroyConnection(ConnHandle handle, uint32_t waitMs) {
         plat::DestroyLookupChannel(c->hiddenWindow);
         c->hiddenWindow = nullptr;
     }
+    EndTls(c);
     if (c->socket >= 0) {
         plat::CloseSocket(c->socket);
         c->socket = -1;

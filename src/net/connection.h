@@ -23,6 +23,8 @@ struct LookupChannel;  // completes a connection's asynchronous lookups
 
 namespace rz {
 
+struct TlsSession;  // tls_session.h: the TLS under the lines and blocks
+
 using ConnHandle = uint16_t;
 
 constexpr int kConnectionSlots = 100;
@@ -80,6 +82,7 @@ struct Connection {
     uint32_t bytesReceived;
     uint32_t bytesSent;
     uint32_t lastActivity;         // tick of the last sign of life; 0 = not yet set
+    TlsSession* tls;               // null: plain; else every byte goes through TLS
 };
 
 // Library load and unload.  StartSockets returns SocketsAvailable (1 when the

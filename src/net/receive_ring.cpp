@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "common/diag.h"
+#include "net/tls_session.h"
 #include "net/waiting.h"
 #include "platform/sockets.h"
 
@@ -32,6 +33,11 @@ namespace {
 
 constexpr uint32_t kMinRingHalf = 8192;
 constexpr int kBlankReach = 100;
+
+// One receive from the socket, or through the connection's TLS session.
+long Receive(Connection* c, void* buffer, size_t size) {
+    return c->tls != nullptr ? TlsReceive(c->tls, buffer, size) : plat::Receive(c->socket, buffer, size);
+}
 
 uint32_t Next(const Connection* c, uint32_t i) { return i + 1 == c->ringSize ? 0 : i + 1; }
 
@@ -212,7 +218,7 @@ int ReceiveIntoRing(Connection* c) {
     // before ringHead), then, when that filled, the rest at its start.
     uint32_t first = c->ringSize - c->ringTail;
     if (first > free) first = free;
-    long got = plat::Receive(c->socket, c->ring + c->ringTail, first);
+    long got = Receive(c, c->ring + c->ringTail, first);
     if (got == 0) plat::SetSocketError(kErrDisconnected);
     c->lastError = plat::SocketError();
     if (got <= 0) {
@@ -221,7 +227,7 @@ int ReceiveIntoRing(Connection* c) {
     }
     uint32_t total = static_cast<uint32_t>(got);
     if (total == first && free > first) {
-        long more = plat::Receive(c->socket, c->ring, free - first);
+        long more = Receive(c, c->ring, free - first);
         // Nothing more waiting (or the peer's close) shows in the next receive.
         if (more > 0) total += static_cast<uint32_t>(more);
         plat::SetSocketError(0);

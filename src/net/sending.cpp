@@ -1,12 +1,14 @@
 // sending.cpp - buffers and CR LF-terminated lines out to a connection.  A
 // socket that cannot take more right now is waited for in the usual rounds;
-// a socket error ends the send with lastError set.
+// a socket error ends the send with lastError set.  Over TLS the bytes are
+// encrypted on the way (tls_session.h).
 
 #include <climits>
 #include <cstring>
 
 #include "common/diag.h"
 #include "net/connection.h"
+#include "net/tls_session.h"
 #include "net/waiting.h"
 #include "platform/sockets.h"
 
@@ -17,7 +19,9 @@ int SendAll(Connection* c, const void* data, int length) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     int offset = 0;
     while (offset < length) {
-        long sent = plat::Send(c->socket, bytes + offset, static_cast<size_t>(length - offset));
+        const void* from = bytes + offset;
+        size_t count = static_cast<size_t>(length - offset);
+        long sent = c->tls != nullptr ? TlsSend(c->tls, from, count) : plat::Send(c->socket, from, count);
         c->lastError = plat::SocketError();
         if (sent > 0) {
             offset += static_cast<int>(sent);

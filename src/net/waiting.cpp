@@ -1,10 +1,13 @@
 // waiting.cpp - waiting rounds of one second on a connection's socket.  After
 // every round without an event the host's events are dispatched (so the host
 // can ask for an interruption) and CheckAlive decides whether to go on.
+// Over TLS a wait is for what the session needs next (it may have to write
+// to read on, or read to write on).
 
 #include "net/waiting.h"
 
 #include "common/call_state.h"
+#include "net/tls_session.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/sockets.h"
@@ -60,9 +63,16 @@ int CheckAlive(Connection* connection, int useIdleLimit) {
 int WaitReadable(Connection* connection) {
     if (connection == nullptr || connection->socket < 0) return -1;
     if (IsFatalSocketError(connection->lastError)) return -1;
-    int bits = WaitRounds(connection, connection->socket, plat::kReadable | plat::kException);
+    int wanted = plat::kReadable | plat::kException;
+    if (connection->tls != nullptr) {
+        // Decrypted bytes already inside the session need no wait; TLS may
+        // have to write before it can read on.
+        if (TlsPending(connection->tls)) return 1;
+        wanted = TlsWaitBits(connection->tls, wanted);
+    }
+    int bits = WaitRounds(connection, connection->socket, wanted);
     if (bits < 0) return bits;
-    if (bits & plat::kReadable) {
+    if (bits & (plat::kReadable | plat::kWritable)) {
         connection->lastActivity = plat::TickCount();
         return 1;
     }
@@ -72,7 +82,9 @@ int WaitReadable(Connection* connection) {
 int WaitWritable(Connection* connection) {
     if (connection == nullptr || connection->socket < 0) return -1;
     if (IsFatalSocketError(connection->lastError)) return -1;
-    int bits = WaitRounds(connection, connection->socket, plat::kWritable);
+    int wanted = plat::kWritable;
+    if (connection->tls != nullptr) wanted = TlsWaitBits(connection->tls, wanted);
+    int bits = WaitRounds(connection, connection->socket, wanted);
     if (bits < 0) return bits;
     connection->lastActivity = plat::TickCount();
     return 1;

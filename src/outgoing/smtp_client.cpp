@@ -15,7 +15,11 @@
 
 #include "common/cp1250.h"
 #include "common/diag.h"
+#include "common/settings_file.h"
+#include "common/text.h"
 #include "mime/buffered_file.h"
+#include "net/server_target.h"
+#include "net/tls_session.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "store/store_file.h"
@@ -195,6 +199,183 @@ Transfer TransferText(Connection* c, PreparedFile* file, uint32_t size, bool rep
     return out.Put(".\r\n", 3) && out.Flush() ? Transfer::kDone : Transfer::kSendFailed;
 }
 
+// What an EHLO reply announced (RFC 3207 STARTTLS, RFC 4954 AUTH).
+struct Extensions {
+    bool starttls = false;
+    bool authPlain = false;
+    bool authLogin = false;
+};
+
+bool KeywordIs(const char* text, const char* keyword) {
+    size_t n = std::strlen(keyword);
+    if (CompareNoCaseN(text, keyword, n) != 0) return false;
+    char after = text[n];
+    return after == 0 || after == ' ' || after == '=';
+}
+
+// One line of an EHLO reply ("250-AUTH PLAIN LOGIN", "250 STARTTLS"); the
+// old "AUTH=" form of some servers counts as well.
+void NoteExtension(const char* line, Extensions* e) {
+    if (std::strlen(line) < 4) return;
+    const char* text = line + 4;
+    if (KeywordIs(text, "STARTTLS")) e->starttls = true;
+    if (!KeywordIs(text, "AUTH")) return;
+    for (const char* p = text + 4; *p != 0;) {
+        while (*p == ' ' || *p == '=') ++p;
+        const char* end = p;
+        while (*end != 0 && *end != ' ') ++end;
+        size_t n = static_cast<size_t>(end - p);
+        if (n == 5 && CompareNoCaseN(p, "PLAIN", 5) == 0) e->authPlain = true;
+        if (n == 5 && CompareNoCaseN(p, "LOGIN", 5) == 0) e->authLogin = true;
+        p = end;
+    }
+}
+
+// EHLO and its reply, every line of which is looked at for the extensions.
+bool Ehlo(Connection* c, SmtpReply* reply, Extensions* e) {
+    *e = Extensions{};
+    char command[300];
+    std::snprintf(command, sizeof command, "EHLO %s", LocalHostName());
+    if (!SendCommand(c, command)) return false;
+    reply->first[0] = reply->last[0] = 0;
+    if (!ReadReplyLine(c, reply->first, sizeof reply->first)) return false;
+    std::memcpy(reply->last, reply->first, sizeof reply->last);
+    NoteExtension(reply->first, e);
+    for (int lines = 1; std::strlen(reply->last) >= 4 && reply->last[3] == '-'; ++lines) {
+        if (lines >= kMaxReplyLines) {
+            c->lastError = kErrDisconnected;
+            return false;
+        }
+        if (!ReadReplyLine(c, reply->last, sizeof reply->last)) return false;
+        NoteExtension(reply->last, e);
+    }
+    return true;
+}
+
+// Base64 (RFC 4648) of size bytes: the form AUTH carries.
+std::string Base64(const char* data, size_t size) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    for (size_t i = 0; i < size; i += 3) {
+        uint32_t v = static_cast<uint8_t>(data[i]) << 16;
+        if (i + 1 < size) v |= static_cast<uint8_t>(data[i + 1]) << 8;
+        if (i + 2 < size) v |= static_cast<uint8_t>(data[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < size ? kAlphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+// A command that carries a secret: sent, then wiped.
+bool ExchangeSecret(Connection* c, std::string* command, SmtpReply* reply) {
+    bool sent = SendCommand(c, command->c_str());
+    WipeSecret(command);
+    return sent && SmtpReadReply(c, reply);
+}
+
+// TLS on the connection: kSmtpOpenOk, kSmtpOpenLost when the connection
+// failed during the handshake, else kSmtpOpenConnectFailed (the status text
+// said why).
+int OpenTls(Connection* c, const ServerTarget& target) {
+    TlsOptions options;
+    options.host = target.host.c_str();
+    options.caFile = target.caFile.c_str();
+    options.caPath = target.caPath.c_str();
+    int code = StartTls(c, options);
+    if (code == kTlsOk) return kSmtpOpenOk;
+    return code == kTlsLost ? kSmtpOpenLost : kSmtpOpenConnectFailed;
+}
+
+// AUTH PLAIN or LOGIN (RFC 4954) as target.user with the password of its
+// password file: kSmtpOpenOk, kSmtpOpenLost, or kSmtpOpenHeloRefused for a
+// login that cannot or may not happen or that the server refused.  No
+// status text or log line ever shows the password or its encoding.
+int Authenticate(Connection* c, const ServerTarget& target, const Extensions& e, const char* server) {
+    if (c->tls == nullptr && !target.allowPlainAuth) {
+        ReportConnStatus(c, CZ("SMTP - přihlášení k '%s' bez TLS není povoleno."), server);
+        return kSmtpOpenHeloRefused;
+    }
+    if (!e.authPlain && !e.authLogin) {
+        ReportConnStatus(c, CZ("SMTP server '%s' nenabízí přihlášení PLAIN ani LOGIN."), server);
+        return kSmtpOpenHeloRefused;
+    }
+    std::string password, why;
+    if (ReadPasswordFile(target.passwordFile, &password, &why) != kSettingsOk) {
+        LogText("%s\n", why.c_str());
+        ReportConnStatus(c, CZ("SMTP - heslo nelze přečíst: %s"), why.c_str());
+        return kSmtpOpenHeloRefused;
+    }
+    ReportConnStatus(c, CZ("Přihlašuji se jako '%s'..."), target.user.c_str());
+    SmtpReply reply;
+    bool exchanged;
+    if (e.authPlain) {
+        // authorization identity (empty), NUL, user, NUL, password
+        std::string plain = std::string(1, '\0') + target.user + '\0' + password;
+        std::string command = "AUTH PLAIN " + Base64(plain.data(), plain.size());
+        WipeSecret(&plain);
+        exchanged = ExchangeSecret(c, &command, &reply);
+    } else {
+        std::string command = "AUTH LOGIN";
+        exchanged = Exchange(c, command.c_str(), &reply);
+        if (exchanged && reply.Code() == 334) {
+            command = Base64(target.user.data(), target.user.size());
+            exchanged = Exchange(c, command.c_str(), &reply);
+        }
+        if (exchanged && reply.Code() == 334) {
+            command = Base64(password.data(), password.size());
+            exchanged = ExchangeSecret(c, &command, &reply);
+        }
+    }
+    WipeSecret(&password);
+    if (!exchanged) return kSmtpOpenLost;
+    if (reply.Code() != 235) {
+        ReportConnStatus(c, "%s", reply.first);
+        ReportConnStatus(c, CZ("SMTP - přihlášení odmítnuto (%d)."), reply.Code());
+        return kSmtpOpenHeloRefused;
+    }
+    return kSmtpOpenOk;
+}
+
+// The extended introduction: EHLO, STARTTLS and EHLO again when asked for,
+// and the login when one is configured.
+int Introduce(Connection* c, const ServerTarget& target, const char* server) {
+    SmtpReply reply;
+    Extensions e;
+    if (!Ehlo(c, &reply, &e)) return kSmtpOpenLost;
+    if (!reply.Positive()) {
+        ReportConnStatus(c, "%s", reply.first);
+        ReportConnStatus(c, CZ("SMTP - chyba identifikace (%d)."), reply.Code());
+        return kSmtpOpenHeloRefused;
+    }
+    if (target.tls == TlsMode::kStarttls) {
+        // A server that does not offer STARTTLS, or refuses it, ends the
+        // session: nothing goes out in plain text instead.
+        if (!e.starttls) {
+            ReportConnStatus(c, CZ("SMTP server '%s' nenabízí STARTTLS."), server);
+            return kSmtpOpenNotReady;
+        }
+        if (!Exchange(c, "STARTTLS", &reply)) return kSmtpOpenLost;
+        if (reply.Code() != 220) {
+            ReportConnStatus(c, "%s", reply.first);
+            ReportConnStatus(c, CZ("SMTP server '%s' odmítl STARTTLS (%d)."), server, reply.Code());
+            return kSmtpOpenNotReady;
+        }
+        if (int tls = OpenTls(c, target); tls != kSmtpOpenOk) return tls;
+        // What the server said before TLS no longer counts (RFC 3207).
+        if (!Ehlo(c, &reply, &e)) return kSmtpOpenLost;
+        if (!reply.Positive()) {
+            ReportConnStatus(c, "%s", reply.first);
+            ReportConnStatus(c, CZ("SMTP - chyba identifikace (%d)."), reply.Code());
+            return kSmtpOpenHeloRefused;
+        }
+    }
+    if (!target.user.empty()) return Authenticate(c, target, e, server);
+    return kSmtpOpenOk;
+}
+
 }  // namespace
 
 SmtpRecipient* SmtpRecipientList::Append(std::string address) {
@@ -272,7 +453,11 @@ int SmtpOpenSession(ConnHandle* handleOut, const char* server, RiveZodeHostWindo
     };
     CreateHiddenWindow(c);
 
-    int connected = Connect(c, server, 0, "smtp", 25, c->hiddenWindow);
+    // A tls:// or starttls:// name (or its settings section) asks for TLS;
+    // any other name without a login is connected as it always was.
+    ServerTarget target = TargetOf(server, ServerProtocol::kSmtp);
+    int connected = Connect(c, target.address.c_str(), 0, target.service.c_str(), target.defaultPort,
+                            c->hiddenWindow);
     char error[256];
     error[0] = 0;
     if (c->lastError != 0) ErrorText(error, c->lastError);
@@ -311,6 +496,9 @@ int SmtpOpenSession(ConnHandle* handleOut, const char* server, RiveZodeHostWindo
         return fail(kSmtpOpenNotReady);
     }
 
+    if (target.tls == TlsMode::kTls)
+        if (int tls = OpenTls(c, target); tls != kSmtpOpenOk) return fail(tls);
+
     SmtpReply reply;
     ReportConnStatus(c, "%s", CZ("Čekám na identifikaci..."));
     if (!SmtpReadReply(c, &reply)) return fail(kSmtpOpenLost);
@@ -319,13 +507,17 @@ int SmtpOpenSession(ConnHandle* handleOut, const char* server, RiveZodeHostWindo
         ReportConnStatus(c, CZ("SMTP služba na počítači '%s' není připravena (%d)."), server, reply.Code());
         return fail(kSmtpOpenNotReady);
     }
-    char command[300];
-    std::snprintf(command, sizeof command, useEhlo ? "EHLO %s" : "HELO %s", LocalHostName());
-    if (!Exchange(c, command, &reply)) return fail(kSmtpOpenLost);
-    if (!reply.Positive()) {
-        ReportConnStatus(c, "%s", reply.first);
-        ReportConnStatus(c, CZ("SMTP - chyba identifikace (%d)."), reply.Code());
-        return fail(kSmtpOpenHeloRefused);
+    if (target.tls == TlsMode::kStarttls || !target.user.empty()) {
+        if (int introduced = Introduce(c, target, server); introduced != kSmtpOpenOk) return fail(introduced);
+    } else {
+        char command[300];
+        std::snprintf(command, sizeof command, useEhlo ? "EHLO %s" : "HELO %s", LocalHostName());
+        if (!Exchange(c, command, &reply)) return fail(kSmtpOpenLost);
+        if (!reply.Positive()) {
+            ReportConnStatus(c, "%s", reply.first);
+            ReportConnStatus(c, CZ("SMTP - chyba identifikace (%d)."), reply.Code());
+            return fail(kSmtpOpenHeloRefused);
+        }
     }
     ReportConnStatus(c, CZ("SMTP spojení s '%s' zahájeno."), server);
     c->loggedIn = 1;

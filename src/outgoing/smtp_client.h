@@ -15,6 +15,18 @@
 // dropped so that it is never taken for the next reply.  Status texts
 // (Windows-1250) go to the connection's host window; the server's own
 // reply line is shown at every refusal.
+//
+// TLS and login (server_target.h): a tls:// server is spoken to over TLS
+// from the first byte; for a starttls:// one the greeting is followed by
+// EHLO, STARTTLS (RFC 3207; not offered or refused: kSmtpOpenNotReady) and
+// EHLO again inside TLS.  With a login in the server's settings section the
+// introduction is EHLO and AUTH PLAIN, or LOGIN when the server offers only
+// that (RFC 4954), and only over TLS unless the section has
+// allow_plain_auth = yes; a login that cannot or may not happen, or that
+// the server refuses, is kSmtpOpenHeloRefused.  A certificate or handshake
+// failure is kSmtpOpenConnectFailed, a connection lost during the handshake
+// kSmtpOpenLost.  A name without a scheme, section or login gets exactly the
+// HELO session above.
 #pragma once
 
 #include <cstdint>

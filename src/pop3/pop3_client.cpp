@@ -15,6 +15,8 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "net/server_target.h"
+#include "net/tls_session.h"
 #include "platform/files.h"
 #include "pop3/md5.h"
 #include "pop3/message_identity.h"
@@ -259,6 +261,19 @@ bool SkipLines(Connection* c, char* line, int lineSize) {
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
+// TLS on the connection for target: kSessionOk, kSessionLost when the
+// connection failed during the handshake, else kSessionConnectFailed (the
+// certificate or the handshake failed; the status text said why).
+int OpenTls(Connection* c, const ServerTarget& target) {
+    TlsOptions options;
+    options.host = target.host.c_str();
+    options.caFile = target.caFile.c_str();
+    options.caPath = target.caPath.c_str();
+    int code = StartTls(c, options);
+    if (code == kTlsOk) return kSessionOk;
+    return code == kTlsLost ? kSessionLost : kSessionConnectFailed;
+}
+
 }  // namespace
 
 void ApopDigest(const char* timestamp, const char* secret, char hex[33]) {
@@ -286,7 +301,11 @@ int Pop3Open(ConnHandle* handleOut, const char* server, const char* user, const 
     };
     CreateHiddenWindow(c);
 
-    int connected = Connect(c, server, 0, "pop3", 110, c->hiddenWindow);
+    // A tls:// or starttls:// name (or its settings section) asks for TLS;
+    // any other name is connected as it always was.
+    ServerTarget target = TargetOf(server, ServerProtocol::kPop3);
+    int connected = Connect(c, target.address.c_str(), 0, target.service.c_str(), target.defaultPort,
+                            c->hiddenWindow);
     char error[256];
     ErrorText(error, c->lastError);
     switch (connected) {
@@ -324,6 +343,9 @@ int Pop3Open(ConnHandle* handleOut, const char* server, const char* user, const 
         return fail(kSessionNotReady);
     }
 
+    if (target.tls == TlsMode::kTls)
+        if (int tls = OpenTls(c, target); tls != kSessionOk) return fail(tls);
+
     char reply[kReplySize];
     ReportConnStatus(c, "%s", CZ("Čekám na identifikaci..."));
     if (ReadLine(c, reply, sizeof reply) != 1) return fail(kSessionLost);
@@ -342,6 +364,16 @@ int Pop3Open(ConnHandle* handleOut, const char* server, const char* user, const 
             ReportConnStatus(c, CZ("POP3 server '%s' zřejmě nepodporuje APOP."), server);
             return fail(kSessionNoApop);
         }
+    }
+    // STLS (RFC 2595): a server that will not start TLS ends the session;
+    // the login never goes out in plain text instead.
+    if (target.tls == TlsMode::kStarttls) {
+        if (!SendCommand(c, "STLS") || ReadLine(c, reply, sizeof reply) != 1) return fail(kSessionLost);
+        if (!IsPositive(reply)) {
+            ReportConnStatus(c, CZ("POP3 server '%s' nenabízí STLS: %s"), server, reply);
+            return fail(kSessionNotReady);
+        }
+        if (int tls = OpenTls(c, target); tls != kSessionOk) return fail(tls);
     }
     ReportConnStatus(c, CZ("Přihlašuji se jako '%s'..."), user);
     // A line break inside the credentials would end the command early and

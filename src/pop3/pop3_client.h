@@ -39,6 +39,11 @@ constexpr int kSessionLost = 9;
 constexpr int kSessionNoApop = 11;
 
 // server: a name or dotted address, optionally ":port" (else "pop3" or 110).
+// "tls://" before it: TLS from the first byte (port 995 by default);
+// "starttls://": STLS after the greeting (RFC 2595) and the login inside
+// TLS; a server that refuses STLS gives kSessionNotReady, a certificate or
+// handshake failure kSessionConnectFailed, a connection lost during the
+// handshake kSessionLost (server_target.h, tls_session.h).
 // On failure the connection is already destroyed.
 int Pop3Open(ConnHandle* handle, const char* server, const char* user, const char* password, int useApop,
              RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage);

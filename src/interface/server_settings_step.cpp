@@ -1,0 +1,31 @@
+// server_settings_step.cpp - the settings file step of the network entry
+// points (see server_settings_step.h).
+#include "interface/server_settings_step.h"
+
+#include <string>
+
+#include "common/call_state.h"
+#include "common/cp1250.h"
+#include "common/diag.h"
+#include "common/settings_file.h"
+#include "interface/call_frame.h"
+
+namespace rz {
+
+int32_t LoadServerSettingsStep(const char* serverName, ServerProtocol protocol) {
+    if (LoadServerSettings(RootFolder) != kSettingsOk) return kResultNoConfiguration;
+    if (protocol != ServerProtocol::kSmtp) return 0;
+    ServerTarget target = TargetOf(serverName, protocol);
+    if (target.user.empty()) return 0;
+    // The login's password must be there before any message is taken up;
+    // it is read again (and wiped) where the login happens.
+    std::string password, why;
+    int read = ReadPasswordFile(target.passwordFile, &password, &why);
+    WipeSecret(&password);
+    if (read == kSettingsOk) return 0;
+    LogText(CZ("Soubor nastavení nelze použít: %s\n"), why.c_str());
+    ReportStatus(CZ("Soubor nastavení nelze použít: %s"), why.c_str());
+    return kResultNoConfiguration;
+}
+
+}  // namespace rz

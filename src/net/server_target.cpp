@@ -1,0 +1,107 @@
+// server_target.cpp - server names with their scheme and settings section
+// (see server_target.h).
+#include "net/server_target.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "common/call_state.h"
+#include "common/cp1250.h"
+#include "common/diag.h"
+#include "common/settings_file.h"
+
+namespace rz {
+
+namespace {
+
+std::mutex gLock;
+SettingsFile gSettings;  // what LoadServerSettings read last (empty: no sections)
+
+constexpr char kTlsScheme[] = "tls://";
+constexpr char kStarttlsScheme[] = "starttls://";
+
+// HOST of "HOST:PORT" (a decimal port after the last colon), else the text.
+std::string HostPart(const std::string& address) {
+    size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon + 1 == address.size()) return address;
+    if (address.find_first_not_of("0123456789", colon + 1) != std::string::npos) return address;
+    return address.substr(0, colon);
+}
+
+void SetPorts(ServerTarget* t, ServerProtocol protocol) {
+    bool pop3 = protocol == ServerProtocol::kPop3;
+    switch (t->tls) {
+    case TlsMode::kTls:
+        t->service = pop3 ? "995" : "465";
+        t->defaultPort = pop3 ? 995 : 465;
+        break;
+    case TlsMode::kStarttls:
+        t->service = pop3 ? "pop3" : "587";
+        t->defaultPort = pop3 ? 110 : 587;
+        break;
+    case TlsMode::kPlain:
+        t->service = pop3 ? "pop3" : "smtp";
+        t->defaultPort = pop3 ? 110 : 25;
+        break;
+    }
+}
+
+}  // namespace
+
+TlsMode SchemeOf(const std::string& serverName, std::string* rest) {
+    if (serverName.rfind(kTlsScheme, 0) == 0) {
+        *rest = serverName.substr(sizeof kTlsScheme - 1);
+        return TlsMode::kTls;
+    }
+    if (serverName.rfind(kStarttlsScheme, 0) == 0) {
+        *rest = serverName.substr(sizeof kStarttlsScheme - 1);
+        return TlsMode::kStarttls;
+    }
+    *rest = serverName;
+    return TlsMode::kPlain;
+}
+
+ServerTarget TargetOf(const char* serverName, ServerProtocol protocol) {
+    ServerTarget t;
+    std::string name = serverName != nullptr ? serverName : "";
+    t.tls = SchemeOf(name, &t.address);
+    t.host = HostPart(t.address);
+    {
+        std::lock_guard<std::mutex> lock(gLock);
+        if (const ServerSettings* s = gSettings.FindServer(name.c_str())) {
+            t.haveSection = true;
+            if (t.tls == TlsMode::kPlain) {
+                if (s->tls == TlsSetting::kTls) t.tls = TlsMode::kTls;
+                if (s->tls == TlsSetting::kStarttls) t.tls = TlsMode::kStarttls;
+            }
+            t.caFile = s->caFile;
+            t.caPath = s->caPath;
+            t.user = s->user;
+            t.passwordFile = s->passwordFile;
+            t.allowPlainAuth = s->allowPlainAuth;
+        }
+    }
+    SetPorts(&t, protocol);
+    return t;
+}
+
+int LoadServerSettings(const char* systemFolder) {
+    std::lock_guard<std::mutex> lock(gLock);
+    std::string path = SettingsFilePath(systemFolder);
+    bool named = SettingsFileNamedByEnvironment();
+    gSettings = SettingsFile();
+    if (path.empty()) return kSettingsOk;
+    SettingsFile loaded;
+    int result = loaded.Load(path);
+    if (result == kSettingsMissing && !named) return kSettingsOk;
+    if (result != kSettingsOk) {
+        std::string why = loaded.error().empty() ? path : loaded.error();
+        LogText(CZ("Soubor nastavení nelze použít: %s\n"), why.c_str());
+        ReportStatus(CZ("Soubor nastavení nelze použít: %s"), why.c_str());
+        return result;
+    }
+    gSettings = std::move(loaded);
+    return kSettingsOk;
+}
+
+}  // namespace rz

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diag.h"
 #include "mime/header_reader.h"
 #include "mime/mime_body.h"
 #include "mime_body_walk.h"
@@ -77,6 +78,9 @@ private:
 
 Walked WalkMessage(const std::string& message, const std::string& folder, const WalkOptions& options) {
     Walked w;
+    // The walker logs damaged input; as in a call's frame, those lines go
+    // nowhere (no daily log file in the working folder).
+    rz::SetLogSink(rz::DiscardingSink);
     plat::MakeFolders(folder.c_str());
     rz::LoadWriteKeySet(kKeyText, 0);
     rz::LoadReadKeySet(kKeyText, 0);
@@ -155,6 +159,7 @@ Walked WalkMessage(const std::string& message, const std::string& folder, const 
         if (sou >= 0) rz::CloseStoreFile(sou);
         if (so3 >= 0) rz::CloseStoreFile(so3);
     }
+    rz::SetLogSink(nullptr);
     w.files = List(folder);
     for (const std::string& n : w.files)
         if (n.rfind("~is", 0) == 0) w.leftovers.push_back(n);

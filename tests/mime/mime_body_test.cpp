@@ -17,6 +17,7 @@
 #include "mime/tnef_extract.h"
 #include "mime_body_walk.h"
 #include "mime_helpers.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "store/config.h"
 #include "store/config_writer.h"
@@ -91,6 +92,10 @@ TEST_P(CorpusTest, LettersAttachmentsAndNamesMatchPython) {
     rztest::TempDir dir;
     std::vector<Expected> corpus = LoadCorpus(dir);
     ASSERT_GE(corpus.size(), 10u);
+    // Attachment records carry the time of the walk.
+    const time_t when = 1767225600 + 12 * 3600;  // a day in January 2026
+    plat::SetClockForTest(when);
+    const uint32_t earliest = rz::PackedFromTimeT(when), latest = rz::PackedFromTimeT(when + 600);
     for (const Expected& e : corpus) {
         SCOPED_TRACE(e.name);
         std::string message = rztest::ReadFileBytes(dir / (e.name + ".eml"));
@@ -113,10 +118,12 @@ TEST_P(CorpusTest, LettersAttachmentsAndNamesMatchPython) {
             }
             EXPECT_EQ(Hex(got.bytes), Hex(want.bytes));
             EXPECT_EQ(got.size, want.bytes.size());
-            EXPECT_NE(got.date, 0u);
+            EXPECT_GE(got.date, earliest);
+            EXPECT_LE(got.date, latest);
         }
         EXPECT_TRUE(w.leftovers.empty());
     }
+    plat::SetClockForTest(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(CipherModes, CorpusTest, ::testing::Values(0, 3));

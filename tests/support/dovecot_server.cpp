@@ -107,6 +107,12 @@ DovecotServer::~DovecotServer() {
 }
 
 std::string DovecotServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string DovecotServer::tlsAddress() const { return "127.0.0.1:" + std::to_string(tlsPort_); }
+
+void DovecotServer::UseTls(const std::string& certFile, const std::string& keyFile) {
+    certFile_ = certFile;
+    keyFile_ = keyFile;
+}
 
 std::string DovecotServer::MailDir(const std::string& user) const { return root_ + "m/" + user + "/"; }
 
@@ -163,6 +169,11 @@ bool DovecotServer::Start(const std::vector<Account>& accounts, bool apop) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreePort();
         if (port_ == 0) continue;
+        if (!certFile_.empty()) {
+            do tlsPort_ = FreePort();
+            while (tlsPort_ == port_);
+            if (tlsPort_ == 0) continue;
+        }
         if (!WriteConfig(apop)) return false;
         if (StartOnce(apop)) return true;
         Stop();
@@ -189,7 +200,8 @@ bool DovecotServer::WriteConfig(bool apop) {
       << "state_dir = " << root_ << "s\n"
       << "log_path = " << root_ << "log\n"
       << "info_log_path = " << root_ << "log\n"
-      << "ssl = no\n"
+      << (certFile_.empty() ? "ssl = no\n"
+                            : "ssl = yes\nssl_cert = <" + certFile_ + "\nssl_key = <" + keyFile_ + "\n")
       << "disable_plaintext_auth = no\n"
       << "auth_failure_delay = 0\n"
       << "auth_mechanisms = plain" << (apop ? " apop" : "") << "\n"
@@ -201,7 +213,10 @@ bool DovecotServer::WriteConfig(bool apop) {
       << "passwd\n}\n"
       << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << root_ << "passwd\n}\n"
       << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << port_
-      << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
+      << "\n  }\n  inet_listener pop3s {\n"
+      << (certFile_.empty() ? std::string("    port = 0\n")
+                            : "    address = 127.0.0.1\n    port = " + std::to_string(tlsPort_) + "\n    ssl = yes\n")
+      << "  }\n}\n"
       // Failed logins are otherwise delayed by seconds.
       << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     if (geteuid() != 0) {

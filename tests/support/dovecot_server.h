@@ -29,6 +29,12 @@ public:
     bool Start(const std::vector<Account>& accounts, bool apop = true);
     void Stop();
 
+    // TLS for the next Start: "ssl = yes" with this certificate and key
+    // (PEM files), STLS on port() and TLS from the first byte on tlsPort().
+    void UseTls(const std::string& certFile, const std::string& keyFile);
+    int tlsPort() const { return tlsPort_; }
+    std::string tlsAddress() const;  // "127.0.0.1:<tlsPort>"
+
     int port() const { return port_; }
     std::string address() const;  // "127.0.0.1:<port>"
     const std::string& error() const { return error_; }
@@ -52,6 +58,8 @@ private:
     std::vector<Account> accounts_;
     pid_t pid_ = -1;
     int port_ = 0;
+    int tlsPort_ = 0;             // 0: no TLS listener
+    std::string certFile_, keyFile_;  // empty: ssl = no
     unsigned delivered_ = 0;
     uid_t mailUid_ = 0;
     gid_t mailGid_ = 0;

@@ -1,0 +1,4 @@
+# The TLS tests run the receive driver of the whole module.
+if(TARGET t_pop3_tls_peer_test)
+  target_link_libraries(t_pop3_tls_peer_test PRIVATE rivezode_core)
+endif()

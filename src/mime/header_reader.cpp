@@ -13,7 +13,7 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
-#include "mime/boundary_line.h"
+#include "mime/padded_boundary.h"
 #include "mime/tracked_copy.h"
 
 namespace rz {
@@ -199,7 +199,7 @@ void ParseHeaderUntilBoundary(int file, BufferedFile* state, PtrList** list, int
         [&](char* line) {
             long before = ReaderTell(file, state);
             if (!ReaderReadLine(file, line, state, kLineMax)) return 0;
-            if (BoundaryLineKind(line, boundary) != kNotBoundary) {
+            if (PaddedBoundaryKind(line, boundary) != kNotBoundary) {
                 // Left for the body: the head ends as at an empty line.
                 ReaderSeek(file, state, before);
                 line[0] = 0;

@@ -25,6 +25,7 @@
 #include "mime/charsets.h"
 #include "mime/header_params.h"
 #include "mime/header_reader.h"
+#include "mime/padded_boundary.h"
 #include "mime/percent_coding.h"
 #include "mime/quoted_printable.h"
 #include "mime/tnef_extract.h"
@@ -170,14 +171,15 @@ int BoundaryJustRead(ParseContext& c, const char* boundary) {
     long here = ReaderTell(c.dFile, c.dReader);
     size_t blen = std::strlen(boundary);
     if (blen > kLineMax) return kNotBoundary;
-    long span = static_cast<long>(blen) + 6;
+    long span = static_cast<long>(blen) + 6 + 64;  // room for transport padding
     long from = here > span ? here - span : 0;
     std::string tail(static_cast<size_t>(here - from), '\0');
     ReaderSeek(c.dFile, c.dReader, from);
     long got = ReaderGetBytes(c.dFile, tail.data(), static_cast<long>(tail.size()), c.dReader);
     ReaderSeek(c.dFile, c.dReader, here);
     tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ' || tail.back() == '\t'))
+        tail.pop_back();
     std::string open = "--" + std::string(boundary);
     auto endsAsLine = [&](const std::string& form) {
         if (tail.size() < form.size() || tail.compare(tail.size() - form.size(), form.size(), form) != 0)
@@ -200,7 +202,7 @@ int SkipToBoundary(ParseContext& c, const PartInfo* p, const char* boundary, con
         bool first = atStart;
         atStart = ended;
         if (!first) continue;
-        int kind = ended ? BoundaryLineKind(line, boundary) : kNotBoundary;
+        int kind = ended ? PaddedBoundaryKind(line, boundary) : kNotBoundary;
         if (kind != kNotBoundary) return kind;
         if (traceFormat && p) TracePart(*p, traceFormat, line);
     }
@@ -340,7 +342,7 @@ int CopyTextLines(ParseContext& c, TextSink& sink, const char* boundary, bool em
         bool first = atStart;
         atStart = ended;
         if (first) {
-            int kind = ended ? BoundaryLineKind(line, boundary) : kNotBoundary;
+            int kind = ended ? PaddedBoundaryKind(line, boundary) : kNotBoundary;
             if (kind != kNotBoundary) {
                 if (firstWasBoundary) *firstWasBoundary = firstLine;
                 sink.EndAtBoundary();
@@ -571,7 +573,7 @@ int DataPart(ParseContext& c, PartInfo& p, LetterTarget letter) {
         char line[kLineMax + 1];
         result = kBodyEnd;
         while (ReaderReadLine(c.dFile, line, c.dReader, kLineMax)) {
-            int kind = BoundaryLineKind(line, p.boundary);
+            int kind = PaddedBoundaryKind(line, p.boundary);
             if (kind != kNotBoundary) {
                 result = kind;
                 break;
@@ -632,7 +634,7 @@ bool CopyHeadLines(ParseContext& c, TempFile& temp, const char* boundary) {
     long before = ReaderTell(c.dFile, c.dReader);
     while (ReaderReadLinePiece(c.dFile, line, c.dReader, kLineMax, &ended)) {
         bool emptyLine = atStart && ended && !line[0];
-        if (atStart && ended && BoundaryLineKind(line, boundary) != kNotBoundary) {
+        if (atStart && ended && PaddedBoundaryKind(line, boundary) != kNotBoundary) {
             ReaderSeek(c.dFile, c.dReader, before);
             break;
         }
@@ -730,9 +732,9 @@ int SkipPreamble(ParseContext& c, const PartInfo& p, const char* boundary, int* 
         bool first = atStart;
         atStart = ended;
         if (!first || !ended) continue;
-        int mine = BoundaryLineKind(line, boundary);
+        int mine = PaddedBoundaryKind(line, boundary);
         if (mine != kNotBoundary) return mine;
-        *outer = BoundaryLineKind(line, p.boundary);
+        *outer = PaddedBoundaryKind(line, p.boundary);
         if (*outer != kNotBoundary) return kBodyEnd;
         TracePart(p, "HIDDEN PREV:=%s", line);
     }

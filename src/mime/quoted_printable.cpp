@@ -157,15 +157,17 @@ int QpDecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer, co
     // part follows, or at the end of the input.
     bool pendingBreak = false;
     while (!writer->error && ReaderReadLine(in, line, reader, kLineMax)) {
+        // Trailing blanks carry nothing, on data lines as on boundary lines
+        // (transport padding).
+        size_t n = std::strlen(line);
+        while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
+        line[n] = 0;
         int kind = BoundaryLineKind(line, boundary);
         if (kind != kNotBoundary) {
             result = kind;
             pendingBreak = false;
             break;
         }
-        size_t n = std::strlen(line);
-        while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
-        line[n] = 0;
         size_t m = 0;
         if (pendingBreak) {
             decoded[m++] = '\r';

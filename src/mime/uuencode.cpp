@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/diag.h"
-#include "mime/boundary_line.h"
+#include "mime/padded_boundary.h"
 #include "mime/charsets.h"
 
 namespace rz {
@@ -50,7 +50,7 @@ int UudecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer, co
                  int mode) {
     char line[kLineMax + 1];
     while (ReaderReadLine(in, line, reader, kLineMax)) {
-        if (boundary && boundary[0] && BoundaryLineKind(line, boundary) != kNotBoundary)
+        if (boundary && boundary[0] && PaddedBoundaryKind(line, boundary) != kNotBoundary)
             return WriterFlush(out, writer) ? kDecodeEnd : kDecodeWriteFailed;
         if (line[0] == 0) {
             WriterFlush(out, writer);

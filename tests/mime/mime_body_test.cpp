@@ -424,6 +424,22 @@ TEST(MimeBody, ThousandNestedMessagesStopDescending) {
     EXPECT_TRUE(w.leftovers.empty());
 }
 
+TEST(MimeBody, BoundaryLinesWithTransportPadding) {
+    rztest::TempDir dir;
+    std::string m = Head("multipart/mixed; boundary=b") + "pre\r\n--b \t\r\n\r\nletter\r\n--b  \r\n"
+                    "Content-Type: image/gif; name=a.gif\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nGIF\r\n"
+                    "--b\t\r\nContent-Type: image/gif; name=b.gif\r\n--b \r\n"
+                    "Content-Type: text/plain; name=c.txt\r\n\r\ntext\r\n--b-- \r\nepilogue\r\n";
+    Walked w = WalkMessage(m, dir / "box/");
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.letter, "letter");
+    ASSERT_EQ(w.attachments.size(), 3u);
+    EXPECT_EQ(w.attachments[0].bytes, "GIF");
+    EXPECT_EQ(w.attachments[1].shortName, "B.GIF");
+    EXPECT_EQ(w.attachments[1].bytes, "");
+    EXPECT_EQ(w.attachments[2].bytes, "text");
+}
+
 TEST(MimeBody, MultipartWithoutBoundaryIsKeptWhole) {
     rztest::TempDir dir;
     Walked w = WalkMessage(Head("multipart/mixed") + "--x\r\n\r\nsome text\r\n--x--\r\n", dir / "box/");

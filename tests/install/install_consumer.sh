@@ -9,7 +9,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/rzinst.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# cmake --install records what it installed in the build folder's
+# install_manifest.txt: the test leaves no such file behind, and a manifest
+# of a real install made earlier is put back as it was.
+manifest=$build/install_manifest.txt
+[ -e "$manifest" ] && cp -p "$manifest" "$work/manifest.saved"
+restore_manifest() {
+  if [ -e "$work/manifest.saved" ]; then mv -f "$work/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
+}
+trap 'restore_manifest; rm -rf "$work"' EXIT
 prefix=/opt/rz-test
 dest=$work/root
 fail() { echo "install_consumer: $*" >&2; exit 1; }

@@ -52,9 +52,12 @@ check)
   # the system's libraries are not in it, hence --force-depends; the
   # maintainer scripts run outside a chroot and see DPKG_ROOT).
   root=$ctl/root
+  # Not as root, dpkg may still unpack into a root of one's own.
+  asuser=()
+  [ "$(id -u)" -eq 0 ] || asuser=(--force-not-root)
   mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
   : >"$root/var/lib/dpkg/status"
-  dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null \
+  dpkg --root="$root" "${asuser[@]}" --force-depends --force-script-chrootless --log=/dev/null \
     -i "$lib" "$dev" "$cli" >"$ctl/dpkg.log" 2>&1 || { cat "$ctl/dpkg.log"; fail "dpkg --root -i failed"; }
   for p in librivezode1 librivezode-dev rivezode; do
     dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' "$p" | grep -q 'install ok installed' ||
@@ -62,7 +65,7 @@ check)
   done
   LD_LIBRARY_PATH=$root/usr/lib/$multiarch "$root/usr/bin/rivezode" --version | grep -q '^rivezode' ||
     fail "the installed command does not run"
-  dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null \
+  dpkg --root="$root" "${asuser[@]}" --force-depends --force-script-chrootless --log=/dev/null \
     --purge rivezode librivezode-dev librivezode1 >"$ctl/dpkg.log" 2>&1 ||
     { cat "$ctl/dpkg.log"; fail "dpkg --root --purge failed"; }
   [ ! -e "$root/usr/bin/rivezode" ] || fail "purge left /usr/bin/rivezode"

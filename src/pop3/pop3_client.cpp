@@ -700,6 +700,57 @@ int Pop3GetIdentity(ConnHandle handle, uint32_t number, char** from, char** subj
     return result;
 }
 
+int Pop3SendIdentity(ConnHandle handle, uint32_t number) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    BusyScope busy(c);
+    if (busy.refused()) return kPop3Busy;
+    char commands[64];
+    int length = std::snprintf(commands, sizeof commands, "LIST %u\r\nTOP %u 0\r\n", number, number);
+    return SendAll(c, commands, length) == length ? 0 : 1;
+}
+
+int Pop3ReceiveIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,
+                        uint32_t* date, char** identity) {
+    *from = *subject = *identity = nullptr;
+    *date = 0;
+    *size = 0;
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 1;
+    BusyScope busy(c);
+    if (busy.refused()) return kPop3Busy;
+    char line[kTopLineSize];
+    if (ReadLine(c, line, kReplySize) != 1) return 1;
+    bool listed = IsPositive(line);
+    if (listed) {
+        const char* end;
+        NumberAt(line + 3, &end);
+        *size = NumberAt(end, nullptr);
+    } else {
+        ReportConnStatus(c, CZ("Chyba: %s"), line);
+    }
+    if (ReadLine(c, line, kReplySize) != 1) return 1;
+    if (IsNegative(line)) return 2;
+    if (!IsPositive(line)) return 1;
+    std::string head = listed ? plat::CreateUniqueTempFile(TempFolder(), "ppi") : std::string();
+    if (head.empty()) {
+        // Refused by LIST, or no temporary file: the head is read and
+        // thrown away, so the replies stay in step.
+        if (!SkipLines(c, line, kTopLineSize)) return 1;
+        return listed ? 3 : 2;
+    }
+    int result;
+    {
+        MessageFile file(head.c_str());
+        if (!file.opened())
+            ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), head.c_str());
+        result = ReceiveLines(c, line, kTopLineSize, &file, [](uint32_t) {});
+    }
+    if (result == 0) result = GetRfc822MessageInfo(head.c_str(), from, subject, date, identity);
+    plat::Remove(head.c_str());
+    return result;
+}
+
 int Pop3FillIdentities(ConnHandle handle, POP3MessageEntry* entries, uint32_t count, bool withDetails) {
     for (uint32_t n = 1; n <= count; ++n) {
         char* from = nullptr;

@@ -95,6 +95,11 @@ int Pop3SendRetrieve(ConnHandle handle, uint32_t number);  // 0; 1 sending faile
 int Pop3ReceiveRetrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress);
 int Pop3SendDelete(ConnHandle handle, uint32_t number);     // 0; 1 sending failed; 255 busy
 int Pop3ReceiveDelete(ConnHandle handle, uint32_t number);  // 0; 2 no reply; 3 negative; 255 busy
+// The head of a message the same way: "LIST n" and "TOP n 0" in one write,
+// later the replies, with the results and outputs of Pop3GetIdentity.
+int Pop3SendIdentity(ConnHandle handle, uint32_t number);  // 0; 1 sending failed; 255 busy
+int Pop3ReceiveIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,
+                        uint32_t* date, char** identity);
 
 // The head of message number read with TOP through a temporary "ppi" file:
 // from, subject and identity TrackedMalloc'd (null on failure), size from

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -105,13 +106,11 @@ bool CopyDetails(POP3MessageEntry* target, const POP3MessageEntry& source) {
     return ok;
 }
 
-// Message number's head read into entry (identity, from, subject, size, date).
-int ReadEntryHead(ConnHandle handle, uint32_t number, POP3MessageEntry* entry) {
-    char* from = nullptr;
-    char* subject = nullptr;
-    char* identity = nullptr;
-    uint32_t size = 0, date = 0;
-    int result = Pop3GetIdentity(handle, number, &from, &subject, &size, &date, &identity);
+// A head read for message number (by Pop3GetIdentity or Pop3ReceiveIdentity)
+// stored into entry: identity, from, subject, and size and date when it
+// was read; the entry then has its number.
+int StoreHead(POP3MessageEntry* entry, uint32_t number, int result, char* from, char* subject, char* identity,
+              uint32_t size, uint32_t date) {
     char* old = entry->from;
     FreeText(&old);
     old = entry->subject;
@@ -126,6 +125,96 @@ int ReadEntryHead(ConnHandle handle, uint32_t number, POP3MessageEntry* entry) {
         entry->date = date;
     }
     entry->number = number;
+    return result;
+}
+
+// Message number's head read into entry (identity, from, subject, size, date).
+int ReadEntryHead(ConnHandle handle, uint32_t number, POP3MessageEntry* entry) {
+    char* from = nullptr;
+    char* subject = nullptr;
+    char* identity = nullptr;
+    uint32_t size = 0, date = 0;
+    int result = Pop3GetIdentity(handle, number, &from, &subject, &size, &date, &identity);
+    return StoreHead(entry, number, result, from, subject, identity, size, date);
+}
+
+// The same for a head whose commands went out ahead (Pop3SendIdentity).
+int ReceiveEntryHead(ConnHandle handle, uint32_t number, POP3MessageEntry* entry) {
+    char* from = nullptr;
+    char* subject = nullptr;
+    char* identity = nullptr;
+    uint32_t size = 0, date = 0;
+    int result = Pop3ReceiveIdentity(handle, number, &from, &subject, &size, &date, &identity);
+    return StoreHead(entry, number, result, from, subject, identity, size, date);
+}
+
+// Heads whose commands are out at once on a server that pipelines (about
+// 25 bytes of commands each: they always fit the socket buffers).
+constexpr uint32_t kHeadPipelineDepth = 32;
+
+// The heads of the entries not known yet (number not yet position + 1),
+// read in list order; the first nonzero result ends the reading and is
+// returned with *failed at its entry.  From the second head on, a server
+// that announces PIPELINING gets the LIST and TOP of the next heads while
+// one is read; the replies still outstanding after a failure are taken
+// (and thrown away), so the session stays in step.  Otherwise one head at a
+// time, as always.
+int ReadUnknownHeads(ConnHandle handle, POP3MessageEntry* list, uint32_t count, uint32_t* failed) {
+    uint32_t unknown = 0;
+    for (uint32_t i = 0; i < count && unknown < 2; ++i)
+        if (list[i].number != i + 1) ++unknown;
+    bool pipelining = false;
+    if (unknown >= 2) Pop3Capabilities(handle, &pipelining);
+    if (!pipelining) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (list[i].number == i + 1) continue;
+            if (int r = ReadEntryHead(handle, i + 1, &list[i]); r != 0) {
+                *failed = i;
+                return r;
+            }
+        }
+        return 0;
+    }
+    std::deque<uint32_t> out;  // entries whose commands went out, oldest first
+    uint32_t next = 0;
+    auto sendAhead = [&] {
+        while (out.size() < kHeadPipelineDepth && next < count) {
+            if (list[next].number != next + 1) {
+                if (Pop3SendIdentity(handle, next + 1) != 0) return false;
+                out.push_back(next);
+            }
+            ++next;
+        }
+        return true;
+    };
+    int result = 0;
+    for (;;) {
+        if (!sendAhead() && out.empty()) {
+            *failed = next;
+            result = 1;
+            break;
+        }
+        if (out.empty()) break;
+        uint32_t i = out.front();
+        out.pop_front();
+        sendAhead();
+        result = ReceiveEntryHead(handle, i + 1, &list[i]);
+        if (result != 0) {
+            *failed = i;
+            break;
+        }
+    }
+    for (uint32_t i : out) {
+        char* from = nullptr;
+        char* subject = nullptr;
+        char* identity = nullptr;
+        uint32_t size = 0, date = 0;
+        int r = Pop3ReceiveIdentity(handle, i + 1, &from, &subject, &size, &date, &identity);
+        FreeText(&from);
+        FreeText(&subject);
+        FreeText(&identity);
+        if (r == 1) break;
+    }
     return result;
 }
 
@@ -555,12 +644,11 @@ int BuildServerList(ConnHandle handle, const POP3MessageEntry* previous, uint32_
         }
     }
 
-    for (uint32_t i = 0; i < count && passedOver == 0; ++i) {
-        if (list[i].number == i + 1) continue;
-        r = ReadEntryHead(handle, i + 1, &list[i]);
-        if (r == 0) continue;
+    if (passedOver == 0) {
+        uint32_t failedAt = 0;
+        r = ReadUnknownHeads(handle, list, count, &failedAt);
         if (r == 1) ReportConnError(c);
-        if (r <= 4) return fail(r);
+        if (r >= 1 && r <= 4) return fail(r);
         passedOver = r;
     }
     if (passedOver != 0) {

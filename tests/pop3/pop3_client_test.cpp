@@ -1,7 +1,8 @@
 // The POP3 client and the list building against a scripted loopback server,
 // for what a real server will not do: APOP greetings without a timestamp,
 // refusals at every step, dropped connections, servers without UIDL (TOP
-// and the bisection), and an interruption from the host's pump.
+// and the bisection), an interruption from the host's pump, and heads read
+// ahead on a server that pipelines.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
@@ -385,6 +386,69 @@ TEST_F(Pop3ClientTest, BisectionAfterTheFirstMessageWasDeleted) {
     rz::FreePop3Entries(list, count);
     for (auto& p : previous) rz::TrackedFree(p.subject);
     rz::DestroyConnection(handle, 0);
+}
+
+// A fresh list reads every head.  A server that announces PIPELINING gets
+// the LIST and TOP of the next heads before it answers the first ones (the
+// script reads all six commands first; a client waiting for replies would
+// stall until the pump interrupts it).  When one head is refused, the
+// reading ends with 2 as it would one head at a time, the head already
+// asked for after it is read and thrown away, and QUIT gets its own reply.
+TEST_F(Pop3ClientTest, HeadsGoOutAheadOnAPipeliningServer) {
+    struct Case {
+        const char* name;
+        std::string second;  // the replies to LIST 2 and TOP 2 0
+        int result;
+    } cases[] = {
+        {"all heads", "+OK 2 60\r\n+OK\r\nMessage-ID: <b@x>\r\nFrom: f@x\r\nSubject: s<b@x>\r\n\r\n.\r\n", 0},
+        {"second refused", "+OK 2 60\r\n-ERR no TOP\r\n", 2},
+    };
+    for (const Case& c : cases) {
+        Script s = Login({});
+        Reply(&s, "+OK 3 180\r\n");
+        Reply(&s, "+OK\r\n1 60\r\n2 60\r\n3 60\r\n.\r\n");
+        Reply(&s, "-ERR no UIDL\r\n");
+        Reply(&s, "+OK\r\nTOP\r\nPIPELINING\r\n.\r\n");
+        for (int i = 0; i < 5; ++i) s.push_back(S::ReadLine());
+        std::string heads;
+        for (const char* id : {"<a@x>", "", "<c@x>"}) {
+            if (*id == 0) {
+                heads += c.second;
+                continue;
+            }
+            heads += std::string("+OK 1 60\r\n+OK\r\nMessage-ID: ") + id + "\r\nFrom: f@x\r\nSubject: s" + id +
+                     "\r\n\r\n.\r\n";
+        }
+        Reply(&s, heads);
+        Reply(&s, "+OK bye\r\n");
+        ScriptedServer server(s);
+        host_.onPump = [this] {
+            if (host_.pumps > 5) rz::InterruptionFlag = 1;
+        };
+        rz::ConnHandle handle = 0;
+        ASSERT_EQ(Open(server, &handle, false), 0) << c.name;
+        POP3MessageEntry* list = nullptr;
+        uint32_t count = 0, serverSize = 0;
+        EXPECT_EQ(rz::BuildServerList(handle, nullptr, 0, &list, &count, &serverSize, "srv", "jan"), c.result)
+            << c.name;
+        if (c.result == 0) {
+            ASSERT_EQ(count, 3u) << c.name;
+            EXPECT_STREQ(list[0].identity, "<a@x>");
+            EXPECT_STREQ(list[1].identity, "<b@x>");
+            EXPECT_STREQ(list[2].identity, "<c@x>");
+            EXPECT_STREQ(list[2].subject, "s<c@x>");
+        } else {
+            EXPECT_EQ(list, nullptr) << c.name;
+        }
+        EXPECT_EQ(rz::Pop3Quit(handle), 0) << c.name;
+        host_.onPump = nullptr;
+        server.WaitScriptsDone(2000);
+        EXPECT_EQ(server.Received(),
+                  "USER jan\r\nPASS heslo\r\nSTAT\r\nLIST\r\nUIDL\r\nCAPA\r\n"
+                  "LIST 1\r\nTOP 1 0\r\nLIST 2\r\nTOP 2 0\r\nLIST 3\r\nTOP 3 0\r\nQUIT\r\n")
+            << c.name;
+        rz::FreePop3Entries(list, count);
+    }
 }
 
 // An unchanged server (same count, same last UIDL) costs one STAT and one

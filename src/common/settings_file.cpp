@@ -7,7 +7,6 @@
 // huge line costs more than kMaxSettingsFileSize.
 #include "common/settings_file.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -69,22 +68,20 @@ bool ValidServerName(const std::string& text, bool schemeAllowed) {
 }
 
 // The rights of an open file: refused unless it is a regular file that only
-// its owner may read or change.  The handle comes from plat::Open and is
-// the system's descriptor; the file-status record of the platform layer
-// carries no mode bits, hence fstat here.
+// its owner may read or change.
 int CheckPrivate(int handle, const std::string& path, const char* what, std::string* error) {
-    struct stat st;
-    if (fstat(handle, &st) != 0) {
+    plat::FileStatus st;
+    if (plat::StatusOfHandle(handle, &st) != 0) {
         *error = std::string(what) + " " + path + ": " + std::strerror(errno);
         return kSettingsUnreadable;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!st.isRegular) {
         *error = std::string(what) + " " + path + " is not a regular file";
         return kSettingsInsecure;
     }
-    if ((st.st_mode & 077) != 0) {
+    if ((st.permissions & 077) != 0) {
         char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.permissions));
         *error = std::string(what) + " " + path + " is refused: its permissions " + mode +
                  " let group or others read or change it (chmod 600 " + path + ")";
         return kSettingsInsecure;

@@ -160,6 +160,8 @@ int TextWrite(int handle, const char* data, unsigned count) {
 
 void FillStatus(const struct stat& st, FileStatus* status) {
     status->isFolder = S_ISDIR(st.st_mode);
+    status->isRegular = S_ISREG(st.st_mode);
+    status->permissions = static_cast<uint32_t>(st.st_mode & 07777);
     status->size = static_cast<uint64_t>(st.st_size);
     status->modified = st.st_mtime;
     status->accessed = st.st_atime;

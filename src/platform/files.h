@@ -52,6 +52,8 @@ bool CurrentFolder(std::string* folder);        // with a trailing '/'
 
 struct FileStatus {
     bool isFolder = false;
+    bool isRegular = false;
+    uint32_t permissions = 0;  // the mode's permission bits (07777)
     uint64_t size = 0;
     time_t modified = 0;
     time_t accessed = 0;

@@ -15,6 +15,16 @@
 // is set only when the server accepted DELE, and each message gets at most
 // one DELE per call.
 //
+// With two or more messages to retrieve the server is asked for its
+// capabilities (CAPA).  A server that announces PIPELINING gets the LIST and
+// RETR of the next messages while one is being read and stored, and each
+// DELE as soon as its message is on stable storage, its reply taken in turn
+// (a link with a real round-trip time then costs about one round trip per
+// batch instead of two per message).  The files, texts and results stay
+// those of one command at a time; a deletion whose failure ends the loop
+// waits for every earlier reply and goes out alone.  Without PIPELINING,
+// or when CAPA is refused, the commands go out one at a time as before.
+//
 // Every session that works on an account's box file first takes the
 // account's lock (pop3/box_lock.h) and holds it until after QUIT.  When
 // another session holds it, the call ends at once with status text

@@ -570,8 +570,10 @@ run_fetchmail() {
     echo "  options fetchall keep sslproto '' bsmtp \"$out\""
   } >"$rc"
   chmod 600 "$rc"
+  # Its own lock file: as root fetchmail would otherwise share one with any
+  # other fetchmail running on the machine and refuse to start.
   measure "$root/fetchmail.out" env FETCHMAILHOME="$root" fetchmail --fetchmailrc "$rc" \
-    --idfile "$root/fetchmail.ids" --nodetach --silent
+    --idfile "$root/fetchmail.ids" --pidfile "$root/fetchmail.pid" --nodetach --silent
   # Exit status 1 means "no mail", anything above 1 a failure.
   [ "$status" -le 1 ] || { cat "$root/fetchmail.out" >&2; fail "fetchmail failed ($status)"; }
   check fetchmail "$count" "$out"

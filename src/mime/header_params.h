@@ -20,7 +20,11 @@ int GetBoundary(const PtrList* list, char** boundary);
 // The value of "Content-transfer-encoding" (not a copy), null when absent.
 const char* GetTransferEncoding(const PtrList* list);
 // Content-Type "name", else Content-Disposition "filename", unquoted and
-// decoded (DecodeHeaderText).  1 with *name (null when there is none).
+// decoded (DecodeHeaderText); where a header has no plain form of it, its
+// RFC 2231 form (name*= or the pieces name*0*=, name*1*= ...) converted
+// into the store charset from UTF-8, ISO-8859-1, US-ASCII, ISO-8859-2 or
+// Windows-1250 (other charsets: bytes unchanged).  1 with *name (null when
+// there is none).
 int GetPartFileName(const PtrList* list, char** name);
 
 }  // namespace rz

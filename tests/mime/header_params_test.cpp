@@ -81,4 +81,43 @@ TEST(GetPartFileName, NameThenFilenameDecoded) {
     EXPECT_EQ(rz::GetTransferEncoding(nothing.list), nullptr);
 }
 
+TEST(GetPartFileName, Rfc2231FormsIntoTheStoreCharset) {
+    // "Žluťoučký" in UTF-8 percent escapes and in code page 852.
+    const std::string zlutoucky = "\xA6lu\x9Cou\x9Fk\xEC";
+    struct Case {
+        const char* head;
+        std::string name;  // "<null>" for none
+    } cases[] = {
+        {"Content-Disposition: attachment; filename*=UTF-8''%C5%BDlu%C5%A5ou%C4%8Dk%C3%BD.pdf\n", zlutoucky + ".pdf"},
+        // Continued: encoded pieces, then a quoted plain one.
+        {"Content-Disposition: attachment;\n filename*0*=utf-8''%C5%BDlu%C5%A5;\n filename*1*=ou%C4%8Dk%C3%BD;\n"
+         " filename*2=\".pdf\"\n",
+         zlutoucky + ".pdf"},
+        // Pieces in any order; a language between the quotes.
+        {"Content-Disposition: attachment; filename*1=\"b.txt\"; filename*0=\"a-\"\n", "a-b.txt"},
+        {"Content-Disposition: attachment; filename*=iso-8859-2'cs'%E8esky.doc\n", "\x9F" "esky.doc"},
+        {"Content-Disposition: attachment; filename*=windows-1250''%9Aipka\n", "\xE7" "ipka"},
+        // A charset the store cannot convert keeps its bytes.
+        {"Content-Disposition: attachment; filename*=koi8-r''abc%41\n", "abcA"},
+        // The plain form wins in its header; the extended one of the type
+        // header comes before the disposition's plain name.
+        {"Content-Type: application/pdf; name=\"plain.pdf\"\n"
+         "Content-Disposition: attachment; filename*=UTF-8''other.pdf\n",
+         "plain.pdf"},
+        {"Content-Type: application/pdf; name*=UTF-8''typed.pdf\n"
+         "Content-Disposition: attachment; filename=\"disposed.pdf\"\n",
+         "typed.pdf"},
+        // Without piece 0 there is no value; a malformed escape is kept.
+        {"Content-Disposition: attachment; filename*1=\"b\"\n", "<null>"},
+        {"Content-Disposition: attachment; filename*=UTF-8''100%ZZ.txt\n", "100%ZZ.txt"},
+        {"Content-Disposition: attachment; filenames*=UTF-8''x\n", "<null>"},
+    };
+    for (const Case& c : cases) {
+        Head head(std::string(c.head) + "\n");
+        char* name = nullptr;
+        EXPECT_EQ(rz::GetPartFileName(head.list, &name), 1);
+        EXPECT_EQ(Take(name), c.name) << c.head;
+    }
+}
+
 }  // namespace

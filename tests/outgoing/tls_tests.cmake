@@ -1,0 +1,4 @@
+# The TLS send tests call the exported send function (interface area).
+if(TARGET t_outgoing_tls_send_peer_test)
+  target_link_libraries(t_outgoing_tls_send_peer_test PRIVATE rz_interface rivezode_core)
+endif()

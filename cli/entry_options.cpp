@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/server_target.h"
 #include "rivezode.h"
 
 namespace cli {
@@ -69,10 +70,13 @@ bool Assign(EntryOptions* o, const char* name, const char* value) {
     if (!std::strcmp(name, "--system-folder")) o->systemFolder = v;
     else if (!std::strcmp(name, "--user")) o->user = v;
     else if (!std::strcmp(name, "--server")) {
-        std::string host;
+        // tls:// and starttls:// go to the library as they are; the rest
+        // must be HOST or HOST:PORT.
+        std::string host, rest;
         uint16_t port;
-        if (!SplitHostPort(v, &host, &port)) {
-            std::fprintf(stderr, "rivezode: --server wants HOST or HOST:PORT, not '%s'\n", value);
+        rz::SchemeOf(v, &rest);
+        if (!SplitHostPort(rest, &host, &port) || host.find('/') != std::string::npos) {
+            std::fprintf(stderr, "rivezode: --server wants [tls://|starttls://]HOST[:PORT], not '%s'\n", value);
             return false;
         }
         o->server = v;
@@ -415,7 +419,9 @@ void PrintOptionHelp(unsigned accepted) {
         {kSystemFolder, "  --system-folder DIR   the post office's system folder (holds kelt.emi)"},
         {kUser, "  --user NAME           the local user; the incoming queue is the post\n"
                 "                        office folder + NAME"},
-        {kServer, "  --server HOST[:PORT]  the server (POP3: port 110, SMTP: port 25 unless given)"},
+        {kServer, "  --server HOST[:PORT]  the server (POP3: port 110, SMTP: port 25 unless given);\n"
+                  "                        tls://HOST[:PORT]: TLS from the first byte (995, 465),\n"
+                  "                        starttls://HOST[:PORT]: STLS/STARTTLS (110, 587)"},
         {kPop3Account, "  --pop3-user NAME      the POP3 account\n"
                        "  --password-file FILE  the account's password (first line of FILE); else\n"
                        "                        $RIVEZODE_PASSWORD, else a prompt on the terminal\n"

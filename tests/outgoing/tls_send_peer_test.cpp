@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -235,6 +237,29 @@ TEST_F(TlsSend, UnusablePasswordFileIsAConfigurationError) {
     EXPECT_TRUE(server->AuthAttempts().empty());
     EXPECT_TRUE(server->Messages().empty());
     EXPECT_TRUE(Queued());
+}
+
+// rivezode send --server starttls://HOST:PORT: the queue goes out after
+// STARTTLS and the login of the server's section.
+TEST_F(TlsSend, CommandLineSendsOverStarttls) {
+    TlsSmtpServer* server = Server(WithTls());
+    ASSERT_NE(server, nullptr);
+    std::string name = "starttls://" + server->address();
+    WriteSettings(name, kPassword);
+    std::string command = RZ_BINARY_DIR "/rivezode send --system-folder " + root_.path() +
+                          " --user JAN00001 --server " + name + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_EQ(server->Messages().size(), 1u) << out;
+    EXPECT_TRUE(server->Messages()[0].tls);
+    EXPECT_EQ(server->AuthAttempts(), std::vector<std::string>{"PLAIN jan.novak ok tls"});
+    EXPECT_EQ(out.find(kPassword), std::string::npos);
+    EXPECT_TRUE(SentFiled());
 }
 
 }  // namespace

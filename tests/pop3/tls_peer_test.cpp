@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -245,6 +247,54 @@ TEST_F(Pop3Tls, UnusableSettingsFileIsAConfigurationError) {
     EXPECT_EQ(server.Messages(kUser).size(), 1u);
     EXPECT_EQ(Fetch(name), 0);
     EXPECT_EQ(Fetched(), 1u);
+}
+
+// The rivezode command's exit status for args (the password through the
+// environment), its stdout and stderr together in *output.
+int RunCli(const std::string& args, std::string* output) {
+    std::string command = "RIVEZODE_PASSWORD='" + std::string(kPassword) + "' " RZ_BINARY_DIR "/rivezode " + args +
+                          " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) output->append(buffer, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// rivezode count and receive with --server tls:// and starttls://; a
+// certificate fault is the command's exit status 15 with the reason shown.
+TEST_F(Pop3Tls, CommandLineTakesSchemes) {
+    DovecotServer& server = *gServers->good;
+    std::string tlsName = "tls://" + server.tlsAddress();
+    std::string starttlsName = "starttls://" + server.address();
+    WriteSettings(TrustSection(tlsName) + TrustSection(starttlsName));
+    ASSERT_TRUE(server.Deliver(kUser, Message(1)));
+    ASSERT_TRUE(server.Deliver(kUser, Message(2)));
+    std::string out;
+    EXPECT_EQ(RunCli("count --system-folder " + root_.path() + " --user jan --server " + tlsName +
+                         " --pop3-user " + kUser,
+                     &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("2"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(RunCli("receive --system-folder " + root_.path() + " --user jan --server " + starttlsName +
+                         " --pop3-user " + kUser + " --delete",
+                     &out),
+              0)
+        << out;
+    EXPECT_TRUE(server.Messages(kUser).empty()) << out;
+    EXPECT_EQ(out.find(kPassword), std::string::npos);
+
+    WriteSettings("");
+    out.clear();
+    EXPECT_EQ(RunCli("count --system-folder " + root_.path() + " --user jan --server " + tlsName +
+                         " --pop3-user " + kUser,
+                     &out),
+              15);
+    EXPECT_NE(out.find("neznámá certifikační autorita"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -2,3 +2,7 @@
 if(TARGET t_pop3_tls_peer_test)
   target_link_libraries(t_pop3_tls_peer_test PRIVATE rivezode_core)
 endif()
+# It also runs the rivezode command.
+if(TARGET t_pop3_tls_peer_test AND TARGET rivezode_cli)
+  add_dependencies(t_pop3_tls_peer_test rivezode_cli)
+endif()

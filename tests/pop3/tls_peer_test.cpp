@@ -7,7 +7,14 @@
 // ca_file / ca_path and a file others may read.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -16,9 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "common/call_state.h"
 #include "interface/receive_driver.h"
+#include "net/server_target.h"
+#include "pop3/pop3_client.h"
 #include "pop3_helpers.h"
 #include "rivezode.h"
+#include "support/dante_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 
@@ -247,6 +258,111 @@ TEST_F(Pop3Tls, UnusableSettingsFileIsAConfigurationError) {
     EXPECT_EQ(server.Messages(kUser).size(), 1u);
     EXPECT_EQ(Fetch(name), 0);
     EXPECT_EQ(Fetched(), 1u);
+}
+
+// TLS from the first byte and STLS through a SOCKS 4 server (Dante): the
+// TLS runs end to end over the carried connection.
+TEST_F(Pop3Tls, TlsThroughSocks) {
+    if (!DanteInstalled()) GTEST_SKIP() << "dante-server is not installed";
+    DanteServer dante;
+    ASSERT_TRUE(dante.ok()) << dante.error();
+    ASSERT_EQ(InitSocksUse("127.0.0.1", dante.port(), 0), 1);
+    DovecotServer& server = *gServers->good;
+    std::string tlsName = "tls://" + server.tlsAddress();
+    std::string starttlsName = "starttls://" + server.address();
+    WriteSettings(TrustSection(tlsName) + TrustSection(starttlsName));
+    for (const std::string& name : {tlsName, starttlsName}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(server.Deliver(kUser, Message(5, 100 * 1024)));
+        size_t before = Fetched();
+        EXPECT_EQ(Fetch(name), 0);
+        EXPECT_EQ(Fetched(), before + 1);
+    }
+    EXPECT_NE(dante.Log().find(std::to_string(server.tlsPort())), std::string::npos);
+    InitSocksUse(nullptr, 0, 0);
+}
+
+// A TCP listener that never accepts: the kernel completes the connection,
+// nothing is ever said.  Its port, or 0.
+int SilentListener(int* port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (s >= 0) close(s);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+// A server silent in the handshake, and one silent after it ("openssl
+// s_server" waits for its input before it says anything): the waiting
+// rounds pump the host's events, and the interruption it asks for ends
+// the session as lost (9), over TLS as over a plain connection.
+TEST_F(Pop3Tls, InterruptionEndsAWaitInsideTls) {
+    int port = 0;
+    int listener = SilentListener(&port);
+    ASSERT_GE(listener, 0);
+    TestCertificates::Server files;
+    ASSERT_TRUE(gServers->certs.MakeServer("silent", "IP:127.0.0.1", false, false, &files));
+    int sslPort = 0;
+    int probe = SilentListener(&sslPort);  // a free port for s_server
+    ASSERT_GE(probe, 0);
+    close(probe);
+    pid_t sServer = fork();
+    ASSERT_GE(sServer, 0);
+    if (sServer == 0) {
+        int null = open("/dev/null", O_RDWR);
+        int pipeEnds[2];
+        if (pipe(pipeEnds) == 0) dup2(pipeEnds[0], 0);  // input that never comes
+        dup2(null, 1);
+        dup2(null, 2);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        std::string accept = "127.0.0.1:" + std::to_string(sslPort);
+        execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert",
+               files.certFile.c_str(), "-key", files.keyFile.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // s_server is up once its port takes a connection.
+    for (int i = 0; i < 500; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(sslPort));
+        bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (up) break;
+        usleep(20000);
+    }
+    std::string silentHandshake = "tls://127.0.0.1:" + std::to_string(port);
+    std::string silentGreeting = "tls://127.0.0.1:" + std::to_string(sslPort);
+    WriteSettings(TrustSection(silentGreeting));
+    ASSERT_EQ(rz::LoadServerSettings(root_.path().c_str()), 0);
+    for (const std::string& name : {silentHandshake, silentGreeting}) {
+        SCOPED_TRACE(name);
+        host_.pumps = 0;
+        host_.texts.clear();
+        host_.onPump = [this] {
+            if (host_.pumps >= 2) rz::InterruptionFlag = 1;
+        };
+        rz::ConnHandle handle = 0;
+        EXPECT_EQ(rz::Pop3Open(&handle, name.c_str(), kUser, kPassword, 0, &host_.window, nullptr, kStatusMessage),
+                  rz::kSessionLost);
+        host_.onPump = nullptr;
+        EXPECT_GE(host_.pumps, 2);
+        // The second server got as far as the encrypted wait for its greeting.
+        EXPECT_EQ(SawContaining(Cz("Zabezpečené spojení (TLS")), name == silentGreeting);
+        EXPECT_EQ(rz::ConnectionOf(handle), nullptr);
+        rz::InterruptionFlag = 0;
+    }
+    kill(sServer, SIGTERM);
+    waitpid(sServer, nullptr, 0);
+    close(listener);
 }
 
 // The rivezode command's exit status for args (the password through the

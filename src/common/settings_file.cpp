@@ -400,4 +400,48 @@ int SettingsFile::Parse(const std::string& text, const std::string& path) {
     return finish();
 }
 
+std::vector<std::string> DescribeServer(const ServerSettings& s) {
+    std::vector<std::string> lines;
+    bool tlsScheme = s.name.rfind("tls://", 0) == 0;
+    bool starttlsScheme = s.name.rfind("starttls://", 0) == 0;
+    TlsSetting mode = tlsScheme ? TlsSetting::kTls : starttlsScheme ? TlsSetting::kStarttls : s.tls;
+    const char* from = tlsScheme || starttlsScheme ? " (scheme of the name)"
+                       : s.tls == TlsSetting::kNotGiven ? " (no tls key)"
+                                                        : " (tls key)";
+    bool encrypted = mode == TlsSetting::kTls || mode == TlsSetting::kStarttls;
+    switch (mode) {
+    case TlsSetting::kTls:
+        lines.push_back(std::string("TLS from the first byte") + from +
+                        "; default port POP3 995, SMTP 465");
+        break;
+    case TlsSetting::kStarttls:
+        lines.push_back(std::string("plain connection upgraded with STLS (POP3) / STARTTLS (SMTP)") + from +
+                        "; default port POP3 110, SMTP 587; a server that does not offer it is an error");
+        break;
+    default:
+        lines.push_back(std::string("no TLS") + from + "; default port POP3 110, SMTP 25");
+        break;
+    }
+    if (encrypted) {
+        std::string trust = "certificate checked against ";
+        if (s.caFile.empty() && s.caPath.empty()) trust += "the system's trusted authorities";
+        if (!s.caFile.empty()) trust += "the authorities in " + s.caFile;
+        if (!s.caFile.empty() && !s.caPath.empty()) trust += " and ";
+        if (!s.caPath.empty()) trust += "the authorities in folder " + s.caPath;
+        lines.push_back(trust + ", and it must name the host");
+    } else if (!s.caFile.empty() || !s.caPath.empty()) {
+        lines.push_back("ca_file / ca_path unused: no TLS");
+    }
+    if (s.user.empty()) {
+        lines.push_back("no SMTP login");
+    } else if (!encrypted && !s.allowPlainAuth) {
+        lines.push_back("SMTP login as " + s.user + " (password file " + s.passwordFile +
+                        ") refused: no TLS and allow_plain_auth is not set");
+    } else {
+        lines.push_back("SMTP login as " + s.user + " with AUTH PLAIN or LOGIN (password file " + s.passwordFile +
+                        (encrypted ? ") inside TLS" : ") without TLS (allow_plain_auth)"));
+    }
+    return lines;
+}
+
 }  // namespace rz

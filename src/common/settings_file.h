@@ -146,4 +146,12 @@ int ReadPasswordFile(const std::string& path, std::string* password, std::string
 // Wipes a secret held in a string and empties it.
 void WipeSecret(std::string* text);
 
+// What the library does for the server of section s, one line a fact, for
+// "rivezode config check": how the connection is made (plain, TLS from the
+// first byte, STLS/STARTTLS after the greeting, with the default ports),
+// what the certificate is checked against, and the SMTP login (user and
+// password file, never the password; refused without TLS unless
+// allow_plain_auth).  A scheme in the name wins over the tls key.
+std::vector<std::string> DescribeServer(const ServerSettings& s);
+
 }  // namespace rz

@@ -44,9 +44,10 @@
 // replaced under the same path (or a relative path after a change of the
 // current folder) gets its own index.  Indexes are bounded: at most
 // kMaxFolders folders of at most kMaxNames names each (a larger folder is
-// read on every call) and kMaxTotalNames in all (the least recently used
-// indexes are dropped first); names are kept in one block per folder with
-// 32-bit slots, about 25 bytes a name (a few MB for all indexes at most).
+// read on every call, and tried again after kOversizedRetry calls) and
+// kMaxTotalNames in all (the least recently used indexes are dropped
+// first); names are kept in one block per folder with 32-bit slots, about
+// 20 bytes a name (2 MB for a queue of 50 000 messages).
 //
 // After fork the child drops the indexes and its copy of the notification
 // descriptor without reading it (the events belong to the parent's
@@ -75,8 +76,9 @@ namespace plat {
 namespace {
 
 constexpr size_t kMaxFolders = 64;
-constexpr size_t kMaxNames = 100000;       // of one folder
-constexpr size_t kMaxTotalNames = 150000;  // of all indexes together
+constexpr size_t kMaxNames = 250000;       // of one folder
+constexpr size_t kMaxTotalNames = 400000;  // of all indexes together
+constexpr int kOversizedRetry = 1000;      // lookups before a too large folder is tried again
 constexpr long long kRacyMargin = 2000000000LL;  // nanoseconds: covers 1 s and 2 s timestamp steps
 
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -106,15 +108,16 @@ bool IsDotName(const char* name) {
 // The names of one folder: every name once as it is spelled (names that
 // differ only in case are separate entries), found ignoring case.  Names
 // live in one block, each followed by NUL; a slot holds its offset + 2
-// (0: empty, 1: removed).  Open addressing with linear probing.
+// (0: empty, 1: removed).  Open addressing with linear probing, at most
+// three quarters of the slots in use; the block and the slots grow by an
+// eighth and a half, so a folder of 100 000 names takes about 2 MB.
 class NameTable {
 public:
     size_t size() const { return live_; }
 
     const char* Find(const char* name, size_t length) const {
         if (slots_.empty()) return nullptr;
-        size_t mask = slots_.size() - 1;
-        for (size_t i = HashNoCase(name, length) & mask;; i = (i + 1) & mask) {
+        for (size_t i = Home(name, length);; i = Step(i)) {
             uint32_t s = slots_[i];
             if (s == kEmpty) return nullptr;
             if (s != kRemoved) {
@@ -142,15 +145,20 @@ public:
         if (garbage_ > names_.size() / 2 + 4096) Rebuild(live_);
     }
 
+    // Gives back what the block holds beyond its names (after a listing).
+    void Trim() { names_.shrink_to_fit(); }
+
 private:
     static constexpr uint32_t kEmpty = 0;
     static constexpr uint32_t kRemoved = 1;
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
+    size_t Home(const char* name, size_t length) const { return HashNoCase(name, length) % slots_.size(); }
+    size_t Step(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+
     size_t FindExact(const char* name, size_t length) const {
         if (slots_.empty()) return kNone;
-        size_t mask = slots_.size() - 1;
-        for (size_t i = HashNoCase(name, length) & mask;; i = (i + 1) & mask) {
+        for (size_t i = Home(name, length);; i = Step(i)) {
             uint32_t s = slots_[i];
             if (s == kEmpty) return kNone;
             if (s != kRemoved && std::strcmp(names_.data() + (s - 2), name) == 0) return i;
@@ -158,33 +166,35 @@ private:
     }
 
     uint32_t Append(const char* name, size_t length) {
+        if (names_.size() + length + 1 > names_.capacity())
+            names_.reserve(names_.size() + names_.size() / 8 + length + 4096);
         uint32_t offset = static_cast<uint32_t>(names_.size());
-        names_.append(name, length);
-        names_ += '\0';
+        names_.insert(names_.end(), name, name + length);
+        names_.push_back('\0');
         return offset;
     }
 
     void PutSlot(const char* name, size_t length, uint32_t offset) {
-        size_t mask = slots_.size() - 1;
-        size_t i = HashNoCase(name, length) & mask;
-        while (slots_[i] != kEmpty && slots_[i] != kRemoved) i = (i + 1) & mask;
+        size_t i = Home(name, length);
+        while (slots_[i] != kEmpty && slots_[i] != kRemoved) i = Step(i);
         if (slots_[i] == kRemoved) --removed_;
         slots_[i] = offset + 2;
     }
 
-    // New slots for at least count names (a quarter free at least) and the
-    // names block without the removed ones.
+    // New slots for count names and half as many more (two thirds in use at
+    // most), and the names block without the removed ones.
     void Rebuild(size_t count) {
-        size_t capacity = 16;
-        while (capacity * 3 <= count * 4 + 4) capacity *= 2;
+        size_t capacity = count + count / 2 + 16;
         std::vector<uint32_t> old;
         old.swap(slots_);
-        std::string oldNames;
+        std::vector<char> oldNames;
         oldNames.swap(names_);
+        size_t oldGarbage = garbage_;
         slots_.assign(capacity, kEmpty);
         removed_ = 0;
         garbage_ = 0;
-        names_.reserve(oldNames.size());
+        size_t kept = oldNames.size() - oldGarbage;
+        names_.reserve(kept + kept / 8);
         for (uint32_t s : old) {
             if (s == kEmpty || s == kRemoved) continue;
             const char* name = oldNames.data() + (s - 2);
@@ -193,7 +203,7 @@ private:
         }
     }
 
-    std::string names_;
+    std::vector<char> names_;
     std::vector<uint32_t> slots_;
     size_t live_ = 0;
     size_t removed_ = 0;
@@ -211,6 +221,7 @@ struct FolderIndex {
     struct timespec modified {};  // kTimestamps: the folder's times before the listing
     struct timespec changed {};
     uint64_t lastUse = 0;
+    int oversized = 0;            // > 0: too large to index, lookups left until a retry
     NameTable names;
 };
 
@@ -338,23 +349,25 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Reads folder into names; false when it cannot be read or has more than
-// kMaxNames entries.
-bool ListFolder(State& st, const char* folder, NameTable* names) {
+enum class Listed { kRead, kUnreadable, kTooLarge };
+
+// Reads folder into names.
+Listed ListFolder(State& st, const char* folder, NameTable* names) {
     DIR* dir = ::opendir(folder);
-    if (!dir) return false;
+    if (!dir) return Listed::kUnreadable;
     ++st.listings;
-    bool ok = true;
+    Listed result = Listed::kRead;
     while (struct dirent* entry = ::readdir(dir)) {
         if (IsDotName(entry->d_name)) continue;
         names->Insert(entry->d_name);
         if (names->size() > kMaxNames) {
-            ok = false;
+            result = Listed::kTooLarge;
             break;
         }
     }
     ::closedir(dir);
-    return ok;
+    names->Trim();
+    return result;
 }
 
 // The way 3 answer: probes of the all-lowercase and all-uppercase spelling,
@@ -429,9 +442,15 @@ std::unique_ptr<FolderIndex> BuildIndex(State& st, const char* folder,
                                                                               : Nanoseconds(f->changed);
         f->trusted = newest < Nanoseconds(start) - kRacyMargin;
     }
-    if (!ListFolder(st, folder, &f->names)) {
+    Listed listed = ListFolder(st, folder, &f->names);
+    if (listed != Listed::kRead) {
         if (f->watch >= 0) ::inotify_rm_watch(st.notify, f->watch);
-        return nullptr;
+        if (listed == Listed::kUnreadable) return nullptr;
+        // Too large: kept as a note, so that it is not listed in vain each time.
+        f->watch = -1;
+        f->way = Way::kListing;
+        f->names = NameTable();
+        f->oversized = kOversizedRetry;
     }
     return f;
 }
@@ -452,6 +471,7 @@ void KeepWithinBounds(State& st) {
 
 bool StillValid(const FolderIndex& f, const struct stat& folderStatus) {
     if (f.device != folderStatus.st_dev || f.inode != folderStatus.st_ino) return false;
+    if (f.oversized > 0) return true;
     if (f.way == Way::kEvents) return f.watch >= 0;
     return f.trusted && SameTime(f.modified, folderStatus.st_mtim) &&
            SameTime(f.changed, folderStatus.st_ctim);
@@ -473,7 +493,8 @@ std::string FindNameNoCase(const std::string& folderPath, const char* component,
     for (size_t i = 0; i < st.folders.size(); ++i) {
         FolderIndex& f = *st.folders[i];
         if (f.device == folderStatus.st_dev && f.inode == folderStatus.st_ino) {
-            if (StillValid(f, folderStatus)) {
+            if (f.oversized > 0 && --f.oversized > 0) return ScanFolder(st, folder, component, length);
+            if (f.oversized == 0 && StillValid(f, folderStatus)) {
                 index = &f;
             } else {
                 DropFolder(st, i);
@@ -496,7 +517,7 @@ std::string FindNameNoCase(const std::string& folderPath, const char* component,
         index = nullptr;
         for (auto& f : st.folders)
             if (f->device == folderStatus.st_dev && f->inode == folderStatus.st_ino) index = f.get();
-        if (index == nullptr) return ScanFolder(st, folder, component, length);
+        if (index == nullptr || index->oversized > 0) return ScanFolder(st, folder, component, length);
     }
     index->lastUse = ++st.useCounter;
     const char* found = index->names.Find(component, length);

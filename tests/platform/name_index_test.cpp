@@ -263,6 +263,46 @@ TEST_F(NameIndexTest, ManyProcessesAgreeOnEveryName) {
     }
 }
 
+// A folder of many names, most of them removed again by another process and
+// others added: the index grows, drops the removed names and finds the rest.
+TEST_F(NameIndexTest, ManyNamesComeAndGo) {
+    rztest::TempDir dir;
+    const std::string q = dir / "queue";
+    ASSERT_EQ(::mkdir(q.c_str(), 0777), 0);
+    plat::SetNameIndexMode(NameIndexMode::kAutomatic);
+    auto name = [](int i, const char* ext) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%08X.%s", 0x10000 + i, ext);
+        return std::string(text);
+    };
+    const int kCount = 12000;
+    auto create = [&](int from, int to, const char* ext) {
+        return RunProcesses(dir, 1, [&](int) -> std::string {
+            for (int i = from; i < to; ++i) {
+                int fd = ::open((q + "/" + name(i, ext)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (fd < 0) return "create failed";
+                ::close(fd);
+            }
+            return "";
+        });
+    };
+    ASSERT_EQ(create(0, kCount, "D"), "");
+    EXPECT_EQ(plat::FindNameNoCase(q, "00010005.d", 10), "00010005.D");  // the index is built
+    ASSERT_EQ(RunProcesses(dir, 1, [&](int) -> std::string {
+                  for (int i = 0; i < kCount; ++i)
+                      if (i % 5 != 0 && ::unlink((q + "/" + name(i, "D")).c_str()) != 0) return "unlink failed";
+                  return "";
+              }),
+              "");
+    ASSERT_EQ(create(kCount, kCount + 3000, "x"), "");
+    for (int i = 0; i < kCount + 3000; ++i) {
+        std::string lower = name(i, i < kCount ? "d" : "X");
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string expected = i >= kCount ? name(i, "x") : i % 5 == 0 ? name(i, "D") : "";
+        ASSERT_EQ(plat::FindNameNoCase(q, lower.data(), lower.size()), expected) << lower;
+    }
+}
+
 // A burst of new files, each first looked up as new: with change
 // notifications the folder is read once, not once per file.
 TEST_F(NameIndexTest, ABurstOfNewFilesNeedsNoListings) {

@@ -90,6 +90,44 @@ _Static_assert(sizeof(void *) != 4 || sizeof(POP3MessageEntry) == 30, "POP3Messa
 #define RIVEZODE_SESSION_LOST 9
 #define RIVEZODE_SESSION_NO_APOP 11
 
+/*
+ * TLS and SMTP login.  Every pop3Server and smtpServer may start with a
+ * scheme; a name without one behaves exactly as described above.
+ *   "tls://HOST[:PORT]"       TLS from the first byte (POP3 port 995, SMTP 465)
+ *   "starttls://HOST[:PORT]"  a plain connection upgraded after the greeting:
+ *                             POP3 "STLS" (RFC 2595), SMTP "EHLO" and
+ *                             "STARTTLS" (RFC 3207); POP3 port 110, SMTP 587
+ * The settings file ($RIVEZODE_CONF, else "rivezode.conf" in the
+ * SystemFolder; for the calls without a systemFolder the SystemFolder of
+ * the previous call) may hold a section per server name exactly as passed:
+ *   [starttls://smtp.example.net:587]
+ *   tls = off | tls | starttls      (for a name without a scheme; a scheme wins)
+ *   user = NAME                     SMTP login: EHLO and AUTH PLAIN or LOGIN
+ *   password_file = PATH            (RFC 4954); the password is the file's first line
+ *   ca_file = PEM-FILE              trusted authorities instead of the system's
+ *   ca_path = HASHED-FOLDER
+ *   allow_plain_auth = yes          the login may go out without TLS
+ * Relative paths lie beside the settings file.  The settings file and the
+ * password file must not be readable by group or others.  POP3 logins are
+ * unchanged (USER/PASS or APOP), inside TLS when asked for.
+ *
+ * No result code is new.  With n the session code of SESSION_BASE + n
+ * (POP3) or of 10 + n (the send entry point):
+ *   2 (RIVEZODE_NO_CONFIGURATION)  the settings file is malformed, readable
+ *       by others, or named by RIVEZODE_CONF and missing; the SMTP login's
+ *       password file cannot be used.  Nothing is fetched or sent.
+ *   n = 5 (RIVEZODE_SESSION_CONNECT_FAILED)  the TLS handshake failed, or
+ *       the certificate is expired, from an unknown authority or for another
+ *       name; the status text says which.  Never a fallback to plain text.
+ *   n = 6 (RIVEZODE_SESSION_NOT_READY)  the server does not offer or
+ *       refuses STLS / STARTTLS although it was asked for.
+ *   n = 9 (RIVEZODE_SESSION_LOST)  the connection failed or was interrupted
+ *       during the handshake.
+ *   SMTP n = 8 (HELO refused)  the login was refused (wrong password), the
+ *       server offers neither PLAIN nor LOGIN, or the login would go out
+ *       without TLS and allow_plain_auth is not set.  The queue is kept.
+ */
+
 RIVEZODE_API int32_t WEP(int32_t ignored);
 
 RIVEZODE_API int32_t RiveZodePOP3ReceiveMessages(

@@ -169,6 +169,23 @@ TEST_F(Pop3Tls, TlsAndStarttlsFetchEveryMessageWhole) {
     }
 }
 
+// Many messages in one session: Dovecot announces PIPELINING, so commands
+// go out ahead while replies come back in many TLS records.
+TEST_F(Pop3Tls, ManyMessagesPipelinedOverTls) {
+    DovecotServer& server = *gServers->good;
+    std::string name = "tls://" + server.tlsAddress();
+    WriteSettings(TrustSection(name));
+    constexpr int kCount = 300;
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(server.Deliver(kUser, Message(1000 + i, 10 * 1024)));
+    EXPECT_EQ(Fetch(name), 0);
+    EXPECT_EQ(Fetched(), static_cast<size_t>(kCount));
+    EXPECT_TRUE(server.Messages(kUser).empty());
+    size_t whole = 0;
+    for (const std::string& f : FilesEnding(queue_, ".d"))
+        if (ReadFileBytes(queue_ + f).find("end of 1") != std::string::npos) ++whole;
+    EXPECT_EQ(whole, static_cast<size_t>(kCount));
+}
+
 // Each certificate fault ends the session before the login: result 15
 // (10 + session code 5), its own status text, nothing fetched, the
 // messages still on the server.

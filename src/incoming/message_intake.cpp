@@ -54,11 +54,15 @@ std::string BareName(const char* path) {
 
 std::string AddressOf(const RecipientEntry& e) { return e.LocalPart + "@" + e.Domain; }
 
+}  // namespace
+
 // The locked X-file of the pair being processed, and what it records of
 // the copies written for it: "N <key> <copy>" before a copy's header file
 // is created, "A <key> <copy>" when that name was taken by another message
 // after all, "K <key> <copy>" just before the header record makes the copy
-// visible.  Each line is on disk before the step it announces.  A copy
+// visible, "F" once every copy is on stable storage.  K is on disk before
+// the header record is written; the other lines need no flush of their own,
+// as each only narrows what a K line or the copies' files already tell.  A copy
 // whose last line is N was cut short and is removed, unless its header
 // record is complete (then the name is another message's).
 class PairJournal : public CopyJournal {
@@ -88,13 +92,17 @@ public:
     // The key of the copy being written next.
     void Begin(const std::string& key) { key_ = key; }
     bool finished() const { return finished_; }
+    // Written once the copies are on stable storage; the K lines protect
+    // them until then, so this line needs no flush of its own.
     void Finished() {
         key_ = "-";
-        Append('F', "-");
+        Append('F', "-", false);
     }
-    void Starting(const char* base) override { Append('N', base); }
-    void Abandoned(const char* base) override { Append('A', base); }
-    void Completing(const char* base) override { Append('K', base); }
+    // N and A only name what the next K line (flushed) would otherwise
+    // leave unknown; K must be on disk before the header record.
+    void Starting(const char* base) override { Append('N', base, false); }
+    void Abandoned(const char* base) override { Append('A', base, false); }
+    void Completing(const char* base) override { Append('K', base, true); }
 
     // Leaves the X-file open and locked for its owner.
     void Release() { xFile_ = -1; }
@@ -112,12 +120,12 @@ private:
         char state = 'N';  // the letter of its last line
     };
 
-    void Append(char letter, const char* base) {
+    void Append(char letter, const char* base, bool sync) {
         if (xFile_ < 0 || key_.empty()) return;
         std::string line = std::string(1, letter) + " " + key_ + " " + base + "\r\n";
         plat::Seek(xFile_, 0, SEEK_END);
         if (plat::Write(xFile_, line.data(), static_cast<unsigned>(line.size())) != static_cast<int>(line.size()) ||
-            plat::Sync(xFile_) != 0)
+            (sync && plat::Sync(xFile_) != 0))
             LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), xPath_.c_str());
     }
 
@@ -161,6 +169,8 @@ private:
     std::string key_;
     std::map<std::string, Entry> entries_;
 };
+
+namespace {
 
 // The D-file, then the X-file (closed first); a D-file that is gone already
 // is no failure.
@@ -209,7 +219,7 @@ void Postpone(PairJournal& journal, const char* xPath, const char* dPath, const 
 
 // Everything one call works with.
 struct Intake {
-    PairJournal journal;
+    std::unique_ptr<PairJournal> journal;
     const char* xPath;
     const char* dPath;
     TrackedFile dFile;
@@ -221,25 +231,26 @@ struct Intake {
     RecipientEntryPtr sender;
     int local = 0, retransmitted = 0, fax = 0, unsorted = 0, notDelivered = 0;
 
-    Intake(int xFile, const char* x, const char* d) : journal(xFile, x), xPath(x), dPath(d) {}
+    Intake(int xFile, const char* x, const char* d, DeliveredPairs* b)
+        : journal(std::make_unique<PairJournal>(xFile, x)), xPath(x), dPath(d), batch(b) {}
 
     int Postponed(int result, const char* reason) {
         dFile.Close();
-        Postpone(journal, xPath, dPath, reason);
+        Postpone(*journal, xPath, dPath, reason);
         return result;
     }
 
     // Folders that received a copy in this call.
     std::set<std::string> copyFolders;
+    DeliveredPairs* batch;
 
-    // Flushes the copies to stable storage, then removes the pair.
-    // Once the copies are on disk the X-file says so ("F"), so that a walk
-    // that dies while removing the pair leaves nothing to deliver again.
+    // The copies go to stable storage, then the pair is removed: at once,
+    // or with the batch the walk flushes for many pairs together.
     void Finish() {
         dFile.Close();
-        for (const std::string& folder : copyFolders) plat::SyncFileSystem(folder.c_str());
-        journal.Finished();
-        RemovePair(journal, xPath, dPath);
+        DeliveredPairs local;
+        DeliveredPairs* target = batch ? batch : &local;
+        target->Add(std::move(journal), xPath, dPath, copyFolders);
     }
 
     bool Mime() const { return mimeVersion.text != nullptr; }
@@ -257,11 +268,11 @@ void RunMailboxCommand(const std::string& userId) {
 // copy's failure.
 int WriteCopy(Intake& in, const RecipientEntry& entry, int32_t index) {
     std::string key = CopyKey(entry);
-    if (in.journal.Done(key)) return kCopyWritten;
+    if (in.journal->Done(key)) return kCopyWritten;
     char name[260] = "";
-    in.journal.Begin(key);
+    in.journal->Begin(key);
     int rc = WriteRecipientCopy(entry, in.headers.get(), in.recipients.get(), *in.sender, index,
-                                in.mimeVersion.text, in.dFile.get(), &in.reader, name, &in.journal);
+                                in.mimeVersion.text, in.dFile.get(), &in.reader, name, in.journal.get());
     if (rc == kCopyWritten) {
         if (const char* slash = std::strrchr(name, '/')) in.copyFolders.insert(std::string(static_cast<const char*>(name), slash + 1));
     }
@@ -500,7 +511,7 @@ int ParkPiece(Intake& in, bool* restart) {
     if (idText.size() >= 2 && idText.front() == '"' && idText.back() == '"') idText = idText.substr(1, idText.size() - 2);
     if (idText.empty()) {
         plat::Remove(in.dPath);
-        in.journal.Close();
+        in.journal->Close();
         plat::Remove(in.xPath);
         return kIntakeBadHeader;
     }
@@ -511,10 +522,10 @@ int ParkPiece(Intake& in, bool* restart) {
     if (MakeFolders(folder.c_str()) != 0 ||
         MoveFile((folder + BareName(in.dPath)).c_str(), in.dPath) != 0) {
         LogText(CZ("Adresář '%s' nelze vytvořit.\n"), folder.c_str());
-        Postpone(in.journal, in.xPath, in.dPath, CZ("Zásilka nemohla být doručena: chyba při zápisu do schránky."));
+        Postpone(*in.journal, in.xPath, in.dPath, CZ("Zásilka nemohla být doručena: chyba při zápisu do schránky."));
         return kIntakeWriteFailed;
     }
-    in.journal.Close();
+    in.journal->Close();
     MoveFile((folder + BareName(in.xPath)).c_str(), in.xPath);
     DebugTrace(kTraceSteps, "    *removed to %s\n", folder.c_str());
     ProcessSplitMessage(suffix, restart);
@@ -593,6 +604,32 @@ int Process(Intake& in, PtrList* envelope, const RecipientEntry* envelopeSender,
 
 }  // namespace
 
+struct DeliveredPairs::Pair {
+    std::unique_ptr<PairJournal> journal;
+    std::string xPath, dPath;
+};
+
+DeliveredPairs::DeliveredPairs() = default;
+DeliveredPairs::~DeliveredPairs() { Flush(); }
+
+void DeliveredPairs::Add(std::unique_ptr<PairJournal> journal, const std::string& xPath, const std::string& dPath,
+                         const std::set<std::string>& folders) {
+    pairs_.push_back(std::make_unique<Pair>(Pair{std::move(journal), xPath, dPath}));
+    folders_.insert(folders.begin(), folders.end());
+    if (pairs_.size() >= kDeliveredPairsBatch) Flush();
+}
+
+void DeliveredPairs::Flush() {
+    if (pairs_.empty()) return;
+    for (const std::string& folder : folders_) plat::SyncFileSystem(folder.c_str());
+    for (auto& pair : pairs_) {
+        pair->journal->Finished();
+        RemovePair(*pair->journal, pair->xPath.c_str(), pair->dPath.c_str());
+    }
+    pairs_.clear();
+    folders_.clear();
+}
+
 std::string NotificationSender() {
     std::string sender = "mailer";
     const char* domain = HeldInternetDomain();
@@ -603,10 +640,10 @@ std::string NotificationSender() {
 
 int ProcessIncomingMessage(int xFile, const char* xPath, const char* dPath, PtrList* envelopeRecipients,
                            const RecipientEntry* envelopeSender, const std::string& field1,
-                           const std::string& field2, bool* restart) {
+                           const std::string& field2, bool* restart, DeliveredPairs* batch) {
     DebugTrace(kTraceSteps, "    *ProcessIncomingMessage vstup\n");
     if (restart) *restart = false;
-    Intake in(xFile, xPath, dPath);
+    Intake in(xFile, xPath, dPath, batch);
     int result = Process(in, envelopeRecipients, envelopeSender, field1, field2, restart);
     DebugTrace(kTraceSteps, CZ("    *ProcessIncomingMessage výstup\n"));
     return result;

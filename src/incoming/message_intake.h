@@ -21,7 +21,11 @@
 // they do not know.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/ptr_list.h"
 #include "incoming/recipient_entry.h"
@@ -37,14 +41,39 @@ constexpr int kIntakeWriteFailed = -4;     // a mailbox folder or store file can
 
 inline constexpr char kPostponedFolder[] = "odlozeno";
 
+class PairJournal;
+
+// Pairs whose copies are written, waiting for one flush of the file systems
+// their copies are on before they are removed (each delivered pair must be
+// on stable storage before its queue files go; one flush serves many).  A
+// pair stays locked while it waits.  The batch flushes itself when it holds
+// kDeliveredPairsBatch pairs and when it is destroyed; Flush does it at once.
+constexpr size_t kDeliveredPairsBatch = 64;
+class DeliveredPairs {
+public:
+    DeliveredPairs();
+    ~DeliveredPairs();
+    DeliveredPairs(const DeliveredPairs&) = delete;
+    DeliveredPairs& operator=(const DeliveredPairs&) = delete;
+    void Add(std::unique_ptr<PairJournal> journal, const std::string& xPath, const std::string& dPath,
+             const std::set<std::string>& folders);
+    void Flush();
+
+private:
+    struct Pair;
+    std::vector<std::unique_ptr<Pair>> pairs_;
+    std::set<std::string> folders_;
+};
+
 // xFile: the X-file, open for reading and writing and locked by the caller;
 // it is closed here on every way out.  envelopeRecipients and
 // envelopeSender: from the X-file (either may be null).  field1 and field2:
 // the two fields of its P line.  *restart is set when a split message was
-// reunited into a new queued pair.
+// reunited into a new queued pair.  batch, when given, takes the delivered
+// pair for removal (null: flushed and removed before the call returns).
 int ProcessIncomingMessage(int xFile, const char* xPath, const char* dPath, PtrList* envelopeRecipients,
                            const RecipientEntry* envelopeSender, const std::string& field1,
-                           const std::string& field2, bool* restart);
+                           const std::string& field2, bool* restart, DeliveredPairs* batch = nullptr);
 
 // A pair whose copies were all written and whose removal was cut short is
 // removed (D-file, if still there, and the locked X-file, which is closed):

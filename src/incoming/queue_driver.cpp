@@ -6,7 +6,9 @@
 // server, since DELE follows the X-file).  Once per load it joins what the
 // split folders hold; then every X-file ("*.x") that can be locked without
 // waiting is handed with its D-file to the intake.  A pair another process
-// holds is skipped and taken by a later walk.  An intake that fails in a way
+// holds is skipped and taken by a later walk.  Delivered pairs are removed
+// in batches, each after one flush of the file systems that hold their
+// copies.  An intake that fails in a way
 // nobody foresaw (an exception, memory exhausted) postpones its pair and the
 // walk goes on with the next one.
 #include "incoming/queue_driver.h"
@@ -54,7 +56,7 @@ void CheckSplitFolders() {
 
 // One X-file: 1 when it was handed to the intake with a result of 0 or
 // more; *restart when the intake reunited a split message.
-int ProcessPair(const std::string& xName, bool* restart) {
+int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* delivered) {
     std::string xPath = std::string(IncomingQueueFolder) + xName;
     int x = TrackedOpen(xPath.c_str(), plat::kRdWr | plat::kBinary);
     if (x < 0) return 0;
@@ -103,7 +105,7 @@ int ProcessPair(const std::string& xName, bool* restart) {
     }
     try {
         int result = ProcessIncomingMessage(x, xPath.c_str(), dPath.c_str(), recipients.get(), sender.get(), field1,
-                                            field2, restart);
+                                            field2, restart, delivered);
         return result >= 0 ? 1 : 0;
     } catch (const std::exception&) {
         // The intake's owners have closed what they held; the X-file handle
@@ -130,8 +132,11 @@ void ProcessInternetIN() {    if (!IncomingQueueReady) return;
     }
     int counter = 0;
     bool restart = true;
+    // Delivered pairs are removed in batches, after one flush of the copies.
+    DeliveredPairs delivered;
     while (restart && !InterruptionFlag) {
         restart = false;
+        delivered.Flush();
         // The listing is taken whole first: the intake removes and adds
         // files of this folder while the walk goes on.
         std::vector<std::string> names;
@@ -141,10 +146,11 @@ void ProcessInternetIN() {    if (!IncomingQueueReady) return;
             if (!(record.data.attributes & plat::kAttrFolder)) names.emplace_back(record.name);
         TrackedFindClose(&record);
         for (const std::string& name : names) {
-            counter += ProcessPair(name, &restart);
+            counter += ProcessPair(name, &restart, &delivered);
             if (restart || InterruptionFlag) break;
         }
     }
+    delivered.Flush();
     if (static_cast<int16_t>(counter) != 0)
         LogText("%s%d%s\n", CZ("Zpracováno celkem "), static_cast<int16_t>(counter), " RFC-822 zásilek");
 }

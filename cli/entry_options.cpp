@@ -347,10 +347,10 @@ std::string ResultText(int code, bool smtp) {
         const char* what = n == 1   ? "no socket"
                            : n == 2 ? "host not found"
                            : n == 3 ? "service not found"
-                           : n == 5 ? "connection failed"
-                           : n == 6 ? "server not ready"
+                           : n == 5 ? "connection failed (or TLS: certificate or handshake)"
+                           : n == 6 ? "server not ready (or STLS/STARTTLS not offered)"
                            : n == 7 && !smtp ? "login refused"
-                           : n == 8 && smtp  ? "HELO refused"
+                           : n == 8 && smtp  ? "HELO or login refused"
                            : n == 9 ? "connection lost"
                            : n == 11 && !smtp ? "APOP not supported by the server"
                            : n >= 105 && n <= 199 ? "SOCKS failure"
@@ -456,14 +456,16 @@ void PrintExitCodes(bool smtp) {
         "\nexit status (the library's result code):\n"
         "  0    success\n"
         "  1    no system folder given\n"
-        "  2    the post office's configuration (kelt.emi) could not be read\n"
+        "  2    the post office's configuration (kelt.emi) or the settings file\n"
+        "       (rivezode.conf, its password file) could not be used\n"
         "  3    the network is not available\n");
     if (smtp) {
         std::printf(
             "  9    the last lock of a queued message failed (EINVAL)\n"
             "  10+n the SMTP session could not be opened (n: 1 socket, 2 host not found,\n"
-            "       3 service not found, 5 connection failed, 6 server not ready,\n"
-            "       8 HELO refused, 9 connection lost, 105-108 and 199 SOCKS failures)\n"
+            "       3 service not found, 5 connection failed or TLS failed, 6 server\n"
+            "       not ready or no STARTTLS, 8 HELO or login refused, 9 connection lost,\n"
+            "       105-108 and 199 SOCKS failures)\n"
             "  100  interrupted (Ctrl-C)\n");
     } else {
         std::printf(
@@ -474,8 +476,9 @@ void PrintExitCodes(bool smtp) {
             "  8    the server refused to deliver a message\n"
             "  9    out of memory, or a queue file lock failed (EINVAL)\n"
             "  10+n the POP3 session could not be opened (n: 1 socket, 2 host not found,\n"
-            "       3 service not found, 5 connection failed, 6 server not ready,\n"
-            "       7 login refused, 9 connection lost or Ctrl-C during login,\n"
+            "       3 service not found, 5 connection failed or TLS failed, 6 server\n"
+            "       not ready or no STLS, 7 login refused, 9 connection lost or Ctrl-C\n"
+            "       during login,\n"
             "       11 no APOP, 105-108 and 199 SOCKS failures)\n");
     }
     std::printf(

@@ -114,24 +114,12 @@ void PrintSender(const rz::SenderSettings& s) {
                 s.socks.empty() ? "none" : s.socks.c_str());
 }
 
-const char* TlsText(const rz::ServerSettings& s) {
-    if (s.name.rfind("tls://", 0) == 0) return "TLS from the first byte (scheme)";
-    if (s.name.rfind("starttls://", 0) == 0) return "STARTTLS/STLS after the greeting (scheme)";
-    switch (s.tls) {
-        case rz::TlsSetting::kTls: return "TLS from the first byte";
-        case rz::TlsSetting::kStarttls: return "STARTTLS/STLS after the greeting";
-        case rz::TlsSetting::kOff: return "off";
-        default: return "off (not given)";
-    }
-}
-
+// What the library does for a server section: one line per fact, never a
+// secret (the description comes from the settings file's own reader).
 void PrintServer(const rz::ServerSettings& s) {
-    std::printf("server %s: TLS %s\n", s.name.c_str(), TlsText(s));
-    if (!s.user.empty())
-        std::printf("  login as %s, password file %s; login without TLS: %s\n", s.user.c_str(),
-                    s.passwordFile.c_str(), s.allowPlainAuth ? "allowed" : "refused");
-    if (!s.caFile.empty()) std::printf("  trusted authorities: file %s\n", s.caFile.c_str());
-    if (!s.caPath.empty()) std::printf("  trusted authorities: folder %s\n", s.caPath.c_str());
+    std::vector<std::string> lines = rz::DescribeServer(s);
+    std::printf("server %s:\n", s.name.c_str());
+    for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
 }
 
 // The folders one post office writes: its system folder and every folder

@@ -258,8 +258,9 @@ TEST_F(RunSettingsCli, ConfigCheckShowsThePlanWithoutSecrets) {
               std::string::npos)
         << check.out;
     EXPECT_NE(check.out.find("send jan: send the outgoing queue of JAN"), std::string::npos);
-    EXPECT_NE(check.out.find("server smtp.lan:25: TLS off (not given)"), std::string::npos);
-    EXPECT_NE(check.out.find("login without TLS: allowed"), std::string::npos);
+    EXPECT_NE(check.out.find("server smtp.lan:25:\n  no TLS (no tls key)"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("SMTP login as jan with AUTH PLAIN or LOGIN (password file "), std::string::npos);
+    EXPECT_NE(check.out.find("without TLS (allow_plain_auth)"), std::string::npos);
     EXPECT_NE(check.out.find("ok: 'rivezode run' would run 1 account(s) and 1 sender(s)"),
               std::string::npos);
     EXPECT_EQ((check.out + check.err).find("very-secret"), std::string::npos);

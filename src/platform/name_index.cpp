@@ -46,8 +46,8 @@
 // kMaxFolders folders of at most kMaxNames names each (a larger folder is
 // read on every call, and tried again after kOversizedRetry calls) and
 // kMaxTotalNames in all (the least recently used indexes are dropped
-// first); names are kept in one block per folder with 32-bit slots, about
-// 20 bytes a name (2 MB for a queue of 50 000 messages).
+// first); a name takes about 20 bytes (2 MB for a queue of 50 000
+// messages).
 //
 // After fork the child drops the indexes and its copy of the notification
 // descriptor without reading it (the events belong to the parent's
@@ -107,10 +107,12 @@ bool IsDotName(const char* name) {
 
 // The names of one folder: every name once as it is spelled (names that
 // differ only in case are separate entries), found ignoring case.  Names
-// live in one block, each followed by NUL; a slot holds its offset + 2
-// (0: empty, 1: removed).  Open addressing with linear probing, at most
-// three quarters of the slots in use; the block and the slots grow by an
-// eighth and a half, so a folder of 100 000 names takes about 2 MB.
+// live in blocks that are never moved (1 KB, doubling up to 64 KB), each
+// name followed by NUL; a slot holds the name's place (block << 16 | offset)
+// + 2 (0: empty, 1: removed).  Open addressing with linear probing, at most
+// three quarters of the slots in use; growing copies only the slots.  A
+// name costs its length + 1 and about 6 bytes of slots: a folder of 100 000
+// names takes about 2 MB.
 class NameTable {
 public:
     size_t size() const { return live_; }
@@ -121,7 +123,7 @@ public:
             uint32_t s = slots_[i];
             if (s == kEmpty) return nullptr;
             if (s != kRemoved) {
-                const char* entry = names_.data() + (s - 2);
+                const char* entry = At(s);
                 if (EqualNoCase(entry, std::strlen(entry), name, length)) return entry;
             }
         }
@@ -129,85 +131,105 @@ public:
 
     void Insert(const char* name) {
         size_t length = std::strlen(name);
-        if (FindExact(name, length) != kNone) return;
-        if ((live_ + removed_ + 1) * 4 >= slots_.size() * 3) Rebuild(live_ + 1);
+        if (length >= kBlockMax || FindExact(name, length) != kNone) return;
+        if ((live_ + removed_ + 1) * 4 >= slots_.size() * 3) Reslot(live_ + 1);
         PutSlot(name, length, Append(name, length));
         ++live_;
+        bytes_ += length + 1;
     }
 
     void Erase(const char* name) {
-        size_t at = FindExact(name, std::strlen(name));
+        size_t length = std::strlen(name);
+        size_t at = FindExact(name, length);
         if (at == kNone) return;
-        garbage_ += std::strlen(names_.data() + (slots_[at] - 2)) + 1;
         slots_[at] = kRemoved;
         --live_;
         ++removed_;
-        if (garbage_ > names_.size() / 2 + 4096) Rebuild(live_);
+        bytes_ -= length + 1;
+        garbage_ += length + 1;
+        if (garbage_ > bytes_ + 65536) Compact();
     }
-
-    // Gives back what the block holds beyond its names (after a listing).
-    void Trim() { names_.shrink_to_fit(); }
 
 private:
     static constexpr uint32_t kEmpty = 0;
     static constexpr uint32_t kRemoved = 1;
     static constexpr size_t kNone = static_cast<size_t>(-1);
+    static constexpr size_t kBlockMax = 65536;
 
     size_t Home(const char* name, size_t length) const { return HashNoCase(name, length) % slots_.size(); }
     size_t Step(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+    const char* At(uint32_t slot) const {
+        uint32_t place = slot - 2;
+        return blocks_[place >> 16].get() + (place & 0xFFFF);
+    }
 
     size_t FindExact(const char* name, size_t length) const {
         if (slots_.empty()) return kNone;
         for (size_t i = Home(name, length);; i = Step(i)) {
             uint32_t s = slots_[i];
             if (s == kEmpty) return kNone;
-            if (s != kRemoved && std::strcmp(names_.data() + (s - 2), name) == 0) return i;
+            if (s != kRemoved && std::strcmp(At(s), name) == 0) return i;
         }
     }
 
     uint32_t Append(const char* name, size_t length) {
-        if (names_.size() + length + 1 > names_.capacity())
-            names_.reserve(names_.size() + names_.size() / 8 + length + 4096);
-        uint32_t offset = static_cast<uint32_t>(names_.size());
-        names_.insert(names_.end(), name, name + length);
-        names_.push_back('\0');
-        return offset;
+        if (blocks_.empty() || used_ + length + 1 > blockSize_) {
+            blockSize_ = blocks_.empty() ? 1024 : blockSize_ * 2 > kBlockMax ? kBlockMax : blockSize_ * 2;
+            blocks_.emplace_back(new char[blockSize_]);
+            used_ = 0;
+        }
+        uint32_t place = static_cast<uint32_t>((blocks_.size() - 1) << 16 | used_);
+        std::memcpy(blocks_.back().get() + used_, name, length + 1);
+        used_ += length + 1;
+        return place + 2;
     }
 
-    void PutSlot(const char* name, size_t length, uint32_t offset) {
+    void PutSlot(const char* name, size_t length, uint32_t slot) {
         size_t i = Home(name, length);
         while (slots_[i] != kEmpty && slots_[i] != kRemoved) i = Step(i);
         if (slots_[i] == kRemoved) --removed_;
-        slots_[i] = offset + 2;
+        slots_[i] = slot;
     }
 
-    // New slots for count names and half as many more (two thirds in use at
-    // most), and the names block without the removed ones.
-    void Rebuild(size_t count) {
-        size_t capacity = count + count / 2 + 16;
-        std::vector<uint32_t> old;
+    // New slots for count names and half as many more.
+    void Reslot(size_t count) {
+        std::vector<uint32_t> old(count + count / 2 + 16, kEmpty);
         old.swap(slots_);
-        std::vector<char> oldNames;
-        oldNames.swap(names_);
-        size_t oldGarbage = garbage_;
-        slots_.assign(capacity, kEmpty);
         removed_ = 0;
-        garbage_ = 0;
-        size_t kept = oldNames.size() - oldGarbage;
-        names_.reserve(kept + kept / 8);
         for (uint32_t s : old) {
             if (s == kEmpty || s == kRemoved) continue;
-            const char* name = oldNames.data() + (s - 2);
+            const char* name = At(s);
+            PutSlot(name, std::strlen(name), s);
+        }
+    }
+
+    // The live names into new blocks, the removed ones left behind.
+    void Compact() {
+        std::vector<std::unique_ptr<char[]>> oldBlocks;
+        oldBlocks.swap(blocks_);
+        std::vector<uint32_t> old(live_ + live_ / 2 + 16, kEmpty);
+        old.swap(slots_);
+        used_ = 0;
+        blockSize_ = 0;
+        removed_ = 0;
+        garbage_ = 0;
+        for (uint32_t s : old) {
+            if (s == kEmpty || s == kRemoved) continue;
+            uint32_t place = s - 2;
+            const char* name = oldBlocks[place >> 16].get() + (place & 0xFFFF);
             size_t length = std::strlen(name);
             PutSlot(name, length, Append(name, length));
         }
     }
 
-    std::vector<char> names_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t blockSize_ = 0;  // of the last block
+    size_t used_ = 0;       // bytes used in the last block
     std::vector<uint32_t> slots_;
     size_t live_ = 0;
     size_t removed_ = 0;
-    size_t garbage_ = 0;  // bytes of removed names still in names_
+    size_t bytes_ = 0;    // of the live names
+    size_t garbage_ = 0;  // of the removed names still in the blocks
 };
 
 enum class Way { kEvents, kTimestamps, kListing };
@@ -366,7 +388,6 @@ Listed ListFolder(State& st, const char* folder, NameTable* names) {
         }
     }
     ::closedir(dir);
-    names->Trim();
     return result;
 }
 

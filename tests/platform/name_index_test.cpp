@@ -290,7 +290,7 @@ TEST_F(NameIndexTest, ManyNamesComeAndGo) {
     EXPECT_EQ(plat::FindNameNoCase(q, "00010005.d", 10), "00010005.D");  // the index is built
     ASSERT_EQ(RunProcesses(dir, 1, [&](int) -> std::string {
                   for (int i = 0; i < kCount; ++i)
-                      if (i % 5 != 0 && ::unlink((q + "/" + name(i, "D")).c_str()) != 0) return "unlink failed";
+                      if (i % 10 != 0 && ::unlink((q + "/" + name(i, "D")).c_str()) != 0) return "unlink failed";
                   return "";
               }),
               "");
@@ -298,7 +298,7 @@ TEST_F(NameIndexTest, ManyNamesComeAndGo) {
     for (int i = 0; i < kCount + 3000; ++i) {
         std::string lower = name(i, i < kCount ? "d" : "X");
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string expected = i >= kCount ? name(i, "x") : i % 5 == 0 ? name(i, "D") : "";
+        std::string expected = i >= kCount ? name(i, "x") : i % 10 == 0 ? name(i, "D") : "";
         ASSERT_EQ(plat::FindNameNoCase(q, lower.data(), lower.size()), expected) << lower;
     }
 }

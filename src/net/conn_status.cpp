@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/call_state.h"
+#include "common/cp1250.h"
 #include "net/connection.h"
 #include "platform/host.h"
 
@@ -52,6 +53,44 @@ void ReportConnError(Connection* connection) {
     if (connection == nullptr || !IsFatalSocketError(connection->lastError)) return;
     char text[256];
     ReportConnStatus(connection, "Chyba: %s", ErrorText(text, connection->lastError));
+}
+
+int ReportConnectFailure(Connection* c, int connected, const char* server, const char* service) {
+    char error[256];
+    error[0] = 0;
+    if (c != nullptr && c->lastError != 0) ErrorText(error, c->lastError);
+    switch (connected) {
+    case kConnectNoSocket:
+        ReportConnStatus(c, "%s", CZ("Chyba při vytváření socketu."));
+        return connected;
+    case kConnectHostUnknown:
+        ReportConnStatus(c, CZ("Server '%s' nenalezen (%s)."), server, error);
+        return connected;
+    case kConnectServiceUnknown:
+        ReportConnStatus(c, CZ("Port služby '%s' nenalezen (%s)."), service, error);
+        return connected;
+    case kConnectFailed:
+        ReportConnStatus(c, CZ("Spojení s '%s' se nezdařilo."), server);
+        return connected;
+    case kConnectSocksUnreachable:
+        ReportConnStatus(c, "%s", CZ("Spojení se socks serverem se nezdařilo."));
+        return connected;
+    case kConnectSocksBroken:
+        ReportConnStatus(c, "%s", CZ("Spojení se socks serverem přerušeno."));
+        return connected;
+    case kConnectSocksNoIdentd:
+        ReportConnStatus(c, "%s", CZ("Spojení socks serverem nepovoleno, protože se nepodařilo spojit s identd."));
+        return connected;
+    case kConnectSocksOtherId:
+        ReportConnStatus(c, "%s", CZ("Spojení socks serverem nepovoleno, protože se identd hlásí jiné ID."));
+        return connected;
+    case kConnectSocksUnknown:
+        ReportConnStatus(c, "%s", CZ("Spojení se nezdařilo - neznámá chyba socks."));
+        return connected;
+    default:
+        ReportConnStatus(c, "%s", CZ("Neznámá chyba spojení."));
+        return kConnectNotReady;
+    }
 }
 
 }  // namespace rz

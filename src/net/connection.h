@@ -128,6 +128,12 @@ void ReportConnStatus(Connection* connection, const char* format, ...)
 void ReportProgress(Connection* connection, uint32_t wParam, intptr_t lParam);
 // "Chyba: %s" with the text of lastError when that is fatal.
 void ReportConnError(Connection* connection);
+// For a Connect result other than kConnectOk: its status text (server as the
+// host named it, service the protocol's service name) and the result a
+// protocol client gives for it: the same number for the connect codes above,
+// kConnectNotReady for any other.
+constexpr int kConnectNotReady = 6;
+int ReportConnectFailure(Connection* connection, int connected, const char* server, const char* service);
 // Readable text of code into buffer (at least 256 bytes); returns buffer.
 char* ErrorText(char* buffer, int code);
 // 1 when 10000 < code < 11001 and code != 10035.

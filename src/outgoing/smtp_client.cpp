@@ -458,43 +458,7 @@ int SmtpOpenSession(ConnHandle* handleOut, const char* server, RiveZodeHostWindo
     ServerTarget target = TargetOf(server, ServerProtocol::kSmtp);
     int connected = Connect(c, target.address.c_str(), 0, target.service.c_str(), target.defaultPort,
                             c->hiddenWindow);
-    char error[256];
-    error[0] = 0;
-    if (c->lastError != 0) ErrorText(error, c->lastError);
-    switch (connected) {
-    case kConnectOk:
-        break;
-    case kConnectNoSocket:
-        ReportConnStatus(c, "%s", CZ("Chyba při vytváření socketu."));
-        return fail(kSmtpOpenSocket);
-    case kConnectHostUnknown:
-        ReportConnStatus(c, CZ("Server '%s' nenalezen (%s)."), server, error);
-        return fail(kSmtpOpenHostUnknown);
-    case kConnectServiceUnknown:
-        ReportConnStatus(c, CZ("Port služby '%s' nenalezen (%s)."), "smtp", error);
-        return fail(kSmtpOpenServiceUnknown);
-    case kConnectFailed:
-        ReportConnStatus(c, CZ("Spojení s '%s' se nezdařilo."), server);
-        return fail(kSmtpOpenConnectFailed);
-    case kConnectSocksUnreachable:
-        ReportConnStatus(c, "%s", CZ("Spojení se socks serverem se nezdařilo."));
-        return fail(kSmtpOpenSocksUnreachable);
-    case kConnectSocksBroken:
-        ReportConnStatus(c, "%s", CZ("Spojení se socks serverem přerušeno."));
-        return fail(kSmtpOpenSocksBroken);
-    case kConnectSocksNoIdentd:
-        ReportConnStatus(c, "%s", CZ("Spojení socks serverem nepovoleno, protože se nepodařilo spojit s identd."));
-        return fail(kSmtpOpenSocksNoIdentd);
-    case kConnectSocksOtherId:
-        ReportConnStatus(c, "%s", CZ("Spojení socks serverem nepovoleno, protože se identd hlásí jiné ID."));
-        return fail(kSmtpOpenSocksOtherId);
-    case kConnectSocksUnknown:
-        ReportConnStatus(c, "%s", CZ("Spojení se nezdařilo - neznámá chyba socks."));
-        return fail(kSmtpOpenSocksUnknown);
-    default:
-        ReportConnStatus(c, "%s", CZ("Neznámá chyba spojení."));
-        return fail(kSmtpOpenNotReady);
-    }
+    if (connected != kConnectOk) return fail(ReportConnectFailure(c, connected, server, "smtp"));
 
     if (target.tls == TlsMode::kTls)
         if (int tls = OpenTls(c, target); tls != kSmtpOpenOk) return fail(tls);

@@ -306,42 +306,7 @@ int Pop3Open(ConnHandle* handleOut, const char* server, const char* user, const 
     ServerTarget target = TargetOf(server, ServerProtocol::kPop3);
     int connected = Connect(c, target.address.c_str(), 0, target.service.c_str(), target.defaultPort,
                             c->hiddenWindow);
-    char error[256];
-    ErrorText(error, c->lastError);
-    switch (connected) {
-    case kConnectOk:
-        break;
-    case kConnectNoSocket:
-        ReportConnStatus(c, "%s", CZ("Chyba při vytváření socketu."));
-        return fail(kSessionSocket);
-    case kConnectHostUnknown:
-        ReportConnStatus(c, CZ("Server '%s' nenalezen (%s)."), server, error);
-        return fail(kSessionHostUnknown);
-    case kConnectServiceUnknown:
-        ReportConnStatus(c, CZ("Port služby '%s' nenalezen (%s)."), "pop3", error);
-        return fail(kSessionServiceUnknown);
-    case kConnectFailed:
-        ReportConnStatus(c, CZ("Spojení s '%s' se nezdařilo."), server);
-        return fail(kSessionConnectFailed);
-    case kConnectSocksUnreachable:
-        ReportConnStatus(c, "%s", CZ("Spojení se socks serverem se nezdařilo."));
-        return fail(connected);
-    case kConnectSocksBroken:
-        ReportConnStatus(c, "%s", CZ("Spojení se socks serverem přerušeno."));
-        return fail(connected);
-    case kConnectSocksNoIdentd:
-        ReportConnStatus(c, "%s", CZ("Spojení socks serverem nepovoleno, protože se nepodařilo spojit s identd."));
-        return fail(connected);
-    case kConnectSocksOtherId:
-        ReportConnStatus(c, "%s", CZ("Spojení socks serverem nepovoleno, protože se identd hlásí jiné ID."));
-        return fail(connected);
-    case kConnectSocksUnknown:
-        ReportConnStatus(c, "%s", CZ("Spojení se nezdařilo - neznámá chyba socks."));
-        return fail(connected);
-    default:
-        ReportConnStatus(c, "%s", CZ("Neznámá chyba spojení."));
-        return fail(kSessionNotReady);
-    }
+    if (connected != kConnectOk) return fail(ReportConnectFailure(c, connected, server, "pop3"));
 
     if (target.tls == TlsMode::kTls)
         if (int tls = OpenTls(c, target); tls != kSessionOk) return fail(tls);

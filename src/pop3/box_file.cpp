@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/call_state.h"
 #include "common/diag.h"
 #include "common/text.h"
 #include "mime/buffered_file.h"
+#include "net/server_target.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "pop3/message_identity.h"
@@ -82,6 +84,11 @@ void FolderOf(const char* path, char* folder) {
 char* BoxAccountKey(const char* user, const char* server) {
     if (user == nullptr) user = "";
     if (server == nullptr) server = "";
+    // The scheme says how the server is reached, not which account it is:
+    // an account moved from "host" to "tls://host" keeps its box.
+    std::string plain;
+    SchemeOf(server, &plain);
+    server = plain.c_str();
     size_t length = std::strlen(server) + 1 + std::strlen(user);
     char* key = static_cast<char*>(TrackedMalloc(length + 1));
     if (key == nullptr) return nullptr;

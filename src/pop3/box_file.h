@@ -40,7 +40,8 @@ constexpr uint16_t kDeleteAtOnce = 0x0001;
 
 constexpr int kBoxLineMax = 8192;
 
-// The account key "SERVER&user" (TrackedMalloc'd, null when memory ran out).
+// The account key "SERVER&user" (TrackedMalloc'd, null when memory ran out);
+// a tls:// or starttls:// scheme of the server name is left out.
 char* BoxAccountKey(const char* user, const char* server);
 // The first four characters of user as they may appear in a file name:
 // path separators ('/', '\\') and control characters become '_'; dots and

@@ -41,6 +41,25 @@ protected:
     TempDir dir_;
 };
 
+TEST(BoxAccountKey, TheSchemeOfTheServerNameIsNotPartOfTheAccount) {
+    struct Case {
+        const char* server;
+        const char* key;
+    } cases[] = {
+        {"mail.example.net", "MAIL.EXAMPLE.NET&Jan.Novak"},
+        {"tls://mail.example.net", "MAIL.EXAMPLE.NET&Jan.Novak"},
+        {"starttls://Mail.Example.NET", "MAIL.EXAMPLE.NET&Jan.Novak"},
+        {"tls://mail.example.net:995", "MAIL.EXAMPLE.NET:995&Jan.Novak"},
+        {"mail.example.net:110", "MAIL.EXAMPLE.NET:110&Jan.Novak"},
+    };
+    for (const Case& c : cases) {
+        char* key = rz::BoxAccountKey("Jan.Novak", c.server);
+        ASSERT_NE(key, nullptr);
+        EXPECT_STREQ(key, c.key) << c.server;
+        rz::TrackedFree(key);
+    }
+}
+
 TEST_F(BoxFileTest, NewFileIsNamedByUserAndClockAndHoldsTheKey) {
     char* name = nullptr;
     ASSERT_EQ(rz::GetNewPOP3BoxFile(&name, "Novak", "Mail.Example.org"), 0);

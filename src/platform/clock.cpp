@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 
 namespace plat {
 
@@ -67,14 +70,30 @@ void GetUtcTime(SystemTime* time) {
     Fill(tm, ts.tv_nsec, time);
 }
 
+// The zone is read again only when TZ changed since the last time (tzset
+// on every call reads /etc/localtime each time, several times per message).
+void RefreshZone() {
+    static std::mutex zoneLock;
+    static bool read = false;
+    static std::string zone;
+    const char* tz = std::getenv("TZ");
+    std::lock_guard<std::mutex> hold(zoneLock);
+    std::string now = tz ? std::string("=") + tz : std::string();
+    if (read && now == zone) return;
+    ::tzset();
+    read = true;
+    zone = now;
+}
+
 bool LocalTimeOf(time_t t, struct tm* out) {
     if (!out) return false;
-    ::tzset();
+    RefreshZone();
     return ::localtime_r(&t, out) != nullptr;
 }
 
 time_t MakeLocalTime(struct tm* local) {
     if (!local) return -1;
+    RefreshZone();
     return ::mktime(local);
 }
 

@@ -431,14 +431,22 @@ int RemoveStaleDataFiles(const char* queueFolder) {
     std::unordered_set<std::string> named;   // lower case
     std::vector<std::string> candidates;
     try {
+        // Two searches by their endings rather than one over everything: the
+        // folder is also a mailbox, whose many message files need no look.
         FindRecord record;
-        for (int found = TrackedFindFirst((folder + "*").c_str(), &record); found == 0;
+        for (int found = TrackedFindFirst((folder + "*.d").c_str(), &record); found == 0;
              found = TrackedFindNext(&record)) {
             if (record.data.attributes & plat::kAttrFolder) continue;
             std::string name = record.name;
-            if (IsQueueDataFileName(name)) {
-                candidates.push_back(name);
-            } else if (EndsWithNoCase(name, ".x") || EndsWithNoCase(name, ".xxx")) {
+            if (IsQueueDataFileName(name)) candidates.push_back(name);
+        }
+        TrackedFindClose(&record);
+        if (candidates.empty()) return 0;
+        for (int found = TrackedFindFirst((folder + "*.x*").c_str(), &record); found == 0;
+             found = TrackedFindNext(&record)) {
+            if (record.data.attributes & plat::kAttrFolder) continue;
+            std::string name = record.name;
+            if (EndsWithNoCase(name, ".x") || EndsWithNoCase(name, ".xxx")) {
                 std::string base = name.substr(0, name.find_last_of('.'));
                 named.insert(Lower(base + ".d"));
                 int handle = TrackedOpen((folder + name).c_str(), plat::kRdOnly | plat::kBinary);

@@ -80,8 +80,8 @@ int CheckPrivate(int handle, const std::string& path, const char* what, std::str
         return kSettingsInsecure;
     }
     if ((st.permissions & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.permissions));
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.permissions & 07777));
         *error = std::string(what) + " " + path + " is refused: its permissions " + mode +
                  " let group or others read or change it (chmod 600 " + path + ")";
         return kSettingsInsecure;

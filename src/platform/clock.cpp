@@ -15,9 +15,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <string>
 
 namespace plat {
 
@@ -72,17 +73,20 @@ void GetUtcTime(SystemTime* time) {
 
 // The zone is read again only when TZ changed since the last time (tzset
 // on every call reads /etc/localtime each time, several times per message).
+// Plain static storage: the library's unload at exit still converts times
+// after the C++ static objects are gone.
 void RefreshZone() {
-    static std::mutex zoneLock;
+    static std::mutex* zoneLock = new std::mutex;
     static bool read = false;
-    static std::string zone;
+    static char zone[512];  // "=" + TZ as last read, "" without TZ
     const char* tz = std::getenv("TZ");
-    std::lock_guard<std::mutex> hold(zoneLock);
-    std::string now = tz ? std::string("=") + tz : std::string();
-    if (read && now == zone) return;
+    char now[sizeof zone] = "";
+    if (tz) std::snprintf(now, sizeof now, "=%s", tz);
+    std::lock_guard<std::mutex> hold(*zoneLock);
+    if (read && std::strcmp(now, zone) == 0) return;
     ::tzset();
     read = true;
-    zone = now;
+    std::memcpy(zone, now, sizeof zone);
 }
 
 bool LocalTimeOf(time_t t, struct tm* out) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diag.h"
 #include "common/settings_file.h"
 #include "net/server_target.h"
 #include "support/temp_dir.h"
@@ -23,8 +24,13 @@ using rz::TlsMode;
 
 class ServerTargetTest : public ::testing::Test {
 protected:
-    void SetUp() override { unsetenv("RIVEZODE_CONF"); }
+    void SetUp() override {
+        unsetenv("RIVEZODE_CONF");
+        // A refused settings file is logged; the lines go nowhere here.
+        rz::SetLogSink(rz::DiscardingSink);
+    }
     void TearDown() override {
+        rz::SetLogSink(nullptr);
         unsetenv("RIVEZODE_CONF");
         rz::LoadServerSettings(nullptr);  // no sections for the next test
     }

@@ -18,7 +18,16 @@
 #            fetched before (untimed), then "rivezode count", "rivezode
 #            receive" and mpop (its UIDL file filled by an untimed run) find
 #            nothing to fetch; the figure that counts is the CPU time
+#   10k-tls  the mailbox of 10k, fetched over TLS from the first byte
+#   1m-tls   the mailbox of 1m, fetched over TLS from the first byte
 # "=N" changes a profile's message count (e.g. 1m=20 for a quick run).
+# For the TLS profiles Dovecot gets a second listener that speaks TLS from
+# the first byte (ssl = required), with a server certificate for 127.0.0.1
+# signed by a private authority made here with the openssl command (fixed
+# validity dates, so the run does not depend on today's date); every tool
+# trusts that authority: "rivezode ... --server tls://127.0.0.1:PORT" through
+# a settings file named by RIVEZODE_CONF, mpop, fetchmail, getmail6 and the
+# RETR loop through their own CA options.
 # Sizes are as the server lists them (RFC 1939 octets: CR LF line ends,
 # before dot-stuffing); MB/s uses the server's total of those octets.
 #
@@ -56,7 +65,7 @@ jobs=${RZ_BENCH_JOBS:-4}
 
 # --- arguments ------------------------------------------------------------
 usage() {
-  echo "usage: $0 [10k[=N]] [1m[=N]] [1k[=N]] [random[=N]] [idle[=N]] [--rounds R]" >&2
+  echo "usage: $0 [10k[=N]] [1m[=N]] [1k[=N]] [random[=N]] [idle[=N]] [10k-tls[=N]] [1m-tls[=N]] [--rounds R]" >&2
   echo "       $0 N [R]    (random=N, R rounds)" >&2
   exit 64
 }
@@ -72,17 +81,17 @@ else
     case "$1" in
       --rounds) [ $# -ge 2 ] && is_count "$2" || usage; rounds=$2; shift 2 ;;
       --rounds=*) is_count "${1#--rounds=}" || usage; rounds=${1#--rounds=}; shift ;;
-      10k|1m|1k|random|idle) profiles+=("$1"); shift ;;
-      10k=*|1m=*|1k=*|random=*|idle=*) is_count "${1#*=}" || usage; profiles+=("$1"); shift ;;
+      10k|1m|1k|random|idle|10k-tls|1m-tls) profiles+=("$1"); shift ;;
+      10k=*|1m=*|1k=*|random=*|idle=*|10k-tls=*|1m-tls=*) is_count "${1#*=}" || usage; profiles+=("$1"); shift ;;
       *) usage ;;
     esac
   done
   [ ${#profiles[@]} -gt 0 ] || profiles=(10k 1m)
 fi
-# Each profile: its name, message count, message size (0: mixed sizes) and
-# the POP3 account that holds its mailbox.
-declare -A p_count p_size p_user
-names=()
+# Each profile: its name, message count, message size (0: mixed sizes),
+# the POP3 account that holds its mailbox and whether it is fetched over TLS.
+declare -A p_count p_size p_user p_tls
+names=() any_tls=no
 for spec in "${profiles[@]}"; do
   name=${spec%%=*}
   case "$name" in
@@ -91,11 +100,14 @@ for spec in "${profiles[@]}"; do
     1k) n=20000 size=1024 ;;
     random) n=200 size=0 ;;
     idle) n=20000 size=1024 ;;
+    10k-tls) n=1000 size=10240 ;;
+    1m-tls) n=100 size=1048576 ;;
   esac
   [ "$spec" = "$name" ] || n=${spec#*=}
   [ -z "${p_count[$name]:-}" ] || { echo "pop3_fetch: profile $name given twice" >&2; exit 64; }
   names+=("$name")
-  p_count[$name]=$n p_size[$name]=$size p_user[$name]=bench$name
+  p_count[$name]=$n p_size[$name]=$size p_user[$name]=bench$name p_tls[$name]=no
+  case "$name" in *-tls) p_tls[$name]=yes any_tls=yes ;; esac
 done
 
 # --- packages -----------------------------------------------------------
@@ -146,6 +158,59 @@ trap 'exit 130' INT TERM
 # root (getmail6 also refuses to deliver as root and writes as "mail" then).
 if [ "$(id -u)" -eq 0 ]; then mail_user=mail; else mail_user=$(id -un); fi
 mail_uid=$(id -u "$mail_user"); mail_gid=$(id -g "$mail_user")
+# make_certificates FOLDER: a private certificate authority and a server
+# certificate for 127.0.0.1 (IP and DNS names, as clients check either),
+# both made by "openssl ca" with fixed dates (2000 to 2099), so they are
+# valid whatever day the script runs.  Sets tls_ca, tls_cert and tls_key.
+make_certificates() {
+  local dir=$1
+  mkdir -p "$dir"
+  : >"$dir/index.txt"
+  cat >"$dir/ca.cnf" <<CNF
+[ca]
+default_ca = bench_ca
+[bench_ca]
+dir = $dir
+database = $dir/index.txt
+new_certs_dir = $dir
+serial = $dir/serial
+default_md = sha256
+policy = bench_policy
+copy_extensions = copy
+unique_subject = no
+[bench_policy]
+commonName = supplied
+[ca_ext]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[server_ext]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CNF
+  echo 1000 >"$dir/serial"
+  {
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+      -keyout "$dir/ca.key" -out "$dir/ca.csr" -subj '/CN=rivezode bench authority' &&
+    openssl ca -batch -config "$dir/ca.cnf" -selfsign -keyfile "$dir/ca.key" -in "$dir/ca.csr" \
+      -out "$dir/ca.crt" -extensions ca_ext -notext \
+      -startdate 20000101000000Z -enddate 20991231235959Z &&
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+      -keyout "$dir/server.key" -out "$dir/server.csr" -subj '/CN=127.0.0.1' \
+      -addext 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1' &&
+    openssl ca -batch -config "$dir/ca.cnf" -cert "$dir/ca.crt" -keyfile "$dir/ca.key" \
+      -in "$dir/server.csr" -out "$dir/server.crt" -extensions server_ext -notext \
+      -startdate 20000101000000Z -enddate 20991231235959Z &&
+    openssl verify -CAfile "$dir/ca.crt" "$dir/server.crt"
+  } >"$dir/openssl.log" 2>&1 ||
+    { cat "$dir/openssl.log" >&2; echo "pop3_fetch: cannot make the certificates" >&2; exit 1; }
+  chmod 644 "$dir/ca.crt" "$dir/server.crt"
+  chmod 600 "$dir/server.key" "$dir/ca.key"
+  tls_ca=$dir/ca.crt tls_cert=$dir/server.crt tls_key=$dir/server.key
+}
 password=bench-secret-2026
 printf '%s\n' "$password" >"$root/password"
 chmod 600 "$root/password"
@@ -159,6 +224,21 @@ done
 chown -R "$mail_uid:$mail_gid" "$root/m"
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+tls_port=0
+if [ "$any_tls" = yes ]; then
+  command -v openssl >/dev/null 2>&1 || install_packages openssl ||
+    { echo "pop3_fetch: the TLS profiles need the openssl command" >&2; exit 1; }
+  tls_port=$port
+  while [ "$tls_port" = "$port" ]; do
+    tls_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  done
+  make_certificates "$root/tls"
+  # rivezode finds the authority in its settings file, one section per
+  # server name as passed; the file must be readable by its owner only.
+  tls_server=tls://127.0.0.1:$tls_port
+  printf '[%s]\nca_file = %s\n' "$tls_server" "$tls_ca" >"$root/rivezode.conf"
+  chmod 600 "$root/rivezode.conf"
+fi
 {
   echo "protocols = pop3"
   echo "listen = 127.0.0.1"
@@ -166,7 +246,17 @@ port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
   echo "state_dir = $root/s"
   echo "log_path = $root/dovecot.log"
   echo "info_log_path = $root/dovecot.log"
-  echo "ssl = no"
+  if [ "$any_tls" = yes ]; then
+    # Every login must be secured; Dovecot counts a connection from the
+    # machine itself as secured, so the plain listener still serves the
+    # other profiles.  The session log names each client's cipher.
+    echo "ssl = required"
+    echo "ssl_cert = <$tls_cert"
+    echo "ssl_key = <$tls_key"
+    echo "login_log_format_elements = user=<%u> method=%m rip=%r lip=%l mpid=%e %c tls=<%k>"
+  else
+    echo "ssl = no"
+  fi
   echo "disable_plaintext_auth = no"
   echo "auth_mechanisms = plain apop"
   echo "first_valid_uid = $mail_uid"
@@ -187,7 +277,13 @@ port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
   echo "    port = $port"
   echo "  }"
   echo "  inet_listener pop3s {"
-  echo "    port = 0"
+  if [ "$any_tls" = yes ]; then
+    echo "    address = 127.0.0.1"
+    echo "    port = $tls_port"
+    echo "    ssl = yes"
+  else
+    echo "    port = 0"
+  fi
   echo "  }"
   echo "}"
   if [ "$(id -u)" -ne 0 ]; then
@@ -403,19 +499,31 @@ fi
 # One untimed session per mailbox first: Dovecot builds its index and
 # learns the sizes there, so no tool pays for that.  It also gives the
 # server's message count and total octets, which must match the profile.
+# A TLS profile's session goes over the TLS listener, checking the
+# certificate against the private authority as every tool will.
 declare -A p_octets
+tls_session=
 for name in "${names[@]}"; do
-  stat=$(/usr/bin/python3 - "$port" "${p_user[$name]}" "$password" <<'PY'
-import poplib, sys
-p = poplib.POP3("127.0.0.1", int(sys.argv[1]), timeout=120)
+  list_port=$port list_ca=
+  [ "${p_tls[$name]}" = no ] || list_port=$tls_port list_ca=$tls_ca
+  stat=$(/usr/bin/python3 - "$list_port" "${p_user[$name]}" "$password" "$list_ca" <<'PY'
+import poplib, ssl, sys
+if sys.argv[4]:
+    p = poplib.POP3_SSL("127.0.0.1", int(sys.argv[1]), timeout=120,
+                        context=ssl.create_default_context(cafile=sys.argv[4]))
+    tls = "%s %s" % (p.sock.version(), p.sock.cipher()[0])
+else:
+    p = poplib.POP3("127.0.0.1", int(sys.argv[1]), timeout=120)
+    tls = "-"
 p.user(sys.argv[2]); p.pass_(sys.argv[3])
 sizes = [int(l.split()[1]) for l in p.list()[1]]
 p.uidl()
 p.quit()
-print(len(sizes), sum(sizes), min(sizes), max(sizes))
+print(len(sizes), sum(sizes), min(sizes), max(sizes), tls)
 PY
   ) || { cat "$root/dovecot.log" >&2; echo "pop3_fetch: cannot list the mailbox of $name" >&2; exit 1; }
-  read -r n octets smallest largest <<<"$stat"
+  read -r n octets smallest largest session_tls <<<"$stat"
+  [ "${p_tls[$name]}" = no ] || tls_session=$session_tls
   [ "$n" -eq "${p_count[$name]}" ] ||
     { echo "pop3_fetch: the server lists $n of ${p_count[$name]} messages of $name" >&2; exit 1; }
   if [ "${p_size[$name]}" -ne 0 ] &&
@@ -444,8 +552,8 @@ check() {
 }
 # Results by "PROFILE/TOOL": all times of the rounds, the best, the least
 # CPU time, the highest peak memory, and for rivezode what its queue walk did.
-declare -A times best cpu peak outcome
-status=0 seconds=0 peak_kb=0 cpu_s=0
+declare -A times best cpu peak outcome tls_of
+status=0 seconds=0 peak_kb=0 cpu_s=0 srv_tls=no
 profile='' user='' count=0
 smaller() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 record() {  # record TOOL: keeps the time, the best time and CPU time, the highest peak memory
@@ -454,14 +562,18 @@ record() {  # record TOOL: keeps the time, the best time and CPU time, the highe
   if [ -z "$old" ] || smaller "$seconds" "$old"; then best[$key]=$seconds; fi
   if [ -z "${cpu[$key]:-}" ] || smaller "$cpu_s" "${cpu[$key]}"; then cpu[$key]=$cpu_s; fi
   if [ "${peak[$key]:-0}" -lt "$peak_kb" ]; then peak[$key]=$peak_kb; fi
+  # Over TLS: the protocol and cipher of the tool's last login, as Dovecot logged it.
+  if [ "$srv_tls" = yes ]; then
+    tls_of[$key]=$(sed -n 's/.*pop3-login: .*Login: .* tls=<\([^>]*\)>.*/\1/p' "$root/dovecot.log" | tail -1)
+  fi
 }
 run_rivezode() {  # run_rivezode fetch|receive
   local po=$root/po
   RIVEZODE_BIN=$rivezode "$top/scripts/make-example-po.sh" "$po" JNOVAK >/dev/null
-  local args=(--system-folder "$po" --user JNOVAK --server "127.0.0.1:$port" --pop3-user "$user"
+  local args=(--system-folder "$po" --user JNOVAK --server "$rz_server" --pop3-user "$user"
               --password-file "$root/password" --quiet)
   [ "$1" = fetch ] && args+=(--retrieve all)
-  measure "$root/rivezode.out" "$rivezode" "$1" "${args[@]}"
+  measure "$root/rivezode.out" ${rz_env[@]+"${rz_env[@]}"} "$rivezode" "$1" "${args[@]}"
   [ "$status" -eq 0 ] || { cat "$root/rivezode.out" >&2; fail "rivezode $1 failed ($status)"; }
   # What the queue walk did: delivered copies (.zas header records) and
   # pairs still waiting in the queue (the D-file holds the raw message).
@@ -469,7 +581,7 @@ run_rivezode() {  # run_rivezode fetch|receive
   delivered=$(find "$po" -type f -iname '*.zas' | wc -l)
   queued=$(find "$po" -type f -iname '*.x' | wc -l)
   # Every message must have been fetched: by the box file none is new now.
-  "$rivezode" count --system-folder "$po" --user JNOVAK --server "127.0.0.1:$port" \
+  ${rz_env[@]+"${rz_env[@]}"} "$rivezode" count --system-folder "$po" --user JNOVAK --server "$rz_server" \
     --pop3-user "$user" --password-file "$root/password" --quiet >"$root/count.out" 2>&1 ||
     { cat "$root/count.out" >&2; fail "rivezode count failed after $1"; }
   still_new=$(sed -n 's/^new: \([0-9][0-9]*\) message.*/\1/p' "$root/count.out")
@@ -495,8 +607,8 @@ run_mpop() {
   local out=$root/mpop.mbox
   rm -f "$out" "$root/mpop.uidls"
   : >"$root/mpoprc"; chmod 600 "$root/mpoprc"
-  measure "$root/mpop.out" mpop --file="$root/mpoprc" --host=127.0.0.1 --port="$port" --user="$user" \
-    --auth=user --tls=off --passwordeval="cat $root/password" --deliver="mbox,$out" --keep=on \
+  measure "$root/mpop.out" mpop --file="$root/mpoprc" --host=127.0.0.1 "${mpop_conn[@]}" --user="$user" \
+    --auth=user --passwordeval="cat $root/password" --deliver="mbox,$out" --keep=on \
     --only-new=off --uidls-file="$root/mpop.uidls" --quiet
   [ "$status" -eq 0 ] || { cat "$root/mpop.out" >&2; fail "mpop failed ($status)"; }
   check mpop "$count" "$out"
@@ -509,8 +621,8 @@ run_mpop_maildir() {
   rm -rf -- "$out" "$root/mpop.uidls"
   mkdir -p "$out/cur" "$out/new" "$out/tmp"
   : >"$root/mpoprc"; chmod 600 "$root/mpoprc"
-  measure "$root/mpop.out" mpop --file="$root/mpoprc" --host=127.0.0.1 --port="$port" --user="$user" \
-    --auth=user --tls=off --passwordeval="cat $root/password" --deliver="maildir,$out" --keep=on \
+  measure "$root/mpop.out" mpop --file="$root/mpoprc" --host=127.0.0.1 "${mpop_conn[@]}" --user="$user" \
+    --auth=user --passwordeval="cat $root/password" --deliver="maildir,$out" --keep=on \
     --only-new=off --uidls-file="$root/mpop.uidls" --quiet
   [ "$status" -eq 0 ] || { cat "$root/mpop.out" >&2; fail "mpop (Maildir) failed ($status)"; }
   check "mpop (Maildir)" "$count" "$out/new"
@@ -524,6 +636,9 @@ cat >"$root/retr.py" <<'PY'
 import socket, sys
 port, user, password, count, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 s = socket.create_connection(("127.0.0.1", port))
+if len(sys.argv) > 6:  # TLS from the first byte, the certificate checked against this authority
+    import ssl
+    s = ssl.create_default_context(cafile=sys.argv[6]).wrap_socket(s, server_hostname="127.0.0.1")
 buf = b""
 def reply():
     global buf
@@ -553,7 +668,8 @@ PY
 run_raw_retr() {
   local out=$root/retr.out.txt
   rm -f "$out"
-  measure "$root/retr.log" /usr/bin/python3 "$root/retr.py" "$port" "$user" "$password" "$count" "$out"
+  measure "$root/retr.log" /usr/bin/python3 "$root/retr.py" "$srv_port" "$user" "$password" "$count" "$out" \
+    ${retr_ca[@]+"${retr_ca[@]}"}
   [ "$status" -eq 0 ] || { cat "$root/retr.log" >&2; fail "the RETR loop failed ($status)"; }
   check "RETR loop" "$count" "$out"
   rm -f "$out"
@@ -565,9 +681,9 @@ run_fetchmail() {
   rm -f "$out" "$root/fetchmail.ids"
   {
     echo "set no syslog"
-    echo "poll 127.0.0.1 with proto POP3 port $port no dns"
+    echo "poll 127.0.0.1 with proto POP3 port $srv_port no dns"
     echo "  user \"$user\" there with password \"$password\" is \"$(id -un)\" here"
-    echo "  options fetchall keep sslproto '' bsmtp \"$out\""
+    echo "  options fetchall keep $fetchmail_tls bsmtp \"$out\""
   } >"$rc"
   chmod 600 "$rc"
   # Its own lock file: as root fetchmail would otherwise share one with any
@@ -590,9 +706,14 @@ run_getmail() {
   [ "$(id -u)" -ne 0 ] || chown -R "$mail_uid:$mail_gid" "$out"
   {
     echo "[retriever]"
-    echo "type = SimplePOP3Retriever"
+    if [ "$srv_tls" = yes ]; then
+      echo "type = SimplePOP3SSLRetriever"
+      echo "ca_certs = $tls_ca"
+    else
+      echo "type = SimplePOP3Retriever"
+    fi
     echo "server = 127.0.0.1"
-    echo "port = $port"
+    echo "port = $srv_port"
     echo "username = $user"
     echo "password_command = (\"/bin/cat\", \"$root/password\")"
     echo "[destination]"
@@ -683,9 +804,26 @@ profile_tools() {
   fi
   tools=("${ours[@]}" ${ppeers[@]+"${ppeers[@]}"})
 }
+# profile_connection PROFILE: how each tool reaches the profile's mailbox,
+# the plain listener or the TLS one with the private authority trusted.
+profile_connection() {
+  if [ "${p_tls[$1]}" = yes ]; then
+    srv_tls=yes srv_port=$tls_port rz_server=$tls_server
+    rz_env=(env "RIVEZODE_CONF=$root/rivezode.conf")
+    mpop_conn=(--port="$tls_port" --tls=on --tls-starttls=off --tls-trust-file="$tls_ca")
+    fetchmail_tls="ssl sslcertck sslcertfile \"$tls_ca\""
+    retr_ca=("$tls_ca")
+  else
+    srv_tls=no srv_port=$port rz_server=127.0.0.1:$port rz_env=()
+    mpop_conn=(--port="$port" --tls=off)
+    fetchmail_tls="sslproto ''"
+    retr_ca=()
+  fi
+}
 idle_queued=0
 for profile in "${names[@]}"; do
   user=${p_user[$profile]} count=${p_count[$profile]}
+  profile_connection "$profile"
   profile_tools "$profile"
   echo "pop3_fetch: $profile: $count messages, $rounds rounds" >&2
   [ "$profile" != idle ] || prepare_idle
@@ -717,12 +855,18 @@ peer_versions=
 [ "$have_fetchmail" = yes ] && peer_versions+=" fetchmail $(dpkg-query -W -f='${Version}' fetchmail)"
 [ "$have_getmail" = yes ] && peer_versions+=" getmail6 $(dpkg-query -W -f='${Version}' getmail6)"
 echo "peers:${peer_versions:- none}"
+if [ "$any_tls" = yes ]; then
+  echo "TLS: $(openssl version | cut -d' ' -f1-2), certificate of a private authority (P-256);" \
+    "the listing session got ${tls_session/ / with }"
+fi
 for profile in "${names[@]}"; do
   count=${p_count[$profile]} octets=${p_octets[$profile]}
   profile_tools "$profile"
   echo
   if [ "$profile" = idle ]; then
     echo "== idle: nothing new, $count box entries and messages on the server"
+  elif [ "${p_tls[$profile]}" = yes ]; then
+    echo "== $profile: $count messages of ${p_size[$profile]} octets ($octets octets in all) over TLS, $tls_server"
   elif [ "${p_size[$profile]}" -ne 0 ]; then
     echo "== $profile: $count messages of ${p_size[$profile]} octets ($octets octets in all)"
   else
@@ -757,6 +901,11 @@ for profile in "${names[@]}"; do
   for mine in "${ours[@]}"; do
     echo "after $mine: ${outcome[$profile/$mine]}"
   done
+  if [ "${p_tls[$profile]}" = yes ]; then
+    for tool in "${tools[@]}"; do
+      printf 'TLS of %-17s %s\n' "$tool:" "${tls_of[$profile/$tool]:-(not in the log)}"
+    done
+  fi
 done
 echo
 echo "(rivezode/peer: best time of the peer / best time of rivezode, above 1: rivezode faster;"
@@ -766,12 +915,15 @@ echo " processes over the rounds; every tool got every message complete)"
 
 # rivezode's memory must not grow with the size of a message: on the 1 MiB
 # messages its peak stays within one message of its peak on the 10 KiB ones.
-if [ -n "${p_count[10k]:-}" ] && [ -n "${p_count[1m]:-}" ]; then
+# The same over TLS.
+for pair in "10k 1m" "10k-tls 1m-tls"; do
+  read -r small_p large_p <<<"$pair"
+  [ -n "${p_count[$small_p]:-}" ] && [ -n "${p_count[$large_p]:-}" ] || continue
   echo
   for ours in "rivezode fetch" "rivezode receive"; do
-    small=${peak[10k/$ours]} large=${peak[1m/$ours]}
-    grow=$((large - small)) limit=$((${p_size[1m]} / 1024))
+    small=${peak[$small_p/$ours]} large=${peak[$large_p/$ours]}
+    grow=$((large - small)) limit=$((${p_size[$large_p]} / 1024))
     if [ "$grow" -lt "$limit" ]; then verdict="bounded"; else verdict="NOT bounded"; fi
-    echo "memory $ours: peak $small KiB on 10k, $large KiB on 1m (grows by $grow KiB, one message is $limit KiB): $verdict"
+    echo "memory $ours: peak $small KiB on $small_p, $large KiB on $large_p (grows by $grow KiB, one message is $limit KiB): $verdict"
   done
-fi
+done

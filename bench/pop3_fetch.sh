@@ -636,14 +636,33 @@ cat >"$root/retr.py" <<'PY'
 import socket, sys
 port, user, password, count, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 s = socket.create_connection(("127.0.0.1", port))
+recv = s.recv
 if len(sys.argv) > 6:  # TLS from the first byte, the certificate checked against this authority
     import ssl
     s = ssl.create_default_context(cafile=sys.argv[6]).wrap_socket(s, server_hostname="127.0.0.1")
+    def recv(n):
+        # As a plain socket's recv: all that has arrived, up to n, not one
+        # TLS record (16 KB) a call, which would make the loop below copy
+        # and search a 1 MB reply many times over.
+        parts = [s.recv(n)]
+        got = len(parts[0])
+        s.setblocking(False)
+        try:
+            while got < n:
+                part = s.recv(n - got)
+                if not part:
+                    break
+                parts.append(part); got += len(part)
+        except ssl.SSLWantReadError:
+            pass
+        finally:
+            s.setblocking(True)
+        return b"".join(parts)
 buf = b""
 def reply():
     global buf
     while b"\r\n" not in buf:
-        buf += s.recv(65536)
+        buf += recv(65536)
     line, buf = buf.split(b"\r\n", 1)
     if not line.startswith(b"+OK"):
         sys.exit("refused: %r" % line)
@@ -658,7 +677,7 @@ with open(out, "wb") as f:
             end = buf.find(b"\r\n.\r\n")
             if end >= 0 or buf == b".\r\n":
                 break
-            buf += s.recv(1 << 20)
+            buf += recv(1 << 20)
         if end < 0:
             buf = b""
         else:

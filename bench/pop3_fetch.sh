@@ -111,21 +111,9 @@ for spec in "${profiles[@]}"; do
 done
 
 # --- packages -----------------------------------------------------------
-if [ "$(id -u)" -eq 0 ]; then as_root=()
-elif command -v sudo >/dev/null 2>&1; then as_root=(sudo)
-else as_root=(false)
-fi
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-updated=no
-install_packages() {  # install_packages PACKAGE...: 0 when all are there afterwards
-  local missing=() p
-  for p in "$@"; do installed "$p" || missing+=("$p"); done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "pop3_fetch: installing ${missing[*]}"
-  if [ "$updated" = no ]; then "${as_root[@]}" apt-get update -q >/dev/null || true; updated=yes; fi
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    "${missing[@]}" >/dev/null || return 1
-}
+bench_name=pop3_fetch
+# shellcheck source=lib_packages.sh
+. "$here/lib_packages.sh"
 install_packages build-essential cmake python3 dovecot-core dovecot-pop3d ||
   { echo "pop3_fetch: cannot install the build tools or Dovecot" >&2; exit 1; }
 have_mpop=yes; install_packages mpop || have_mpop=no

@@ -54,21 +54,9 @@ while [ $# -gt 0 ]; do
 done
 
 # --- packages -------------------------------------------------------------
-if [ "$(id -u)" -eq 0 ]; then as_root=()
-elif command -v sudo >/dev/null 2>&1; then as_root=(sudo)
-else as_root=(false)
-fi
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-updated=no
-install_packages() {  # install_packages PACKAGE...: 0 when all are there afterwards
-  local missing=() p
-  for p in "$@"; do installed "$p" || missing+=("$p"); done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "smtp_send: installing ${missing[*]}" >&2
-  if [ "$updated" = no ]; then "${as_root[@]}" apt-get update -q >/dev/null || true; updated=yes; fi
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    "${missing[@]}" >/dev/null || return 1
-}
+bench_name=smtp_send
+# shellcheck source=lib_packages.sh
+. "$here/lib_packages.sh"
 install_packages build-essential cmake python3 postfix ||
   { echo "smtp_send: cannot install the build tools or Postfix (smtp-sink)" >&2; exit 1; }
 have_msmtp=yes; install_packages msmtp || have_msmtp=no

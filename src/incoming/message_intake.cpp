@@ -14,9 +14,7 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
-#include "incoming/address_mapping.h"
 #include "incoming/delivery.h"
-#include "incoming/internet_config_state.h"
 #include "incoming/notification.h"
 #include "incoming/queue_files.h"
 #include "incoming/recipients.h"
@@ -628,14 +626,6 @@ void DeliveredPairs::Flush() {
     }
     pairs_.clear();
     folders_.clear();
-}
-
-std::string NotificationSender() {
-    std::string sender = "mailer";
-    const char* domain = HeldInternetDomain();
-    if (domain && *domain) sender += std::string("@") + domain;
-    MapToExternalAddress(&sender);
-    return sender;
 }
 
 int ProcessIncomingMessage(int xFile, const char* xPath, const char* dPath, PtrList* envelopeRecipients,

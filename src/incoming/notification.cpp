@@ -7,6 +7,8 @@
 
 #include "common/diag.h"
 #include "common/text.h"
+#include "incoming/address_mapping.h"
+#include "incoming/internet_config_state.h"
 #include "mime/charsets.h"
 #include "mime/rfc822_date.h"
 #include "platform/clock.h"
@@ -54,6 +56,14 @@ std::string Ascii(const std::string& text) {
 }
 
 }  // namespace
+
+std::string NotificationSender() {
+    std::string sender = "mailer";
+    const char* domain = HeldInternetDomain();
+    if (domain && *domain) sender += std::string("@") + domain;
+    MapToExternalAddress(&sender);
+    return sender;
+}
 
 int QueueNotification(const char* queueFolder, const char* sender, const char* recipient,
                       const char* subject, const std::vector<std::string>& lines) {

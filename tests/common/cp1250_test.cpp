@@ -2,25 +2,16 @@
 #include "common/cp1250.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
+
+#include "support/iconv_oracle.h"
 
 namespace {
 
 // Converts with the C library's iconv; false when it refuses the input.
 bool Iconv(const char* to, const char* from, const std::string& text, std::string* out) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string in = text;
-    out->assign(text.size() * 4 + 8, '\0');
-    char* inp = in.data();
-    char* outp = out->data();
-    size_t inLeft = in.size(), outLeft = out->size();
-    size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-    iconv_close(cd);
-    out->resize(out->size() - outLeft);
-    return r != static_cast<size_t>(-1);
+    return rztest::IconvConvert(from, to, text, out);
 }
 
 TEST(Cp1250, EveryByteMatchesIconv) {

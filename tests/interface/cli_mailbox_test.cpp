@@ -4,7 +4,6 @@
 // with its own store keys.  Texts are made with iconv (UTF-8 to code page
 // 852) and the JSON output is read back with Python's json module.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "store/store_file.h"
 #include "store/structure_file.h"
 #include "store/zas_record.h"
+#include "support/iconv_oracle.h"
 #include "support/post_office.h"
 #include "support/temp_dir.h"
 
@@ -34,15 +34,8 @@ using rztest::TempDir;
 
 // UTF-8 to code page 852 by iconv, the independent converter.
 std::string Cp852(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP852", "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string in = utf8, out(utf8.size() * 2 + 8, '\0');
-    char* ip = in.data();
-    char* op = out.data();
-    size_t il = in.size(), ol = out.size();
-    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << utf8;
-    iconv_close(cd);
-    out.resize(out.size() - ol);
+    std::string out;
+    EXPECT_TRUE(rztest::IconvConvert("UTF-8", "CP852", utf8, &out)) << utf8;
     return out;
 }
 

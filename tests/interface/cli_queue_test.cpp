@@ -6,7 +6,6 @@
 // and long names, the MIME and uuencode switches; in cipher modes 0 and 3.
 // Texts code page 852 cannot hold are refused and leave nothing behind.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,6 +35,7 @@
 #include "store/post_office_admin.h"
 #include "store/store_file.h"
 #include "store/zas_record.h"
+#include "support/iconv_oracle.h"
 #include "support/post_office.h"
 #include "support/temp_dir.h"
 
@@ -45,15 +45,8 @@ using ifacetest::ProgramRun;
 using rztest::TempDir;
 
 std::string Cp852(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP852", "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string in = utf8, out(utf8.size() * 2 + 8, '\0');
-    char* ip = in.data();
-    char* op = out.data();
-    size_t il = in.size(), ol = out.size();
-    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << utf8;
-    iconv_close(cd);
-    out.resize(out.size() - ol);
+    std::string out;
+    EXPECT_TRUE(rztest::IconvConvert("UTF-8", "CP852", utf8, &out)) << utf8;
     return out;
 }
 

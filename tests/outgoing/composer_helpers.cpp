@@ -1,7 +1,6 @@
 // composer_helpers.cpp - see composer_helpers.h.
 #include "composer_helpers.h"
 
-#include <iconv.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "store/key_set.h"
 #include "store/mim_file.h"
 #include "store/store_file.h"
+#include "support/iconv_oracle.h"
 #include "support/post_office.h"
 
 namespace composertest {
@@ -72,17 +72,9 @@ OutgoingPostOffice::~OutgoingPostOffice() {
 }
 
 std::string Iconv(const std::string& bytes, const char* from, const char* to) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
-    std::string out(bytes.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = bytes.size();
-    char* o = out.data();
-    size_t outLeft = out.size();
-    size_t rc = iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) throw std::runtime_error(std::string("iconv ") + from + " -> " + to);
-    out.resize(out.size() - outLeft);
+    std::string out;
+    if (!rztest::IconvConvert(from, to, bytes, &out))
+        throw std::runtime_error(std::string("iconv ") + from + " -> " + to);
     return out;
 }
 

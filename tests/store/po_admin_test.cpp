@@ -3,7 +3,6 @@
 // loader and the folder resolution, and the users' Internet names resolve.
 #include <gtest/gtest.h>
 
-#include <iconv.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "store/directory.h"
 #include "store/post_office_admin.h"
 #include "store_fixture.h"
+#include "support/iconv_oracle.h"
 
 namespace {
 
@@ -189,17 +189,8 @@ std::string RunCommand(const std::string& command, int* status) {
 // Code page 852 of a UTF-8 text by the C library's iconv; "" when iconv
 // cannot convert it.
 std::string Cp852ByIconv(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP852", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-    std::string in = utf8, out(utf8.size() * 2 + 4, '\0');
-    char* from = in.data();
-    char* to = out.data();
-    size_t left = in.size(), room = out.size();
-    size_t r = iconv(cd, &from, &left, &to, &room);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1)) return "";
-    out.resize(out.size() - room);
-    return out;
+    std::string out;
+    return rztest::IconvConvert("UTF-8", "CP852", utf8, &out) ? out : "";
 }
 
 // What the user types is UTF-8; the post office keeps code page 852.  A text

@@ -29,6 +29,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/scripted_server.h"
+
 namespace rztest {
 
 namespace {
@@ -41,21 +43,6 @@ std::string DovecotBinary() {
     return "";
 }
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 int ConnectLoopback(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -167,10 +154,10 @@ bool DovecotServer::Start(const std::vector<Account>& accounts, bool apop) {
         }
     }
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreePort();
+        port_ = FreeLoopbackPort();
         if (port_ == 0) continue;
         if (!certFile_.empty()) {
-            do tlsPort_ = FreePort();
+            do tlsPort_ = FreeLoopbackPort();
             while (tlsPort_ == port_);
             if (tlsPort_ == 0) continue;
         }

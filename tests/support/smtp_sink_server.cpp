@@ -25,6 +25,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/scripted_server.h"
+
 namespace rztest {
 
 namespace {
@@ -33,20 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSink = "/usr/sbin/smtp-sink";
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 // True when a connection to port gets a 220 greeting.
 bool Greets(int port) {
@@ -146,7 +134,7 @@ bool SmtpSinkServer::Start(const std::vector<std::string>& options) {
         }
     }
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreePort();
+        port_ = FreeLoopbackPort();
         if (port_ != 0 && StartOnce(options)) return true;
         Stop();
     }

@@ -16,26 +16,14 @@
 #include <sstream>
 #include <thread>
 
+#include "support/scripted_server.h"
+
 namespace rztest {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -89,7 +77,7 @@ bool TlsSmtpServer::Start(const Options& o) {
     if (o.authWithoutTls) args.push_back("--auth-plain-text");
     if (o.loginOnly) args.push_back("--login-only");
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreePort();
+        port_ = FreeLoopbackPort();
         if (port_ == 0) continue;
         args[2] = std::to_string(port_);
         std::string log = *dir_ / "server.log";

@@ -20,6 +20,7 @@
 #include "common/diag.h"
 #include "common/guard.h"
 #include "common/text.h"
+#include "incoming/internet_config_state.h"
 #include "incoming/recipients.h"
 #include "platform/files.h"
 
@@ -187,7 +188,12 @@ void RefreshAddressMappings() {
     // finds the file unchanged must find the table it describes in place.
     static std::mutex reloading;
     std::lock_guard<std::mutex> hold(reloading);
-    if (!AddressMappingsChanged()) return;
+    // Within a step of the queue walk the file is tested once.
+    if (!ChangeTestDue(HeldFile::AddressMappings)) return;
+    if (!AddressMappingsChanged()) {
+        ChangeTestDone(HeldFile::AddressMappings);
+        return;
+    }
     AddressMappings* table = nullptr;
     try {
         table = LoadTable();
@@ -197,6 +203,7 @@ void RefreshAddressMappings() {
         rememberedSize = 0;
         return;
     }
+    ChangeTestDone(HeldFile::AddressMappings);
     DebugTrace(kTraceConfig, "    *AddressMappings znovu nacten (%lX).\n",
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
     std::unique_ptr<AddressMappings> old(SwitchTable(table));
@@ -209,6 +216,7 @@ void ReleaseAddressMappings() {
     std::unique_ptr<AddressMappings> old(SwitchTable(nullptr));
     rememberedTime = 0;
     rememberedSize = 0;
+    ForgetChangeTest(HeldFile::AddressMappings);
 }
 
 int MapIncomingRecipient(RecipientEntry* entry) {

@@ -4,7 +4,8 @@
 // call and again whenever kelt.int changes (its modification time and size
 // differ from the remembered ones); a reload copies over the held record, so
 // that a pointer taken earlier in the call stays valid.  A kelt.int that
-// cannot be read keeps what is held.
+// cannot be read keeps what is held.  Within one step of the queue walk
+// (ConfigCheckStep) the change test runs once, not at every address read.
 #include "incoming/internet_config_state.h"
 
 #include <cstdio>
@@ -26,6 +27,13 @@ namespace {
 time_t rememberedTime = 0;
 uint64_t rememberedSize = 0;
 
+// The steps alive in this thread and, per held file, whether the innermost
+// one has tested it already.
+thread_local int stepDepth = 0;
+thread_local bool testedInStep[2] = {false, false};
+
+void ClearStepTests() { testedInStep[0] = testedInStep[1] = false; }
+
 // A loaded text field: NUL-terminated inside its slot by the loader; cut at
 // the slot's end in case a record was filled some other way.
 const char* HeldText(Field field) {
@@ -35,6 +43,24 @@ const char* HeldText(Field field) {
 }
 
 }  // namespace
+
+ConfigCheckStep::ConfigCheckStep() {
+    ++stepDepth;
+    ClearStepTests();
+}
+
+ConfigCheckStep::~ConfigCheckStep() {
+    --stepDepth;
+    ClearStepTests();
+}
+
+bool ChangeTestDue(HeldFile file) { return stepDepth == 0 || !testedInStep[static_cast<int>(file)]; }
+
+void ChangeTestDone(HeldFile file) {
+    if (stepDepth > 0) testedInStep[static_cast<int>(file)] = true;
+}
+
+void ForgetChangeTest(HeldFile file) { testedInStep[static_cast<int>(file)] = false; }
 
 void StartInternetConfig(const char* queueFolder) { (void)queueFolder; }
 
@@ -63,7 +89,11 @@ bool InternetConfigChanged() {
 }
 
 void RefreshInternetConfig() {
-    if (!InternetConfigChanged()) return;
+    if (!ChangeTestDue(HeldFile::InternetConfig)) return;
+    if (!InternetConfigChanged()) {
+        ChangeTestDone(HeldFile::InternetConfig);
+        return;
+    }
     InternetConfig* loaded = nullptr;
     if (LoadInternetConfig(&loaded, RootFolder) != 0 || loaded == nullptr) {
         // Try again at the next use rather than keep a time that was never
@@ -72,6 +102,7 @@ void RefreshInternetConfig() {
         rememberedSize = 0;
         return;
     }
+    ChangeTestDone(HeldFile::InternetConfig);
     if (InetConfig != nullptr) {
         std::memcpy(InetConfig->bytes, loaded->bytes, sizeof InetConfig->bytes);
         TrackedFree(loaded);
@@ -87,6 +118,7 @@ void ReleaseInternetConfig() {
     }
     rememberedTime = 0;
     rememberedSize = 0;
+    ForgetChangeTest(HeldFile::InternetConfig);
 }
 
 const char* HeldInternetDomain() { return HeldText(inet::InternetDomain); }

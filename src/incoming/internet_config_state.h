@@ -25,8 +25,33 @@ void StopInternetConfig();
 // than the remembered ones (which are then remembered); false when it cannot
 // be read, and when no call names a SystemFolder (RootFolder empty).
 bool InternetConfigChanged();
-// The change test and, on a change, the reload.
+// The change test and, on a change, the reload.  Within a ConfigCheckStep
+// the test runs only at the first call.
 void RefreshInternetConfig();
+
+// One step of the queue walk (one pair, or the walk's preparation): while
+// one is alive, kelt.int and the address mappings file are each tested for
+// a change once, at their first use, instead of at every address read - a
+// message is converted under one configuration, and a changed file is seen
+// by the next step at the latest.  A step begun while another is alive
+// starts a window of its own.  Outside a step every use tests again.
+class ConfigCheckStep {
+public:
+    ConfigCheckStep();
+    ~ConfigCheckStep();
+    ConfigCheckStep(const ConfigCheckStep&) = delete;
+    ConfigCheckStep& operator=(const ConfigCheckStep&) = delete;
+};
+
+// The held files a step tests once.
+enum class HeldFile { InternetConfig = 0, AddressMappings = 1 };
+// Whether a use of file must test it for a change now: outside a step
+// always, inside one until ChangeTestDone(file).
+bool ChangeTestDue(HeldFile file);
+// The test of file was made in this step (no-op outside a step).
+void ChangeTestDone(HeldFile file);
+// The held state of file was dropped: the next use tests again.
+void ForgetChangeTest(HeldFile file);
 // Frees the held InetConfig and forgets the remembered modification time,
 // so the next use loads the record again.  Every entry point calls it on
 // its way out; calling it with nothing held does nothing.

@@ -129,17 +129,20 @@ private:
 
     void ReadJournal() {
         if (xFile_ < 0) return;
-        long length = plat::Length(xFile_);
-        if (length <= 0 || length > 64L * 1024 * 1024) return;
-        std::string text(static_cast<size_t>(length), '\0');
-        plat::Seek(xFile_, 0, SEEK_SET);
-        long got = 0;
-        while (got < length) {
-            int n = plat::Read(xFile_, &text[static_cast<size_t>(got)], static_cast<unsigned>(length - got));
-            if (n <= 0) break;
-            got += n;
+        // Read from the start in blocks up to the end (a short read of a
+        // regular file is its end), bounded like a journal can grow.
+        constexpr size_t kJournalMax = 64u * 1024 * 1024;
+        constexpr size_t kBlock = 4096;
+        if (plat::Seek(xFile_, 0, SEEK_SET) < 0) return;
+        std::string text;
+        for (;;) {
+            size_t have = text.size();
+            if (have > kJournalMax) return;  // no journal this big: nothing is taken from it
+            text.resize(have + kBlock);
+            int n = plat::Read(xFile_, &text[have], static_cast<unsigned>(kBlock));
+            text.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
+            if (n < static_cast<int>(kBlock)) break;
         }
-        text.resize(static_cast<size_t>(got));
         size_t at = 0;
         while (at < text.size()) {
             size_t end = text.find_first_of("\r\n", at);

@@ -17,11 +17,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/call_state.h"
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "incoming/internet_config_state.h"
 #include "incoming/message_intake.h"
 #include "incoming/queue_files.h"
 #include "incoming/split_message.h"
@@ -37,21 +39,16 @@ namespace {
 
 constexpr long kWholeFile = 0x7FFFFFFF;
 
-void CheckSplitFolders() {
+// The split folders of the listing: each is checked for complete sets.
+// true when there were any, as a set reunited there is a new pair of the
+// queue that the listing taken before does not hold.
+bool CheckSplitFolders(const std::vector<std::string>& suffixes) {
     DebugTrace(kTraceSteps, "%s", CZ("    *kontrola všech splitted zásilek...\n"));
-    FindRecord record;
-    std::string mask = std::string(IncomingQueueFolder) + "split.*";
-    std::vector<std::string> suffixes;
-    for (int found = TrackedFindFirst(mask.c_str(), &record); found == 0; found = TrackedFindNext(&record)) {
-        if (!(record.data.attributes & plat::kAttrFolder)) continue;
-        const char* dot = std::strrchr(record.name, '.');
-        if (dot && std::strlen(dot + 1) == 3) suffixes.emplace_back(dot + 1);
-    }
-    TrackedFindClose(&record);
     for (const std::string& suffix : suffixes) {
         bool ignored = false;
         ProcessSplitMessage(suffix.c_str(), &ignored);
     }
+    return !suffixes.empty();
 }
 
 // One X-file: 1 when it was handed to the intake with a result of 0 or
@@ -60,7 +57,9 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
     std::string xPath = std::string(IncomingQueueFolder) + xName;
     int x = TrackedOpen(xPath.c_str(), plat::kRdWr | plat::kBinary);
     if (x < 0) return 0;
-    if (plat::Length(x) <= 0 || !LockRegion(x, 0, kWholeFile)) {
+    // The Internet configuration is tested for a change once for the pair.
+    ConfigCheckStep step;
+    if (!LockRegion(x, 0, kWholeFile)) {
         TrackedClose(x);
         return 0;
     }
@@ -68,14 +67,14 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
         UnlockRegion(x, 0, kWholeFile);
         TrackedClose(x);
     };
-    // Emptied by whoever held it before us.
+    // Empty: still being written, or emptied by whoever held it before us.
     if (plat::Length(x) <= 0) {
         release();
         return 0;
     }
     char dName[260] = "";
-    plat::Seek(x, 0, SEEK_SET);
-    GetDataFileName(x, dName, xPath.c_str());    if (!*dName) {
+    GetDataFileName(x, dName, xPath.c_str());  // reads from the start
+    if (!*dName) {
         release();
         return 0;
     }
@@ -93,7 +92,6 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
     PtrListPtr recipients;
     RecipientEntryPtr sender;
     std::string field1, field2;
-    plat::Seek(x, 0, SEEK_SET);
     if (ReadCommandFile(x, &recipients, &sender, &field1, &field2) == kCommandFileNoTarget) {
         LogText(CZ("Příkazový soubor '%s' neobsahuje informaci o adresátech!\n"), xName.c_str());
         return setAside();
@@ -123,12 +121,25 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
 
 }  // namespace
 
-void ProcessInternetIN() {    if (!IncomingQueueReady) return;
+void ProcessInternetIN() {
+    if (!IncomingQueueReady) return;
     DebugTrace(kTraceSteps, "    *ProcessInternetIN vstup in %s\n", IncomingQueueFolder);
-    RemoveStaleDataFiles(IncomingQueueFolder);
-    if (SplitCheckPending) {
-        SplitCheckPending = false;
-        CheckSplitFolders();
+    // One listing of the folder serves the removal of stale D-files, the
+    // split check and the first round of the walk: the folder is also a
+    // mailbox, and listing its many files is most of an idle walk's work.
+    // The intake adds and removes files meanwhile; what each step does
+    // with a listed name is checked against the file itself.
+    QueueListing listing;
+    bool listed;
+    {
+        ConfigCheckStep step;
+        listed = ListIncomingQueue(IncomingQueueFolder, &listing);
+        RemoveStaleDataFiles(IncomingQueueFolder, listing);
+        if (SplitCheckPending) {
+            SplitCheckPending = false;
+            // A reunited message is a pair the listing does not hold.
+            if (CheckSplitFolders(listing.splitSuffixes)) listed = false;
+        }
     }
     int counter = 0;
     bool restart = true;
@@ -138,13 +149,12 @@ void ProcessInternetIN() {    if (!IncomingQueueReady) return;
         restart = false;
         delivered.Flush();
         // The listing is taken whole first: the intake removes and adds
-        // files of this folder while the walk goes on.
-        std::vector<std::string> names;
-        FindRecord record;
-        std::string mask = std::string(IncomingQueueFolder) + "*.x";
-        for (int found = TrackedFindFirst(mask.c_str(), &record); found == 0; found = TrackedFindNext(&record))
-            if (!(record.data.attributes & plat::kAttrFolder)) names.emplace_back(record.name);
-        TrackedFindClose(&record);
+        // files of this folder while the walk goes on.  After a split
+        // message was reunited, the folder is listed again.
+        if (!listed) ListIncomingQueue(IncomingQueueFolder, &listing);
+        listed = false;
+        std::vector<std::string> names = std::move(listing.commandFiles);
+        listing = QueueListing{};
         for (const std::string& name : names) {
             counter += ProcessPair(name, &restart, &delivered);
             if (restart || InterruptionFlag) break;

@@ -424,54 +424,86 @@ bool IsQueueDataFileName(const std::string& name) {
 
 }  // namespace
 
+bool ListIncomingQueue(const char* queueFolder, QueueListing* listing) {
+    *listing = QueueListing{};
+    if (queueFolder == nullptr || queueFolder[0] == 0) return false;
+    // Only names with one of the walk's endings (or the split prefix) are
+    // looked at further.
+    auto wanted = [](const char* name) {
+        size_t n = std::strlen(name);
+        auto ends = [&](const char* suffix, size_t k) { return n >= k && CompareNoCase(name + n - k, suffix) == 0; };
+        return ends(".d", 2) || ends(".x", 2) || ends(".xxx", 4) || CompareNoCaseN(name, "split.", 6) == 0;
+    };
+    try {
+        int rc = plat::ListFolderNames(queueFolder, wanted, [&](const char* name, bool isFolder) {
+            std::string text = name;
+            if (isFolder) {
+                const char* dot = std::strrchr(name, '.');
+                if (CompareNoCaseN(name, "split.", 6) == 0 && dot && std::strlen(dot + 1) == 3)
+                    listing->splitSuffixes.emplace_back(dot + 1);
+            } else if (IsQueueDataFileName(text)) {
+                listing->dataFiles.push_back(std::move(text));
+            } else if (EndsWithNoCase(text, ".x")) {
+                listing->commandFiles.push_back(std::move(text));
+            } else if (EndsWithNoCase(text, ".xxx")) {
+                listing->setAside.push_back(std::move(text));
+            }
+        });
+        if (rc != 0) return false;
+    } catch (const std::bad_alloc&) {
+        *listing = QueueListing{};
+        return false;
+    }
+    return true;
+}
+
 int RemoveStaleDataFiles(const char* queueFolder) {
     if (queueFolder == nullptr || queueFolder[0] == 0) return 0;
-    RefreshInternetConfig();
+    QueueListing listing;
+    if (!ListIncomingQueue(queueFolder, &listing)) return 0;
+    return RemoveStaleDataFiles(queueFolder, listing);
+}
+
+int RemoveStaleDataFiles(const char* queueFolder, const QueueListing& listing) {
+    if (queueFolder == nullptr || queueFolder[0] == 0 || listing.dataFiles.empty()) return 0;
     std::string folder = queueFolder;
-    std::unordered_set<std::string> named;   // lower case
-    std::vector<std::string> candidates;
+    time_t now = plat::Now();
+    std::vector<std::string> stale;
     try {
-        // Two searches by their endings rather than one over everything: the
-        // folder is also a mailbox, whose many message files need no look.
-        FindRecord record;
-        for (int found = TrackedFindFirst((folder + "*.d").c_str(), &record); found == 0;
-             found = TrackedFindNext(&record)) {
-            if (record.data.attributes & plat::kAttrFolder) continue;
-            std::string name = record.name;
-            if (IsQueueDataFileName(name)) candidates.push_back(name);
+        // A D-file beside its own X-file (the usual case: every pair of a
+        // walk) is named by its base name, which needs no look at any file;
+        // only an old D-file without one makes the X-files worth opening.
+        std::unordered_set<std::string> named;  // lower case
+        for (const auto* names : {&listing.commandFiles, &listing.setAside})
+            for (const std::string& name : *names) named.insert(Lower(name.substr(0, name.find_last_of('.')) + ".d"));
+        for (const std::string& name : listing.dataFiles) {
+            if (named.count(Lower(name)) != 0) continue;
+            plat::FileStatus status;
+            if (plat::Status((folder + name).c_str(), &status) != 0 || status.isFolder) continue;
+            if (now - status.modified <= kStaleDataFileAge) continue;
+            stale.push_back(name);
         }
-        TrackedFindClose(&record);
-        if (candidates.empty()) return 0;
-        for (int found = TrackedFindFirst((folder + "*.x*").c_str(), &record); found == 0;
-             found = TrackedFindNext(&record)) {
-            if (record.data.attributes & plat::kAttrFolder) continue;
-            std::string name = record.name;
-            if (EndsWithNoCase(name, ".x") || EndsWithNoCase(name, ".xxx")) {
-                std::string base = name.substr(0, name.find_last_of('.'));
-                named.insert(Lower(base + ".d"));
+        if (stale.empty()) return 0;
+        named.clear();
+        for (const auto* names : {&listing.commandFiles, &listing.setAside}) {
+            for (const std::string& name : *names) {
                 int handle = TrackedOpen((folder + name).c_str(), plat::kRdOnly | plat::kBinary);
-                if (handle < 0) {
-                    // What this X-file names is unknown: remove nothing now.
-                    TrackedFindClose(&record);
-                    return 0;
-                }
+                if (handle < 0) return 0;  // what this X-file names is unknown: remove nothing now
                 char dName[kPathSize];
                 GetDataFileName(handle, dName, name.c_str());
                 TrackedClose(handle);
                 if (dName[0] != 0) named.insert(Lower(dName));
             }
         }
+        stale.erase(std::remove_if(stale.begin(), stale.end(),
+                                   [&](const std::string& name) { return named.count(Lower(name)) != 0; }),
+                    stale.end());
     } catch (const std::bad_alloc&) {
         return 0;
     }
     int removed = 0;
-    time_t now = plat::Now();
-    for (const std::string& name : candidates) {
-        if (named.count(Lower(name)) != 0) continue;
+    for (const std::string& name : stale) {
         std::string path = folder + name;
-        plat::FileStatus status;
-        if (plat::Status(path.c_str(), &status) != 0 || status.isFolder) continue;
-        if (now - status.modified <= kStaleDataFileAge) continue;
         // Its X-file may have been written, or set aside as ".xxx", since
         // the folder was listed.
         char xPath[kPathSize * 2];

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "common/ptr_list.h"
 #include "incoming/recipient_entry.h"
@@ -70,6 +71,25 @@ constexpr time_t kStaleDataFileAge = 3600;
 // base name.  When an X-file cannot be opened, nothing is removed (what it
 // names is unknown).  Returns the number of files removed.
 int RemoveStaleDataFiles(const char* queueFolder);
+
+// What the queue walk needs of the queue folder, from one listing of it:
+// the folder is also a mailbox, whose many message files are passed over
+// by name.  Names are bare, in the order the folder lists them; endings and
+// the "split." prefix are matched ignoring ASCII case.
+struct QueueListing {
+    std::vector<std::string> dataFiles;      // D-file names as the receive driver makes them (files)
+    std::vector<std::string> commandFiles;   // "*.x" files
+    std::vector<std::string> setAside;       // "*.xxx" files (X-files set aside)
+    std::vector<std::string> splitSuffixes;  // the three-character suffixes of the "split.*" folders
+};
+
+// Fills *listing from one pass over queueFolder; false (listing empty) when
+// the folder cannot be listed or memory ran out.
+bool ListIncomingQueue(const char* queueFolder, QueueListing* listing);
+
+// RemoveStaleDataFiles over a listing of queueFolder taken just before: the
+// same removals, with no listing of its own.
+int RemoveStaleDataFiles(const char* queueFolder, const QueueListing& listing);
 
 // The X-file that belongs to a D-file path: its last character becomes 'x'.
 void XFileNameFor(const char* dFilePath, char* xFilePath, size_t capacity);

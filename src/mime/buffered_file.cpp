@@ -89,6 +89,8 @@ bool Refill(int file, BufferedFile* state) {
         if (at > length) at = length;
         state->remaining = static_cast<uint32_t>(length - at);
         state->sizeKnown = 1;
+        state->end = static_cast<uint32_t>(at);
+        state->endKnown = 1;
     }
     state->position = 0;
     state->length = 0;
@@ -104,6 +106,7 @@ bool Refill(int file, BufferedFile* state) {
     }
     state->remaining -= static_cast<uint32_t>(got);
     state->length = static_cast<int16_t>(got);
+    state->end += static_cast<uint32_t>(got);
     return true;
 }
 
@@ -215,6 +218,7 @@ int ReaderReadLinePiece(int file, char* buffer, BufferedFile* state, int max, bo
 }
 
 long ReaderTell(int file, BufferedFile* state) {
+    if (state->endKnown) return static_cast<long>(state->end) - (state->length - state->position);
     long at = BlockTell(file, state->storeMode);
     if (at < 0) return -1;
     return at - (state->length - state->position);
@@ -222,13 +226,30 @@ long ReaderTell(int file, BufferedFile* state) {
 
 void ReaderSeek(int file, BufferedFile* state, long offset) {
     if (offset < 0) offset = 0;
+    // A seek takes the file's length anew.
     long length = BlockLength(file, state->storeMode);
     if (length < 0) length = 0;
-    if (BlockSeek(file, state->storeMode, offset) < 0) state->error = 1;
+    if (state->endKnown) {
+        // A byte still in the buffer (or just after it): the file's position
+        // stays at the buffer's end, where the next block is read from.
+        long start = static_cast<long>(state->end) - state->length;
+        if (offset >= start && offset <= static_cast<long>(state->end)) {
+            state->position = static_cast<int16_t>(offset - start);
+            long end = static_cast<long>(state->end);
+            state->remaining = end < length ? static_cast<uint32_t>(length - end) : 0;
+            state->sizeKnown = 1;
+            return;
+        }
+    }
+    bool moved = BlockSeek(file, state->storeMode, offset) >= 0;
+    if (!moved) state->error = 1;
     state->position = 0;
     state->length = 0;
     state->remaining = offset < length ? static_cast<uint32_t>(length - offset) : 0;
     state->sizeKnown = 1;
+    // Where a failed seek left the file is asked again at the next tell.
+    state->end = static_cast<uint32_t>(offset);
+    state->endKnown = moved ? 1 : 0;
 }
 
 int WriterFlush(int file, BufferedFile* state) {

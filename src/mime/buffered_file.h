@@ -31,6 +31,12 @@ struct BufferedFile {
     uint8_t buffer[kBufferedBlock] = {};
     uint16_t error = 0;      // a read or write moved fewer bytes than asked
     uint8_t crlf = 0;        // writing: 1 ends lines with CR LF, 0 with LF
+    // Reading: the file offset just after the buffered bytes, which is where
+    // the reader left the file's position (valid when endKnown is set: from
+    // the first read or seek on).  A tell, and a seek within the buffer, are
+    // then answered without asking the file.
+    uint8_t endKnown = 0;
+    uint32_t end = 0;
 };
 
 // Reading (file is a platform handle, or a store-file handle in storeMode).
@@ -44,6 +50,11 @@ int ReaderReadLine(int file, char* buffer, BufferedFile* state, int max);  // 1 
 // delivered in pieces, *ended false until the piece that reaches its end.
 // 1, or 0 at the end of the file.
 int ReaderReadLinePiece(int file, char* buffer, BufferedFile* state, int max, bool* ended);
+// The position of the next byte the reader gives.  ReaderSeek moves it; a
+// seek to a byte held in the buffer moves only the buffer's position, so the
+// file's own position is the reader's, not the offset: a file read through a
+// reader is read (and positioned) only through it.  A seek takes the file's
+// length anew.
 long ReaderTell(int file, BufferedFile* state);
 void ReaderSeek(int file, BufferedFile* state, long offset);
 

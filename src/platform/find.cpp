@@ -8,6 +8,8 @@
 // served one at a time).  Entries whose status cannot be read (removed
 // meanwhile) or whose name does not fit FindData are passed over.
 // FindFirst returns -1 with errno ENOENT when nothing matches.
+// ListFolderNames lists a folder once by name, taking each entry's kind from
+// the listing (d_type) instead of a status look per entry.
 #include "platform/find.h"
 
 #include <dirent.h>
@@ -128,6 +130,41 @@ int FindNext(intptr_t handle, FindData* data) {
         errno = ENOENT;
         return -1;
     }
+    return 0;
+}
+
+int ListFolderNames(const char* folder, const std::function<bool(const char* name)>& wanted,
+                    const std::function<void(const char* name, bool isFolder)>& visit) {
+    if (!folder) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string spelled = NormaliseSeparators(folder);
+    if (spelled.empty()) spelled = ".";
+    std::string resolved = ResolvePath(spelled.c_str());
+    DIR* dir = ::opendir(resolved.c_str());
+    if (!dir) return -1;
+    int dirFd = ::dirfd(dir);
+    while (struct dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (std::strlen(name) >= sizeof FindData{}.name) continue;
+        if (wanted && !wanted(name)) continue;
+        bool isFolder;
+        if (entry->d_type == DT_DIR) {
+            isFolder = true;
+        } else if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+            isFolder = false;
+        } else {
+            // The kind is not told (or a link, which counts as what it
+            // points to, as in FindFirst).
+            struct stat st;
+            if (::fstatat(dirFd, name, &st, 0) != 0) continue;
+            isFolder = S_ISDIR(st.st_mode);
+        }
+        visit(name, isFolder);
+    }
+    ::closedir(dir);
     return 0;
 }
 

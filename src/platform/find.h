@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 namespace plat {
 
@@ -28,5 +29,16 @@ intptr_t FindFirst(const char* mask, FindData* data);
 // 0 and the next match, or -1 at the end.
 int FindNext(intptr_t handle, FindData* data);
 int FindClose(intptr_t handle);
+
+// One pass over a folder's entries by name only, for a caller that sorts a
+// large folder's names itself.  folder is resolved ignoring case like a
+// mask's folder part; "." and ".." and names too long for FindData are
+// passed over.  wanted (null: every name) says which names the caller
+// needs; only those are handed to visit, with whether the entry is a
+// folder - told by the folder listing itself, so no entry's status is read
+// unless the file system leaves the kind unsaid.  An entry gone by then is
+// passed over.  0, or -1 when the folder cannot be opened.
+int ListFolderNames(const char* folder, const std::function<bool(const char* name)>& wanted,
+                    const std::function<void(const char* name, bool isFolder)>& visit);
 
 }  // namespace plat

@@ -2,6 +2,7 @@
 #include "interface/receive_driver.h"
 #include "interface/server_settings_step.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -28,19 +29,44 @@ constexpr uint16_t kDelete = RIVEZODE_POP3_DELETE;
 constexpr uint16_t kRetrieve = RIVEZODE_POP3_RETRIEVE;
 constexpr uint16_t kDeleted = RIVEZODE_POP3_DELETED;
 
-// A D-file name in the queue for a fresh identifier.  An identifier whose
-// pair already exists (the counter fell back to the clock) is not reused:
-// the queued message would be overwritten.
-bool NewDataFileName(char* dFile, char* xFile) {
+// A D-file in the queue for a fresh identifier, its name taken by exclusive
+// creation so that a file another process made meanwhile under the same
+// name is never overwritten: a name taken is skipped, as is one whose
+// X-file exists (the counter fell back to the clock, or an X-file outlived
+// its D-file), whose pair would otherwise be mixed with ours.  file->handle
+// is the new file open for writing, or -1 when the creation failed for
+// another reason than the name being taken: the retrieval then reports the
+// file as one that could not be created (nothing was made).
+bool NewDataFile(char* dFile, char* xFile, ReservedMessageFile* file) {
     if (InternetQueueFolder[0] == 0) return false;  // no queue: nothing may be written
     for (int attempt = 0; attempt < 100; ++attempt) {
         int n = std::snprintf(dFile, kPathSize, "%s%8.8x.d", InternetQueueFolder, GetID());
         if (n < 0 || n >= static_cast<int>(kPathSize)) return false;
         XFileNameFor(dFile, xFile, kPathSize);
-        if (!FileExists(dFile) && !FileExists(xFile)) return true;
+        int handle = TrackedOpen(dFile, plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kBinary);
+        if (handle < 0 && errno == EEXIST) continue;
+        if (FileExists(xFile)) {
+            if (handle >= 0) {
+                TrackedClose(handle);
+                plat::Remove(dFile);
+            }
+            continue;
+        }
+        file->name = dFile;
+        file->handle = handle;
+        file->identity = nullptr;
+        return true;
     }
     return false;
 }
+
+// Owns the identity a retrieval took from the message's head.
+struct HeadIdentity {
+    char* text = nullptr;
+    ~HeadIdentity() {
+        if (text != nullptr) TrackedFree(text);
+    }
+};
 
 // Flushes a complete file to stable storage.
 bool SyncFile(const char* path) {
@@ -50,13 +76,6 @@ bool SyncFile(const char* path) {
     TrackedClose(handle);
     return ok;
 }
-
-struct BoxName {
-    char* path = nullptr;
-    ~BoxName() {
-        if (path != nullptr) TrackedFree(path);
-    }
-};
 
 void CountRemaining(const POP3MessageEntry* list, uint32_t count, uint32_t* remainingCount,
                     uint32_t* remainingSize) {
@@ -108,7 +127,7 @@ struct RetrievalRun {
     const char* pop3Server;
     const char* pop3User;
     bool deleteAfter;
-    BoxName box;
+    BoxAppender* box;  // the account's box file, kept open for the loop
 };
 
 // The entry point's result and status text for a failed retrieval.
@@ -141,8 +160,10 @@ bool MustBeDurable(const RetrievalRun& run, const POP3MessageEntry& entry) {
 // stable storage when the message is to be deleted.  0 with *synced telling
 // whether the message may be deleted from the server now; 6 when the X-file
 // could not be made (the D-file is removed).
+// headIdentity: the identity taken from the message's head while it was
+// written (null: read from the D-file).
 int32_t StoreRetrieved(RetrievalRun* run, POP3MessageEntry* entry, const char* dFile, const char* xFile,
-                       bool* synced) {
+                       const char* headIdentity, bool* synced) {
     bool durable = MustBeDurable(*run, *entry);
     *synced = !durable || SyncFile(dFile);
     int xHandle = OpenCommandFile(xFile, run->localUser, run->pop3User);
@@ -155,12 +176,12 @@ int32_t StoreRetrieved(RetrievalRun* run, POP3MessageEntry* entry, const char* d
     // does not stop the loop, nor the deletion: the message itself is safe
     // in the queue, and a message kept on the server without an entry would
     // be fetched again by every later call.
-    int recorded = RecordPOP3MessageArrival(&run->box.path, dFile, run->pop3User, run->pop3Server, entry->uidl,
-                                            entry->identity, run->deleteAfter ? 1 : 0, durable);
+    const char* identity = entry->identity != nullptr ? entry->identity : headIdentity;
+    int recorded = run->box->Record(dFile, entry->uidl, identity, run->deleteAfter ? 1 : 0, durable);
     if (CloseCommandFile(xHandle, durable) != 0) *synced = false;
     if (durable && plat::SyncFolder(InternetQueueFolder) != 0) *synced = false;
     ReportStatus("%s", CZ("Zásilka přijata."));
-    if (recorded != 0) ReportUnrecorded(recorded, run->box.path, entry->number, run->pop3User);
+    if (recorded != 0) ReportUnrecorded(recorded, run->box->path(), entry->number, run->pop3User);
     entry->flags |= kRetrieved;
     return 0;
 }
@@ -173,14 +194,20 @@ int32_t RetrieveInStep(RetrievalRun* run) {
         bool deleteTried = false;
         if (entry.flags & kRetrieve) {
             char dFile[kPathSize], xFile[kPathSize];
-            if (!NewDataFileName(dFile, xFile)) {
+            ReservedMessageFile file;
+            if (!NewDataFile(dFile, xFile, &file)) {
                 ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
                 return 6;
             }
             ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), number, run->count);
-            if (int r = Pop3Retrieve(run->handle, number, dFile, true); r != 0) return RetrievalFailure(r);
+            // The reserved D-file is the retrieval's from here: removed by
+            // it on every failure.
+            int r = Pop3RetrieveReserved(run->handle, number, &file, true);
+            HeadIdentity head{file.identity};
+            if (r != 0) return RetrievalFailure(r);
             bool synced = false;
-            if (int32_t r = StoreRetrieved(run, &entry, dFile, xFile, &synced); r != 0) return r;
+            if (int32_t stored = StoreRetrieved(run, &entry, dFile, xFile, head.text, &synced); stored != 0)
+                return stored;
             if (!synced) continue;  // not safely on disk: the server keeps the message
             if (run->deleteAfter) {
                 // Deleted only when the server says so; a refused DELE is
@@ -307,15 +334,19 @@ private:
         // (after a barrier, only once its deletion is done).
         if (!IsBarrier(entry) && !SendAhead(i + 1)) return RetrievalFailure(1);
         char dFile[kPathSize], xFile[kPathSize];
-        if (!NewDataFileName(dFile, xFile)) {
+        ReservedMessageFile file;
+        if (!NewDataFile(dFile, xFile, &file)) {
             Pop3ReceiveRetrieve(run_->handle, entry.number, nullptr, false);
             ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
             return 6;
         }
         ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), entry.number, run_->count);
-        if (int r = Pop3ReceiveRetrieve(run_->handle, entry.number, dFile, true); r != 0)
-            return RetrievalFailure(r);
-        return StoreRetrieved(run_, &entry, dFile, xFile, synced);
+        // The reserved D-file is the retrieval's from here: removed by it on
+        // every failure.
+        int r = Pop3ReceiveRetrieveReserved(run_->handle, entry.number, &file, true);
+        HeadIdentity head{file.identity};
+        if (r != 0) return RetrievalFailure(r);
+        return StoreRetrieved(run_, &entry, dFile, xFile, head.text, synced);
     }
 
     // Takes every reply still outstanding, in order; a retrieval's message
@@ -348,6 +379,7 @@ private:
 
 int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count, const char* localUser,
                        const char* pop3Server, const char* pop3User, int32_t deleteAfterRetrieval) {
+    BoxAppender box(pop3User != nullptr ? pop3User : "", pop3Server != nullptr ? pop3Server : "");
     RetrievalRun run{handle,
                      list,
                      count,
@@ -355,7 +387,7 @@ int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count
                      pop3Server != nullptr ? pop3Server : "",
                      pop3User != nullptr ? pop3User : "",
                      deleteAfterRetrieval != 0,
-                     {}};
+                     &box};
     // Pipelining pays from the second message on; only then is the server
     // asked whether it can (one CAPA), so a session that retrieves one
     // message or none is what it always was.

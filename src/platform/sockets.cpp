@@ -101,6 +101,12 @@ int CreateStreamSocket() {
         Fail(errno);
         return kNoSocket;
     }
+    // The protocols spoken here send small commands and then wait for the
+    // reply: without this a command written while the previous segment is
+    // still unacknowledged waits for that acknowledgement (Nagle) or the
+    // peer's delayed ACK.  Only a speed matter, so a refusal is ignored.
+    int one = 1;
+    (void)::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     tSocketError = 0;
     return s;
 }

@@ -230,41 +230,114 @@ int GetNewPOP3BoxFile(char** name, const char* user, const char* server) {
     return 0;
 }
 
+namespace {
+
+int ArrivalLine(const char* messageFile, const char* uidl, const char* identity, int deleteAtOnce,
+                TrackedText* line);
+
+// The box file of the account found, or else made: 0 with *path set (a
+// TrackedMalloc'd copy) and *created telling which.
+int FindOrMakeBoxFile(const char* user, const char* server, char** path, bool* created) {
+    *created = false;
+    char* found = nullptr;
+    int r = GetPOP3BoxFileName(&found, user, server);
+    if (r == 4) return 4;
+    if (r != 0) {
+        found = nullptr;
+        r = GetNewPOP3BoxFile(&found, user, server);
+        if (r != 0) return r;
+        *created = true;
+    }
+    *path = found;
+    return 0;
+}
+
+// The line and its CR LF as one record; null when memory ran out.
+char* BoxRecord(const char* line, size_t length) {
+    char* record = static_cast<char*>(TrackedMalloc(length + 3));
+    if (record == nullptr) return nullptr;
+    std::memcpy(record, line, length);
+    std::memcpy(record + length, "\r\n", 3);
+    return record;
+}
+
+bool IsOneLine(const char* line) { return line[0] != 0 && std::strpbrk(line, "\r\n") == nullptr; }
+
+// Flushes the folder entry of a box file just made.
+void SyncFolderOf(const char* path) {
+    char folder[kPathSize];
+    FolderOf(path, folder);
+    plat::SyncFolder(folder);
+}
+
+}  // namespace
+
 int AppendPOP3BoxLine(char** name, const char* user, const char* server, const char* line, bool sync) {
     char* found = *name;
     bool created = false;
     if (found == nullptr) {
-        int r = GetPOP3BoxFileName(&found, user, server);
-        if (r == 4) return 4;
-        if (r != 0) {
-            found = nullptr;
-            r = GetNewPOP3BoxFile(&found, user, server);
-            if (r != 0) return r;
-            created = true;
-        }
+        if (int r = FindOrMakeBoxFile(user, server, &found, &created); r != 0) return r;
     }
     TrackedText owned(*name == nullptr ? found : nullptr);
     size_t length = std::strlen(line);
-    if (length == 0 || std::strpbrk(line, "\r\n") != nullptr) return 2;  // not one line
+    if (!IsOneLine(line)) return 2;
     // The line and its CR LF go out in one write to a file opened for
     // appending, so that a line is never split by another writer's.
-    TrackedText record(static_cast<char*>(TrackedMalloc(length + 3)));
+    TrackedText record(BoxRecord(line, length));
     if (!record) return 4;
-    std::memcpy(record.get(), line, length);
-    std::memcpy(record.get() + length, "\r\n", 3);
     HandleCloser file{TrackedOpen(found, plat::kWrOnly | plat::kAppend | plat::kBinary)};
     if (file.handle < 0) return 2;
     bool ok = WriteAll(file.handle, record.get(), length + 2);
     if (ok && sync) ok = plat::Sync(file.handle) == 0;
     if (file.Release() != 0) ok = false;
-    if (ok && sync && created) {
-        char folder[kPathSize];
-        FolderOf(found, folder);
-        plat::SyncFolder(folder);
-    }
+    if (ok && sync && created) SyncFolderOf(found);
     if (!ok) return 2;
     if (*name == nullptr) *name = owned.release();
     return 0;
+}
+
+BoxAppender::BoxAppender(const char* user, const char* server)
+    : user_(user != nullptr ? user : ""), server_(server != nullptr ? server : "") {}
+
+BoxAppender::~BoxAppender() {
+    // The lines are all written (and flushed where asked) by now: what a
+    // close could still report changes nothing for them.
+    if (handle_ >= 0) TrackedClose(handle_);
+    if (path_ != nullptr) TrackedFree(path_);
+}
+
+int BoxAppender::Append(const char* line, bool sync) {
+    bool created = false;
+    bool foundNow = false;
+    if (path_ == nullptr) {
+        if (int r = FindOrMakeBoxFile(user_, server_, &path_, &created); r != 0) return r;
+        foundNow = true;
+    }
+    size_t length = std::strlen(line);
+    if (!IsOneLine(line)) return 2;
+    TrackedText record(BoxRecord(line, length));
+    if (!record) return 4;
+    if (handle_ < 0) handle_ = TrackedOpen(path_, plat::kWrOnly | plat::kAppend | plat::kBinary);
+    bool ok = handle_ >= 0 && WriteAll(handle_, record.get(), length + 2);
+    if (ok && sync) ok = plat::Sync(handle_) == 0;
+    if (ok && sync && created) SyncFolderOf(path_);
+    if (ok) return 0;
+    // As a failed AppendPOP3BoxLine: the next line opens the file again
+    // (and looks for it again when it was only found for this one).
+    if (handle_ >= 0) TrackedClose(handle_);
+    handle_ = -1;
+    if (foundNow) {
+        TrackedFree(path_);
+        path_ = nullptr;
+    }
+    return 2;
+}
+
+int BoxAppender::Record(const char* messageFile, const char* uidl, const char* identity, int deleteAtOnce,
+                        bool sync) {
+    TrackedText line;
+    int r = ArrivalLine(messageFile, uidl, identity, deleteAtOnce, &line);
+    return r != 0 ? r : Append(line.get(), sync);
 }
 
 char* MakeBoxEntry(uint16_t flags, uint32_t arrival, const char* uidl, const char* identity) {
@@ -287,8 +360,12 @@ char* MakeBoxEntry(uint16_t flags, uint32_t arrival, const char* uidl, const cha
     return line;
 }
 
-int RecordPOP3MessageArrival(char** boxName, const char* messageFile, const char* user, const char* server,
-                             const char* uidl, const char* identity, int deleteAtOnce, bool sync) {
+namespace {
+
+// The entry line of a message's arrival (identity read from messageFile when
+// not given).
+int ArrivalLine(const char* messageFile, const char* uidl, const char* identity, int deleteAtOnce,
+                TrackedText* line) {
     TrackedText read;
     if (identity == nullptr) {
         char* id = nullptr;
@@ -297,10 +374,17 @@ int RecordPOP3MessageArrival(char** boxName, const char* messageFile, const char
         read.reset(id);
         identity = id;
     }
-    TrackedText line(MakeBoxEntry(deleteAtOnce ? kDeleteAtOnce : 0, static_cast<uint32_t>(plat::Now()), uidl,
-                                  identity));
-    if (!line) return 4;
-    return AppendPOP3BoxLine(boxName, user, server, line.get(), sync);
+    line->reset(MakeBoxEntry(deleteAtOnce ? kDeleteAtOnce : 0, static_cast<uint32_t>(plat::Now()), uidl, identity));
+    return *line ? 0 : 4;
+}
+
+}  // namespace
+
+int RecordPOP3MessageArrival(char** boxName, const char* messageFile, const char* user, const char* server,
+                             const char* uidl, const char* identity, int deleteAtOnce, bool sync) {
+    TrackedText line;
+    int r = ArrivalLine(messageFile, uidl, identity, deleteAtOnce, &line);
+    return r != 0 ? r : AppendPOP3BoxLine(boxName, user, server, line.get(), sync);
 }
 
 int ReadPOP3BoxFile(const char* path, PtrList** list) {

@@ -62,6 +62,32 @@ int AppendPOP3BoxLine(char** name, const char* user, const char* server, const c
                       bool sync = false);
 int RecordPOP3MessageArrival(char** boxName, const char* messageFile, const char* user, const char* server,
                              const char* uidl, const char* identity, int deleteAtOnce, bool sync = false);
+
+// The appends of one retrieval loop to the account's box file, as
+// AppendPOP3BoxLine and RecordPOP3MessageArrival make them (same results),
+// but the file is found (or made) and opened at the first line and kept
+// open for the others: each line is still one write of its own, with its
+// CR LF, to a file opened for appending.  Holding the file open is sound
+// because a box file is replaced (WritePMXList) only by a session of the
+// account, and the session doing these appends holds the account's lock
+// (box_lock.h) for all of its work.
+class BoxAppender {
+public:
+    BoxAppender(const char* user, const char* server);
+    ~BoxAppender();
+    BoxAppender(const BoxAppender&) = delete;
+    BoxAppender& operator=(const BoxAppender&) = delete;
+    int Append(const char* line, bool sync);
+    int Record(const char* messageFile, const char* uidl, const char* identity, int deleteAtOnce, bool sync);
+    const char* path() const { return path_; }  // null until a line found or made the file
+
+private:
+    const char* user_;
+    const char* server_;
+    char* path_ = nullptr;
+    int handle_ = -1;
+};
+
 // list: a PtrList of TrackedMalloc'd entry lines, null when the file has none.
 int ReadPOP3BoxFile(const char* path, PtrList** list);
 int WritePMXList(char** name, const char* user, const char* server, const PtrList* list);

@@ -2,6 +2,7 @@
 // message file (see message_identity.h).
 #include "pop3/message_identity.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -45,33 +46,19 @@ void FreeAndNull(char** text) {
     *text = nullptr;
 }
 
-}  // namespace
-
-int GetRfc822MessageInfo(const char* file, char** fromOut, char** subjectOut, uint32_t* dateOut,
-                         char** identityOut) {
-    char* from = nullptr;
-    char* subject = nullptr;
-    char* identity = nullptr;
-    uint32_t date = 0;
+void ClearOutputs(char** fromOut, char** subjectOut, uint32_t* dateOut, char** identityOut) {
     if (fromOut) *fromOut = nullptr;
     if (subjectOut) *subjectOut = nullptr;
     if (identityOut) *identityOut = nullptr;
     if (dateOut) *dateOut = 0;
+}
 
-    FileCloser handle{TrackedOpen(file, plat::kRdOnly | plat::kBinary)};
-    if (handle.handle < 0) return 3;
-    auto reader = std::make_unique<BufferedFile>();
-    ReaderInit(reader.get(), 0);
-    {
-        auto line = std::make_unique<char[]>(kLineMax + 1);
-        if (ReaderReadLine(handle.handle, line.get(), reader.get(), kLineMax) == 0 ||
-            CompareNoCaseN(line.get(), "FROM ", 5) != 0)
-            ReaderSeek(handle.handle, reader.get(), 0);
-    }
-    PtrList* list = nullptr;
-    int status = 0;
-    ParseHeaderFromFile(handle.handle, reader.get(), &list, &status);
-    PtrListPtr head(list);
+// What the outputs are made of, from a parsed head (see the header).
+int InfoFromHead(const PtrList* list, char** fromOut, char** subjectOut, uint32_t* dateOut, char** identityOut) {
+    char* from = nullptr;
+    char* subject = nullptr;
+    char* identity = nullptr;
+    uint32_t date = 0;
     if (PtrListCount(list) == 0) return 5;
 
     bool memory = true;
@@ -126,6 +113,48 @@ int GetRfc822MessageInfo(const char* file, char** fromOut, char** subjectOut, ui
     if (identityOut) *identityOut = identity; else FreeAndNull(&identity);
     if (dateOut) *dateOut = date;
     return 0;
+}
+
+}  // namespace
+
+int GetRfc822MessageInfo(const char* file, char** fromOut, char** subjectOut, uint32_t* dateOut,
+                         char** identityOut) {
+    ClearOutputs(fromOut, subjectOut, dateOut, identityOut);
+    FileCloser handle{TrackedOpen(file, plat::kRdOnly | plat::kBinary)};
+    if (handle.handle < 0) return 3;
+    auto reader = std::make_unique<BufferedFile>();
+    ReaderInit(reader.get(), 0);
+    {
+        auto line = std::make_unique<char[]>(kLineMax + 1);
+        if (ReaderReadLine(handle.handle, line.get(), reader.get(), kLineMax) == 0 ||
+            CompareNoCaseN(line.get(), "FROM ", 5) != 0)
+            ReaderSeek(handle.handle, reader.get(), 0);
+    }
+    PtrList* list = nullptr;
+    int status = 0;
+    ParseHeaderFromFile(handle.handle, reader.get(), &list, &status);
+    PtrListPtr head(list);
+    return InfoFromHead(list, fromOut, subjectOut, dateOut, identityOut);
+}
+
+int GetRfc822MessageInfoFromText(const char* text, size_t length, char** fromOut, char** subjectOut,
+                                 uint32_t* dateOut, char** identityOut) {
+    ClearOutputs(fromOut, subjectOut, dateOut, identityOut);
+    if (length > UINT32_MAX) return 3;
+    // The same line rules and steps as the file form: what the file's
+    // reader would give, given the same bytes.
+    MemoryText reader;
+    MemReaderInit(&reader, static_cast<uint32_t>(length));
+    {
+        auto line = std::make_unique<char[]>(kLineMax + 1);
+        if (MemReadLine(text, line.get(), &reader, kLineMax) == 0 || CompareNoCaseN(line.get(), "FROM ", 5) != 0)
+            MemReaderInit(&reader, static_cast<uint32_t>(length));
+    }
+    PtrList* list = nullptr;
+    int status = 0;
+    ParseHeaderFromMemory(text, &reader, &list, &status);
+    PtrListPtr head(list);
+    return InfoFromHead(list, fromOut, subjectOut, dateOut, identityOut);
 }
 
 }  // namespace rz

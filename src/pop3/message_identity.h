@@ -9,6 +9,7 @@
 // 5 the file has no header lines.  On failure every text is null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace rz {
@@ -19,5 +20,10 @@ constexpr const char* kHeadersCrcPrefix = "VexMessageHeadersCrc32=";
 // with TrackedFree); any of the four outputs may be null when not wanted.
 // A first line beginning "From " (any case, a mailbox separator) is skipped.
 int GetRfc822MessageInfo(const char* file, char** from, char** subject, uint32_t* date, char** identity);
+// The same from the length bytes of a file's content held in memory (the
+// head may be all of it; the rest is not needed): for the same bytes the
+// results and outputs are those of GetRfc822MessageInfo on the file.
+int GetRfc822MessageInfoFromText(const char* text, size_t length, char** from, char** subject, uint32_t* date,
+                                 char** identity);
 
 }  // namespace rz

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/cp1250.h"
@@ -86,15 +87,51 @@ private:
     bool refused_ = false;
 };
 
+// The head of a message as it goes into its file, so that its identity can
+// be read from memory instead of from the finished file: the very bytes
+// written (each line with its CR LF), kept up to and including the first
+// empty line.  The file's line reader ends the head at that line at the
+// latest: every CR LF written ends a line for it (a CR takes the LF after
+// it, a lone CR gives the next byte back), so the empty line written after
+// a CR LF reads as an empty line.  A head longer than kHeadCaptureMax is
+// not kept (the file is read instead).
+class HeadCapture {
+public:
+    void Add(const char* text, size_t length) {
+        if (ended_ || overflow_) return;
+        if (bytes_.size() + length + 2 > kHeadCaptureMax) {
+            overflow_ = true;
+            std::string().swap(bytes_);
+            return;
+        }
+        bytes_.append(text, length);
+        bytes_.append("\r\n", 2);
+        if (length == 0) ended_ = true;
+    }
+    // Whether the bytes hold all the head: its end was seen, or all of the
+    // file is here (a message without a body).
+    bool Usable() const { return !overflow_; }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+    bool ended_ = false;
+    bool overflow_ = false;
+};
+
 // Writes a message file through a large buffer: each line goes in with its
 // CR LF (the line ends a text-mode file would have on disk; a received line
 // holds neither CR nor LF), and the buffer goes out in whole blocks.  When
-// the buffer cannot be had, each line is written as it comes.
+// the buffer cannot be had, each line is written as it comes.  The file is
+// created here (create and truncate) or handed over already open (a name
+// taken by exclusive creation); either way an unfinished file is removed.
 class MessageFile {
 public:
     explicit MessageFile(const char* name)
+        : MessageFile(name, TrackedOpen(name, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary)) {}
+    MessageFile(const char* name, int handle)
         : name_(name),
-          handle_(TrackedOpen(name, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary)),
+          handle_(handle),
           buffer_(static_cast<char*>(TrackedMalloc(kOutputBufferSize))),
           capacity_(buffer_ != nullptr ? kOutputBufferSize : 0) {}
     ~MessageFile() {
@@ -104,8 +141,10 @@ public:
     MessageFile(const MessageFile&) = delete;
     MessageFile& operator=(const MessageFile&) = delete;
     bool opened() const { return handle_ >= 0; }
+    void CaptureHead(HeadCapture* head) { head_ = head; }
     bool PutLine(const char* text, size_t length) {
         if (!ok_) return false;
+        if (head_ != nullptr) head_->Add(text, length);
         if (used_ + length + 2 > capacity_) {
             if (!Flush()) return false;
             if (length + 2 > capacity_) {
@@ -152,6 +191,7 @@ private:
     size_t capacity_;
     bool ok_ = true;
     size_t used_ = 0;
+    HeadCapture* head_ = nullptr;
 };
 
 // Whether the line ReadLine just delivered was cut at the buffer's size
@@ -209,17 +249,17 @@ int ReceiveLines(Connection* c, char* line, int lineSize, MessageFile* file, Pro
 
 // The message after a positive RETR reply, into fileName, with the status
 // text and (reportProgress) the percentages of size.  Results as Pop3Retrieve.
-int ReceiveMessage(Connection* c, uint32_t number, uint32_t size, const char* fileName, bool reportProgress) {
-    MessageFile file(fileName);
+int ReceiveMessage(Connection* c, uint32_t number, uint32_t size, const char* fileName, MessageFile* file,
+                   bool reportProgress) {
     char line[kMessageLineSize];
-    if (!file.opened()) {
+    if (!file->opened()) {
         ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), fileName);
-        return ReceiveLines(c, line, sizeof line, &file, [](uint32_t) {});  // 3, the session kept in step
+        return ReceiveLines(c, line, sizeof line, file, [](uint32_t) {});  // 3, the session kept in step
     }
     ReportConnStatus(c, CZ("Přijímám zásilku č. %u (%ld B)..."), number, static_cast<long>(size));
     if (reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 0);
     int lastPercent = 0;
-    int result = ReceiveLines(c, line, sizeof line, &file, [&](uint32_t written) {
+    int result = ReceiveLines(c, line, sizeof line, file, [&](uint32_t written) {
         int percent = Percent(written, size);
         if (percent > 100) percent = 100;
         if (reportProgress && percent != lastPercent) {
@@ -230,6 +270,45 @@ int ReceiveMessage(Connection* c, uint32_t number, uint32_t size, const char* fi
     if (result == 0 && reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 100);
     return result;
 }
+
+// The file a retrieval writes: made when the message comes (reserved null:
+// fileName created and truncated then), or reserved beforehand, in which
+// case it is owned from the start of the call and removed on every failure.
+class RetrievalTarget {
+public:
+    RetrievalTarget(const char* fileName, ReservedMessageFile* reserved) : fileName_(fileName), reserved_(reserved) {
+        if (reserved_ != nullptr) {
+            fileName_ = reserved_->name;
+            reserved_->identity = nullptr;
+            held_.emplace(reserved_->name, reserved_->handle);
+            reserved_->handle = -1;  // the MessageFile's now
+        }
+    }
+    const char* name() const { return fileName_; }
+    // The message after a positive RETR reply (results as ReceiveMessage);
+    // a reserved file also gets the message's identity from its head.
+    int Receive(Connection* c, uint32_t number, uint32_t size, bool reportProgress) {
+        if (reserved_ == nullptr) {
+            MessageFile file(fileName_);
+            return ReceiveMessage(c, number, size, fileName_, &file, reportProgress);
+        }
+        HeadCapture head;
+        held_->CaptureHead(&head);
+        int result = ReceiveMessage(c, number, size, fileName_, &*held_, reportProgress);
+        if (result == 0 && head.Usable()) {
+            char* identity = nullptr;
+            if (GetRfc822MessageInfoFromText(head.bytes().data(), head.bytes().size(), nullptr, nullptr, nullptr,
+                                             &identity) == 0)
+                reserved_->identity = identity;
+        }
+        return result;
+    }
+
+private:
+    const char* fileName_;
+    ReservedMessageFile* reserved_;
+    std::optional<MessageFile> held_;  // a reserved file, removed unless finished
+};
 
 // The reply to "DELE number", with its status text: 0 deleted; 2 no reply;
 // 3 refused.
@@ -497,7 +576,11 @@ int Pop3UidlOne(ConnHandle handle, uint32_t number, char* text) {
     return 0;
 }
 
-int Pop3Retrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress) {
+namespace {
+
+int RetrieveInStep(ConnHandle handle, uint32_t number, const char* fileName, ReservedMessageFile* reserved,
+                   bool reportProgress) {
+    RetrievalTarget target(fileName, reserved);
     Connection* c = ConnectionOf(handle);
     if (c == nullptr) return 1;
     BusyScope busy(c);
@@ -517,7 +600,17 @@ int Pop3Retrieve(ConnHandle handle, uint32_t number, const char* fileName, bool 
     if (!SendCommand(c, command) || ReadLine(c, reply, sizeof reply) != 1) return 1;
     if (IsNegative(reply)) return 2;
     if (!IsPositive(reply)) return 1;
-    return ReceiveMessage(c, number, size, fileName, reportProgress);
+    return target.Receive(c, number, size, reportProgress);
+}
+
+}  // namespace
+
+int Pop3Retrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress) {
+    return RetrieveInStep(handle, number, fileName, nullptr, reportProgress);
+}
+
+int Pop3RetrieveReserved(ConnHandle handle, uint32_t number, ReservedMessageFile* file, bool reportProgress) {
+    return RetrieveInStep(handle, number, nullptr, file, reportProgress);
 }
 
 int Pop3Capabilities(ConnHandle handle, bool* pipelining) {
@@ -550,7 +643,12 @@ int Pop3SendRetrieve(ConnHandle handle, uint32_t number) {
     return SendAll(c, commands, length) == length ? 0 : 1;
 }
 
-int Pop3ReceiveRetrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress) {
+namespace {
+
+int ReceiveRetrieval(ConnHandle handle, uint32_t number, const char* fileName, ReservedMessageFile* reserved,
+                     bool reportProgress) {
+    RetrievalTarget target(fileName, reserved);
+    fileName = target.name();
     Connection* c = ConnectionOf(handle);
     if (c == nullptr) return 1;
     BusyScope busy(c);
@@ -578,7 +676,18 @@ int Pop3ReceiveRetrieve(ConnHandle handle, uint32_t number, const char* fileName
         if (!SkipLines(c, line, sizeof line)) return 1;
         return listed ? 0 : 2;
     }
-    return ReceiveMessage(c, number, size, fileName, reportProgress);
+    return target.Receive(c, number, size, reportProgress);
+}
+
+}  // namespace
+
+int Pop3ReceiveRetrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress) {
+    return ReceiveRetrieval(handle, number, fileName, nullptr, reportProgress);
+}
+
+int Pop3ReceiveRetrieveReserved(ConnHandle handle, uint32_t number, ReservedMessageFile* file,
+                                bool reportProgress) {
+    return ReceiveRetrieval(handle, number, nullptr, file, reportProgress);
 }
 
 int Pop3SendDelete(ConnHandle handle, uint32_t number) {

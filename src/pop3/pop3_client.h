@@ -18,6 +18,7 @@
 // keep the socket error in the connection's lastError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "net/connection.h"
@@ -70,6 +71,28 @@ int Pop3UidlAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity)
 // 0; 1 connection lost or interrupted; 2 refused; 3 the file could not be
 // created or written (the message was read to its end); 255 busy.
 int Pop3Retrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress);
+
+// A retrieval into a file whose name the caller took beforehand by
+// exclusive creation, so that no file another process made meanwhile is
+// ever overwritten.  handle is the file open for writing, or -1 when the
+// creation failed for another reason than the name being taken (the
+// retrieval then reports a file that could not be created, result 3).  From
+// the call on the file belongs to the retrieval (handle is set to -1): on
+// success it is complete and closed; on every failure (refused, connection
+// lost or interrupted, a write failed, busy) it is closed and removed.  On
+// success identity is the message's identity exactly as
+// GetRfc822MessageInfo would read it from the finished file (TrackedMalloc'd,
+// for the caller to release), taken from the head as it was written; null
+// when it could not be taken so (a head longer than kHeadCaptureMax, a head
+// without header lines, no memory): the file then has to be read.
+constexpr size_t kHeadCaptureMax = 64 * 1024;
+struct ReservedMessageFile {
+    const char* name = nullptr;
+    int handle = -1;
+    char* identity = nullptr;
+};
+int Pop3RetrieveReserved(ConnHandle handle, uint32_t number, ReservedMessageFile* file, bool reportProgress);
+
 // 0; 1 connection lost; 2 refused; 3 the file could not be created or
 // written; 4 no memory; 255 busy.
 int Pop3Top(ConnHandle handle, uint32_t number, const char* fileName);
@@ -93,6 +116,9 @@ int Pop3Capabilities(ConnHandle handle, bool* pipelining);
 // end and throws it away (0 when it was read).
 int Pop3SendRetrieve(ConnHandle handle, uint32_t number);  // 0; 1 sending failed; 255 busy
 int Pop3ReceiveRetrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress);
+// The same into a reserved file (as Pop3RetrieveReserved).
+int Pop3ReceiveRetrieveReserved(ConnHandle handle, uint32_t number, ReservedMessageFile* file,
+                                bool reportProgress);
 int Pop3SendDelete(ConnHandle handle, uint32_t number);     // 0; 1 sending failed; 255 busy
 int Pop3ReceiveDelete(ConnHandle handle, uint32_t number);  // 0; 2 no reply; 3 negative; 255 busy
 // The head of a message the same way: "LIST n" and "TOP n 0" in one write,

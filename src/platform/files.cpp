@@ -240,6 +240,41 @@ long Seek(int handle, long offset, int origin) {
     return static_cast<long>(r);
 }
 
+int ReadAt(int handle, void* buffer, unsigned count, long offset) {
+    if (count == 0) return 0;
+    if (!buffer || offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    ssize_t r;
+    do {
+        r = ::pread(handle, buffer, count, static_cast<off_t>(offset));
+    } while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
+int WriteAt(int handle, const void* buffer, unsigned count, long offset) {
+    if (count == 0) return 0;
+    if (!buffer || offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char* data = static_cast<const char*>(buffer);
+    size_t left = count;
+    off_t at = static_cast<off_t>(offset);
+    while (left > 0) {
+        ssize_t w = ::pwrite(handle, data, left, at);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        data += w;
+        at += w;
+        left -= static_cast<size_t>(w);
+    }
+    return static_cast<int>(count);
+}
+
 long Tell(int handle) {
     off_t r = ::lseek(handle, 0, SEEK_CUR);
     if (r < 0) return -1;
@@ -399,6 +434,21 @@ int Status(const char* path, FileStatus* status) {
     if (::stat(ResolvePath(path).c_str(), &st) != 0) return -1;
     FillStatus(st, status);
     return 0;
+}
+
+int QuickStatus(const char* path, FileStatus* status) {
+    if (!path || !status) {
+        errno = EINVAL;
+        return -1;
+    }
+    // A name that exists as spelled is what ResolvePath keeps, so its status
+    // is the one Status reports; only a miss needs the resolution.
+    struct stat st;
+    if (::stat(NormaliseSeparators(path).c_str(), &st) == 0) {
+        FillStatus(st, status);
+        return 0;
+    }
+    return Status(path, status);
 }
 
 int StatusOfHandle(int handle, FileStatus* status) {

@@ -35,6 +35,11 @@ int Write(int handle, const void* buffer, unsigned count);
 // origin is SEEK_SET, SEEK_CUR or SEEK_END; returns the new offset or -1.
 long Seek(int handle, long offset, int origin);
 long Tell(int handle);
+// Binary reads and writes at offset that leave the handle's position alone
+// (one system call each; not for text handles, and on an append handle the
+// system writes at the end whatever the offset).  As Read and Write.
+int ReadAt(int handle, void* buffer, unsigned count, long offset);
+int WriteAt(int handle, const void* buffer, unsigned count, long offset);
 long Length(int handle);                // -1 on error; the position is kept
 int Cut(int handle, long length);       // sets the file's length; 0 or -1
 int Close(int handle);                  // 0 or -1
@@ -60,6 +65,8 @@ struct FileStatus {
     time_t changed = 0;
 };
 int Status(const char* path, FileStatus* status);   // 0 or -1
+// As Status; a path that exists as spelled costs one system call.
+int QuickStatus(const char* path, FileStatus* status);
 int StatusOfHandle(int handle, FileStatus* status);  // 0 or -1
 int SetFileTimes(const char* path, time_t accessed, time_t modified);
 

@@ -11,6 +11,16 @@
 // therefore leaves the layout intact: the file reads back exactly as a plain
 // file would after the same operations.  A write that the disk refuses is
 // reported by a short count and accepts nothing beyond the refused block.
+//
+// Files in the cipher modes are read and written at offsets the layer names
+// itself (pread/pwrite), so their system file position is never relied on:
+// the stream modes keep the logical position and a length the file is known
+// to reach at least, and a transfer needs only its read or write.  A write
+// at a position beyond that known length asks the system for the length
+// once, so that a gap left by a seek past the end is still filled.  An
+// append handle writes at the end as other processes left it: the seek to
+// the end that names the offset is the only extra call.  Locks never move a
+// position, so taking one costs one call.
 #include "store/store_file.h"
 
 #include <cerrno>
@@ -54,6 +64,8 @@ struct FileInfo {
     // Stream modes.
     uint8_t built[13] = {0};
     uint8_t mixed[17] = {0};
+    long streamPosition = 0;     // logical position = offset in the file
+    long knownLength = 0;        // the file reaches at least this far
 };
 
 // The open store files, found by handle; lives for the life of the process.
@@ -107,14 +119,12 @@ void Decrypt(const FileInfo& f, uint8_t* block) {
 }
 
 bool ReadAt(int h, uint32_t offset, uint8_t* buf, unsigned n) {
-    if (plat::Seek(h, static_cast<long>(offset), SEEK_SET) < 0) return false;
-    return plat::Read(h, buf, n) == static_cast<int>(n);
+    return plat::ReadAt(h, buf, n, static_cast<long>(offset)) == static_cast<int>(n);
 }
 
 // Bytes written at offset (-1 on error).
 int WriteAt(int h, uint32_t offset, const uint8_t* buf, unsigned n) {
-    if (plat::Seek(h, static_cast<long>(offset), SEEK_SET) < 0) return -1;
-    return plat::Write(h, buf, n);
+    return plat::WriteAt(h, buf, n, static_cast<long>(offset));
 }
 
 // --- Stream scrambling.
@@ -141,10 +151,14 @@ void Unscramble(const uint8_t* key, uint32_t start, uint8_t* buf, unsigned n) {
     }
 }
 
-// Writes scrambled zero bytes from the physical end up to offset, so that a
-// gap left by a seek past the end reads back as zeros.  false on failure.
-bool StreamFillTo(const FileInfo& f, uint32_t offset) {
-    long end = plat::Length(f.handle);
+void NoteLength(FileInfo& f, long reached) {
+    if (reached > f.knownLength) f.knownLength = reached;
+}
+
+// Writes scrambled zero bytes from the physical end `end` up to offset, so
+// that a gap left by a seek past the end reads back as zeros.  false on
+// failure.
+bool StreamFillTo(FileInfo& f, long end, uint32_t offset) {
     if (end < 0) return false;
     uint8_t zeros[512];
     for (uint32_t at = static_cast<uint32_t>(end); at < offset;) {
@@ -153,40 +167,54 @@ bool StreamFillTo(const FileInfo& f, uint32_t offset) {
         Scramble(StreamKey(f), at, zeros, n);
         if (WriteAt(f.handle, at, zeros, n) != static_cast<int>(n)) return false;
         at += n;
+        NoteLength(f, static_cast<long>(at));
     }
     return true;
 }
 
 int StreamRead(FileInfo& f, uint8_t* buf, unsigned count) {
-    long p = plat::Tell(f.handle);
-    long len = plat::Length(f.handle);
-    if (p < 0 || len < 0) return -1;
-    long avail = len > p ? len - p : 0;
-    unsigned want = count;
-    if (want > static_cast<unsigned long>(avail)) want = static_cast<unsigned>(avail);
-    if (want > kMaxTransfer) want = kMaxTransfer;
-    int got = plat::Read(f.handle, buf, want);
-    if (got != static_cast<int>(want)) {
+    long p = f.streamPosition;
+    unsigned want = count > kMaxTransfer ? kMaxTransfer : count;
+    // The system stops at the end of the file as it is now.
+    int got = plat::ReadAt(f.handle, buf, want, p);
+    if (got < 0) {
+        long avail = f.knownLength > p ? f.knownLength - p : 0;
         DebugTrace(kTraceFiles, "Chyba pri cteni: %d %hx %d %d %ld %d\n", f.handle,
                    static_cast<unsigned short>(got), errno, static_cast<int>(want), avail, static_cast<int>(p));
         return got;
     }
     Unscramble(StreamKey(f), static_cast<uint32_t>(p), buf, static_cast<unsigned>(got));
+    f.streamPosition = p + got;
+    // Bytes read prove the length; a read at or past the end proves nothing.
+    if (got > 0) NoteLength(f, f.streamPosition);
     return got;
 }
 
 int StreamWrite(FileInfo& f, uint8_t* buf, unsigned count, bool keep) {
     if (count == 0) return 0;
-    long p = f.append ? plat::Seek(f.handle, 0, SEEK_END) : plat::Tell(f.handle);
-    if (p < 0) return -1;
-    long len = plat::Length(f.handle);
-    if (len >= 0 && p > len) {
-        if (!StreamFillTo(f, static_cast<uint32_t>(p))) return -1;
-        plat::Seek(f.handle, p, SEEK_SET);
+    long p;
+    if (f.append) {
+        // Where this write lands: the end as other processes left it.
+        p = plat::Seek(f.handle, 0, SEEK_END);
+        if (p < 0) return -1;
+    } else {
+        p = f.streamPosition;
+        if (p > f.knownLength) {
+            // Perhaps beyond the end (a seek past it): ask the system.
+            long len = plat::Length(f.handle);
+            if (len >= 0) f.knownLength = len;
+            if (len >= 0 && p > len && !StreamFillTo(f, len, static_cast<uint32_t>(p))) return -1;
+        }
     }
     Scramble(StreamKey(f), static_cast<uint32_t>(p), buf, count);
-    int n = plat::Write(f.handle, buf, count);
+    // An append handle writes at the end whatever offset is named, so it
+    // writes from the position the seek above left.
+    int n = f.append ? plat::Write(f.handle, buf, count) : plat::WriteAt(f.handle, buf, count, p);
     if (keep) Unscramble(StreamKey(f), static_cast<uint32_t>(p), buf, count);
+    if (n > 0) {
+        f.streamPosition = p + n;
+        NoteLength(f, f.streamPosition);
+    }
     return n;
 }
 
@@ -240,8 +268,7 @@ int DesRead(FileInfo& f, uint8_t* out, unsigned count) {
         if (end > f.tailOffset) end = f.tailOffset;
         uint32_t blocks = (((end + 7) & ~7u) - b) / 8;
         if (blocks > kWorkBlocks) blocks = kWorkBlocks;
-        if (plat::Seek(f.handle, static_cast<long>(b), SEEK_SET) < 0) break;
-        int got = plat::Read(f.handle, work, blocks * 8);
+        int got = plat::ReadAt(f.handle, work, blocks * 8, static_cast<long>(b));
         // A read error before anything was delivered is reported as one, as
         // a plain file does; it must not look like the end of the file.
         if (got < 0 && done == 0) return -1;
@@ -390,7 +417,6 @@ bool DesOpen(FileInfo& f) {
                 std::memset(f.tail, 0, 8);
             }
         }
-        plat::Seek(f.handle, 0, SEEK_SET);
     }
     f.sizeAtOpen = f.size;
     return true;
@@ -408,6 +434,8 @@ int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags,
         if ((osFlags & 3) == plat::kWrOnly) osFlags = (osFlags & ~3) | plat::kRdWr;
         osFlags &= ~plat::kAppend;
     }
+    // Ciphered bytes are no text: the layer transfers them as they are.
+    if (IsDes(mode) || IsStream(mode)) osFlags = (osFlags & ~plat::kText) | plat::kBinary;
     int h = TrackedOpen(path, osFlags, permission);
     if (h < 0) return -1;
     FileInfo* f = NewInfo();
@@ -420,6 +448,9 @@ int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags,
     f->mode = mode;
     f->append = append;
     f->readOnly = (flags & 3) == plat::kRdOnly;
+    // A file opened with kTrunc is empty; otherwise its length is learnt
+    // when a write needs it.
+    f->knownLength = 0;
     std::memcpy(f->desKey1, set.desKey1, 8);
     std::memcpy(f->desKey2, set.desKey2, 8);
     std::memcpy(f->built, set.built, sizeof f->built);
@@ -484,6 +515,12 @@ long SeekStoreFile(int handle, long position) {
         f->position = static_cast<uint32_t>(position);
         return position;
     }
+    if (f && IsStream(f->mode)) {
+        // Scrambling counts positions in 32 bits.
+        if (position > 0x7FFFFFFFL) return -1;
+        f->streamPosition = position;
+        return position;
+    }
     return plat::Seek(handle, position, SEEK_SET);
 }
 
@@ -491,13 +528,20 @@ long TellStoreFile(int handle) {
     if (handle == -1) return -1;
     FileInfo* f = Find(handle);
     if (f && IsDes(f->mode)) return static_cast<long>(f->position);
+    if (f && IsStream(f->mode)) return f->streamPosition;
     return plat::Tell(handle);
 }
 
 long StoreFileLength(int handle) {
     if (handle == -1) return -1;
     FileInfo* f = Find(handle);
-    if (!f || f->mode == kModePlain || IsStream(f->mode)) return plat::Length(handle);
+    if (f && IsStream(f->mode)) {
+        // Other processes may have grown the file: the system knows.
+        long len = plat::Length(handle);
+        if (len >= 0) f->knownLength = len;
+        return len;
+    }
+    if (!f || f->mode == kModePlain) return plat::Length(handle);
     if (IsDes(f->mode)) return static_cast<long>(f->size);
     return 0;
 }
@@ -506,17 +550,21 @@ int TruncateStoreFile(int handle) {
     if (handle == -1) return -1;
     FileInfo* f = Find(handle);
     if (f && IsDes(f->mode)) return DesTruncate(*f);
+    if (f && IsStream(f->mode)) {
+        long p = f->streamPosition;
+        long len = plat::Length(handle);
+        if (len < 0) return -1;
+        f->knownLength = len;
+        if (p > len) {
+            // Extending: the new bytes read back as zeros, as in a plain file.
+            return StreamFillTo(*f, len, static_cast<uint32_t>(p)) ? 0 : -1;
+        }
+        if (plat::Cut(handle, p) != 0) return -1;
+        f->knownLength = p;
+        return 0;
+    }
     long p = plat::Tell(handle);
     if (p < 0) return -1;
-    if (f && IsStream(f->mode)) {
-        long len = plat::Length(handle);
-        if (len >= 0 && p > len) {
-            // Extending: the new bytes read back as zeros, as in a plain file.
-            bool ok = StreamFillTo(*f, static_cast<uint32_t>(p));
-            plat::Seek(handle, p, SEEK_SET);
-            return ok ? 0 : -1;
-        }
-    }
     return plat::Cut(handle, p);
 }
 
@@ -581,13 +629,12 @@ long StoreFileLengthByName(const char* path) {
 namespace {
 
 // One lock or unlock of [start, 0x7FFFFFFF) or [start, start + length); the
-// file position is kept and the error number remembered.  true when done.
+// error number is remembered.  A lock never moves the file position.  true
+// when done.
 bool ChangeRegion(int handle, long start, long length, bool lock) {
-    long saved = plat::Tell(handle);
     long n = length == 0x7FFFFFFF ? 0x7FFFFFFF - start : length;
     int rc = lock ? plat::LockRange(handle, start, n) : plat::UnlockRange(handle, start, n);
     LastLockError = rc == 0 ? 0 : errno;
-    if (saved >= 0) plat::Seek(handle, saved, SEEK_SET);
     return rc == 0;
 }
 

@@ -331,6 +331,56 @@ TEST_F(StoreFileTest, OtherModesAndHandles) {
     }
 }
 
+// Stream files keep their own position: an append handle writes at the end
+// another writer left, whatever this handle knew; a write after a seek past
+// an end that another writer moved fills exactly the gap; and the system
+// position of the handle, moved by anyone, does not matter.
+TEST_F(StoreFileTest, StreamPositionsAgainstOtherWriters) {
+    constexpr int kAppend = plat::kWrOnly | plat::kCreat | plat::kAppend | plat::kBinary;
+    for (uint8_t mode : {rz::kModeStream, rz::kModeStreamMixed}) {
+        SCOPED_TRACE(int(mode));
+        plat::Remove(path.c_str());
+        int a = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kAppend);
+        int b = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kAppend);
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        EXPECT_EQ(3, rz::WriteStoreFileKeep(a, "one", 3));
+        EXPECT_EQ(3, rz::WriteStoreFileKeep(b, "two", 3));
+        EXPECT_EQ(5, rz::WriteStoreFileKeep(a, "three", 5));
+        EXPECT_EQ(11, rz::TellStoreFile(a));
+        EXPECT_EQ(11, rz::StoreFileLength(b));
+        EXPECT_EQ(0, rz::CloseStoreFile(a));
+        EXPECT_EQ(0, rz::CloseStoreFile(b));
+        std::string content;
+        ASSERT_TRUE(ContentOnDisk(mode, path, &content));
+        EXPECT_EQ("onetwothree", content);
+
+        // This handle learns a length of 4 from its own write; another
+        // writer then cuts the file to 2 and this one writes at 6.
+        int w = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kCreate);
+        int other = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kRw);
+        ASSERT_EQ(4, rz::WriteStoreFileKeep(w, "abcd", 4));
+        ASSERT_EQ(2, rz::SeekStoreFile(other, 2));
+        ASSERT_EQ(0, rz::TruncateStoreFile(other));
+        ASSERT_EQ(6, rz::SeekStoreFile(w, 6));
+        ASSERT_EQ(1, rz::WriteStoreFileKeep(w, "z", 1));
+        // Someone moves the system position of both handles.
+        plat::Seek(w, 0, SEEK_SET);
+        plat::Seek(other, 100, SEEK_SET);
+        ASSERT_EQ(1, rz::WriteStoreFileKeep(w, "!", 1));
+        EXPECT_EQ(8, rz::TellStoreFile(w));
+        char buf[16] = {0};
+        ASSERT_EQ(0, rz::SeekStoreFile(other, 0));
+        ASSERT_EQ(8, rz::ReadStoreFile(other, buf, sizeof buf));
+        EXPECT_EQ(std::string("ab\0\0\0\0z!", 8), std::string(buf, 8));
+        EXPECT_EQ(8, rz::TellStoreFile(other));
+        EXPECT_EQ(0, rz::CloseStoreFile(w));
+        EXPECT_EQ(0, rz::CloseStoreFile(other));
+        ASSERT_TRUE(ContentOnDisk(mode, path, &content));
+        EXPECT_EQ(std::string("ab\0\0\0\0z!", 8), content);
+    }
+}
+
 TEST_F(StoreFileTest, CopyAndLengthByName) {
     std::string data(5000, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);

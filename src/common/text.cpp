@@ -395,10 +395,14 @@ bool FolderExists(const char* path) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     if (p.empty()) return false;
     plat::FileStatus status;
-    return plat::Status(p.c_str(), &status) == 0 && status.isFolder;
+    // One call for a folder that exists as spelled.
+    return plat::QuickStatus(p.c_str(), &status) == 0 && status.isFolder;
 }
 
 int MakeFolders(const char* path) {
+    // A folder that exists whole costs one status; the components are
+    // looked at (and made) only when it does not.
+    if (FolderExists(path)) return 0;
     std::string p = plat::NormaliseSeparators(path);
     for (size_t i = 1; i <= p.size(); ++i) {
         if (i < p.size() && p[i] != '/') continue;

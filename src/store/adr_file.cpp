@@ -215,36 +215,39 @@ int SkipAdrEntryBody(int handle, unsigned length) {
 
 int WriteAdrEntry(int adrHandle, int ad3Handle, uint16_t type, uint16_t flags, const void* body,
                   const char* fullText) {
-    long start = TellStoreFile(adrHandle);
-    uint8_t b[2];
-    PutU16(b, type);
-    if (WriteStoreFileKeep(adrHandle, b, 2) != 2) return 1;
-    long p = TellStoreFile(adrHandle);
-    uint8_t hf[4];
-    PutU16(hf, flags);   // placeholder for the length
-    PutU16(hf + 2, flags);
-    bool ok = WriteStoreFileKeep(adrHandle, hf, 4) == 4;
-    if (ok) {
-        if (type == 0) {
-            ok = WriteStoreFileKeep(adrHandle, body, kType0Body) == static_cast<int>(kType0Body);
-        } else if (type == 2 || type == 3) {
-            ok = WriteStoreFileKeep(adrHandle, body, kType23Body) == static_cast<int>(kType23Body);
-        } else if (type == 1) {
-            auto* data = static_cast<uint8_t*>(TrackedMalloc(kStructuredAddressMaxDisk));
-            size_t n = data ? SerialiseStructuredAddress(*static_cast<const StructuredAddress*>(body), data,
-                                                         kStructuredAddressMaxDisk)
-                            : 0;
-            ok = n && WriteStoreFileKeep(adrHandle, data, static_cast<unsigned>(n)) == static_cast<int>(n);
-            TrackedFree(data);
-        }
+    // The entry is put together whole (type, body length, flags, body) and
+    // written at once: the same bytes as writing its parts in turn, without
+    // going back for the length.
+    constexpr size_t kHead = 6;
+    uint8_t small[kHead + kType23Body];
+    TrackedMemory large;
+    uint8_t* entry = small;
+    size_t bodyLength = 0;
+    bool ok = true;
+    if (type == 0) {
+        std::memcpy(entry + kHead, body, kType0Body);
+        bodyLength = kType0Body;
+    } else if (type == 2 || type == 3) {
+        std::memcpy(entry + kHead, body, kType23Body);
+        bodyLength = kType23Body;
+    } else if (type == 1) {
+        large = TrackedMemory(kHead + kStructuredAddressMaxDisk);
+        entry = large.get<uint8_t>();
+        bodyLength = entry ? SerialiseStructuredAddress(*static_cast<const StructuredAddress*>(body), entry + kHead,
+                                                        kStructuredAddressMaxDisk)
+                           : 0;
+        ok = bodyLength != 0;
     }
+    long start = TellStoreFile(adrHandle);
     if (ok) {
-        long end = TellStoreFile(adrHandle);
-        PutU16(b, static_cast<uint16_t>((end - p - 4) & 0xFFFF));
-        ok = SeekStoreFile(adrHandle, p) >= 0 && WriteStoreFileKeep(adrHandle, b, 2) == 2 &&
-             SeekStoreFile(adrHandle, end) >= 0;
+        PutU16(entry, type);
+        PutU16(entry + 2, static_cast<uint16_t>(bodyLength & 0xFFFF));
+        PutU16(entry + 4, flags);
+        unsigned n = static_cast<unsigned>(kHead + bodyLength);
+        ok = WriteStoreFileKeep(adrHandle, entry, n) == static_cast<int>(n);
     }
     if (!ok) {
+        // A structured entry never stays in part.
         if (type == 1 && start >= 0) {
             SeekStoreFile(adrHandle, start);
             TruncateStoreFile(adrHandle);

@@ -8,6 +8,7 @@
 // it, locked it and counted first, so its value is read after the lock.
 #include "store/change_log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,19 +50,32 @@ bool LockCounter(int handle, int* attemptsLeft) {
 
 uint32_t ReadCounter(int handle) {
     uint8_t b[4];
-    plat::Seek(handle, 0, SEEK_SET);
-    uint32_t value = plat::Read(handle, b, 4) == 4 ? GetU32(b) : 0;
-    plat::Seek(handle, 0, SEEK_SET);
-    return value;
+    return plat::ReadAt(handle, b, 4, 0) == 4 ? GetU32(b) : 0;
+}
+
+// Opens an existing file for reading and writing; *missing tells that it
+// failed because there is no file by that name (nothing, or a folder).
+int OpenExisting(const char* path, bool* missing) {
+    int h = TrackedOpen(path, plat::kRdWr | plat::kBinary);
+    *missing = h < 0 && (errno == ENOENT || errno == EISDIR);
+    return h;
 }
 
 // Appends the record to the ring; a code of this module.
 int AppendRecord(const char* path, uint32_t last, const uint8_t* record) {
     uint8_t buffer[kRingBytes + kChangeRecordSize];
-    bool exists = FileExists(path);
-    if (!exists) DebugTrace(kTraceConfig, "LogMailboxChange - logging file %s neexistuje\n", path);
-    if (last == 0 || !exists) {
-        int h = TrackedOpen(path, plat::kRdWr | plat::kBinary | plat::kCreat);
+    // The ring is opened straight away when there is one to read; the first
+    // change, or a ring that is missing, starts it at offset 0.
+    bool missing = true;
+    int h = -1;
+    if (last != 0) {
+        h = OpenExisting(path, &missing);
+    } else {
+        missing = !FileExists(path);
+    }
+    if (missing) DebugTrace(kTraceConfig, "LogMailboxChange - logging file %s neexistuje\n", path);
+    if (last == 0 || missing) {
+        h = TrackedOpen(path, plat::kRdWr | plat::kBinary | plat::kCreat);
         if (h < 0) {
             DebugTrace(kTraceConfig, "LogMailboxChange - error opening logging file %s\n", path);
             return kChangeLogCannotOpenRing;
@@ -76,24 +90,26 @@ int AppendRecord(const char* path, uint32_t last, const uint8_t* record) {
         return kChangeLogOk;
     }
 
-    int h = TrackedOpen(path, plat::kRdWr | plat::kBinary);
     if (h < 0) {
         DebugTrace(kTraceConfig, "LogMailboxChange - error opening logging file %s\n", path);
         return kChangeLogCannotOpenRing;
     }
-    long length = plat::Length(h);
-    if (length < 0) length = 0;
+    // One byte more than the ring tells a longer (foreign) file, whose last
+    // kRingBytes are the ring; a ring of its own size is read whole at once.
+    long length = plat::ReadAt(h, buffer, kRingBytes + 1, 0);
+    bool readOk = length >= 0;
     if (length > static_cast<long>(kRingBytes)) {
-        plat::Seek(h, length - static_cast<long>(kRingBytes), SEEK_SET);
+        long total = plat::Length(h);
+        readOk = total >= static_cast<long>(kRingBytes) &&
+                 plat::ReadAt(h, buffer, kRingBytes, total - static_cast<long>(kRingBytes)) ==
+                     static_cast<int>(kRingBytes);
         length = kRingBytes;
     }
-    int got = length ? plat::Read(h, buffer, static_cast<unsigned>(length)) : 0;
-    if (got != length) {
+    if (!readOk) {
         DebugTrace(kTraceConfig, "LogMailboxChange - error reading logging file %s\n", path);
         TrackedClose(h);
         return kChangeLogCannotReadRing;
     }
-    plat::Seek(h, 0, SEEK_SET);
 
     int records = static_cast<int>(length / kChangeRecordSize);
     for (int i = records > 5 ? records - 5 : 0; i < records; ++i) {
@@ -118,7 +134,7 @@ int AppendRecord(const char* path, uint32_t last, const uint8_t* record) {
         std::memcpy(buffer + length, record, kChangeRecordSize);
         size = static_cast<unsigned>(length) + kChangeRecordSize;
     }
-    int written = plat::Write(h, buffer, size);
+    int written = plat::WriteAt(h, buffer, size, 0);
     TrackedClose(h);
     if (written != static_cast<int>(size)) {
         DebugTrace(kTraceConfig, "LogMailboxChange - error writing logging file %s\n", path);
@@ -142,14 +158,16 @@ int LogMailboxChange(const char* folder, uint32_t messageId, uint16_t changeKind
     std::snprintf(chaPath, sizeof chaPath, "%schanges.cha", dir);
 
     int attempts = kAttempts;
-    int loc;
-    if (FileExists(locPath)) {
-        while ((loc = TrackedOpen(locPath, plat::kRdWr | plat::kBinary)) < 0) {
+    bool missing = false;
+    int loc = OpenExisting(locPath, &missing);
+    if (!missing) {
+        while (loc < 0) {
             if (--attempts <= 0) {
                 DebugTrace(kTraceConfig, "LogMailboxChange - error opening changes.loc file %s\n", locPath);
                 return kChangeLogCannotOpenCounter;
             }
             ShortWait();
+            loc = TrackedOpen(locPath, plat::kRdWr | plat::kBinary);
         }
         if (!LockCounter(loc, &attempts)) {
             TrackedClose(loc);
@@ -184,8 +202,7 @@ int LogMailboxChange(const char* folder, uint32_t messageId, uint16_t changeKind
     if (code == kChangeLogOk) {
         uint8_t b[4];
         PutU32(b, last + 1);
-        plat::Seek(loc, 0, SEEK_SET);
-        if (plat::Write(loc, b, 4) == 4) {
+        if (plat::WriteAt(loc, b, 4, 0) == 4) {
             if (newChangeId) *newChangeId = last + 1;
         } else {
             DebugTrace(kTraceConfig, "LogMailboxChange - error writing logging file %s\n", locPath);

@@ -2,6 +2,7 @@
 // from the clock when the counter cannot be had (nor created).  Never fails.
 #include "store/ids.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,11 @@ uint32_t GetID(const PostOfficeConfig* config) {
     char path[kPathSize * 2];
     std::snprintf(path, sizeof path, "%s%s", folder, kIdCounterFile);
 
-    if (!FileExists(path)) {
+    // The counter is opened straight away; only a counter that is not there
+    // (no such name, or a folder by that name) takes the way of creation.
+    int attempts = kAttempts;
+    int h = TrackedOpen(path, plat::kRdWr | plat::kBinary);
+    if (h < 0 && (errno == ENOENT || errno == EISDIR)) {
         // The first identifier of a post office is the packed creation time.
         // The file is created exclusively: of several programs that find it
         // missing at once only one starts the counter, the others draw from
@@ -44,22 +49,20 @@ uint32_t GetID(const PostOfficeConfig* config) {
         // alike.
         BrokenDownTime now;
         uint32_t v = GetNow(&now);
-        int h = TrackedOpen(path, plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary, 0x1FF);
-        if (h >= 0) {
-            bool locked = LockRegion(h, 0, 0x7FFFFFFF) != 0;
+        int created = TrackedOpen(path, plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary, 0x1FF);
+        if (created >= 0) {
+            bool locked = LockRegion(created, 0, 0x7FFFFFFF) != 0;
             uint8_t b[4];
             PutU32(b, v);
-            plat::Write(h, b, 4);
-            if (locked) UnlockRegion(h, 0, 0x7FFFFFFF);
-            TrackedClose(h);
+            plat::Write(created, b, 4);
+            if (locked) UnlockRegion(created, 0, 0x7FFFFFFF);
+            TrackedClose(created);
             DebugTrace(kTraceSteps, "GetID nove %lx\n", static_cast<unsigned long>(v));
             return v;
         }
         if (!FileExists(path)) return TimeBasedID();
+        h = TrackedOpen(path, plat::kRdWr | plat::kBinary);
     }
-
-    int attempts = kAttempts;
-    int h = TrackedOpen(path, plat::kRdWr | plat::kBinary);
     while (h <= 0) {
         if (h == 0) TrackedClose(h);
         if (--attempts <= 0) return TimeBasedID();
@@ -73,13 +76,13 @@ uint32_t GetID(const PostOfficeConfig* config) {
         }
         WaitPumping(static_cast<uint32_t>(std::rand() % 5));
     }
+    // A fresh handle reads from the start (a lock never moves it); the new
+    // value is written in place without moving it back.
     uint8_t b[4] = {0};
-    plat::Seek(h, 0, SEEK_SET);
     plat::Read(h, b, 4);
     uint32_t id = GetU32(b) + 1;
     PutU32(b, id);
-    plat::Seek(h, 0, SEEK_SET);
-    plat::Write(h, b, 4);
+    plat::WriteAt(h, b, 4, 0);
     UnlockRegion(h, 0, 0x7FFFFFFF);
     TrackedClose(h);
     return id;

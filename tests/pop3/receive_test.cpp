@@ -3,7 +3,8 @@
 // an interruption from the host's pump, a reused UIDL, broken UIDL
 // listings, sizes of 4 GiB and more, a refused DELE; a local write failure
 // during RETR (a file-size limit in a child process); and a queue pair that
-// already uses the next identifier is never overwritten; the session one
+// already uses the next identifier is never overwritten, nor a D-file or
+// X-file another process made alone; the session one
 // command at a time and the pipelined one.
 #include <gtest/gtest.h>
 
@@ -190,6 +191,33 @@ TEST_F(ReceiveTest, AnExistingPairIsNeverOverwritten) {
     auto d = FilesEnding(queue_, ".d");
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(ReadFileBytes(queue_ + d[1]), kBody);
+}
+
+// A D-file made by another process under the next identifier (its X-file
+// not written yet), and an X-file left without its D-file under the one
+// after it: both names are skipped and both files stay as they were.
+TEST_F(ReceiveTest, NamesTakenByOthersAreSkipped) {
+    WriteFileBytes(root_ / "po/kelt.lzs", std::string("\x00\x01\x00\x00", 4));
+    std::filesystem::create_directories(queue_);
+    WriteFileBytes(queue_ + "00000101.d", "being written\r\n");
+    WriteFileBytes(queue_ + "00000102.x", "XFILE\r\nP jan other\r\n");
+    Script s = {S::Send("+OK ready\r\n")};
+    Reply(&s, "+OK\r\n");
+    Reply(&s, "+OK\r\n");
+    Reply(&s, "+OK 1 30\r\n");
+    Reply(&s, "+OK\r\n1 30\r\n.\r\n");
+    Reply(&s, "+OK\r\n1 UA\r\n.\r\n");
+    Reply(&s, "+OK 1 30\r\n");
+    Reply(&s, "+OK\r\n" + kBody + ".\r\n");
+    Reply(&s, "+OK\r\n");
+    ScriptedServer server(s);
+    EXPECT_EQ(Receive(server), 0);
+    EXPECT_EQ(ReadFileBytes(queue_ + "00000101.d"), "being written\r\n");
+    EXPECT_FALSE(PathExists(queue_ + "00000101.x"));
+    EXPECT_FALSE(PathExists(queue_ + "00000102.d"));
+    EXPECT_EQ(ReadFileBytes(queue_ + "00000102.x"), "XFILE\r\nP jan other\r\n");
+    EXPECT_EQ(ReadFileBytes(queue_ + "00000103.d"), kBody);
+    EXPECT_TRUE(PathExists(queue_ + "00000103.x"));
 }
 
 // Login, STAT, LIST and UIDL (lines as given) of a server holding count

@@ -166,6 +166,10 @@ void FillStatus(const struct stat& st, FileStatus* status) {
     status->modified = st.st_mtime;
     status->accessed = st.st_atime;
     status->changed = st.st_ctime;
+    status->device = static_cast<uint64_t>(st.st_dev);
+    status->inode = static_cast<uint64_t>(st.st_ino);
+    status->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    status->changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 }  // namespace

@@ -63,6 +63,12 @@ struct FileStatus {
     time_t modified = 0;
     time_t accessed = 0;
     time_t changed = 0;
+    // Which file it is, and its times to the nanosecond (as the file system
+    // keeps them): together with size they tell one state of a file.
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
 };
 int Status(const char* path, FileStatus* status);   // 0 or -1
 // As Status; a path that exists as spelled costs one system call.

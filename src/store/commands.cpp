@@ -7,6 +7,11 @@
 // at the start makes a comment.  The first entry whose name matches,
 // ignoring case, counts.  The program is started detached, without a shell,
 // from the command line written by the administrator.
+//
+// Every message asks for its recipient, so the text of kelt.cmf (up to
+// kCachedText bytes) is kept with the file's status, and its absence with
+// the status of its folder (a new entry changes the folder); one status
+// then shows whether what was learnt still holds (file_version.h).
 #include "store/commands.h"
 
 #include <cerrno>
@@ -15,8 +20,10 @@
 
 #include "common/diag.h"
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "store/file_version.h"
 
 namespace rz {
 
@@ -25,21 +32,25 @@ namespace {
 constexpr size_t kLineSize = 260;
 constexpr size_t kMaxName = 8;
 
-// Line reader over a handle with the piece semantics described above.
+constexpr size_t kCachedText = 16384;
+
+// Line reader with the piece semantics described above, over text already
+// read and then (handle >= 0) the rest of the file.
 class LineReader {
 public:
-    explicit LineReader(int handle) : handle_(handle) {}
+    LineReader(const char* text, size_t length, int handle) : handle_(handle), data_(text), len_(length) {}
     // false at the end of the file.
     bool Next(char* line) {
         size_t n = 0;
         for (;;) {
             if (pos_ == len_) {
-                int got = plat::Read(handle_, buffer_, sizeof buffer_);
+                int got = handle_ >= 0 ? plat::Read(handle_, buffer_, sizeof buffer_) : 0;
                 if (got <= 0) break;
+                data_ = buffer_;
                 pos_ = 0;
                 len_ = static_cast<size_t>(got);
             }
-            char c = buffer_[pos_++];
+            char c = data_[pos_++];
             line[n++] = c;
             if (c == '\n' || n == kLineSize - 1) break;
         }
@@ -49,9 +60,48 @@ public:
 
 private:
     int handle_;
+    const char* data_;
     char buffer_[1024];
     size_t pos_ = 0, len_ = 0;
 };
+
+// What was learnt of one kelt.cmf.  Plain static storage: nothing to destroy.
+struct CachedCommands {
+    bool used;                   // version (and text) hold what was learnt of path
+    bool missing;                // no such file: version is its folder's
+    char path[kPathSize + 16];
+    plat::FileStatus version;
+    size_t length;
+    char text[kCachedText];      // as read in text mode
+    // Until then the file or folder of path was too fresh to be cached (a
+    // later change only makes it fresher), so its status is not asked for.
+    time_t freshUntil;
+};
+CachedCommands cached;
+
+// Whether a status is worth taking to cache what is learnt of path now.
+bool MayCache(const char* path) {
+    return std::strcmp(cached.path, path) != 0 || plat::Now() >= cached.freshUntil;
+}
+
+// Remembers that status (of what path names) is too fresh to be cached.
+void NoteFresh(const char* path, const plat::FileStatus& status) {
+    std::snprintf(cached.path, sizeof cached.path, "%s", path);
+    cached.freshUntil = status.modified + kSettleSeconds;
+}
+
+// Reads the rest of handle into the cache's text; true when it all fitted
+// (then the text is the whole file), false with what did fit.
+bool ReadWhole(int handle, size_t* length) {
+    *length = 0;
+    while (*length < kCachedText) {
+        int got = plat::Read(handle, cached.text + *length, static_cast<unsigned>(kCachedText - *length));
+        if (got < 0) return false;
+        if (got == 0) return true;
+        *length += static_cast<size_t>(got);
+    }
+    return false;
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -68,16 +118,8 @@ void CommandOf(const char* rest, char* command) {
     command[n - start] = 0;
 }
 
-}  // namespace
-
-int CheckMessageForCommand(char* command, const char* name, const char* folder) {
-    command[0] = 0;
-    if (!name || !folder) return 0;
-    char path[kPathSize + 16];
-    std::snprintf(path, sizeof path, "%skelt.cmf", folder);
-    int handle = TrackedOpen(path, plat::kRdOnly | plat::kText);
-    if (handle < 0) return 0;
-    LineReader reader(handle);
+// The command of the first entry for name; 1 found, 0 not.
+int FindCommand(LineReader&& reader, const char* name, char* command) {
     char line[kLineSize];
     int found = 0;
     while (!found && reader.Next(line)) {
@@ -94,9 +136,67 @@ int CheckMessageForCommand(char* command, const char* name, const char* folder) 
         DebugTrace(kTraceAddress, "Pro %s bude volan %s.\n", entryName, command);
         found = 1;
     }
+    return found;
+}
+
+}  // namespace
+
+int CheckMessageForCommand(char* command, const char* name, const char* folder) {
+    command[0] = 0;
+    if (!name || !folder) return 0;
+    char path[kPathSize + 16];
+    std::snprintf(path, sizeof path, "%skelt.cmf", folder);
+
+    bool known = cached.used && std::strcmp(cached.path, path) == 0;
+    // One status of the file (or, while there is none, of its folder) tells
+    // whether what was learnt still holds.
+    plat::FileStatus now;
+    if (known && plat::QuickStatus(cached.missing ? folder : path, &now) == 0 &&
+        SameFileVersion(cached.version, now)) {
+        if (cached.missing) return 0;
+        return FindCommand(LineReader(cached.text, cached.length, -1), name, command);
+    }
+    cached.used = false;
+    bool mayCache = MayCache(path);
+    // The folder's status is taken before the file is looked for, so a file
+    // made afterwards changes it.
+    plat::FileStatus folderVersion;
+    bool folderKnown = mayCache && plat::QuickStatus(folder, &folderVersion) == 0;
+    int handle = TrackedOpen(path, plat::kRdOnly | plat::kText);
+    if (handle < 0) {
+        if (errno == ENOENT && folderKnown) {
+            if (SettledVersion(folderVersion)) {
+                std::snprintf(cached.path, sizeof cached.path, "%s", path);
+                cached.missing = true;
+                cached.version = folderVersion;
+                cached.used = true;
+            } else {
+                NoteFresh(path, folderVersion);
+            }
+        }
+        return 0;
+    }
+    plat::FileStatus version;
+    bool versionKnown = mayCache && plat::StatusOfHandle(handle, &version) == 0;
+    size_t length = 0;
+    bool whole = ReadWhole(handle, &length);
+    if (whole && versionKnown) {
+        if (SettledVersion(version)) {
+            std::snprintf(cached.path, sizeof cached.path, "%s", path);
+            cached.missing = false;
+            cached.version = version;
+            cached.length = length;
+            cached.used = true;
+        } else {
+            NoteFresh(path, version);
+        }
+    }
+    // A file larger than the cache is read on from where the cache ends.
+    int found = FindCommand(LineReader(cached.text, length, whole ? -1 : handle), name, command);
     TrackedClose(handle);
     return found;
 }
+
 
 int RunExternalProgramm(const char* commandLine) {
     if (commandLine && plat::StartDetached(commandLine) == 0) return 1;

@@ -2,6 +2,12 @@
 // or mailbox folder, and the three questions other operations ask of it.
 // A missing or short file gives the defaults; only exhausted memory gives no
 // record.
+//
+// Delivering one message asks a box's kelt.lek several questions, so the
+// last records read are kept with the file's status and given again while
+// one status of the file shows it unchanged (file_version.h); the
+// administrator may change the file at any time, and the next question after
+// the change reads it again.
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +15,7 @@
 #include "common/text.h"
 #include "platform/files.h"
 #include "store/config.h"
+#include "store/file_version.h"
 
 namespace rz {
 
@@ -25,6 +32,96 @@ LocalConfig* Defaults() {
     return r;
 }
 
+// The records read last, by path.  Plain static storage: nothing to destroy.
+struct CachedLek {
+    bool used;
+    bool whole;                      // the file held a whole record (else: defaults)
+    char path[kPathSize * 2];
+    plat::FileStatus version;        // of the file whose bytes are below
+    uint8_t bytes[kLocalConfigSize]; // with the bounds applied
+};
+constexpr int kCachedLeks = 8;
+CachedLek cachedLeks[kCachedLeks];
+int nextCachedLek = 0;
+
+CachedLek* FindCached(const char* path) {
+    for (CachedLek& c : cachedLeks)
+        if (c.used && std::strcmp(c.path, path) == 0) return &c;
+    return nullptr;
+}
+
+void Remember(const char* path, const plat::FileStatus& version, bool whole, const uint8_t* bytes) {
+    if (std::strlen(path) >= sizeof cachedLeks[0].path) return;
+    CachedLek* c = FindCached(path);
+    if (!c) {
+        c = &cachedLeks[nextCachedLek];
+        nextCachedLek = (nextCachedLek + 1) % kCachedLeks;
+    }
+    c->used = true;
+    c->whole = whole;
+    std::snprintf(c->path, sizeof c->path, "%s", path);
+    c->version = version;
+    if (whole) std::memcpy(c->bytes, bytes, kLocalConfigSize);
+}
+
+void Forget(const char* path) {
+    if (CachedLek* c = FindCached(path)) c->used = false;
+}
+
+// The record of the kelt.lek of folder; *missing (when not null) tells that
+// there is no such file.  The defaults for a missing or short file (traced
+// as GetLokalEMKonfig always did), null only when memory is exhausted.
+LocalConfig* LoadLocalConfig(int verbose, const char* folder, bool traceMissing, bool* missing) {
+    char path[kPathSize * 2];
+    std::snprintf(path, sizeof path, "%s%s", folder ? folder : "", kLocalConfigFile);
+    if (missing) *missing = false;
+    // One status answers whether the file is there and whether a copy read
+    // before still holds.
+    plat::FileStatus now;
+    if (plat::QuickStatus(path, &now) != 0 || now.isFolder) {
+        if (missing) *missing = true;
+        if (traceMissing) DebugTrace(kTraceConfig, "No LEK.\n");
+        Forget(path);
+        return Defaults();
+    }
+    CachedLek* c = FindCached(path);
+    if (c && SameFileVersion(c->version, now)) {
+        if (!c->whole) {
+            if (verbose) DebugTrace(kTraceConfig, "GetLokalEMKonfig: chyba pri cteni souboru %s\n", path);
+            return Defaults();
+        }
+        auto* r = static_cast<LocalConfig*>(TrackedMalloc(sizeof(LocalConfig)));
+        if (r) std::memcpy(r->bytes, c->bytes, kLocalConfigSize);
+        return r;
+    }
+    int h = TrackedOpen(path, plat::kRdOnly | plat::kBinary);
+    if (h < 0) return Defaults();
+    auto* r = static_cast<LocalConfig*>(TrackedMalloc(sizeof(LocalConfig)));
+    if (!r) {
+        TrackedClose(h);
+        return nullptr;
+    }
+    // The status of what is read, taken before reading: a change while or
+    // after reading shows in the next status.  A file that was too fresh a
+    // moment ago is not cached, and needs no second status.
+    plat::FileStatus version;
+    bool known = SettledVersion(now) && plat::StatusOfHandle(h, &version) == 0;
+    bool whole = plat::Read(h, r->bytes, sizeof r->bytes) == static_cast<int>(sizeof r->bytes);
+    TrackedClose(h);
+    if (whole) ApplyBounds(r);
+    if (known && SettledVersion(version)) {
+        Remember(path, version, whole, r->bytes);
+    } else {
+        Forget(path);
+    }
+    if (!whole) {
+        if (verbose) DebugTrace(kTraceConfig, "GetLokalEMKonfig: chyba pri cteni souboru %s\n", path);
+        TrackedFree(r);
+        r = Defaults();
+    }
+    return r;
+}
+
 }  // namespace
 
 void DefaultLocalConfig(LocalConfig* r) {
@@ -38,27 +135,7 @@ void DefaultLocalConfig(LocalConfig* r) {
 }
 
 LocalConfig* GetLokalEMKonfig(int verbose, const char* folder) {
-    char path[kPathSize * 2];
-    std::snprintf(path, sizeof path, "%s%s", folder ? folder : "", kLocalConfigFile);
-    if (!FileExists(path)) {
-        DebugTrace(kTraceConfig, "No LEK.\n");
-        return Defaults();
-    }
-    int h = TrackedOpen(path, plat::kRdOnly | plat::kBinary);
-    if (h < 0) return Defaults();
-    auto* r = static_cast<LocalConfig*>(TrackedMalloc(sizeof(LocalConfig)));
-    if (!r) {
-        TrackedClose(h);
-        return nullptr;
-    }
-    if (plat::Read(h, r->bytes, sizeof r->bytes) != static_cast<int>(sizeof r->bytes)) {
-        if (verbose) DebugTrace(kTraceConfig, "GetLokalEMKonfig: chyba pri cteni souboru %s\n", path);
-        TrackedFree(r);
-        r = Defaults();
-    }
-    TrackedClose(h);
-    if (r) ApplyBounds(r);
-    return r;
+    return LoadLocalConfig(verbose, folder, true, nullptr);
 }
 
 char* BoxFolder(char* dst, const char* name) {
@@ -71,17 +148,17 @@ void MailboxInternetFlags(const char* name, int* pop3Allowed, int* localInternet
     char folder[kPathSize];
     BoxFolder(folder, name);
     DebugTrace(kTraceFiles, "    *Lek from %s\n", folder);
-    if (IsMailboxName(name)) {
-        char path[kPathSize * 2];
-        std::snprintf(path, sizeof path, "%s%s", folder, kLocalConfigFile);
-        if (!FileExists(path)) {
-            *pop3Allowed = 1;
-            *localInternetName = 1;
-            DebugTrace(kTraceFiles, "    *Lek o.k. POP3VyberPovolen=%d, LokalInetName=%d\n", 1, 1);
-            return;
-        }
+    // A mailbox without kelt.lek may use POP3 and its local Internet name.
+    bool mailbox = IsMailboxName(name);
+    bool missing = false;
+    LocalConfig* r = LoadLocalConfig(0, folder, !mailbox, &missing);
+    if (mailbox && missing) {
+        TrackedFree(r);
+        *pop3Allowed = 1;
+        *localInternetName = 1;
+        DebugTrace(kTraceFiles, "    *Lek o.k. POP3VyberPovolen=%d, LokalInetName=%d\n", 1, 1);
+        return;
     }
-    LocalConfig* r = GetLokalEMKonfig(0, folder);
     if (!r) {
         *pop3Allowed = 0;
         *localInternetName = 0;

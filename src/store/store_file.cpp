@@ -33,6 +33,7 @@
 #include "platform/locks.h"
 #include "store/des.h"
 #include "store/key_set.h"
+#include "store/stream_scramble.h"
 
 namespace rz {
 
@@ -131,25 +132,9 @@ int WriteAt(int h, uint32_t offset, const uint8_t* buf, unsigned n) {
 
 const uint8_t* StreamKey(const FileInfo& f) { return f.mode == kModeStream ? f.built : f.mixed; }
 
-void Scramble(const uint8_t* key, uint32_t start, uint8_t* buf, unsigned n) {
-    int len = static_cast<int8_t>(key[0]);
-    if (len <= 0) return;
-    for (unsigned i = 0; i < n; ++i) {
-        uint32_t pos = start + i;
-        uint8_t s = static_cast<uint8_t>((buf[i] ^ key[1 + pos % static_cast<uint32_t>(len)]) + pos);
-        buf[i] = static_cast<uint8_t>(s ^ (pos >> 16));
-    }
-}
+void Scramble(const uint8_t* key, uint32_t start, uint8_t* buf, unsigned n) { ScrambleStream(key, start, buf, n); }
 
-void Unscramble(const uint8_t* key, uint32_t start, uint8_t* buf, unsigned n) {
-    int len = static_cast<int8_t>(key[0]);
-    if (len <= 0) return;
-    for (unsigned i = 0; i < n; ++i) {
-        uint32_t pos = start + i;
-        uint8_t s = static_cast<uint8_t>(buf[i] ^ (pos >> 16));
-        buf[i] = static_cast<uint8_t>(static_cast<uint8_t>(s - pos) ^ key[1 + pos % static_cast<uint32_t>(len)]);
-    }
-}
+void Unscramble(const uint8_t* key, uint32_t start, uint8_t* buf, unsigned n) { UnscrambleStream(key, start, buf, n); }
 
 void NoteLength(FileInfo& f, long reached) {
     if (reached > f.knownLength) f.knownLength = reached;

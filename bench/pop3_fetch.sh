@@ -523,6 +523,29 @@ done
 
 # --- the runs -------------------------------------------------------------
 fail() { echo "pop3_fetch: $*" >&2; exit 1; }
+# What a run wrote is kept until its profile ends instead of being removed
+# after the run: on an ext4 file system without a journal the inode
+# allocator passes over inodes freed in the last 30 s or so, so after many
+# removals every new file is slow to create, and removing one tool's output
+# (a post office or a Maildir of thousands of files) would slow the next
+# tool down.  discard PATH moves PATH aside; settle removes what was moved
+# aside and waits until those inodes are no longer recent.
+discarded=0
+discard() {
+  local path
+  mkdir -p "$root/discarded"
+  for path in "$@"; do
+    [ -e "$path" ] || continue
+    discarded=$((discarded + 1))
+    mv -- "$path" "$root/discarded/$discarded"
+  done
+}
+settle() {
+  [ -d "$root/discarded" ] || return 0
+  rm -rf -- "$root/discarded"
+  sync
+  sleep 31
+}
 # measure OUTPUT COMMAND...: runs COMMAND with its output into OUTPUT and
 # sets status, seconds (wall time), peak_kb (peak resident memory of the
 # command and the children it waited for) and cpu_s (their CPU seconds,
@@ -557,6 +580,7 @@ record() {  # record TOOL: keeps the time, the best time and CPU time, the highe
 }
 run_rivezode() {  # run_rivezode fetch|receive
   local po=$root/po
+  discard "$po"
   RIVEZODE_BIN=$rivezode "$top/scripts/make-example-po.sh" "$po" JNOVAK >/dev/null
   local args=(--system-folder "$po" --user JNOVAK --server "$rz_server" --pop3-user "$user"
               --password-file "$root/password" --quiet)
@@ -586,7 +610,7 @@ run_rivezode() {  # run_rivezode fetch|receive
     grep -q "^$queued complete" "$root/verify.out" ||
       fail "rivezode $1 ($profile): the queue does not hold $queued complete messages: $(tr '\n' ' ' <"$root/verify.out")"
   fi
-  rm -rf -- "$po"
+  discard "$po"
   outcome[$profile/rivezode $1]="$delivered delivered, $queued left in the queue"
   record "rivezode $1"
 }
@@ -606,7 +630,8 @@ run_mpop() {
 
 run_mpop_maildir() {
   local out=$root/mpop.maildir
-  rm -rf -- "$out" "$root/mpop.uidls"
+  discard "$out"
+  rm -f -- "$root/mpop.uidls"
   mkdir -p "$out/cur" "$out/new" "$out/tmp"
   : >"$root/mpoprc"; chmod 600 "$root/mpoprc"
   measure "$root/mpop.out" mpop --file="$root/mpoprc" --host=127.0.0.1 "${mpop_conn[@]}" --user="$user" \
@@ -614,7 +639,7 @@ run_mpop_maildir() {
     --only-new=off --uidls-file="$root/mpop.uidls" --quiet
   [ "$status" -eq 0 ] || { cat "$root/mpop.out" >&2; fail "mpop (Maildir) failed ($status)"; }
   check "mpop (Maildir)" "$count" "$out/new"
-  rm -rf -- "$out"
+  discard "$out"
   record mpop-mdir
 }
 
@@ -708,7 +733,8 @@ run_getmail() {
   # A private getmail folder (rc file, its record of seen messages) and a
   # new Maildir each run; read_all fetches every message, none is deleted.
   local dir=$root/getmail out=$root/getmail.maildir
-  rm -rf -- "$dir" "$out"
+  rm -rf -- "$dir"
+  discard "$out"
   mkdir -p "$dir" "$out/cur" "$out/new" "$out/tmp"
   [ "$(id -u)" -ne 0 ] || chown -R "$mail_uid:$mail_gid" "$out"
   {
@@ -737,7 +763,7 @@ run_getmail() {
   measure "$root/getmail.out" getmail --getmaildir="$dir" --rcfile="$dir/getmailrc" --quiet
   [ "$status" -eq 0 ] || { cat "$root/getmail.out" >&2; fail "getmail failed ($status)"; }
   check getmail6 "$count" "$out/new"
-  rm -rf -- "$out"
+  discard "$out"
   record getmail6
 }
 
@@ -766,7 +792,7 @@ prepare_idle() {
 }
 run_rivezode_idle() {  # run_rivezode_idle count|receive
   local po=$root/po
-  rm -rf -- "$po"
+  discard "$po"
   cp -a "$root/idle-po" "$po"
   measure "$root/rivezode.out" "$rivezode" "$1" --system-folder "$po" --user JNOVAK \
     --server "127.0.0.1:$port" --pop3-user "$user" --password-file "$root/password" --quiet
@@ -781,7 +807,7 @@ run_rivezode_idle() {  # run_rivezode_idle count|receive
     queued=$(find "$po" -type f -iname '*.x' | wc -l)
     [ "$queued" -eq "$idle_queued" ] || fail "rivezode receive fetched again ($queued queued, $idle_queued before)"
   fi
-  rm -rf -- "$po"
+  discard "$po"
   outcome[$profile/rivezode $1]="nothing fetched"
   record "rivezode $1"
 }
@@ -832,6 +858,7 @@ for profile in "${names[@]}"; do
   user=${p_user[$profile]} count=${p_count[$profile]}
   profile_connection "$profile"
   profile_tools "$profile"
+  settle
   echo "pop3_fetch: $profile: $count messages, $rounds rounds" >&2
   [ "$profile" != idle ] || prepare_idle
   for ((r = 1; r <= rounds; ++r)); do

@@ -64,6 +64,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -79,6 +80,7 @@ constexpr size_t kMaxFolders = 64;
 constexpr size_t kMaxNames = 250000;       // of one folder
 constexpr size_t kMaxTotalNames = 400000;  // of all indexes together
 constexpr int kOversizedRetry = 1000;      // lookups before a too large folder is tried again
+constexpr size_t kPackedNameMax = 12;     // "xxxxxxxx.ext"
 constexpr long long kRacyMargin = 2000000000LL;  // nanoseconds: covers 1 s and 2 s timestamp steps
 
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -107,23 +109,34 @@ bool IsDotName(const char* name) {
 
 // The names of one folder: every name once as it is spelled (names that
 // differ only in case are separate entries), found ignoring case.  Names
-// live in blocks that are never moved (1 KB, doubling up to 64 KB), each
-// name followed by NUL; a slot holds the name's place (block << 16 | offset)
-// + 2 (0: empty, 1: removed).  Open addressing with linear probing, at most
-// three quarters of the slots in use; growing copies only the slots.  A
-// name costs its length + 1 and about 6 bytes of slots: a folder of 100 000
-// names takes about 2 MB.
+// live in blocks that are never moved (1 KB, doubling up to 64 KB).  Most
+// names of the post office's folders are eight lower-case hex digits, a dot
+// and an ending of one to three characters ("5d98a3e5.zas", "00000101.d"):
+// such a name is kept packed, the digits as four bytes and then the ending
+// (5 to 7 bytes instead of 11 to 13); every other name is kept as it is,
+// followed by NUL.  A slot holds the entry's kind (0 plain, else the packed
+// ending's length) in its top two bits and its place (block << 16 | offset)
+// + 2 below them (0: empty, 1: removed).  The slots are split by the top
+// bits of the name's hash into kSegments tables of their own, each with
+// open addressing and linear probing, at most three quarters of its slots
+// in use; growing copies only one segment's slots, so the old and new slots
+// held at once while a table grows are a small part of the whole rather
+// than all of it twice.  A name of the usual form costs 7 bytes and about
+// 6 bytes of slots: a folder of 100 000 such names takes about 1.3 MB.
 class NameTable {
 public:
     size_t size() const { return live_; }
 
-    const char* Find(const char* name, size_t length) const {
-        if (slots_.empty()) return nullptr;
-        for (size_t i = Home(name, length);; i = Step(i)) {
-            uint32_t s = slots_[i];
+    // The name as spelled (in *buffer when it is kept packed), or null.
+    const char* Find(const char* name, size_t length, char (*buffer)[kPackedNameMax + 1]) const {
+        uint32_t hash = HashNoCase(name, length);
+        const Segment& g = segments_[SegmentOf(hash)];
+        if (g.slots.empty()) return nullptr;
+        for (size_t i = hash % g.slots.size();; i = Step(g, i)) {
+            uint32_t s = g.slots[i];
             if (s == kEmpty) return nullptr;
             if (s != kRemoved) {
-                const char* entry = At(s);
+                const char* entry = NameOf(s, *buffer);
                 if (EqualNoCase(entry, std::strlen(entry), name, length)) return entry;
             }
         }
@@ -131,22 +144,31 @@ public:
 
     void Insert(const char* name) {
         size_t length = std::strlen(name);
-        if (length >= kBlockMax || FindExact(name, length) != kNone) return;
-        if ((live_ + removed_ + 1) * 4 >= slots_.size() * 3) Reslot(live_ + 1);
-        PutSlot(name, length, Append(name, length));
+        if (length >= kBlockMax) return;
+        uint32_t hash = HashNoCase(name, length);
+        Segment& g = segments_[SegmentOf(hash)];
+        if (FindExact(g, hash, name) != kNone) return;
+        if ((g.live + g.removed + 1) * 4 >= g.slots.size() * 3) Reslot(&g, g.live + 1);
+        uint32_t slot = Append(name, length);
+        PutSlot(&g, hash, slot);
+        ++g.live;
         ++live_;
-        bytes_ += length + 1;
+        bytes_ += StoredSize(slot, length);
     }
 
     void Erase(const char* name) {
         size_t length = std::strlen(name);
-        size_t at = FindExact(name, length);
+        uint32_t hash = HashNoCase(name, length);
+        Segment& g = segments_[SegmentOf(hash)];
+        size_t at = FindExact(g, hash, name);
         if (at == kNone) return;
-        slots_[at] = kRemoved;
+        size_t stored = StoredSize(g.slots[at], length);
+        g.slots[at] = kRemoved;
+        --g.live;
+        ++g.removed;
         --live_;
-        ++removed_;
-        bytes_ -= length + 1;
-        garbage_ += length + 1;
+        bytes_ -= stored;
+        garbage_ += stored;
         if (garbage_ > bytes_ + 65536) Compact();
     }
 
@@ -155,80 +177,138 @@ private:
     static constexpr uint32_t kRemoved = 1;
     static constexpr size_t kNone = static_cast<size_t>(-1);
     static constexpr size_t kBlockMax = 65536;
+    static constexpr int kSegmentBits = 5;
+    static constexpr size_t kSegments = size_t{1} << kSegmentBits;
+    static constexpr uint32_t kPlaceMask = 0x3FFFFFFF;
 
-    size_t Home(const char* name, size_t length) const { return HashNoCase(name, length) % slots_.size(); }
-    size_t Step(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
-    const char* At(uint32_t slot) const {
-        uint32_t place = slot - 2;
-        return blocks_[place >> 16].get() + (place & 0xFFFF);
+    struct Segment {
+        std::vector<uint32_t> slots;
+        size_t live = 0;
+        size_t removed = 0;
+    };
+
+    static int HexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;  // upper case too: a packed name decodes to lower case
+    }
+    // The packed kind of a name: the length of its ending, or 0 when it is
+    // kept as it is.
+    static uint32_t PackKind(const char* name, size_t length) {
+        if (length < 10 || length > kPackedNameMax || name[8] != '.') return 0;
+        for (int i = 0; i < 8; ++i)
+            if (HexDigit(name[i]) < 0) return 0;
+        return static_cast<uint32_t>(length - 9);
+    }
+    static size_t StoredSize(uint32_t slot, size_t length) {
+        uint32_t kind = slot >> 30;
+        return kind == 0 ? length + 1 : 4 + kind;
     }
 
-    size_t FindExact(const char* name, size_t length) const {
-        if (slots_.empty()) return kNone;
-        for (size_t i = Home(name, length);; i = Step(i)) {
-            uint32_t s = slots_[i];
+    // The top bits choose the segment, the remainder of the whole hash the
+    // home slot in it.
+    static size_t SegmentOf(uint32_t hash) { return hash >> (32 - kSegmentBits); }
+    static size_t Step(const Segment& g, size_t i) { return i + 1 == g.slots.size() ? 0 : i + 1; }
+
+    using Blocks = std::vector<std::unique_ptr<char[]>>;
+
+    const char* NameOf(uint32_t slot, char* buffer) const { return NameIn(blocks_, slot, buffer); }
+    // The name of a slot: in its block, or unpacked into buffer.
+    static const char* NameIn(const Blocks& blocks, uint32_t slot, char* buffer) {
+        uint32_t place = (slot & kPlaceMask) - 2;
+        const char* p = blocks[place >> 16].get() + (place & 0xFFFF);
+        uint32_t kind = slot >> 30;
+        if (kind == 0) return p;
+        static const char kHex[] = "0123456789abcdef";
+        for (int i = 0; i < 4; ++i) {
+            uint8_t b = static_cast<uint8_t>(p[i]);
+            buffer[2 * i] = kHex[b >> 4];
+            buffer[2 * i + 1] = kHex[b & 15];
+        }
+        buffer[8] = '.';
+        std::memcpy(buffer + 9, p + 4, kind);
+        buffer[9 + kind] = 0;
+        return buffer;
+    }
+
+    size_t FindExact(const Segment& g, uint32_t hash, const char* name) const {
+        if (g.slots.empty()) return kNone;
+        char buffer[kPackedNameMax + 1];
+        for (size_t i = hash % g.slots.size();; i = Step(g, i)) {
+            uint32_t s = g.slots[i];
             if (s == kEmpty) return kNone;
-            if (s != kRemoved && std::strcmp(At(s), name) == 0) return i;
+            if (s != kRemoved && std::strcmp(NameOf(s, buffer), name) == 0) return i;
         }
     }
 
     uint32_t Append(const char* name, size_t length) {
-        if (blocks_.empty() || used_ + length + 1 > blockSize_) {
+        uint32_t kind = PackKind(name, length);
+        size_t size = kind == 0 ? length + 1 : 4 + kind;
+        if (blocks_.empty() || used_ + size > blockSize_) {
             blockSize_ = blocks_.empty() ? 1024 : blockSize_ * 2 > kBlockMax ? kBlockMax : blockSize_ * 2;
             blocks_.emplace_back(new char[blockSize_]);
             used_ = 0;
         }
+        char* to = blocks_.back().get() + used_;
+        if (kind == 0) {
+            std::memcpy(to, name, length + 1);
+        } else {
+            for (int i = 0; i < 4; ++i)
+                to[i] = static_cast<char>(HexDigit(name[2 * i]) << 4 | HexDigit(name[2 * i + 1]));
+            std::memcpy(to + 4, name + 9, kind);
+        }
         uint32_t place = static_cast<uint32_t>((blocks_.size() - 1) << 16 | used_);
-        std::memcpy(blocks_.back().get() + used_, name, length + 1);
-        used_ += length + 1;
-        return place + 2;
+        used_ += size;
+        return kind << 30 | (place + 2);
     }
 
-    void PutSlot(const char* name, size_t length, uint32_t slot) {
-        size_t i = Home(name, length);
-        while (slots_[i] != kEmpty && slots_[i] != kRemoved) i = Step(i);
-        if (slots_[i] == kRemoved) --removed_;
-        slots_[i] = slot;
+    static void PutSlot(Segment* g, uint32_t hash, uint32_t slot) {
+        size_t i = hash % g->slots.size();
+        while (g->slots[i] != kEmpty && g->slots[i] != kRemoved) i = Step(*g, i);
+        if (g->slots[i] == kRemoved) --g->removed;
+        g->slots[i] = slot;
     }
 
-    // New slots for count names and half as many more.
-    void Reslot(size_t count) {
+    // New slots of one segment for count names and half as many more.
+    void Reslot(Segment* g, size_t count) {
         std::vector<uint32_t> old(count + count / 2 + 16, kEmpty);
-        old.swap(slots_);
-        removed_ = 0;
+        old.swap(g->slots);
+        g->removed = 0;
+        char buffer[kPackedNameMax + 1];
         for (uint32_t s : old) {
             if (s == kEmpty || s == kRemoved) continue;
-            const char* name = At(s);
-            PutSlot(name, std::strlen(name), s);
+            const char* name = NameOf(s, buffer);
+            PutSlot(g, HashNoCase(name, std::strlen(name)), s);
         }
     }
 
     // The live names into new blocks, the removed ones left behind.
     void Compact() {
-        std::vector<std::unique_ptr<char[]>> oldBlocks;
+        Blocks oldBlocks;
         oldBlocks.swap(blocks_);
-        std::vector<uint32_t> old(live_ + live_ / 2 + 16, kEmpty);
-        old.swap(slots_);
         used_ = 0;
         blockSize_ = 0;
-        removed_ = 0;
         garbage_ = 0;
-        for (uint32_t s : old) {
-            if (s == kEmpty || s == kRemoved) continue;
-            uint32_t place = s - 2;
-            const char* name = oldBlocks[place >> 16].get() + (place & 0xFFFF);
-            size_t length = std::strlen(name);
-            PutSlot(name, length, Append(name, length));
+        char buffer[kPackedNameMax + 1];
+        for (Segment& g : segments_) {
+            std::vector<uint32_t> old(g.live + g.live / 2 + 16, kEmpty);
+            old.swap(g.slots);
+            g.removed = 0;
+            for (uint32_t s : old) {
+                if (s == kEmpty || s == kRemoved) continue;
+                const char* name = NameIn(oldBlocks, s, buffer);
+                size_t length = std::strlen(name);
+                PutSlot(&g, HashNoCase(name, length), Append(name, length));
+            }
         }
     }
 
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    Blocks blocks_;
     size_t blockSize_ = 0;  // of the last block
     size_t used_ = 0;       // bytes used in the last block
-    std::vector<uint32_t> slots_;
+    Segment segments_[kSegments];
     size_t live_ = 0;
-    size_t removed_ = 0;
-    size_t bytes_ = 0;    // of the live names
+    size_t bytes_ = 0;    // of the live names as stored
     size_t garbage_ = 0;  // of the removed names still in the blocks
 };
 
@@ -312,10 +392,16 @@ FolderIndex* ByWatch(State& st, int watch, size_t* at) {
 void ApplyEvents(State& st) {
     if (st.notify < 0) return;
     alignas(struct inotify_event) char buffer[65536];
-    for (;;) {
+    // A read returns every whole event queued when it ran that fits the
+    // buffer.  When it left room for one more of the largest, the queue was
+    // empty at that moment: whatever comes after was done after this lookup
+    // began, so no second read (that would only say EAGAIN) is needed.
+    constexpr ssize_t kLargestEvent = static_cast<ssize_t>(sizeof(struct inotify_event) + NAME_MAX + 1);
+    for (bool drained = false; !drained;) {
         ssize_t got = ::read(st.notify, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;  // EAGAIN: nothing more queued
+        drained = got <= static_cast<ssize_t>(sizeof buffer) - kLargestEvent;
         for (ssize_t pos = 0; pos < got;) {
             auto* e = reinterpret_cast<struct inotify_event*>(buffer + pos);
             pos += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
@@ -541,7 +627,8 @@ std::string FindNameNoCase(const std::string& folderPath, const char* component,
         if (index == nullptr || index->oversized > 0) return ScanFolder(st, folder, component, length);
     }
     index->lastUse = ++st.useCounter;
-    const char* found = index->names.Find(component, length);
+    char unpacked[kPackedNameMax + 1];
+    const char* found = index->names.Find(component, length, &unpacked);
     std::string result = found ? std::string(found) : std::string();
     KeepWithinBounds(st);
     return result;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <cctype>
 #include <vector>
 
 #include "platform/files.h"
@@ -301,6 +302,49 @@ TEST_F(NameIndexTest, ManyNamesComeAndGo) {
         std::string expected = i >= kCount ? name(i, "x") : i % 10 == 0 ? name(i, "D") : "";
         ASSERT_EQ(plat::FindNameNoCase(q, lower.data(), lower.size()), expected) << lower;
     }
+}
+
+// Names of the form the index keeps packed (eight lower-case hex digits, a
+// dot and one to three characters) beside names just outside that form:
+// each is found under any spelling as it is spelled, also after most of
+// them are removed and the index has compacted its names.
+TEST_F(NameIndexTest, PackedAndPlainNamesKeepTheirSpelling) {
+    rztest::TempDir dir;
+    const std::string q = dir / "mixed";
+    ASSERT_EQ(::mkdir(q.c_str(), 0777), 0);
+    plat::SetNameIndexMode(NameIndexMode::kAutomatic);
+    const char* forms[] = {"%08x.d", "%08x.zas", "%08x.!!!", "%08X.zas", "%08x.zasx", "%08x", "%07x.zas",
+                           "%08x..a", "%08x.Z", "x%08x.d", "%08x.a.b", "%08xz.ad3"};
+    const int kPerForm = 3000;
+    std::vector<std::string> names;
+    for (int i = 0; i < kPerForm; ++i) {
+        for (const char* form : forms) {
+            char text[40];
+            // The upper-case form on other numbers: no two names differ in case only.
+            unsigned upper = std::strcmp(form, "%08X.zas") == 0 ? 1 : 0;
+            std::snprintf(text, sizeof text, form, 0x0d980000u + static_cast<unsigned>(i) * 7919u + upper);
+            names.push_back(text);
+        }
+    }
+    auto lookup = [&](const std::string& n, bool exists) {
+        std::string other = n;
+        for (char& c : other) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+        EXPECT_EQ(plat::FindNameNoCase(q, other.data(), other.size()), exists ? n : "") << n;
+    };
+    ASSERT_EQ(RunProcesses(dir, 1, [&](int) -> std::string {
+                  for (const std::string& n : names) {
+                      int fd = ::open((q + "/" + n).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                      if (fd < 0) return "create failed: " + n;
+                      ::close(fd);
+                  }
+                  return "";
+              }),
+              "");
+    for (size_t i = 0; i < names.size(); i += 7) lookup(names[i], true);  // the index is built from the listing
+    // Removed by ourselves, so the events reach the index one by one.
+    for (size_t i = 0; i < names.size(); ++i)
+        if (i % 10 != 0) ASSERT_EQ(::unlink((q + "/" + names[i]).c_str()), 0);
+    for (size_t i = 0; i < names.size(); ++i) lookup(names[i], i % 10 == 0);
 }
 
 // A burst of new files, each first looked up as new: with change

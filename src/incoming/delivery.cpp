@@ -211,6 +211,13 @@ void SetRemoteRoute(const RecipientEntry& recipient, ZasRecord& zas) {
 
 // --- The files.
 
+// Whether anything (file or folder, in any case) has the name path: one
+// status look instead of one for a file and one for a folder.
+bool NameTaken(const char* path) {
+    plat::FileStatus status;
+    return plat::Status(path, &status) == 0;
+}
+
 // The header file, created empty in mode 0 under a name no other message
 // uses: the failure path deletes base + ".*", so a name that is taken gets a
 // fresh identifier instead of being overwritten.  false with the log line.
@@ -227,7 +234,7 @@ bool CreateHeaderFile(CopyFiles& copy, ZasRecord& zas, const char* folder, std::
         ZasBaseName(name, zas);
         *base = std::string(folder) + name;
         std::snprintf(path, sizeof path, "%s.zas", base->c_str());
-        if (FileExists(path) || FolderExists(path)) continue;
+        if (NameTaken(path)) continue;
         if (journal) journal->Starting(base->c_str());
         copy.zasFile = StoreFile(kWriteKeySet, kModeStream, path,
                                  plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary);
@@ -236,7 +243,7 @@ bool CreateHeaderFile(CopyFiles& copy, ZasRecord& zas, const char* folder, std::
             return true;
         }
         if (journal) journal->Abandoned(base->c_str());
-        if (!FileExists(path) && !FolderExists(path)) break;   // not a name clash: the folder refuses it
+        if (!NameTaken(path)) break;   // not a name clash: the folder refuses it
     }
     LogText(CZ("Chyba při založení souboru '%s'.\n"), path);
     return false;

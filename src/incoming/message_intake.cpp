@@ -66,11 +66,21 @@ std::string AddressOf(const RecipientEntry& e) { return e.LocalPart + "@" + e.Do
 class PairJournal : public CopyJournal {
 public:
     PairJournal(int xFile, const char* xPath) : xFile_(xFile), xPath_(xPath) { ReadJournal(); }
+    // The journal of the X-file's contents read whole just before (text),
+    // which left the handle at the file's end.
+    PairJournal(int xFile, const char* xPath, const std::string& text) : xFile_(xFile), xPath_(xPath) {
+        ParseJournal(text);
+        atEnd_ = true;
+    }
     ~PairJournal() override { Close(); }
     PairJournal(const PairJournal&) = delete;
     PairJournal& operator=(const PairJournal&) = delete;
 
-    int handle() const { return xFile_; }
+    // The handle, for a caller that may move its position.
+    int handle() {
+        atEnd_ = false;
+        return xFile_;
+    }
 
     // True when the copy for key is complete.  The remains of a copy that
     // was cut short are removed, so that it is written anew.
@@ -106,6 +116,7 @@ public:
     void Release() { xFile_ = -1; }
 
     void Close() {
+        atEnd_ = false;
         if (xFile_ < 0) return;
         UnlockRegion(xFile_, 0, kWholeFile);
         TrackedClose(xFile_);
@@ -121,9 +132,14 @@ private:
     void Append(char letter, const char* base, bool sync) {
         if (xFile_ < 0 || key_.empty()) return;
         std::string line = std::string(1, letter) + " " + key_ + " " + base + "\r\n";
-        plat::Seek(xFile_, 0, SEEK_END);
-        if (plat::Write(xFile_, line.data(), static_cast<unsigned>(line.size())) != static_cast<int>(line.size()) ||
-            (sync && plat::Sync(xFile_) != 0))
+        // The position is the file's end after the journal was read to it
+        // and after every whole line written; only this object moves it
+        // while the pair is locked (see handle()).
+        if (!atEnd_) plat::Seek(xFile_, 0, SEEK_END);
+        bool written = plat::Write(xFile_, line.data(), static_cast<unsigned>(line.size())) ==
+                       static_cast<int>(line.size());
+        atEnd_ = written;
+        if (!written || (sync && plat::Sync(xFile_) != 0))
             LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), xPath_.c_str());
     }
 
@@ -141,8 +157,15 @@ private:
             text.resize(have + kBlock);
             int n = plat::Read(xFile_, &text[have], static_cast<unsigned>(kBlock));
             text.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
-            if (n < static_cast<int>(kBlock)) break;
+            if (n < static_cast<int>(kBlock)) {
+                atEnd_ = n >= 0;
+                break;
+            }
         }
+        ParseJournal(text);
+    }
+
+    void ParseJournal(const std::string& text) {
         size_t at = 0;
         while (at < text.size()) {
             size_t end = text.find_first_of("\r\n", at);
@@ -166,6 +189,7 @@ private:
 
     int xFile_;
     std::string xPath_;
+    bool atEnd_ = false;  // the handle's position is the file's end
     bool finished_ = false;
     std::string key_;
     std::map<std::string, Entry> entries_;
@@ -232,8 +256,11 @@ struct Intake {
     RecipientEntryPtr sender;
     int local = 0, retransmitted = 0, fax = 0, unsorted = 0, notDelivered = 0;
 
-    Intake(int xFile, const char* x, const char* d, DeliveredPairs* b)
-        : journal(std::make_unique<PairJournal>(xFile, x)), xPath(x), dPath(d), batch(b) {}
+    Intake(int xFile, const char* x, const char* d, DeliveredPairs* b, const std::string* xText)
+        : journal(xText ? std::make_unique<PairJournal>(xFile, x, *xText) : std::make_unique<PairJournal>(xFile, x)),
+          xPath(x),
+          dPath(d),
+          batch(b) {}
 
     int Postponed(int result, const char* reason) {
         dFile.Close();
@@ -633,22 +660,24 @@ void DeliveredPairs::Flush() {
 
 int ProcessIncomingMessage(int xFile, const char* xPath, const char* dPath, PtrList* envelopeRecipients,
                            const RecipientEntry* envelopeSender, const std::string& field1,
-                           const std::string& field2, bool* restart, DeliveredPairs* batch) {
+                           const std::string& field2, bool* restart, DeliveredPairs* batch,
+                           const std::string* xText) {
     DebugTrace(kTraceSteps, "    *ProcessIncomingMessage vstup\n");
     if (restart) *restart = false;
-    Intake in(xFile, xPath, dPath, batch);
+    Intake in(xFile, xPath, dPath, batch, xText);
     int result = Process(in, envelopeRecipients, envelopeSender, field1, field2, restart);
     DebugTrace(kTraceSteps, CZ("    *ProcessIncomingMessage výstup\n"));
     return result;
 }
 
-bool RemoveFinishedPair(int xFile, const char* xPath, const char* dPath) {
-    PairJournal journal(xFile, xPath);
-    if (!journal.finished()) {
-        journal.Release();
+bool RemoveFinishedPair(int xFile, const char* xPath, const char* dPath, const std::string* xText) {
+    auto journal = xText ? std::make_unique<PairJournal>(xFile, xPath, *xText)
+                         : std::make_unique<PairJournal>(xFile, xPath);
+    if (!journal->finished()) {
+        journal->Release();
         return false;
     }
-    RemovePair(journal, xPath, dPath);
+    RemovePair(*journal, xPath, dPath);
     return true;
 }
 

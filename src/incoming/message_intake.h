@@ -71,14 +71,19 @@ private:
 // the two fields of its P line.  *restart is set when a split message was
 // reunited into a new queued pair.  batch, when given, takes the delivered
 // pair for removal (null: flushed and removed before the call returns).
+// xText, when given, is the X-file's whole contents, read under the lock
+// just before, leaving the handle at the file's end (its journal is taken
+// from it rather than read again).
 int ProcessIncomingMessage(int xFile, const char* xPath, const char* dPath, PtrList* envelopeRecipients,
                            const RecipientEntry* envelopeSender, const std::string& field1,
-                           const std::string& field2, bool* restart, DeliveredPairs* batch = nullptr);
+                           const std::string& field2, bool* restart, DeliveredPairs* batch = nullptr,
+                           const std::string* xText = nullptr);
 
 // A pair whose copies were all written and whose removal was cut short is
 // removed (D-file, if still there, and the locked X-file, which is closed):
 // true.  false for any other pair; its X-file stays open and locked.
-bool RemoveFinishedPair(int xFile, const char* xPath, const char* dPath);
+// xText as for ProcessIncomingMessage.
+bool RemoveFinishedPair(int xFile, const char* xPath, const char* dPath, const std::string* xText = nullptr);
 
 // Postpones a pair whose processing failed in a way nothing above foresaw:
 // the locked X-file (closed here) and its D-file move as a failed intake

@@ -51,6 +51,25 @@ bool CheckSplitFolders(const std::vector<std::string>& suffixes) {
     return !suffixes.empty();
 }
 
+// The whole of a locked X-file from its start into *text when it is at
+// most kCommandFileInMemoryMax bytes (a short read of a regular file is its
+// end); false when it is larger or cannot be read, then each step reads it
+// from the handle.
+bool ReadSmallCommandFile(int x, std::string* text) {
+    text->clear();
+    if (plat::Seek(x, 0, SEEK_SET) < 0) return false;
+    constexpr size_t kBlock = 4096;
+    for (;;) {
+        size_t have = text->size();
+        if (have > kCommandFileInMemoryMax) return false;
+        text->resize(have + kBlock);
+        int n = plat::Read(x, &(*text)[have], static_cast<unsigned>(kBlock));
+        if (n < 0) return false;
+        text->resize(have + static_cast<size_t>(n));
+        if (n < static_cast<int>(kBlock)) return true;
+    }
+}
+
 // One X-file: 1 when it was handed to the intake with a result of 0 or
 // more; *restart when the intake reunited a split message.
 int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* delivered) {
@@ -67,20 +86,26 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
         UnlockRegion(x, 0, kWholeFile);
         TrackedClose(x);
     };
+    // The X-file is read once, whole, for the steps below (data-file name,
+    // journal, addressing); only one too large for memory is read by each.
+    std::string text;
+    bool inMemory = ReadSmallCommandFile(x, &text);
     // Empty: still being written, or emptied by whoever held it before us.
-    if (plat::Length(x) <= 0) {
+    if (inMemory ? text.empty() : plat::Length(x) <= 0) {
         release();
         return 0;
     }
+    const std::string* xText = inMemory ? &text : nullptr;
     char dName[260] = "";
-    GetDataFileName(x, dName, xPath.c_str());  // reads from the start
+    if (xText) GetDataFileNameFromText(text, dName, xPath.c_str());
+    else GetDataFileName(x, dName, xPath.c_str());  // reads from the start
     if (!*dName) {
         release();
         return 0;
     }
     std::string dPath = std::string(IncomingQueueFolder) + dName;
     // Delivered already by a walk that died while removing the pair.
-    if (RemoveFinishedPair(x, xPath.c_str(), dPath.c_str())) return 0;
+    if (RemoveFinishedPair(x, xPath.c_str(), dPath.c_str(), xText)) return 0;
     LogText(CZ("%s%s'/'%s'\n"), CZ("Zpracovávám zásilku '"), xName.c_str(), dName);
     auto setAside = [&]() {
         release();
@@ -92,7 +117,9 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
     PtrListPtr recipients;
     RecipientEntryPtr sender;
     std::string field1, field2;
-    if (ReadCommandFile(x, &recipients, &sender, &field1, &field2) == kCommandFileNoTarget) {
+    int addressing = xText ? ReadCommandText(text, &recipients, &sender, &field1, &field2)
+                           : ReadCommandFile(x, &recipients, &sender, &field1, &field2);
+    if (addressing == kCommandFileNoTarget) {
         LogText(CZ("Příkazový soubor '%s' neobsahuje informaci o adresátech!\n"), xName.c_str());
         return setAside();
     }
@@ -103,7 +130,7 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
     }
     try {
         int result = ProcessIncomingMessage(x, xPath.c_str(), dPath.c_str(), recipients.get(), sender.get(), field1,
-                                            field2, restart, delivered);
+                                            field2, restart, delivered, xText);
         return result >= 0 ? 1 : 0;
     } catch (const std::exception&) {
         // The intake's owners have closed what they held; the X-file handle

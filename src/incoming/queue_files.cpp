@@ -43,6 +43,8 @@ constexpr size_t kDataNameLineMax = 255;
 class CommandFileLines {
 public:
     explicit CommandFileLines(int handle) : handle_(handle) {}
+    // Over a file's contents read before (text, size bytes).
+    CommandFileLines(const char* text, size_t size) : text_(text), textSize_(size) {}
 
     // false at the end of the file with nothing read.  *bytes is the length
     // of the line in the file, its line end included.
@@ -53,7 +55,7 @@ public:
         while (!ended) {
             if (at_ == end_ && !Fill()) break;
             any = true;
-            const char* start = buffer_ + at_;
+            const char* start = start_ + at_;
             const char* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
             size_t piece = newline ? static_cast<size_t>(newline - start) : end_ - at_;
             if (line->size() < keep) line->append(start, std::min(piece, keep - line->size()));
@@ -73,13 +75,24 @@ public:
 
 private:
     bool Fill() {
-        int n = plat::Read(handle_, buffer_, sizeof buffer_);
         at_ = 0;
+        if (text_ != nullptr) {
+            // The whole text is one block, given once.
+            start_ = text_;
+            end_ = textSize_;
+            textSize_ = 0;
+            return end_ > 0;
+        }
+        int n = plat::Read(handle_, buffer_, sizeof buffer_);
+        start_ = buffer_;
         end_ = n > 0 ? static_cast<size_t>(n) : 0;
         return end_ > 0;
     }
 
-    int handle_;
+    int handle_ = -1;
+    const char* text_ = nullptr;
+    size_t textSize_ = 0;
+    const char* start_ = nullptr;
     char buffer_[4096];
     size_t at_ = 0, end_ = 0;
 };
@@ -148,12 +161,10 @@ int SetUpIncomingQueue(const char* folder) {
     return 0;
 }
 
-void GetDataFileName(int handle, char* name, const char* xFileName, const char* uucpNodeName) {
-    name[0] = 0;
-    if (handle < 0 || xFileName == nullptr) return;
-    if (plat::Seek(handle, 0, SEEK_SET) < 0) return;
+namespace {
+
+void DataFileNameFromLines(CommandFileLines& lines, char* name, const char* xFileName, const char* uucpNodeName) {
     try {
-        CommandFileLines lines(handle);
         std::string line;
         size_t bytes = 0;
         if (!lines.Next(&line, kDataNameLineMax, &bytes)) return;
@@ -204,6 +215,23 @@ void GetDataFileName(int handle, char* name, const char* xFileName, const char* 
     } catch (const std::bad_alloc&) {
         name[0] = 0;
     }
+}
+
+}  // namespace
+
+void GetDataFileName(int handle, char* name, const char* xFileName, const char* uucpNodeName) {
+    name[0] = 0;
+    if (handle < 0 || xFileName == nullptr) return;
+    if (plat::Seek(handle, 0, SEEK_SET) < 0) return;
+    CommandFileLines lines(handle);
+    DataFileNameFromLines(lines, name, xFileName, uucpNodeName);
+}
+
+void GetDataFileNameFromText(const std::string& text, char* name, const char* xFileName, const char* uucpNodeName) {
+    name[0] = 0;
+    if (xFileName == nullptr) return;
+    CommandFileLines lines(text.data(), text.size());
+    DataFileNameFromLines(lines, name, xFileName, uucpNodeName);
 }
 
 void GetDataFileNameOf(const char* xFilePath, char* name, const char* uucpNodeName) {
@@ -316,9 +344,8 @@ void TraceEnvelope(const PtrList* recipients) {
     }
 }
 
-int ReadCommandLines(int handle, PtrListPtr* recipients, RecipientEntryPtr* sender, std::string* field1,
+int ReadCommandLines(CommandFileLines& lines, PtrListPtr* recipients, RecipientEntryPtr* sender, std::string* field1,
                      std::string* field2) {
-    CommandFileLines lines(handle);
     std::string line, value;
     size_t bytes = 0;
     if (!lines.Next(&line, kLongCommandLineMax, &bytes)) return kCommandFileNoTarget;
@@ -394,6 +421,22 @@ int ReadCommandLines(int handle, PtrListPtr* recipients, RecipientEntryPtr* send
 
 }  // namespace
 
+namespace {
+
+int ReadCommandLinesGuarded(CommandFileLines& lines, PtrListPtr* recipients, RecipientEntryPtr* sender,
+                            std::string* field1, std::string* field2) {
+    RefreshInternetConfig();
+    try {
+        return ReadCommandLines(lines, recipients, sender, field1, field2);
+    } catch (const std::bad_alloc&) {
+        recipients->reset();
+        sender->reset();
+        return kCommandFileNoTarget;
+    }
+}
+
+}  // namespace
+
 int ReadCommandFile(int handle, PtrListPtr* recipients, RecipientEntryPtr* sender, std::string* field1,
                     std::string* field2) {
     recipients->reset();
@@ -401,14 +444,18 @@ int ReadCommandFile(int handle, PtrListPtr* recipients, RecipientEntryPtr* sende
     field1->clear();
     field2->clear();
     if (handle < 0 || plat::Seek(handle, 0, SEEK_SET) < 0) return kCommandFileNoTarget;
-    RefreshInternetConfig();
-    try {
-        return ReadCommandLines(handle, recipients, sender, field1, field2);
-    } catch (const std::bad_alloc&) {
-        recipients->reset();
-        sender->reset();
-        return kCommandFileNoTarget;
-    }
+    CommandFileLines lines(handle);
+    return ReadCommandLinesGuarded(lines, recipients, sender, field1, field2);
+}
+
+int ReadCommandText(const std::string& text, PtrListPtr* recipients, RecipientEntryPtr* sender, std::string* field1,
+                    std::string* field2) {
+    recipients->reset();
+    sender->reset();
+    field1->clear();
+    field2->clear();
+    CommandFileLines lines(text.data(), text.size());
+    return ReadCommandLinesGuarded(lines, recipients, sender, field1, field2);
 }
 
 namespace {

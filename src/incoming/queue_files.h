@@ -37,6 +37,9 @@ int SetUpIncomingQueue(const char* folder);
 // name holds at least 260 bytes.
 void GetDataFileName(int handle, char* name, const char* xFileName,
                      const char* uucpNodeName = nullptr);
+// The same for an X-file's contents read whole before (text).
+void GetDataFileNameFromText(const std::string& text, char* name, const char* xFileName,
+                             const char* uucpNodeName = nullptr);
 // The same for an X-file given by name (opened read-only, binary).
 void GetDataFileNameOf(const char* xFilePath, char* name, const char* uucpNodeName = nullptr);
 
@@ -60,6 +63,13 @@ constexpr int kCommandFileNoTarget = 0;   // nothing says who the message is for
 // field1 is not empty; else kCommandFileNoTarget (also when memory ran out).
 int ReadCommandFile(int handle, PtrListPtr* recipients, RecipientEntryPtr* sender,
                     std::string* field1, std::string* field2);
+// The same for an X-file's contents read whole before (text).
+int ReadCommandText(const std::string& text, PtrListPtr* recipients, RecipientEntryPtr* sender,
+                    std::string* field1, std::string* field2);
+
+// An X-file up to this size is read into memory once for the walk's steps
+// (data-file name, journal, addressing); a larger one is read by each step.
+constexpr size_t kCommandFileInMemoryMax = 1024 * 1024;
 
 // A D-file older than this that no X-file of the queue names is the rest of
 // a retrieval cut short; the walk removes it.

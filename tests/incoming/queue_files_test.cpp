@@ -30,9 +30,14 @@ using rztest::TempDir;
 using rztest::WriteFileBytes;
 using Strings = std::vector<std::string>;
 
+// The name through the file, checked against the name from the file's
+// contents read before (as the queue walk reads a small X-file once).
 std::string DataName(const std::string& path, const char* node) {
     char name[260] = "junk";
     rz::GetDataFileNameOf(path.c_str(), name, node);
+    char fromText[260] = "junk";
+    rz::GetDataFileNameFromText(rztest::ReadFileBytes(path), fromText, path.c_str(), node);
+    EXPECT_STREQ(fromText, name) << path;
     return name;
 }
 
@@ -97,6 +102,18 @@ Envelope Read(const std::string& path) {
     rz::PtrListPtr list;
     rz::RecipientEntryPtr sender;
     out.result = rz::ReadCommandFile(file.get(), &list, &sender, &out.field1, &out.field2);
+    // The same from the contents read before.
+    {
+        rz::PtrListPtr textList;
+        rz::RecipientEntryPtr textSender;
+        std::string f1, f2;
+        EXPECT_EQ(rz::ReadCommandText(rztest::ReadFileBytes(path), &textList, &textSender, &f1, &f2), out.result);
+        EXPECT_EQ(rz::PtrListCount(textList.get()), rz::PtrListCount(list.get()));
+        EXPECT_EQ(static_cast<bool>(textList), static_cast<bool>(list));
+        EXPECT_EQ(static_cast<bool>(textSender), static_cast<bool>(sender));
+        EXPECT_EQ(f1, out.field1);
+        EXPECT_EQ(f2, out.field2);
+    }
     out.haveList = static_cast<bool>(list);
     for (int i = 0; i < rz::PtrListCount(list.get()); ++i) {
         const rz::RecipientEntry* e = rz::RecipientAt(list.get(), i);

@@ -484,6 +484,41 @@ TEST_F(Resolution, InternetConfigIsReloadedWhenItChanges) {
     EXPECT_EQ(newDomain, "nova.cz");
 }
 
+// Within one step of the queue walk (one message) kelt.int is tested once:
+// a change made meanwhile by another process is seen by the next step, and
+// at once again outside any step.
+TEST_F(Resolution, AChangedInternetConfigIsSeenByTheNextStep) {
+    std::string newDomain, office;
+    std::vector<std::string> keys;
+    std::string path = root_ / "kelt.int";
+    {
+        rz::ConfigCheckStep step;
+        EXPECT_EQ(rz::ResolveRecipient("jan.novak", "", &newDomain, &office, &keys), rz::kRecipientDeliver);
+        EXPECT_EQ(newDomain, "firma.cz");
+        ASSERT_EQ(rz::WriteInternetConfigFile(path.c_str(), "nova.cz", "", "uuhost"), 0);
+        ASSERT_EQ(plat::SetFileTimes(path.c_str(), 1000000000, 1000000000), 0);
+        EXPECT_EQ(rz::ResolveRecipient("jan.novak", "", &newDomain, &office, &keys), rz::kRecipientDeliver);
+        EXPECT_EQ(newDomain, "firma.cz");  // the step's configuration
+    }
+    {
+        rz::ConfigCheckStep step;
+        EXPECT_EQ(rz::ResolveRecipient("jan.novak", "", &newDomain, &office, &keys), rz::kRecipientDeliver);
+        EXPECT_EQ(newDomain, "nova.cz");
+        // A step begun inside another tests again.
+        ASSERT_EQ(rz::WriteInternetConfigFile(path.c_str(), "treti.cz", "", "uuhost"), 0);
+        ASSERT_EQ(plat::SetFileTimes(path.c_str(), 1100000000, 1100000000), 0);
+        {
+            rz::ConfigCheckStep inner;
+            EXPECT_EQ(rz::ResolveRecipient("jan.novak", "", &newDomain, &office, &keys), rz::kRecipientDeliver);
+            EXPECT_EQ(newDomain, "treti.cz");
+        }
+    }
+    ASSERT_EQ(rz::WriteInternetConfigFile(path.c_str(), "ctvrta.cz", "", "uuhost"), 0);
+    ASSERT_EQ(plat::SetFileTimes(path.c_str(), 1200000000, 1200000000), 0);
+    EXPECT_EQ(rz::ResolveRecipient("jan.novak", "", &newDomain, &office, &keys), rz::kRecipientDeliver);
+    EXPECT_EQ(newDomain, "ctvrta.cz");
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string>
 
 #include "common/call_state.h"
 #include "common/cp1250.h"
@@ -15,6 +16,8 @@
 #include "incoming/queue_files.h"
 #include "interface/call_frame.h"
 #include "platform/files.h"
+#include "platform/name_index.h"
+#include "platform/paths.h"
 #include "pop3/box_file.h"
 #include "pop3/pop3_client.h"
 #include "pop3/server_list.h"
@@ -29,6 +32,23 @@ constexpr uint16_t kDelete = RIVEZODE_POP3_DELETE;
 constexpr uint16_t kRetrieve = RIVEZODE_POP3_RETRIEVE;
 constexpr uint16_t kDeleted = RIVEZODE_POP3_DELETED;
 
+// The queue folder as it is spelled on disk, for looking names up in it.
+std::string QueueFolderOnDisk() { return plat::ResolvePath(InternetQueueFolder); }
+
+// Whether an entry of the queue folder has the name of path in any case: what
+// FileExists tells of a file, asked of the folder's name index directly (one
+// look at the folder instead of the several of resolving the path and then
+// reading its status).  An entry that is a folder counts as well, which only
+// makes the caller skip one more identifier.  Without a queue folder name
+// the plain test is used.
+bool QueueHasName(const std::string& queue, const char* path) {
+    const char* name = nullptr;
+    for (const char* p = path; *p != 0; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    if (queue.empty() || name == nullptr) return FileExists(path);
+    return !plat::FindNameNoCase(queue, name, std::strlen(name)).empty();
+}
+
 // A D-file in the queue for a fresh identifier, its name taken by exclusive
 // creation so that a file another process made meanwhile under the same
 // name is never overwritten: a name taken is skipped, as is one whose
@@ -37,7 +57,8 @@ constexpr uint16_t kDeleted = RIVEZODE_POP3_DELETED;
 // is the new file open for writing, or -1 when the creation failed for
 // another reason than the name being taken: the retrieval then reports the
 // file as one that could not be created (nothing was made).
-bool NewDataFile(char* dFile, char* xFile, ReservedMessageFile* file) {
+// queue: the queue folder as it is spelled on disk (see QueueFolderOnDisk).
+bool NewDataFile(const std::string& queue, char* dFile, char* xFile, ReservedMessageFile* file) {
     if (InternetQueueFolder[0] == 0) return false;  // no queue: nothing may be written
     for (int attempt = 0; attempt < 100; ++attempt) {
         int n = std::snprintf(dFile, kPathSize, "%s%8.8x.d", InternetQueueFolder, GetID());
@@ -45,7 +66,7 @@ bool NewDataFile(char* dFile, char* xFile, ReservedMessageFile* file) {
         XFileNameFor(dFile, xFile, kPathSize);
         int handle = TrackedOpen(dFile, plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kBinary);
         if (handle < 0 && errno == EEXIST) continue;
-        if (FileExists(xFile)) {
+        if (QueueHasName(queue, xFile)) {
             if (handle >= 0) {
                 TrackedClose(handle);
                 plat::Remove(dFile);
@@ -128,6 +149,7 @@ struct RetrievalRun {
     const char* pop3User;
     bool deleteAfter;
     BoxAppender* box;  // the account's box file, kept open for the loop
+    std::string queue; // the queue folder as spelled on disk
 };
 
 // The entry point's result and status text for a failed retrieval.
@@ -195,7 +217,7 @@ int32_t RetrieveInStep(RetrievalRun* run) {
         if (entry.flags & kRetrieve) {
             char dFile[kPathSize], xFile[kPathSize];
             ReservedMessageFile file;
-            if (!NewDataFile(dFile, xFile, &file)) {
+            if (!NewDataFile(run->queue, dFile, xFile, &file)) {
                 ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
                 return 6;
             }
@@ -335,7 +357,7 @@ private:
         if (!IsBarrier(entry) && !SendAhead(i + 1)) return RetrievalFailure(1);
         char dFile[kPathSize], xFile[kPathSize];
         ReservedMessageFile file;
-        if (!NewDataFile(dFile, xFile, &file)) {
+        if (!NewDataFile(run_->queue, dFile, xFile, &file)) {
             Pop3ReceiveRetrieve(run_->handle, entry.number, nullptr, false);
             ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
             return 6;
@@ -387,7 +409,8 @@ int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count
                      pop3Server != nullptr ? pop3Server : "",
                      pop3User != nullptr ? pop3User : "",
                      deleteAfterRetrieval != 0,
-                     &box};
+                     &box,
+                     InternetQueueFolder[0] != 0 ? QueueFolderOnDisk() : std::string()};
     // Pipelining pays from the second message on; only then is the server
     // asked whether it can (one CAPA), so a session that retrieves one
     // message or none is what it always was.

@@ -194,13 +194,14 @@ TEST_F(ReceiveTest, AnExistingPairIsNeverOverwritten) {
 }
 
 // A D-file made by another process under the next identifier (its X-file
-// not written yet), and an X-file left without its D-file under the one
-// after it: both names are skipped and both files stay as they were.
+// not written yet), and X-files left without their D-files under the next
+// two (one spelled in upper case): all are skipped and stay as they were.
 TEST_F(ReceiveTest, NamesTakenByOthersAreSkipped) {
     WriteFileBytes(root_ / "po/kelt.lzs", std::string("\x00\x01\x00\x00", 4));
     std::filesystem::create_directories(queue_);
     WriteFileBytes(queue_ + "00000101.d", "being written\r\n");
     WriteFileBytes(queue_ + "00000102.x", "XFILE\r\nP jan other\r\n");
+    WriteFileBytes(queue_ + "00000103.X", "XFILE\r\nP jan third\r\n");  // a name in another case is the same
     Script s = {S::Send("+OK ready\r\n")};
     Reply(&s, "+OK\r\n");
     Reply(&s, "+OK\r\n");
@@ -216,8 +217,10 @@ TEST_F(ReceiveTest, NamesTakenByOthersAreSkipped) {
     EXPECT_FALSE(PathExists(queue_ + "00000101.x"));
     EXPECT_FALSE(PathExists(queue_ + "00000102.d"));
     EXPECT_EQ(ReadFileBytes(queue_ + "00000102.x"), "XFILE\r\nP jan other\r\n");
-    EXPECT_EQ(ReadFileBytes(queue_ + "00000103.d"), kBody);
-    EXPECT_TRUE(PathExists(queue_ + "00000103.x"));
+    EXPECT_EQ(ReadFileBytes(queue_ + "00000103.X"), "XFILE\r\nP jan third\r\n");
+    EXPECT_FALSE(PathExists(queue_ + "00000103.d"));
+    EXPECT_EQ(ReadFileBytes(queue_ + "00000104.d"), kBody);
+    EXPECT_TRUE(PathExists(queue_ + "00000104.x"));
 }
 
 // Login, STAT, LIST and UIDL (lines as given) of a server holding count

@@ -1,16 +1,19 @@
 // queue_driver.cpp - the walk over the incoming queue.
 //
-// See queue_driver.h.  The walk honours the queue-ready flag and first
-// clears away D-files that no X-file names and that are older than an hour
-// (what a retrieval cut short leaves behind; the message is still on the
-// server, since DELE follows the X-file).  Once per load it joins what the
-// split folders hold; then every X-file ("*.x") that can be locked without
-// waiting is handed with its D-file to the intake.  A pair another process
-// holds is skipped and taken by a later walk.  Delivered pairs are removed
-// in batches, each after one flush of the file systems that hold their
-// copies.  An intake that fails in a way
-// nobody foresaw (an exception, memory exhausted) postpones its pair and the
-// walk goes on with the next one.
+// See queue_driver.h.  The walk honours the queue-ready flag and lists the
+// queue folder once for its first steps.  It first clears away D-files that
+// no X-file names and that are older than an hour (what a retrieval cut
+// short leaves behind; the message is still on the server, since DELE
+// follows the X-file).  Once per load it joins what the split folders hold
+// (and then lists the folder again, for the pairs that made).  Then every
+// X-file ("*.x") that can be locked without waiting is handed with its
+// D-file to the intake; a small X-file is read once, whole, for everything
+// the walk and the intake take from it, and kelt.int is tested for a change
+// once per pair.  A pair another process holds is skipped and taken by a
+// later walk.  Delivered pairs are removed in batches, each after one flush
+// of the file systems that hold their copies.  An intake that fails in a
+// way nobody foresaw (an exception, memory exhausted) postpones its pair
+// and the walk goes on with the next one.
 #include "incoming/queue_driver.h"
 
 #include <cstdio>

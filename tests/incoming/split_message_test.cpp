@@ -10,6 +10,7 @@
 #include <map>
 
 #include "common/diag.h"
+#include "incoming/queue_driver.h"
 #include "incoming/queue_files.h"
 #include "incoming/split_message.h"
 #include "support/temp_dir.h"
@@ -95,6 +96,21 @@ TEST_F(SplitMessage, PiecesArrivingTwoThreeOneAreJoinedWhenTheFirstArrives) {
     EXPECT_FALSE(rztest::PathExists(queue_ + "0000000a.t"));
     // Every piece is gone, the duplicate too, and with it the folder.
     EXPECT_FALSE(rztest::PathExists(Folder(id)));
+}
+
+// The first walk after a load joins a complete set and takes the pair it
+// made in the same walk (here, with no post office loaded, the intake sets
+// it aside out of the queue), though the queue was listed before.
+TEST_F(SplitMessage, TheWalkTakesTheJoinedPairAtOnce) {
+    const std::string id = "split-walk@example.org";
+    Park("0000000a", id, 1, 2, "Subject: Whole\n\nfirst\n");
+    Park("0000000b", id, 2, 2, "second\n");
+    rz::SplitCheckPending = true;
+    rz::ProcessInternetIN();
+    EXPECT_FALSE(rz::SplitCheckPending);
+    EXPECT_FALSE(rztest::PathExists(Folder(id)));
+    EXPECT_FALSE(rztest::PathExists(queue_ + "0000000a.x"));
+    EXPECT_FALSE(rztest::PathExists(queue_ + "0000000a.d"));
 }
 
 TEST_F(SplitMessage, AMissingPieceKeepsThePieces) {

@@ -89,15 +89,6 @@ struct HeadIdentity {
     }
 };
 
-// Flushes a complete file to stable storage.
-bool SyncFile(const char* path) {
-    int handle = TrackedOpen(path, plat::kRdOnly | plat::kBinary);
-    if (handle < 0) return false;
-    bool ok = plat::Sync(handle) == 0;
-    TrackedClose(handle);
-    return ok;
-}
-
 void CountRemaining(const POP3MessageEntry* list, uint32_t count, uint32_t* remainingCount,
                     uint32_t* remainingSize) {
     *remainingCount = 0;
@@ -182,12 +173,14 @@ bool MustBeDurable(const RetrievalRun& run, const POP3MessageEntry& entry) {
 // stable storage when the message is to be deleted.  0 with *synced telling
 // whether the message may be deleted from the server now; 6 when the X-file
 // could not be made (the D-file is removed).
-// headIdentity: the identity taken from the message's head while it was
-// written (null: read from the D-file).
+// file: the D-file's retrieval (its identity taken from the message's head
+// while it was written, null: read from the D-file; whether it was flushed
+// to stable storage before it was closed, as asked when durable).
 int32_t StoreRetrieved(RetrievalRun* run, POP3MessageEntry* entry, const char* dFile, const char* xFile,
-                       const char* headIdentity, bool* synced) {
+                       const ReservedMessageFile& file, bool* synced) {
     bool durable = MustBeDurable(*run, *entry);
-    *synced = !durable || SyncFile(dFile);
+    *synced = !durable || file.synced;
+    const char* headIdentity = file.identity;
     int xHandle = OpenCommandFile(xFile, run->localUser, run->pop3User);
     if (xHandle < 0) {
         plat::Remove(dFile);
@@ -224,11 +217,12 @@ int32_t RetrieveInStep(RetrievalRun* run) {
             ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), number, run->count);
             // The reserved D-file is the retrieval's from here: removed by
             // it on every failure.
+            file.sync = MustBeDurable(*run, entry);
             int r = Pop3RetrieveReserved(run->handle, number, &file, true);
             HeadIdentity head{file.identity};
             if (r != 0) return RetrievalFailure(r);
             bool synced = false;
-            if (int32_t stored = StoreRetrieved(run, &entry, dFile, xFile, head.text, &synced); stored != 0)
+            if (int32_t stored = StoreRetrieved(run, &entry, dFile, xFile, file, &synced); stored != 0)
                 return stored;
             if (!synced) continue;  // not safely on disk: the server keeps the message
             if (run->deleteAfter) {
@@ -365,10 +359,11 @@ private:
         ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), entry.number, run_->count);
         // The reserved D-file is the retrieval's from here: removed by it on
         // every failure.
+        file.sync = MustBeDurable(*run_, entry);
         int r = Pop3ReceiveRetrieveReserved(run_->handle, entry.number, &file, true);
         HeadIdentity head{file.identity};
         if (r != 0) return RetrievalFailure(r);
-        return StoreRetrieved(run_, &entry, dFile, xFile, head.text, synced);
+        return StoreRetrieved(run_, &entry, dFile, xFile, file, synced);
     }
 
     // Takes every reply still outstanding, in order; a retrieval's message

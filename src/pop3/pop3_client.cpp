@@ -158,9 +158,14 @@ public:
         buffer_[used_++] = '\n';
         return true;
     }
+    // A complete file is flushed to stable storage before it is closed;
+    // *synced tells whether that succeeded (its failure does not fail the
+    // file, which is complete).
+    void SyncOnFinish(bool* synced) { synced_ = synced; }
     // Completes the file: true when all of it is written and closed.
     bool Finish() {
         bool ok = Flush();
+        if (ok && synced_ != nullptr) *synced_ = plat::Sync(handle_) == 0;
         int handle = handle_;
         handle_ = -1;
         if (TrackedClose(handle) != 0) ok = false;
@@ -192,6 +197,7 @@ private:
     bool ok_ = true;
     size_t used_ = 0;
     HeadCapture* head_ = nullptr;
+    bool* synced_ = nullptr;
 };
 
 // Whether the line ReadLine just delivered was cut at the buffer's size
@@ -280,7 +286,9 @@ public:
         if (reserved_ != nullptr) {
             fileName_ = reserved_->name;
             reserved_->identity = nullptr;
+            reserved_->synced = false;
             held_.emplace(reserved_->name, reserved_->handle);
+            if (reserved_->sync) held_->SyncOnFinish(&reserved_->synced);
             reserved_->handle = -1;  // the MessageFile's now
         }
     }

@@ -84,12 +84,17 @@ int Pop3Retrieve(ConnHandle handle, uint32_t number, const char* fileName, bool 
 // GetRfc822MessageInfo would read it from the finished file (TrackedMalloc'd,
 // for the caller to release), taken from the head as it was written; null
 // when it could not be taken so (a head longer than kHeadCaptureMax, a head
-// without header lines, no memory): the file then has to be read.
+// without header lines, no memory): the file then has to be read.  sync:
+// the complete file is flushed to stable storage before it is closed, and
+// synced tells whether that succeeded (a failed flush does not fail the
+// retrieval: the file is complete).
 constexpr size_t kHeadCaptureMax = 64 * 1024;
 struct ReservedMessageFile {
     const char* name = nullptr;
     int handle = -1;
+    bool sync = false;
     char* identity = nullptr;
+    bool synced = false;
 };
 int Pop3RetrieveReserved(ConnHandle handle, uint32_t number, ReservedMessageFile* file, bool reportProgress);
 

@@ -569,7 +569,7 @@ int Process(Intake& in, PtrList* envelope, const RecipientEntry* envelopeSender,
                       CZ("Zásilka nemohla být doručena: nelze prečíst soubor s tělem zásilky (%d)."), errno);
         return in.Postponed(kIntakeDataUnreadable, reason);
     }
-    ReaderInit(&in.reader, 0);
+    ReaderInitAt(&in.reader, 0, 0);  // just opened: at its start
     {
         std::string first(kLineMax + 1, '\0');
         if (!ReaderReadLine(in.dFile.get(), &first[0], &in.reader, kLineMax) ||

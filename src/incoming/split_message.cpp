@@ -47,7 +47,7 @@ struct PieceReader {
     bool Open(const std::string& path) {
         file = TrackedFile(path.c_str(), plat::kRdOnly | plat::kBinary);
         if (!file.valid()) return false;
-        ReaderInit(&reader, 0);
+        ReaderInitAt(&reader, 0, 0);  // just opened: at its start
         std::string first(kLineMax + 1, '\0');
         if (ReaderReadLine(file.get(), &first[0], &reader, kLineMax) && CompareNoCaseN(first.c_str(), "FROM ", 5) == 0)
             fromLine = first.c_str();

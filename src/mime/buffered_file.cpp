@@ -83,14 +83,17 @@ int ReadLineCore(GetByte get, UngetByte unget, char* buffer, int max, bool stopA
 bool Refill(int file, BufferedFile* state) {
     if (!state->sizeKnown) {
         long length = BlockLength(file, state->storeMode);
-        long at = BlockTell(file, state->storeMode);
+        long position = state->endKnown ? static_cast<long>(state->end) : BlockTell(file, state->storeMode);
+        long at = position;
         if (length < 0) length = 0;
         if (at < 0) at = 0;
         if (at > length) at = length;
         state->remaining = static_cast<uint32_t>(length - at);
         state->sizeKnown = 1;
-        state->end = static_cast<uint32_t>(at);
-        state->endKnown = 1;
+        // From here on the reader knows the file's position (unless the
+        // file could not tell it).
+        state->end = static_cast<uint32_t>(position < 0 ? 0 : position);
+        state->endKnown = position >= 0 ? 1 : 0;
     }
     state->position = 0;
     state->length = 0;
@@ -179,6 +182,12 @@ int ReaderLineCore(int file, BufferedFile* state, char* buffer, int max, bool st
 void ReaderInit(BufferedFile* state, int storeMode) {
     *state = BufferedFile{};
     state->storeMode = storeMode ? 1 : 0;
+}
+
+void ReaderInitAt(BufferedFile* state, int storeMode, long position) {
+    ReaderInit(state, storeMode);
+    state->end = static_cast<uint32_t>(position < 0 ? 0 : position);
+    state->endKnown = 1;
 }
 
 void WriterInit(BufferedFile* state, int storeMode, int crlf) {

@@ -41,6 +41,9 @@ struct BufferedFile {
 
 // Reading (file is a platform handle, or a store-file handle in storeMode).
 void ReaderInit(BufferedFile* state, int storeMode);
+// ReaderInit for a file whose position is known to be position (a file
+// just opened: 0), so that the first read need not ask for it.
+void ReaderInitAt(BufferedFile* state, int storeMode, long position);
 int ReaderGetByte(int file, unsigned char* c, BufferedFile* state);     // 1 or 0 at the end
 // Up to count bytes, as that many ReaderGetByte calls would give them: the
 // number stored, fewer than count only at the end of the file.

@@ -77,7 +77,8 @@ bool InternetConfigChanged() {
     std::snprintf(path, sizeof path, "%s%s", RootFolder, kInternetConfigFile);
     bool changed = false;
     plat::FileStatus status;
-    if (plat::Status(path, &status) == 0 && !status.isFolder) {
+    // kelt.int is there as spelled in a working post office: one call.
+    if (plat::QuickStatus(path, &status) == 0 && !status.isFolder) {
         if (status.modified != rememberedTime || status.size != rememberedSize) {
             rememberedTime = status.modified;
             rememberedSize = status.size;

@@ -158,6 +158,17 @@ public:
         buffer_[used_++] = '\n';
         return true;
     }
+    // Bytes as they are (no line end added).
+    bool PutRaw(const char* data, size_t length) {
+        if (!ok_) return false;
+        if (used_ + length > capacity_) {
+            if (!Flush()) return false;
+            if (length > capacity_) return ok_ = WriteOut(data, length);
+        }
+        std::memcpy(buffer_ + used_, data, length);
+        used_ += length;
+        return true;
+    }
     // A complete file is flushed to stable storage before it is closed;
     // *synced tells whether that succeeded (its failure does not fail the
     // file, which is complete).
@@ -200,6 +211,57 @@ private:
     bool* synced_ = nullptr;
 };
 
+// The head of a message read with TOP, for its sender, subject, date and
+// identity: kept in memory (the bytes a file of it would hold, each line
+// with its CR LF) while it stays within kHeadCaptureMax, else moved on into
+// a temporary file ("ppi", removed again here), so memory stays bounded
+// whatever the server sends.  Read from memory or from the file, the same
+// bytes give the same results (message_identity.h).
+class HeadText {
+public:
+    HeadText() = default;
+    ~HeadText() { Discard(); }
+    HeadText(const HeadText&) = delete;
+    HeadText& operator=(const HeadText&) = delete;
+    bool opened() const { return true; }  // a temporary file is made only when needed
+    bool PutLine(const char* text, size_t length) {
+        if (file_) return file_->PutLine(text, length);
+        if (bytes_.size() + length + 2 <= kHeadCaptureMax) {
+            bytes_.append(text, length);
+            bytes_.append("\r\n", 2);
+            return true;
+        }
+        path_ = plat::CreateUniqueTempFile(TempFolder(), "ppi");
+        if (path_.empty()) return false;
+        file_.emplace(path_.c_str());
+        bool ok = file_->opened() && file_->PutRaw(bytes_.data(), bytes_.size()) && file_->PutLine(text, length);
+        std::string().swap(bytes_);
+        return ok;
+    }
+    bool Finish() {
+        finished_ = true;
+        return !file_ || file_->Finish();
+    }
+    void Discard() {
+        if (file_) file_->Discard();  // an unfinished file is removed by it
+        file_.reset();
+        if (finished_ && !path_.empty()) plat::Remove(path_.c_str());
+        path_.clear();
+        finished_ = false;
+        std::string().swap(bytes_);
+    }
+    int Info(char** from, char** subject, uint32_t* date, char** identity) const {
+        if (!path_.empty()) return GetRfc822MessageInfo(path_.c_str(), from, subject, date, identity);
+        return GetRfc822MessageInfoFromText(bytes_.data(), bytes_.size(), from, subject, date, identity);
+    }
+
+private:
+    std::string bytes_;
+    std::string path_;  // the temporary file, once the head outgrew memory
+    std::optional<MessageFile> file_;
+    bool finished_ = false;
+};
+
 // Whether the line ReadLine just delivered was cut at the buffer's size
 // rather than ended by its line end: the connection then stopped right after
 // a character of the line instead of after CR or LF.  A full line that used
@@ -222,8 +284,8 @@ bool LineWasCut(const Connection* c, const char* line, int lineSize) {
 // the rest of the reply is still read, up to its final line, and thrown
 // away: the next command's reply must not be taken from the message text.
 // progress(bytes) is called after each stored line.
-template <typename Progress>
-int ReceiveLines(Connection* c, char* line, int lineSize, MessageFile* file, Progress progress) {
+template <typename File, typename Progress>
+int ReceiveLines(Connection* c, char* line, int lineSize, File* file, Progress progress) {
     uint32_t written = 0;
     bool continued = false;  // this piece continues a cut line
     bool failed = !file->opened();
@@ -722,7 +784,12 @@ int Pop3ReceiveDelete(ConnHandle handle, uint32_t number) {
     return DeleteReply(c, number);
 }
 
-int Pop3Top(ConnHandle handle, uint32_t number, const char* fileName) {
+namespace {
+
+// "TOP number 0" and the head into file (fileName: for the status text when
+// the file could not be created).  Results as Pop3Top.
+template <typename File>
+int TopInto(ConnHandle handle, uint32_t number, File* file, const char* fileName) {
     Connection* c = ConnectionOf(handle);
     if (c == nullptr) return 1;
     BusyScope busy(c);
@@ -738,10 +805,28 @@ int Pop3Top(ConnHandle handle, uint32_t number, const char* fileName) {
     if (!SendCommand(c, command) || ReadLine(c, line, kReplySize) != 1) return 1;
     if (IsNegative(line)) return 2;
     if (!IsPositive(line)) return 1;
-    MessageFile file(fileName);
-    if (!file.opened())
-        ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), fileName);
-    return ReceiveLines(c, line, kTopLineSize, &file, [](uint32_t) {});
+    if (!file->opened()) ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), fileName);
+    return ReceiveLines(c, line, kTopLineSize, file, [](uint32_t) {});
+}
+
+// MessageFile made only once TOP was answered.
+struct LateMessageFile {
+    const char* name;
+    std::optional<MessageFile> file;
+    bool opened() {
+        if (!file) file.emplace(name);
+        return file->opened();
+    }
+    bool PutLine(const char* text, size_t length) { return file->PutLine(text, length); }
+    bool Finish() { return file->Finish(); }
+    void Discard() { file->Discard(); }
+};
+
+}  // namespace
+
+int Pop3Top(ConnHandle handle, uint32_t number, const char* fileName) {
+    LateMessageFile file{fileName, {}};
+    return TopInto(handle, number, &file, fileName);
 }
 
 int Pop3Delete(ConnHandle handle, uint32_t number) {
@@ -774,11 +859,9 @@ int Pop3GetIdentity(ConnHandle handle, uint32_t number, char** from, char** subj
     default:
         return 1;
     }
-    std::string head = plat::CreateUniqueTempFile(TempFolder(), "ppi");
-    if (head.empty()) return 3;
-    int result = Pop3Top(handle, number, head.c_str());
-    if (result == 0) result = GetRfc822MessageInfo(head.c_str(), from, subject, date, identity);
-    plat::Remove(head.c_str());
+    HeadText head;
+    int result = TopInto(handle, number, &head, "");
+    if (result == 0) result = head.Info(from, subject, date, identity);
     return result;
 }
 
@@ -814,22 +897,15 @@ int Pop3ReceiveIdentity(ConnHandle handle, uint32_t number, char** from, char** 
     if (ReadLine(c, line, kReplySize) != 1) return 1;
     if (IsNegative(line)) return 2;
     if (!IsPositive(line)) return 1;
-    std::string head = listed ? plat::CreateUniqueTempFile(TempFolder(), "ppi") : std::string();
-    if (head.empty()) {
-        // Refused by LIST, or no temporary file: the head is read and
-        // thrown away, so the replies stay in step.
+    if (!listed) {
+        // Refused by LIST: the head is read and thrown away, so the replies
+        // stay in step.
         if (!SkipLines(c, line, kTopLineSize)) return 1;
-        return listed ? 3 : 2;
+        return 2;
     }
-    int result;
-    {
-        MessageFile file(head.c_str());
-        if (!file.opened())
-            ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), head.c_str());
-        result = ReceiveLines(c, line, kTopLineSize, &file, [](uint32_t) {});
-    }
-    if (result == 0) result = GetRfc822MessageInfo(head.c_str(), from, subject, date, identity);
-    plat::Remove(head.c_str());
+    HeadText head;
+    int result = ReceiveLines(c, line, kTopLineSize, &head, [](uint32_t) {});
+    if (result == 0) result = head.Info(from, subject, date, identity);
     return result;
 }
 

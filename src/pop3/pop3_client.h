@@ -132,10 +132,11 @@ int Pop3SendIdentity(ConnHandle handle, uint32_t number);  // 0; 1 sending faile
 int Pop3ReceiveIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,
                         uint32_t* date, char** identity);
 
-// The head of message number read with TOP through a temporary "ppi" file:
-// from, subject and identity TrackedMalloc'd (null on failure), size from
-// LIST, date packed.  0; 1 LIST failed on the connection; 2 LIST refused;
-// 255 busy; 3 the temporary file could not be made or read; otherwise the
+// The head of message number read with TOP, in memory (through a
+// temporary "ppi" file only when it is longer than kHeadCaptureMax): from,
+// subject and identity TrackedMalloc'd (null on failure), size from LIST,
+// date packed.  0; 1 LIST failed on the connection; 2 LIST refused; 255
+// busy; 3 the temporary file could not be made or read; otherwise the
 // Pop3Top or message-identity result.
 int Pop3GetIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,
                     uint32_t* date, char** identity);

@@ -5,11 +5,14 @@
 // a mailbox separator, with a line too long for the line buffer, with
 // backspaces and lone CRs, longer than the memory kept for them), in step
 // and pipelined; and every failure (refused, lost, interrupted, a failed
-// write, busy) leaves no file behind.
+// write, busy) leaves no file behind.  Heads read with TOP for their
+// identity are kept in memory (a temporary file only past that memory) and
+// give what the head's file gives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,71 @@ TEST_F(ReservedRetrievalTest, EveryFailureRemovesTheReservedFile) {
             ::unlink(path.c_str());
         }
     }
+}
+
+// Pop3GetIdentity and the pipelined Pop3ReceiveIdentity against the head
+// stored in a file by Pop3Top and read from there; no temporary file stays.
+TEST_F(ReservedRetrievalTest, HeadsReadWithTopGiveWhatTheirFileGives) {
+    TempDir temp;
+    std::string oldTemp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    std::string big;  // past the memory kept, and past the file buffer
+    while (big.size() < 200000) big += "Received: from relay by relay; a long line of it\r\n";
+    const std::string cases[] = {
+        "Message-ID: <a@x>\r\nFrom: =?utf-8?q?J=C3=A1n?= <j@x>\r\nSubject: s\r\nDate: Mon, 1 Jan 2024 10:00:00 +0100\r\n\r\n",
+        "From: f@x\r\nTo: t@x,\r\n u@x\r\nSubject: folded\r\n  on\r\n\r\n",
+        "Subject: a\rMessage-ID: <cr@x>\r\n\b\r\nFrom: late@x\r\n\r\n",
+        "\r\n",
+        "Received: x; Tue, 2 Jan 2024 11:00:00 +0000\r\nFrom: f@x\r\n",
+        "Subject: near\r\n" + std::string(rz::kHeadCaptureMax - 200, 'n').insert(0, "X-Fill: ") + "\r\n\r\n",
+        big + "Message-ID: <deep@x>\r\nFrom: f@x\r\n\r\n",
+    };
+    for (const std::string& head : cases) {
+        std::string tag = head.substr(0, 40);
+        Script s = Login();
+        Reply(&s, "+OK\r\n" + Stuffed(head));                  // Pop3Top
+        Reply(&s, "+OK 1 100\r\n");                            // Pop3GetIdentity
+        Reply(&s, "+OK\r\n" + Stuffed(head));
+        s.push_back(S::ReadLine());                               // Pop3SendIdentity
+        s.push_back(S::ReadLine());
+        s.push_back(S::Send("+OK 1 100\r\n+OK\r\n" + Stuffed(head)));
+        ScriptedServer server(s);
+        rz::ConnHandle handle = 0;
+        ASSERT_EQ(Open(server, &handle), 0) << tag;
+        std::string path = dir_ / "head.ppi";
+        ASSERT_EQ(rz::Pop3Top(handle, 1, path.c_str()), 0) << tag;
+        char *f0 = nullptr, *s0 = nullptr, *i0 = nullptr;
+        uint32_t d0 = 0;
+        int r0 = rz::GetRfc822MessageInfo(path.c_str(), &f0, &s0, &d0, &i0);
+        for (bool pipelined : {false, true}) {
+            char *f = nullptr, *sub = nullptr, *i = nullptr;
+            uint32_t size = 0, d = 0;
+            int r;
+            if (pipelined) {
+                ASSERT_EQ(rz::Pop3SendIdentity(handle, 1), 0) << tag;
+                r = rz::Pop3ReceiveIdentity(handle, 1, &f, &sub, &size, &d, &i);
+            } else {
+                r = rz::Pop3GetIdentity(handle, 1, &f, &sub, &size, &d, &i);
+            }
+            EXPECT_EQ(r, r0) << tag << pipelined;
+            EXPECT_EQ(size, 100u) << tag << pipelined;
+            if (r == 0 && r0 == 0) {
+                EXPECT_STREQ(f, f0) << tag << pipelined;
+                EXPECT_STREQ(sub, s0) << tag << pipelined;
+                EXPECT_STREQ(i, i0) << tag << pipelined;
+                EXPECT_EQ(d, d0) << tag << pipelined;
+            }
+            for (char* p : {f, sub, i})
+                if (p != nullptr) rz::TrackedFree(p);
+        }
+        for (char* p : {f0, s0, i0})
+            if (p != nullptr) rz::TrackedFree(p);
+        rz::DestroyConnection(handle, 0);
+        ::unlink(path.c_str());
+        EXPECT_TRUE(FilesEnding(temp.path(), "").empty()) << tag;
+    }
+    if (oldTemp.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", oldTemp.c_str(), 1);
 }
 
 }  // namespace

@@ -56,21 +56,27 @@ bool CheckSplitFolders(const std::vector<std::string>& suffixes) {
 
 // The whole of a locked X-file from its start into *text when it is at
 // most kCommandFileInMemoryMax bytes (a short read of a regular file is its
-// end); false when it is larger or cannot be read, then each step reads it
-// from the handle.
+// end); false when it is larger or cannot be read (or memory ran out), then
+// each step reads it from the handle.
 bool ReadSmallCommandFile(int x, std::string* text) {
     text->clear();
     if (plat::Seek(x, 0, SEEK_SET) < 0) return false;
     constexpr size_t kBlock = 4096;
-    for (;;) {
-        size_t have = text->size();
-        if (have > kCommandFileInMemoryMax) return false;
-        text->resize(have + kBlock);
-        int n = plat::Read(x, &(*text)[have], static_cast<unsigned>(kBlock));
-        if (n < 0) return false;
-        text->resize(have + static_cast<size_t>(n));
-        if (n < static_cast<int>(kBlock)) return true;
+    try {
+        for (;;) {
+            size_t have = text->size();
+            if (have > kCommandFileInMemoryMax) break;
+            text->resize(have + kBlock);
+            int n = plat::Read(x, &(*text)[have], static_cast<unsigned>(kBlock));
+            if (n < 0) break;
+            text->resize(have + static_cast<size_t>(n));
+            if (n < static_cast<int>(kBlock)) return true;
+        }
+    } catch (const std::bad_alloc&) {
     }
+    text->clear();
+    text->shrink_to_fit();
+    return false;
 }
 
 // One X-file: 1 when it was handed to the intake with a result of 0 or

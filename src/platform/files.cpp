@@ -189,11 +189,31 @@ int Open(const char* path, int flags, int permission) {
     if (flags & kCreat) osFlags |= O_CREAT;
     if (flags & kTrunc) osFlags |= O_TRUNC;
     if (flags & kExcl) osFlags |= O_EXCL;
-    std::string resolved = ResolvePath(path);
+    auto openAs = [&](const std::string& name) {
+        int opened;
+        do {
+            opened = ::open(name.c_str(), osFlags, static_cast<mode_t>(permission & 0666));
+        } while (opened < 0 && errno == EINTR);
+        return opened;
+    };
     int fd;
-    do {
-        fd = ::open(resolved.c_str(), osFlags, static_cast<mode_t>(permission & 0666));
-    } while (fd < 0 && errno == EINTR);
+    if (!(flags & kCreat)) {
+        // Opening what exists as spelled is what the resolution would do
+        // too; only a name that is missing as spelled needs it.
+        std::string spelled = NormaliseSeparators(path);
+        fd = openAs(spelled);
+        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            int missing = errno;
+            std::string resolved = ResolvePath(path);
+            if (resolved != spelled)
+                fd = openAs(resolved);
+            else
+                errno = missing;   // the resolution's own look-ups leave theirs
+        }
+    } else {
+        // A new name must take the spelling of an existing one.
+        fd = openAs(ResolvePath(path));
+    }
     if (fd < 0) return -1;
     if ((osFlags & O_ACCMODE) == O_RDONLY) {
         // A folder is not a file to open (as on Windows).
@@ -367,7 +387,17 @@ int Remove(const char* path) {
         errno = EINVAL;
         return -1;
     }
-    return ::unlink(ResolvePath(path).c_str()) == 0 ? 0 : -1;
+    // As spelled first; the resolution only for a name missing as spelled.
+    std::string spelled = NormaliseSeparators(path);
+    if (::unlink(spelled.c_str()) == 0) return 0;
+    if (errno != ENOENT && errno != ENOTDIR) return -1;
+    int missing = errno;
+    std::string resolved = ResolvePath(path);
+    if (resolved == spelled) {
+        errno = missing;
+        return -1;
+    }
+    return ::unlink(resolved.c_str()) == 0 ? 0 : -1;
 }
 
 int MakeFolder(const char* path) {
@@ -434,26 +464,25 @@ int Status(const char* path, FileStatus* status) {
         errno = EINVAL;
         return -1;
     }
+    // A name that exists as spelled is what ResolvePath keeps, so its status
+    // is the one the resolution would give; only a miss needs the resolution.
+    std::string spelled = NormaliseSeparators(path);
     struct stat st;
-    if (::stat(ResolvePath(path).c_str(), &st) != 0) return -1;
+    if (::stat(spelled.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return -1;
+        int missing = errno;
+        std::string resolved = ResolvePath(path);
+        if (resolved == spelled) {
+            errno = missing;
+            return -1;
+        }
+        if (::stat(resolved.c_str(), &st) != 0) return -1;
+    }
     FillStatus(st, status);
     return 0;
 }
 
-int QuickStatus(const char* path, FileStatus* status) {
-    if (!path || !status) {
-        errno = EINVAL;
-        return -1;
-    }
-    // A name that exists as spelled is what ResolvePath keeps, so its status
-    // is the one Status reports; only a miss needs the resolution.
-    struct stat st;
-    if (::stat(NormaliseSeparators(path).c_str(), &st) == 0) {
-        FillStatus(st, status);
-        return 0;
-    }
-    return Status(path, status);
-}
+int QuickStatus(const char* path, FileStatus* status) { return Status(path, status); }
 
 int StatusOfHandle(int handle, FileStatus* status) {
     if (!status) {
@@ -476,7 +505,16 @@ int SetFileTimes(const char* path, time_t accessed, time_t modified) {
     times[0].tv_nsec = 0;
     times[1].tv_sec = modified;
     times[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, ResolvePath(path).c_str(), times, 0) == 0 ? 0 : -1;
+    std::string spelled = NormaliseSeparators(path);
+    if (::utimensat(AT_FDCWD, spelled.c_str(), times, 0) == 0) return 0;
+    if (errno != ENOENT && errno != ENOTDIR) return -1;
+    int missing = errno;
+    std::string resolved = ResolvePath(path);
+    if (resolved == spelled) {
+        errno = missing;
+        return -1;
+    }
+    return ::utimensat(AT_FDCWD, resolved.c_str(), times, 0) == 0 ? 0 : -1;
 }
 
 std::string TempFolder() {

@@ -70,9 +70,11 @@ struct FileStatus {
     int64_t modifiedNs = 0;
     int64_t changedNs = 0;
 };
-int Status(const char* path, FileStatus* status);   // 0 or -1
-// As Status; a path that exists as spelled costs one system call.
-int QuickStatus(const char* path, FileStatus* status);
+// 0 or -1.  A path that exists as spelled costs one system call; only a
+// miss goes through the case-insensitive resolution.  Open without kCreat,
+// Remove and SetFileTimes work the same way.
+int Status(const char* path, FileStatus* status);
+int QuickStatus(const char* path, FileStatus* status);   // the same as Status
 int StatusOfHandle(int handle, FileStatus* status);  // 0 or -1
 int SetFileTimes(const char* path, time_t accessed, time_t modified);
 

@@ -19,6 +19,9 @@ namespace rz {
 
 namespace {
 constexpr int kAttempts = 100;
+// How often a counter found without its value is looked at again (a few
+// milliseconds each) before it is started anew.
+constexpr int kShortCounterWaits = 200;
 }
 
 uint32_t TimeBasedID() {
@@ -76,10 +79,35 @@ uint32_t GetID(const PostOfficeConfig* config) {
         }
         WaitPumping(static_cast<uint32_t>(std::rand() % 5));
     }
-    // A fresh handle reads from the start (a lock never moves it); the new
-    // value is written in place without moving it back.
+    // The value is read and written in place at the start.  A counter shorter
+    // than its four bytes is one that another program has just created and
+    // not yet written (its creation and its first lock are two steps): the
+    // lock is given back until the value is there.  One that stays short
+    // (its creator died) is started anew, as its creator would have.
     uint8_t b[4] = {0};
-    plat::Read(h, b, 4);
+    int shortReads = 0;
+    while (plat::ReadAt(h, b, 4, 0) != 4 && ++shortReads < kShortCounterWaits) {
+        UnlockRegion(h, 0, 0x7FFFFFFF);
+        WaitPumping(static_cast<uint32_t>(1 + std::rand() % 5));
+        while (!LockRegion(h, 0, 0x7FFFFFFF)) {
+            if (--attempts <= 0) {
+                TrackedClose(h);
+                return TimeBasedID();
+            }
+            WaitPumping(static_cast<uint32_t>(std::rand() % 5));
+        }
+        std::memset(b, 0, sizeof b);
+    }
+    if (shortReads >= kShortCounterWaits) {
+        BrokenDownTime now;
+        uint32_t v = GetNow(&now);
+        PutU32(b, v);
+        plat::WriteAt(h, b, 4, 0);
+        UnlockRegion(h, 0, 0x7FFFFFFF);
+        TrackedClose(h);
+        DebugTrace(kTraceSteps, "GetID nove %lx\n", static_cast<unsigned long>(v));
+        return v;
+    }
     uint32_t id = GetU32(b) + 1;
     PutU32(b, id);
     plat::WriteAt(h, b, 4, 0);

@@ -190,3 +190,19 @@ TEST_F(Ids, ManyProcessesDrawDistinctConsecutiveIds) {
 }
 
 }  // namespace
+
+// A counter without its four bytes (created, its creator gone before
+// writing it) is waited for a while, then started anew with the creation
+// time, never read as zero: a second program finding it so would otherwise
+// hand out 1, 2, ... a second time.
+TEST_F(Ids, CounterLeftEmptyIsStartedAnew) {
+    WriteFileBytes(counter, std::string());
+    rz::BrokenDownTime now;
+    uint32_t before = rz::GetNow(&now);
+    uint32_t first = rz::GetID();
+    uint32_t after = rz::GetNow(&now);
+    EXPECT_GE(first, before);
+    EXPECT_LE(first, after);
+    EXPECT_EQ(first, Stored());
+    EXPECT_EQ(first + 1, rz::GetID());
+}

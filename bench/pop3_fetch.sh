@@ -529,7 +529,8 @@ fail() { echo "pop3_fetch: $*" >&2; exit 1; }
 # removals every new file is slow to create, and removing one tool's output
 # (a post office or a Maildir of thousands of files) would slow the next
 # tool down.  discard PATH moves PATH aside; settle removes what was moved
-# aside and waits until those inodes are no longer recent.
+# aside and waits until those inodes are no longer recent (or, with nothing
+# to remove, lets the post offices just made grow older than two seconds).
 discarded=0
 discard() {
   local path
@@ -541,10 +542,13 @@ discard() {
   done
 }
 settle() {
-  [ -d "$root/discarded" ] || return 0
-  rm -rf -- "$root/discarded"
-  sync
-  sleep 31
+  if [ -d "$root/discarded" ]; then
+    rm -rf -- "$root/discarded"
+    sync
+    sleep 31
+  else
+    sleep 3
+  fi
 }
 # measure OUTPUT COMMAND...: runs COMMAND with its output into OUTPUT and
 # sets status, seconds (wall time), peak_kb (peak resident memory of the
@@ -578,10 +582,21 @@ record() {  # record TOOL: keeps the time, the best time and CPU time, the highe
     tls_of[$key]=$(sed -n 's/.*pop3-login: .*Login: .* tls=<\([^>]*\)>.*/\1/p' "$root/dovecot.log" | tail -1)
   fi
 }
+# The post offices of a profile's runs are made before the profile starts
+# (and so before its pause): a post office exists long before mail comes,
+# and settings files only just written are read again by every message
+# (a file changed within the last two seconds cannot be trusted to look
+# changed by its times, so it is not kept between messages).
+prepare_post_offices() {
+  local r tool
+  for ((r = 1; r <= rounds; ++r)); do
+    for tool in fetch receive; do
+      RIVEZODE_BIN=$rivezode "$top/scripts/make-example-po.sh" "$root/po.$tool.$r" JNOVAK >/dev/null
+    done
+  done
+}
 run_rivezode() {  # run_rivezode fetch|receive
-  local po=$root/po
-  discard "$po"
-  RIVEZODE_BIN=$rivezode "$top/scripts/make-example-po.sh" "$po" JNOVAK >/dev/null
+  local po=$root/po.$1.$r
   local args=(--system-folder "$po" --user JNOVAK --server "$rz_server" --pop3-user "$user"
               --password-file "$root/password" --quiet)
   [ "$1" = fetch ] && args+=(--retrieve all)
@@ -858,6 +873,7 @@ for profile in "${names[@]}"; do
   user=${p_user[$profile]} count=${p_count[$profile]}
   profile_connection "$profile"
   profile_tools "$profile"
+  [ "$profile" = idle ] || prepare_post_offices
   settle
   echo "pop3_fetch: $profile: $count messages, $rounds rounds" >&2
   [ "$profile" != idle ] || prepare_idle

@@ -217,7 +217,13 @@ int PtrListInsert(PtrList* list, int index, void* item) {
         return -1;
     }
     if (list->count == list->capacity) {
-        long wanted = static_cast<long>(list->capacity) + (list->growStep > 0 ? list->growStep : 16);
+        // The step is the least a full list grows by; a long list grows by
+        // half its size, so that filling it costs linear time (by the step
+        // alone, the 20 000 entries of a box file meant 2 000 copies of an
+        // ever longer array).
+        long step = list->growStep > 0 ? list->growStep : 16;
+        if (list->capacity / 2 > step) step = list->capacity / 2;
+        long wanted = static_cast<long>(list->capacity) + step;
         if (list->capacity >= kPtrListMaxCapacity) {
             ReportError(list, -2, index);
             return -2;

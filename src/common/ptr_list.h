@@ -36,7 +36,7 @@ struct PtrList {
     void** items = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
-    int32_t growStep = 16;
+    int32_t growStep = 16;   // the least a full list grows by (a long one grows by half)
     PtrListErrorFn onError = nullptr;
     PtrListFreeItemFn freeItem = nullptr;  // default: TrackedFree of the item
     PtrListDestroyFn destroy = nullptr;

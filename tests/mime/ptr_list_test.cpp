@@ -145,3 +145,24 @@ TEST(SortedPtrList, DuplicatesByKeyFindTheFirstAndTheIdenticalItem) {
 }
 
 }  // namespace
+
+// A long list grows by half its size rather than by its step alone, so that
+// appending n items copies the array O(log n) times, not n / step times.
+TEST(PtrList, ALongListGrowsGeometrically) {
+    rz::PtrListPtr list(rz::PtrListCreate(10, 10));
+    ASSERT_TRUE(list);
+    list->freeItem = [](void*) {};
+    int growths = 0;
+    int capacity = list->capacity;
+    for (uintptr_t v = 1; v <= 20000; ++v) {
+        ASSERT_EQ(rz::PtrListInsert(list.get(), list->count, P(v)), 0);
+        if (list->capacity != capacity) {
+            ++growths;
+            EXPECT_GE(list->capacity, capacity + 10);
+            capacity = list->capacity;
+        }
+    }
+    EXPECT_EQ(list->count, 20000);
+    EXPECT_LT(growths, 40);
+    EXPECT_EQ(rz::PtrListAt(list.get(), 19999), P(20000));
+}

@@ -172,6 +172,25 @@ void FillStatus(const struct stat& st, FileStatus* status) {
     status->changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
+// Runs call (a system call on one path, >= 0 on success) on path as
+// spelled, and on its case-resolved form only when the name is missing as
+// spelled: what exists as spelled is what the resolution keeps, so the
+// answer is the same for one system call instead of two.  The result and
+// errno are the call's.
+template <typename Call>
+int AsSpelledFirst(const char* path, Call call) {
+    std::string spelled = NormaliseSeparators(path);
+    int result = call(spelled);
+    if (result >= 0 || (errno != ENOENT && errno != ENOTDIR)) return result;
+    int missing = errno;
+    std::string resolved = ResolvePath(path);
+    if (resolved == spelled) {
+        errno = missing;   // the resolution's own look-ups leave theirs
+        return result;
+    }
+    return call(resolved);
+}
+
 }  // namespace
 
 int Open(const char* path, int flags, int permission) {
@@ -198,18 +217,7 @@ int Open(const char* path, int flags, int permission) {
     };
     int fd;
     if (!(flags & kCreat)) {
-        // Opening what exists as spelled is what the resolution would do
-        // too; only a name that is missing as spelled needs it.
-        std::string spelled = NormaliseSeparators(path);
-        fd = openAs(spelled);
-        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-            int missing = errno;
-            std::string resolved = ResolvePath(path);
-            if (resolved != spelled)
-                fd = openAs(resolved);
-            else
-                errno = missing;   // the resolution's own look-ups leave theirs
-        }
+        fd = AsSpelledFirst(path, openAs);
     } else {
         // A new name must take the spelling of an existing one.
         fd = openAs(ResolvePath(path));
@@ -387,17 +395,7 @@ int Remove(const char* path) {
         errno = EINVAL;
         return -1;
     }
-    // As spelled first; the resolution only for a name missing as spelled.
-    std::string spelled = NormaliseSeparators(path);
-    if (::unlink(spelled.c_str()) == 0) return 0;
-    if (errno != ENOENT && errno != ENOTDIR) return -1;
-    int missing = errno;
-    std::string resolved = ResolvePath(path);
-    if (resolved == spelled) {
-        errno = missing;
-        return -1;
-    }
-    return ::unlink(resolved.c_str()) == 0 ? 0 : -1;
+    return AsSpelledFirst(path, [](const std::string& name) { return ::unlink(name.c_str()) == 0 ? 0 : -1; });
 }
 
 int MakeFolder(const char* path) {
@@ -464,20 +462,9 @@ int Status(const char* path, FileStatus* status) {
         errno = EINVAL;
         return -1;
     }
-    // A name that exists as spelled is what ResolvePath keeps, so its status
-    // is the one the resolution would give; only a miss needs the resolution.
-    std::string spelled = NormaliseSeparators(path);
     struct stat st;
-    if (::stat(spelled.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) return -1;
-        int missing = errno;
-        std::string resolved = ResolvePath(path);
-        if (resolved == spelled) {
-            errno = missing;
-            return -1;
-        }
-        if (::stat(resolved.c_str(), &st) != 0) return -1;
-    }
+    if (AsSpelledFirst(path, [&](const std::string& name) { return ::stat(name.c_str(), &st) == 0 ? 0 : -1; }) != 0)
+        return -1;
     FillStatus(st, status);
     return 0;
 }
@@ -505,16 +492,9 @@ int SetFileTimes(const char* path, time_t accessed, time_t modified) {
     times[0].tv_nsec = 0;
     times[1].tv_sec = modified;
     times[1].tv_nsec = 0;
-    std::string spelled = NormaliseSeparators(path);
-    if (::utimensat(AT_FDCWD, spelled.c_str(), times, 0) == 0) return 0;
-    if (errno != ENOENT && errno != ENOTDIR) return -1;
-    int missing = errno;
-    std::string resolved = ResolvePath(path);
-    if (resolved == spelled) {
-        errno = missing;
-        return -1;
-    }
-    return ::utimensat(AT_FDCWD, resolved.c_str(), times, 0) == 0 ? 0 : -1;
+    return AsSpelledFirst(path, [&](const std::string& name) {
+        return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0 ? 0 : -1;
+    });
 }
 
 std::string TempFolder() {

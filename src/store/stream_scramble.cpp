@@ -40,7 +40,12 @@ size_t PieceAt(uint32_t p, size_t left) {
 
 }  // namespace
 
-void ScrambleStream(const uint8_t* key, uint32_t start, uint8_t* buf, size_t n) {
+namespace {
+
+// Applies step(byte, key byte, low byte of the offset, high byte) to every
+// byte, a piece at a time.
+template <typename Step>
+void Transform(const uint8_t* key, uint32_t start, uint8_t* buf, size_t n, Step step) {
     int len = static_cast<int8_t>(key[0]);
     if (len <= 0) return;
     uint8_t stream[kPiece];
@@ -52,28 +57,23 @@ void ScrambleStream(const uint8_t* key, uint32_t start, uint8_t* buf, size_t n) 
         uint8_t high = static_cast<uint8_t>(p >> 16);
         uint8_t low = static_cast<uint8_t>(p);
         uint8_t* b = buf + done;
-        for (size_t i = 0; i < piece; ++i)
-            b[i] = static_cast<uint8_t>(static_cast<uint8_t>((b[i] ^ stream[i]) + static_cast<uint8_t>(low + i)) ^ high);
+        for (size_t i = 0; i < piece; ++i) b[i] = step(b[i], stream[i], static_cast<uint8_t>(low + i), high);
         done += piece;
     }
 }
 
+}  // namespace
+
+void ScrambleStream(const uint8_t* key, uint32_t start, uint8_t* buf, size_t n) {
+    Transform(key, start, buf, n, [](uint8_t b, uint8_t k, uint8_t low, uint8_t high) {
+        return static_cast<uint8_t>(static_cast<uint8_t>((b ^ k) + low) ^ high);
+    });
+}
+
 void UnscrambleStream(const uint8_t* key, uint32_t start, uint8_t* buf, size_t n) {
-    int len = static_cast<int8_t>(key[0]);
-    if (len <= 0) return;
-    uint8_t stream[kPiece];
-    size_t done = 0;
-    while (done < n) {
-        uint32_t p = start + static_cast<uint32_t>(done);
-        size_t piece = PieceAt(p, n - done);
-        KeyStream(key, len, p, stream, piece);
-        uint8_t high = static_cast<uint8_t>(p >> 16);
-        uint8_t low = static_cast<uint8_t>(p);
-        uint8_t* b = buf + done;
-        for (size_t i = 0; i < piece; ++i)
-            b[i] = static_cast<uint8_t>(static_cast<uint8_t>((b[i] ^ high) - static_cast<uint8_t>(low + i)) ^ stream[i]);
-        done += piece;
-    }
+    Transform(key, start, buf, n, [](uint8_t b, uint8_t k, uint8_t low, uint8_t high) {
+        return static_cast<uint8_t>(static_cast<uint8_t>((b ^ high) - low) ^ k);
+    });
 }
 
 }  // namespace rz

@@ -169,12 +169,9 @@ TEST_F(ReceiveTest, AnUnrecordedMessageIsStillDeletedAfterRetrieval) {
     EXPECT_EQ(FilesEnding(queue_, ".x").size(), 1u);
 }
 
-TEST_F(ReceiveTest, AnExistingPairIsNeverOverwritten) {
-    // The identifier counter says the next message is 00000101; that pair exists.
-    WriteFileBytes(root_ / "po/kelt.lzs", std::string("\x00\x01\x00\x00", 4));
-    std::filesystem::create_directories(queue_);
-    WriteFileBytes(queue_ + "00000101.d", "old message\r\n");
-    WriteFileBytes(queue_ + "00000101.x", "XFILE\r\nP jan other\r\n");
+// A server holding one new message of 30 bytes: login, STAT, LIST, UIDL,
+// LIST of the message, RETR and QUIT.
+Script OneNewMessage() {
     Script s = {S::Send("+OK ready\r\n")};
     Reply(&s, "+OK\r\n");
     Reply(&s, "+OK\r\n");
@@ -184,7 +181,16 @@ TEST_F(ReceiveTest, AnExistingPairIsNeverOverwritten) {
     Reply(&s, "+OK 1 30\r\n");
     Reply(&s, "+OK\r\n" + kBody + ".\r\n");
     Reply(&s, "+OK\r\n");
-    ScriptedServer server(s);
+    return s;
+}
+
+TEST_F(ReceiveTest, AnExistingPairIsNeverOverwritten) {
+    // The identifier counter says the next message is 00000101; that pair exists.
+    WriteFileBytes(root_ / "po/kelt.lzs", std::string("\x00\x01\x00\x00", 4));
+    std::filesystem::create_directories(queue_);
+    WriteFileBytes(queue_ + "00000101.d", "old message\r\n");
+    WriteFileBytes(queue_ + "00000101.x", "XFILE\r\nP jan other\r\n");
+    ScriptedServer server(OneNewMessage());
     EXPECT_EQ(Receive(server), 0);
     EXPECT_EQ(ReadFileBytes(queue_ + "00000101.d"), "old message\r\n");
     EXPECT_EQ(ReadFileBytes(queue_ + "00000101.x"), "XFILE\r\nP jan other\r\n");
@@ -202,16 +208,7 @@ TEST_F(ReceiveTest, NamesTakenByOthersAreSkipped) {
     WriteFileBytes(queue_ + "00000101.d", "being written\r\n");
     WriteFileBytes(queue_ + "00000102.x", "XFILE\r\nP jan other\r\n");
     WriteFileBytes(queue_ + "00000103.X", "XFILE\r\nP jan third\r\n");  // a name in another case is the same
-    Script s = {S::Send("+OK ready\r\n")};
-    Reply(&s, "+OK\r\n");
-    Reply(&s, "+OK\r\n");
-    Reply(&s, "+OK 1 30\r\n");
-    Reply(&s, "+OK\r\n1 30\r\n.\r\n");
-    Reply(&s, "+OK\r\n1 UA\r\n.\r\n");
-    Reply(&s, "+OK 1 30\r\n");
-    Reply(&s, "+OK\r\n" + kBody + ".\r\n");
-    Reply(&s, "+OK\r\n");
-    ScriptedServer server(s);
+    ScriptedServer server(OneNewMessage());
     EXPECT_EQ(Receive(server), 0);
     EXPECT_EQ(ReadFileBytes(queue_ + "00000101.d"), "being written\r\n");
     EXPECT_FALSE(PathExists(queue_ + "00000101.x"));

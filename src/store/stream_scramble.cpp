@@ -2,8 +2,8 @@
 //
 // The formula is applied a piece at a time: within a piece the high part
 // (p >> 16) does not change, and the key bytes in the order the piece needs
-// them are laid out once, so the inner loop has no division and no branch
-// and the compiler can run it over many bytes at once.  Scrambling a large
+// them are laid out once, so the inner loop has no division and works on
+// eight bytes at once (byte lanes of a 64-bit word).  Scrambling a large
 // attachment is then a small part of writing it.
 #include "store/stream_scramble.h"
 
@@ -42,10 +42,25 @@ size_t PieceAt(uint32_t p, size_t left) {
 
 namespace {
 
-// Applies step(byte, key byte, low byte of the offset, high byte) to every
-// byte, a piece at a time.
-template <typename Step>
-void Transform(const uint8_t* key, uint32_t start, uint8_t* buf, size_t n, Step step) {
+// Byte lanes of a 64-bit word added or subtracted without carries between
+// them (each lane modulo 256).
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr uint64_t kHigh1 = 0x8080808080808080ULL;
+inline uint64_t AddLanes(uint64_t x, uint64_t y) { return ((x & kLow7) + (y & kLow7)) ^ ((x ^ y) & kHigh1); }
+inline uint64_t SubtractLanes(uint64_t x, uint64_t y) { return ((x | kHigh1) - (y & kLow7)) ^ ((x ^ ~y) & kHigh1); }
+
+// counting[i] = i modulo 256, long enough for 8 bytes from any start below 256.
+struct Counting {
+    uint8_t bytes[256 + 8];
+    constexpr Counting() : bytes() {
+        for (int i = 0; i < 256 + 8; ++i) bytes[i] = static_cast<uint8_t>(i);
+    }
+};
+constexpr Counting kCounting;
+
+// Scrambles (or, with scramble false, unscrambles) n bytes at offset start,
+// a piece at a time and eight bytes at once within a piece.
+void Transform(const uint8_t* key, uint32_t start, uint8_t* buf, size_t n, bool scramble) {
     int len = static_cast<int8_t>(key[0]);
     if (len <= 0) return;
     uint8_t stream[kPiece];
@@ -56,8 +71,22 @@ void Transform(const uint8_t* key, uint32_t start, uint8_t* buf, size_t n, Step 
         KeyStream(key, len, p, stream, piece);
         uint8_t high = static_cast<uint8_t>(p >> 16);
         uint8_t low = static_cast<uint8_t>(p);
+        uint64_t highLanes = 0x0101010101010101ULL * high;
         uint8_t* b = buf + done;
-        for (size_t i = 0; i < piece; ++i) b[i] = step(b[i], stream[i], static_cast<uint8_t>(low + i), high);
+        size_t i = 0;
+        for (; i + 8 <= piece; i += 8) {
+            uint64_t x, k, offsets;
+            std::memcpy(&x, b + i, 8);
+            std::memcpy(&k, stream + i, 8);
+            std::memcpy(&offsets, kCounting.bytes + ((low + i) & 0xFF), 8);
+            x = scramble ? AddLanes(x ^ k, offsets) ^ highLanes : SubtractLanes(x ^ highLanes, offsets) ^ k;
+            std::memcpy(b + i, &x, 8);
+        }
+        for (; i < piece; ++i) {
+            uint8_t offset = static_cast<uint8_t>(low + i);
+            b[i] = scramble ? static_cast<uint8_t>(static_cast<uint8_t>((b[i] ^ stream[i]) + offset) ^ high)
+                            : static_cast<uint8_t>(static_cast<uint8_t>((b[i] ^ high) - offset) ^ stream[i]);
+        }
         done += piece;
     }
 }
@@ -65,15 +94,11 @@ void Transform(const uint8_t* key, uint32_t start, uint8_t* buf, size_t n, Step 
 }  // namespace
 
 void ScrambleStream(const uint8_t* key, uint32_t start, uint8_t* buf, size_t n) {
-    Transform(key, start, buf, n, [](uint8_t b, uint8_t k, uint8_t low, uint8_t high) {
-        return static_cast<uint8_t>(static_cast<uint8_t>((b ^ k) + low) ^ high);
-    });
+    Transform(key, start, buf, n, true);
 }
 
 void UnscrambleStream(const uint8_t* key, uint32_t start, uint8_t* buf, size_t n) {
-    Transform(key, start, buf, n, [](uint8_t b, uint8_t k, uint8_t low, uint8_t high) {
-        return static_cast<uint8_t>(static_cast<uint8_t>((b ^ high) - low) ^ k);
-    });
+    Transform(key, start, buf, n, false);
 }
 
 }  // namespace rz

@@ -36,7 +36,9 @@
 # retrieves the new ones in one session.  Both store the raw messages in the
 # incoming queue of an example post office and then walk the queue, which
 # converts and delivers what it can (the table says how many were
-# delivered); the peers only write the raw messages (mpop an mbox file or a
+# delivered, and one more receive per round, timed by its status texts,
+# how long the POP3 session and the delivery each took); the peers only
+# write the raw messages (mpop an mbox file or a
 # Maildir, fetchmail a BSMTP file, getmail6 a Maildir, the RETR loop one
 # file of all replies).  Every round starts from a
 # new post office or an empty output, so every message is new each time;
@@ -421,6 +423,29 @@ done
 # Message-IDs and end lines must come in pairs of the same number, each
 # number 1 to COUNT once.  Prints "N complete"; with a fault it prints what
 # is missing, doubled or broken and exits with 1.
+# phases.py COMMAND...: runs a "rivezode receive" without --quiet and prints
+# two times in seconds: when its status says the POP3 session is over and
+# the queue walk begins ("Zpracovávám došlé zásilky..."), and when it ends.
+cat >"$root/phases.py" <<'PY'
+import subprocess, sys, time
+start = time.monotonic()
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+pending, walk = b"", None
+while True:
+    chunk = p.stdout.read1(65536)
+    if not chunk:
+        break
+    if walk is None:
+        pending = (pending + chunk)[-4096:]
+        if "Zpracovávám došlé zásilky".encode() in pending:
+            walk = time.monotonic() - start
+p.wait()
+end = time.monotonic() - start
+if p.returncode != 0 or walk is None:
+    sys.exit(1)
+print("%.3f %.3f" % (walk, end))
+PY
+
 cat >"$root/verify.py" <<'PY'
 import os, re, sys
 count, path = int(sys.argv[1]), sys.argv[2]
@@ -590,7 +615,7 @@ record() {  # record TOOL: keeps the time, the best time and CPU time, the highe
 prepare_post_offices() {
   local r tool
   for ((r = 1; r <= rounds; ++r)); do
-    for tool in fetch receive; do
+    for tool in fetch receive phases; do
       RIVEZODE_BIN=$rivezode "$top/scripts/make-example-po.sh" "$root/po.$tool.$r" JNOVAK >/dev/null
     done
   done
@@ -628,6 +653,26 @@ run_rivezode() {  # run_rivezode fetch|receive
   discard "$po"
   outcome[$profile/rivezode $1]="$delivered delivered, $queued left in the queue"
   record "rivezode $1"
+  [ "$1" = receive ] && run_rivezode_phases
+  return 0
+}
+# One more "rivezode receive" per round, not quiet, timed by its status
+# texts: how long the POP3 session took (fetching into the incoming queue,
+# with the box file) and how long the queue walk then took (converting and
+# delivering into the post office), the part the peers have no counterpart
+# for.  The best session and the walk of that run are reported.
+declare -A session_best walk_of
+run_rivezode_phases() {
+  local po=$root/po.phases.$r result session total
+  result=$(${rz_env[@]+"${rz_env[@]}"} /usr/bin/python3 "$root/phases.py" "$rivezode" receive \
+    --system-folder "$po" --user JNOVAK --server "$rz_server" --pop3-user "$user" \
+    --password-file "$root/password") || fail "rivezode receive (timed by its status texts) failed"
+  read -r session total <<<"$result"
+  if [ -z "${session_best[$profile]:-}" ] || smaller "$session" "${session_best[$profile]}"; then
+    session_best[$profile]=$session
+    walk_of[$profile]=$(awk -v a="$session" -v b="$total" 'BEGIN { printf "%.3f", b - a }')
+  fi
+  discard "$po"
 }
 
 run_mpop() {
@@ -951,6 +996,10 @@ for profile in "${names[@]}"; do
   for mine in "${ours[@]}"; do
     echo "after $mine: ${outcome[$profile/$mine]}"
   done
+  if [ -n "${session_best[$profile]:-}" ]; then
+    echo "rivezode receive in parts (not quiet, best session of $rounds): POP3 session ${session_best[$profile]} s" \
+      "(fetching into the incoming queue), then ${walk_of[$profile]} s converting and delivering"
+  fi
   if [ "${p_tls[$profile]}" = yes ]; then
     for tool in "${tools[@]}"; do
       printf 'TLS of %-17s %s\n' "$tool:" "${tls_of[$profile/$tool]:-(not in the log)}"

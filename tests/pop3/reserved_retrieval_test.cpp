@@ -59,6 +59,18 @@ std::string Stuffed(const std::string& message) {
 
 class ReservedRetrievalTest : public Pop3Test {
 protected:
+    // The heads with faulty lines are logged; the log goes nowhere, not
+    // into a daily file in the working folder.
+    void SetUp() override {
+        Pop3Test::SetUp();
+        previousSink_ = rz::CurrentLogSink();
+        rz::SetLogSink([](const char*) {});
+    }
+    void TearDown() override {
+        rz::SetLogSink(previousSink_);
+        Pop3Test::TearDown();
+    }
+    rz::LogSink previousSink_ = nullptr;
     int Open(ScriptedServer& server, rz::ConnHandle* handle) {
         return rz::Pop3Open(handle, server.HostPort().c_str(), "jan", "pw", 0, &host_.window, nullptr,
                             kStatusMessage);

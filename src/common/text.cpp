@@ -396,7 +396,7 @@ bool FolderExists(const char* path) {
     if (p.empty()) return false;
     plat::FileStatus status;
     // One call for a folder that exists as spelled.
-    return plat::QuickStatus(p.c_str(), &status) == 0 && status.isFolder;
+    return plat::Status(p.c_str(), &status) == 0 && status.isFolder;
 }
 
 int MakeFolders(const char* path) {

@@ -78,7 +78,7 @@ bool InternetConfigChanged() {
     bool changed = false;
     plat::FileStatus status;
     // kelt.int is there as spelled in a working post office: one call.
-    if (plat::QuickStatus(path, &status) == 0 && !status.isFolder) {
+    if (plat::Status(path, &status) == 0 && !status.isFolder) {
         if (status.modified != rememberedTime || status.size != rememberedSize) {
             rememberedTime = status.modified;
             rememberedSize = status.size;

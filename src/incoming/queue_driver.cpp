@@ -133,7 +133,7 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
         return setAside();
     }
     plat::FileStatus status;
-    if (plat::QuickStatus(dPath.c_str(), &status) != 0 || status.isFolder) {
+    if (plat::Status(dPath.c_str(), &status) != 0 || status.isFolder) {
         LogText(CZ("K příkaz. souboru '%s' nebyl nalezen odpov. datový soubor '%s'.\n"), xName.c_str(), dName);
         return setAside();
     }

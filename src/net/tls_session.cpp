@@ -212,6 +212,14 @@ int Handshake(Connection* c, TlsSession* s) {
 
 }  // namespace
 
+int StartTlsFor(Connection* c, const ServerTarget& target) {
+    TlsOptions options;
+    options.host = target.host.c_str();
+    options.caFile = target.caFile.c_str();
+    options.caPath = target.caPath.c_str();
+    return StartTls(c, options);
+}
+
 int StartTls(Connection* c, const TlsOptions& options) {
     const char* host = options.host != nullptr ? options.host : "";
     if (c == nullptr || c->socket < 0) return kTlsLost;

@@ -26,6 +26,7 @@
 #include <cstddef>
 
 #include "net/connection.h"
+#include "net/server_target.h"
 
 namespace rz {
 
@@ -53,6 +54,8 @@ struct TlsOptions {
 
 // Handshake on connection c (connected, nothing unread in its ring).
 int StartTls(Connection* c, const TlsOptions& options);
+// StartTls with the host and trusted authorities of target.
+int StartTlsFor(Connection* c, const ServerTarget& target);
 // Sends a close_notify when the socket takes it at once and frees the
 // session; nothing when the connection has none.
 void EndTls(Connection* c);

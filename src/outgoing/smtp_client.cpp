@@ -280,11 +280,7 @@ bool ExchangeSecret(Connection* c, std::string* command, SmtpReply* reply) {
 // failed during the handshake, else kSmtpOpenConnectFailed (the status text
 // said why).
 int OpenTls(Connection* c, const ServerTarget& target) {
-    TlsOptions options;
-    options.host = target.host.c_str();
-    options.caFile = target.caFile.c_str();
-    options.caPath = target.caPath.c_str();
-    int code = StartTls(c, options);
+    int code = StartTlsFor(c, target);
     if (code == kTlsOk) return kSmtpOpenOk;
     return code == kTlsLost ? kSmtpOpenLost : kSmtpOpenConnectFailed;
 }

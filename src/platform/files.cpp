@@ -469,8 +469,6 @@ int Status(const char* path, FileStatus* status) {
     return 0;
 }
 
-int QuickStatus(const char* path, FileStatus* status) { return Status(path, status); }
-
 int StatusOfHandle(int handle, FileStatus* status) {
     if (!status) {
         errno = EINVAL;

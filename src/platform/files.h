@@ -74,7 +74,6 @@ struct FileStatus {
 // miss goes through the case-insensitive resolution.  Open without kCreat,
 // Remove and SetFileTimes work the same way.
 int Status(const char* path, FileStatus* status);
-int QuickStatus(const char* path, FileStatus* status);   // the same as Status
 int StatusOfHandle(int handle, FileStatus* status);  // 0 or -1
 int SetFileTimes(const char* path, time_t accessed, time_t modified);
 

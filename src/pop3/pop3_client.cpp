@@ -414,11 +414,7 @@ bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullp
 // connection failed during the handshake, else kSessionConnectFailed (the
 // certificate or the handshake failed; the status text said why).
 int OpenTls(Connection* c, const ServerTarget& target) {
-    TlsOptions options;
-    options.host = target.host.c_str();
-    options.caFile = target.caFile.c_str();
-    options.caPath = target.caPath.c_str();
-    int code = StartTls(c, options);
+    int code = StartTlsFor(c, target);
     if (code == kTlsOk) return kSessionOk;
     return code == kTlsLost ? kSessionLost : kSessionConnectFailed;
 }
@@ -760,20 +756,28 @@ int Pop3ReceiveRetrieveReserved(ConnHandle handle, uint32_t number, ReservedMess
     return ReceiveRetrieval(handle, number, nullptr, file, reportProgress);
 }
 
+namespace {
+
+// "DELE number" with its status texts: false (the failure told) when it
+// could not be sent.
+bool SendDelete(Connection* c, uint32_t number) {
+    ReportConnStatus(c, CZ("Mažu zásilku č. %u..."), number);
+    char command[32];
+    std::snprintf(command, sizeof command, "DELE %u", number);
+    if (SendCommand(c, command)) return true;
+    char error[256];
+    ReportConnStatus(c, CZ("Chyba při výmazu zásilky: %s"), ErrorText(error, c->lastError));
+    return false;
+}
+
+}  // namespace
+
 int Pop3SendDelete(ConnHandle handle, uint32_t number) {
     Connection* c = ConnectionOf(handle);
     if (c == nullptr) return 1;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
-    ReportConnStatus(c, CZ("Mažu zásilku č. %u..."), number);
-    char command[32];
-    std::snprintf(command, sizeof command, "DELE %u", number);
-    if (!SendCommand(c, command)) {
-        char error[256];
-        ReportConnStatus(c, CZ("Chyba při výmazu zásilky: %s"), ErrorText(error, c->lastError));
-        return 1;
-    }
-    return 0;
+    return SendDelete(c, number) ? 0 : 1;
 }
 
 int Pop3ReceiveDelete(ConnHandle handle, uint32_t number) {
@@ -834,15 +838,7 @@ int Pop3Delete(ConnHandle handle, uint32_t number) {
     if (c == nullptr) return 1;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
-    ReportConnStatus(c, CZ("Mažu zásilku č. %u..."), number);
-    char command[32];
-    std::snprintf(command, sizeof command, "DELE %u", number);
-    if (!SendCommand(c, command)) {
-        char error[256];
-        ReportConnStatus(c, CZ("Chyba při výmazu zásilky: %s"), ErrorText(error, c->lastError));
-        return 1;
-    }
-    return DeleteReply(c, number);
+    return SendDelete(c, number) ? DeleteReply(c, number) : 1;
 }
 
 int Pop3GetIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,

@@ -151,7 +151,7 @@ int CheckMessageForCommand(char* command, const char* name, const char* folder) 
     // One status of the file (or, while there is none, of its folder) tells
     // whether what was learnt still holds.
     plat::FileStatus now;
-    if (known && plat::QuickStatus(cached.missing ? folder : path, &now) == 0 &&
+    if (known && plat::Status(cached.missing ? folder : path, &now) == 0 &&
         SameFileVersion(cached.version, now)) {
         if (cached.missing) return 0;
         return FindCommand(LineReader(cached.text, cached.length, -1), name, command);
@@ -161,7 +161,7 @@ int CheckMessageForCommand(char* command, const char* name, const char* folder) 
     // The folder's status is taken before the file is looked for, so a file
     // made afterwards changes it.
     plat::FileStatus folderVersion;
-    bool folderKnown = mayCache && plat::QuickStatus(folder, &folderVersion) == 0;
+    bool folderKnown = mayCache && plat::Status(folder, &folderVersion) == 0;
     int handle = TrackedOpen(path, plat::kRdOnly | plat::kText);
     if (handle < 0) {
         if (errno == ENOENT && folderKnown) {

@@ -72,12 +72,17 @@ uint32_t GetID(const PostOfficeConfig* config) {
         WaitPumping(static_cast<uint32_t>(std::rand() % 5));
         h = TrackedOpen(path, plat::kRdWr | plat::kBinary);
     }
-    while (!LockRegion(h, 0, 0x7FFFFFFF)) {
-        if (--attempts <= 0) {
-            TrackedClose(h);
-            return TimeBasedID();
+    // The lock, waited for while attempts last.
+    auto lock = [&] {
+        while (!LockRegion(h, 0, 0x7FFFFFFF)) {
+            if (--attempts <= 0) return false;
+            WaitPumping(static_cast<uint32_t>(std::rand() % 5));
         }
-        WaitPumping(static_cast<uint32_t>(std::rand() % 5));
+        return true;
+    };
+    if (!lock()) {
+        TrackedClose(h);
+        return TimeBasedID();
     }
     // The value is read and written in place at the start.  A counter shorter
     // than its four bytes is one that another program has just created and
@@ -89,30 +94,20 @@ uint32_t GetID(const PostOfficeConfig* config) {
     while (plat::ReadAt(h, b, 4, 0) != 4 && ++shortReads < kShortCounterWaits) {
         UnlockRegion(h, 0, 0x7FFFFFFF);
         WaitPumping(static_cast<uint32_t>(1 + std::rand() % 5));
-        while (!LockRegion(h, 0, 0x7FFFFFFF)) {
-            if (--attempts <= 0) {
-                TrackedClose(h);
-                return TimeBasedID();
-            }
-            WaitPumping(static_cast<uint32_t>(std::rand() % 5));
+        if (!lock()) {
+            TrackedClose(h);
+            return TimeBasedID();
         }
         std::memset(b, 0, sizeof b);
     }
-    if (shortReads >= kShortCounterWaits) {
-        BrokenDownTime now;
-        uint32_t v = GetNow(&now);
-        PutU32(b, v);
-        plat::WriteAt(h, b, 4, 0);
-        UnlockRegion(h, 0, 0x7FFFFFFF);
-        TrackedClose(h);
-        DebugTrace(kTraceSteps, "GetID nove %lx\n", static_cast<unsigned long>(v));
-        return v;
-    }
-    uint32_t id = GetU32(b) + 1;
+    bool startedAnew = shortReads >= kShortCounterWaits;
+    BrokenDownTime now;
+    uint32_t id = startedAnew ? GetNow(&now) : GetU32(b) + 1;
     PutU32(b, id);
     plat::WriteAt(h, b, 4, 0);
     UnlockRegion(h, 0, 0x7FFFFFFF);
     TrackedClose(h);
+    if (startedAnew) DebugTrace(kTraceSteps, "GetID nove %lx\n", static_cast<unsigned long>(id));
     return id;
 }
 

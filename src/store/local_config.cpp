@@ -78,7 +78,7 @@ LocalConfig* LoadLocalConfig(int verbose, const char* folder, bool traceMissing,
     // One status answers whether the file is there and whether a copy read
     // before still holds.
     plat::FileStatus now;
-    if (plat::QuickStatus(path, &now) != 0 || now.isFolder) {
+    if (plat::Status(path, &now) != 0 || now.isFolder) {
         if (missing) *missing = true;
         if (traceMissing) DebugTrace(kTraceConfig, "No LEK.\n");
         Forget(path);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "common/call_state.h"
@@ -387,35 +388,33 @@ int RecordPOP3MessageArrival(char** boxName, const char* messageFile, const char
     return r != 0 ? r : AppendPOP3BoxLine(boxName, user, server, line.get(), sync);
 }
 
-int ReadPOP3BoxFile(const char* path, PtrList** list) {
-    *list = nullptr;
+namespace {
+
+// Calls take(line) for each entry line of the box file at path (the account
+// line first is passed over) until take returns false: 0; 2 the file could
+// not be opened; 4 take ran out of memory.  fileLength gets the file's
+// length (or -1) before the first line.
+template <class Take>
+int ReadBoxLines(const char* path, long* fileLength, Take take) {
     HandleCloser file{TrackedOpen(path, plat::kRdOnly | plat::kBinary)};
     if (file.handle < 0) return 2;
+    *fileLength = plat::Length(file.handle);
     auto line = std::make_unique<char[]>(kBoxLineMax + 1);
     auto reader = std::make_unique<BufferedFile>();
     ReaderInit(reader.get(), 0);
     if (ReaderReadLine(file.handle, line.get(), reader.get(), kBoxLineMax) == 0) return 0;
-    PtrListPtr entries;
-    while (ReaderReadLine(file.handle, line.get(), reader.get(), kBoxLineMax) != 0) {
-        if (!entries) {
-            entries.reset(PtrListCreate(10, 10));
-            if (!entries) return 4;
-        }
-        char* copy = TrackedStrDup(line.get());
-        if (copy == nullptr) return 4;
-        if (PtrListInsert(entries.get(), PtrListCount(entries.get()), copy) != 0) {
-            TrackedFree(copy);
-            return 4;
-        }
-    }
-    *list = entries.release();
+    while (ReaderReadLine(file.handle, line.get(), reader.get(), kBoxLineMax) != 0)
+        if (!take(line.get())) return 4;
     return 0;
 }
 
-int WritePMXList(char** name, const char* user, const char* server, const PtrList* list) {
-    // The new content goes to a temporary file beside the box file (".pmc")
-    // and replaces the box file by one rename, so that a crash leaves either
-    // the old or the new file, never none.
+// Writes a box file of the account key line and the lines put(handle)
+// writes, and puts it in place of *name (or, for a null *name, under a
+// fresh name handed out in *name).  The new content goes to a temporary
+// file beside the box file (".pmc") and replaces the box file by one
+// rename, so that a crash leaves either the old or the new file, never none.
+template <class Put>
+int WriteBoxFile(char** name, const char* user, const char* server, Put put) {
     char* temporary = nullptr;
     TrackedText ownedTemporary;
     if (*name != nullptr) {
@@ -429,11 +428,7 @@ int WritePMXList(char** name, const char* user, const char* server, const PtrLis
     if (r != 0) return r;
     if (!ownedTemporary) ownedTemporary.reset(temporary);
     HandleCloser file{TrackedOpen(temporary, plat::kWrOnly | plat::kAppend | plat::kText)};
-    bool ok = file.handle >= 0;
-    for (int i = 0; ok && i < PtrListCount(list); ++i) {
-        const char* line = static_cast<const char*>(PtrListAt(list, i));
-        ok = WriteAll(file.handle, line, std::strlen(line)) && WriteAll(file.handle, "\n", 1);
-    }
+    bool ok = file.handle >= 0 && put(file.handle);
     if (ok) ok = plat::Sync(file.handle) == 0;
     if (file.handle >= 0 && file.Release() != 0) ok = false;
     if (!ok) {
@@ -452,6 +447,103 @@ int WritePMXList(char** name, const char* user, const char* server, const PtrLis
     }
     plat::SyncFolder(folder);
     return 0;
+}
+
+}  // namespace
+
+int ReadPOP3BoxFile(const char* path, PtrList** list) {
+    *list = nullptr;
+    PtrListPtr entries;
+    long length = 0;
+    int r = ReadBoxLines(path, &length, [&](const char* line) {
+        if (!entries) {
+            entries.reset(PtrListCreate(10, 10));
+            if (!entries) return false;
+        }
+        char* copy = TrackedStrDup(line);
+        if (copy == nullptr) return false;
+        if (PtrListInsert(entries.get(), PtrListCount(entries.get()), copy) != 0) {
+            TrackedFree(copy);
+            return false;
+        }
+        return true;
+    });
+    if (r == 0) *list = entries.release();
+    return r;
+}
+
+int WritePMXList(char** name, const char* user, const char* server, const PtrList* list) {
+    return WriteBoxFile(name, user, server, [list](int handle) {
+        for (int i = 0; i < PtrListCount(list); ++i) {
+            const char* line = static_cast<const char*>(PtrListAt(list, i));
+            if (!WriteAll(handle, line, std::strlen(line)) || !WriteAll(handle, "\n", 1)) return false;
+        }
+        return true;
+    });
+}
+
+int BoxLines::Read(const char* path) {
+    block_.clear();
+    lines_.clear();
+    replaced_.clear();
+    long length = 0;
+    try {
+        return ReadBoxLines(path, &length, [&](const char* line) {
+            if (lines_.empty() && length > 0) {
+                // A line takes no more room here than in the file (its end
+                // becomes the NUL), so the block is allocated once.
+                if (length >= static_cast<long>(kReplaced)) return false;
+                block_.reserve(static_cast<size_t>(length) + 1);
+                lines_.reserve(static_cast<size_t>(length) / 48 + 16);
+            }
+            size_t offset = block_.size();
+            if (offset >= kReplaced) return false;
+            block_.append(line).push_back(0);
+            lines_.push_back(static_cast<uint32_t>(offset));
+            return true;
+        });
+    } catch (const std::bad_alloc&) {
+        return 4;
+    }
+}
+
+const char* BoxLines::At(size_t i) const {
+    uint32_t at = lines_[i];
+    if (at == kDropped) return nullptr;
+    if (at & kReplaced) return replaced_[at & ~kReplaced].c_str();
+    return block_.data() + at;
+}
+
+bool BoxLines::Replace(size_t i, const char* text) {
+    try {
+        replaced_.emplace_back(text);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    lines_[i] = kReplaced | static_cast<uint32_t>(replaced_.size() - 1);
+    return true;
+}
+
+int WritePMXLines(char** name, const char* user, const char* server, const BoxLines& lines) {
+    // The lines go out in blocks of about 64 KiB, not one write each.
+    return WriteBoxFile(name, user, server, [&lines](int handle) {
+        std::string chunk;
+        try {
+            chunk.reserve(65536 + kBoxLineMax + 2);
+            for (size_t i = 0; i < lines.Count(); ++i) {
+                const char* line = lines.At(i);
+                if (line == nullptr) continue;
+                chunk.append(line).push_back('\n');
+                if (chunk.size() >= 65536) {
+                    if (!WriteAll(handle, chunk.data(), chunk.size())) return false;
+                    chunk.clear();
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return chunk.empty() || WriteAll(handle, chunk.data(), chunk.size());
+    });
 }
 
 uint16_t BoxEntryFlags(const char* entry) {

@@ -21,6 +21,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/ptr_list.h"
 
@@ -91,6 +93,33 @@ private:
 // list: a PtrList of TrackedMalloc'd entry lines, null when the file has none.
 int ReadPOP3BoxFile(const char* path, PtrList** list);
 int WritePMXList(char** name, const char* user, const char* server, const PtrList* list);
+
+// The entry lines of a box file held in one block of memory, for matching a
+// long box with the server's list: 20 000 entries cost about the file's own
+// size and four bytes a line, not an allocation each.  Lines are read by the
+// rules of ReadPOP3BoxFile; a line may be replaced or dropped, and the lines
+// left, in their order, are what WritePMXLines writes.
+class BoxLines {
+public:
+    // 0; 2 the file could not be opened; 4 memory exhausted (or a file too
+    // long to be held).  Lines read before are forgotten.
+    int Read(const char* path);
+    size_t Count() const { return lines_.size(); }
+    // Line i as read or as replaced; null once dropped.
+    const char* At(size_t i) const;
+    // false when memory ran out (line i is then as it was).
+    bool Replace(size_t i, const char* text);
+    void Drop(size_t i) { lines_[i] = kDropped; }
+
+private:
+    static constexpr uint32_t kDropped = UINT32_MAX;
+    static constexpr uint32_t kReplaced = 0x80000000u;  // with the index into replaced_
+    std::string block_;               // the lines read, each ended by a NUL
+    std::vector<uint32_t> lines_;     // offset into block_, kReplaced | index, or kDropped
+    std::vector<std::string> replaced_;
+};
+
+int WritePMXLines(char** name, const char* user, const char* server, const BoxLines& lines);
 
 // An entry line of the given fields (TrackedMalloc'd, null when memory ran
 // out).  A uidl that is not a valid unique id (uidl.h) is written as none;

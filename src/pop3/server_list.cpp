@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "common/diag.h"
 #include "common/ptr_list.h"
@@ -269,15 +269,15 @@ struct TextDeleter {
     }
 };
 
-// The account's box file as read: its path and entry lines (either null).
+// The account's box file as read: its path (null without a box file) and
+// its entry lines.
 struct AccountBox {
     char* name = nullptr;
-    PtrList* entries = nullptr;
+    BoxLines lines;
     AccountBox() = default;
     AccountBox(const AccountBox&) = delete;
     AccountBox& operator=(const AccountBox&) = delete;
     ~AccountBox() {
-        PtrListDestroy(entries);
         if (name != nullptr) TrackedFree(name);
     }
 };
@@ -288,7 +288,7 @@ bool LoadBox(const char* server, const char* user, AccountBox* box) {
     int found = GetPOP3BoxFileName(&box->name, user, server);
     if (found == 4) return false;
     if (found != 0) return true;
-    return ReadPOP3BoxFile(box->name, &box->entries) != 4;
+    return box->lines.Read(box->name) != 4;
 }
 
 // What a due box entry matched only by UIDL turns out to be.
@@ -302,47 +302,106 @@ Confirmed ConfirmByIdentity(ConnHandle handle, const BoxKeys& keys, POP3MessageE
     return SameIdentity(keys, entry->identity) ? Confirmed::kSame : Confirmed::kOther;
 }
 
-// The server entries indexed by their keys, for matching a box of many
-// entries in one pass: each key maps to the first (lowest-numbered) entry
+// Server entries indexed by one of their texts (the UIDL or the identity):
+// open addressing over entry positions, so an index costs a few bytes per
+// entry and no allocation per key.  A key maps to the first (lowest) entry
 // that carries it, the entry a scan of the list in order would meet first.
-// The views point into the list's texts.
+// Empty texts are not indexed.
+class KeyIndex {
+public:
+    using KeyOf = const char* (*)(const POP3MessageEntry&);
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    // Every entry of list that has the key.  Throws std::bad_alloc.
+    KeyIndex(const POP3MessageEntry* list, uint32_t count, KeyOf key) : list_(list), key_(key) {
+        uint32_t keys = 0;
+        for (uint32_t k = 0; k < count; ++k)
+            if (Has(k)) ++keys;
+        Resize(keys);
+        for (uint32_t k = 0; k < count; ++k)
+            if (Has(k)) Add(k);
+    }
+    // Entry k has (or has just gained) the key.  Throws std::bad_alloc.
+    void Add(uint32_t k) {
+        if (!Has(k)) return;
+        if ((used_ + 1) * 4 > slots_.size() * 3) Resize(used_ + 1);
+        std::string_view text(key_(list_[k]));
+        for (size_t at = Hash(text);; at = (at + 1) & (slots_.size() - 1)) {
+            uint32_t& slot = slots_[at];
+            if (slot == kNone) {
+                slot = k;
+                ++used_;
+                return;
+            }
+            if (text == key_(list_[slot])) {
+                if (k < slot) slot = k;
+                return;
+            }
+        }
+    }
+    uint32_t Find(std::string_view text) const {
+        if (used_ == 0 || text.empty()) return kNone;
+        for (size_t at = Hash(text);; at = (at + 1) & (slots_.size() - 1)) {
+            uint32_t slot = slots_[at];
+            if (slot == kNone || text == key_(list_[slot])) return slot;
+        }
+    }
+
+private:
+    bool Has(uint32_t k) const {
+        const char* text = key_(list_[k]);
+        return text != nullptr && text[0] != 0;
+    }
+    size_t Hash(std::string_view text) const {
+        return std::hash<std::string_view>{}(text) & (slots_.size() - 1);
+    }
+    // Room for keys entries at most three quarters full; the entries
+    // indexed so far are placed anew.
+    void Resize(uint32_t keys) {
+        size_t size = 16;
+        while (size * 3 < static_cast<size_t>(keys) * 4) size *= 2;
+        if (size <= slots_.size()) return;
+        std::vector<uint32_t> old(size, kNone);
+        old.swap(slots_);
+        used_ = 0;
+        for (uint32_t k : old)
+            if (k != kNone) Add(k);
+    }
+
+    const POP3MessageEntry* list_;
+    KeyOf key_;
+    std::vector<uint32_t> slots_;
+    uint32_t used_ = 0;
+};
+
+// The server entries indexed by both keys, for matching a box of many
+// entries in one pass.
 class ServerKeys {
 public:
     // Throws std::bad_alloc when memory runs out.
-    ServerKeys(const POP3MessageEntry* list, uint32_t count) {
-        byIdentity_.reserve(count);
-        byUidl_.reserve(count);
-        for (uint32_t k = 0; k < count; ++k) {
-            IdentityAdded(list, k);
-            if (list[k].uidl != nullptr && list[k].uidl[0] != 0) byUidl_.emplace(std::string_view(list[k].uidl), k);
-        }
-    }
+    ServerKeys(const POP3MessageEntry* list, uint32_t count)
+        : byIdentity_(list, count, IdentityOf), byUidl_(list, count, UidlOf) {}
     // The first entry whose identity or UIDL equals the box entry's, or
     // kNone: of an entry found by identity and one found by UIDL, the one
     // earlier in the list.
     uint32_t FirstMatch(const BoxKeys& keys) const {
         uint32_t found = kNone;
-        if (keys.identity != nullptr) {
-            auto it = byIdentity_.find(std::string_view(keys.identity));
-            if (it != byIdentity_.end()) found = it->second;
-        }
+        if (keys.identity != nullptr) found = byIdentity_.Find(keys.identity);
         if (keys.uidl != nullptr) {
-            auto it = byUidl_.find(std::string_view(keys.uidl, keys.uidlLength));
-            if (it != byUidl_.end() && it->second < found) found = it->second;
+            uint32_t k = byUidl_.Find(std::string_view(keys.uidl, keys.uidlLength));
+            if (k < found) found = k;
         }
         return found;
     }
     // Entry k has (or has just gained, from its head) an identity.
-    void IdentityAdded(const POP3MessageEntry* list, uint32_t k) {
-        if (list[k].identity == nullptr || list[k].identity[0] == 0) return;
-        auto [it, inserted] = byIdentity_.emplace(std::string_view(list[k].identity), k);
-        if (!inserted && it->second > k) it->second = k;
-    }
-    static constexpr uint32_t kNone = UINT32_MAX;
+    void IdentityAdded(uint32_t k) { byIdentity_.Add(k); }
+    static constexpr uint32_t kNone = KeyIndex::kNone;
 
 private:
-    std::unordered_map<std::string_view, uint32_t> byIdentity_;
-    std::unordered_map<std::string_view, uint32_t> byUidl_;
+    static const char* IdentityOf(const POP3MessageEntry& e) { return e.identity; }
+    static const char* UidlOf(const POP3MessageEntry& e) { return e.uidl; }
+    KeyIndex byIdentity_;
+    KeyIndex byUidl_;
 };
 
 // Box matching shared by ReconcileWithBox and MarkFromBox: marks retrieved and
@@ -359,77 +418,53 @@ private:
 // it was).
 bool MatchBox(AccountBox* box, const char* server, const char* user, POP3MessageEntry* list, uint32_t count,
               int32_t daysToLive, bool confirm, ConnHandle handle) {
-    PtrList* entries = box->entries;
-    if (entries == nullptr) return true;
+    BoxLines& lines = box->lines;
+    if (lines.Count() == 0) return true;
     uint32_t now = static_cast<uint32_t>(plat::Now());
-    std::unique_ptr<ServerKeys> index;
     try {
-        index = std::make_unique<ServerKeys>(list, count);
+        ServerKeys index(list, count);
+        bool changed = false;
+        for (size_t i = 0; i < lines.Count(); ++i) {
+            const char* line = lines.At(i);
+            BoxKeys keys = KeysOf(line);
+            uint32_t k = index.FirstMatch(keys);
+            bool drop = k == ServerKeys::kNone;  // the message is no longer on the server
+            POP3MessageEntry* match = drop ? nullptr : &list[k];
+            bool due = false;
+            if (!drop) {
+                due = (BoxEntryFlags(line) & kDeleteAtOnce) || BoxEntryExpired(BoxEntryArrival(line), now, daysToLive);
+                if (due && confirm && !SameIdentity(keys, match->identity)) {
+                    bool hadIdentity = match->identity != nullptr;
+                    Confirmed confirmed = ConfirmByIdentity(handle, keys, match, k + 1);
+                    if (!hadIdentity) index.IdentityAdded(k);
+                    if (confirmed == Confirmed::kOther) drop = true;  // its message is gone; this one is new
+                    if (confirmed == Confirmed::kUnknown) due = false;
+                }
+            }
+            if (drop) {
+                lines.Drop(i);
+                changed = true;
+                continue;
+            }
+            match->flags |= kRetrieved;
+            if (due) match->flags |= kDelete;
+            if (keys.uidl == nullptr && match->uidl != nullptr) {
+                // Upgrade: keep flags and arrival, add the server's UIDL.
+                std::unique_ptr<char, TextDeleter> identity(BoxEntryIdentity(line));
+                std::unique_ptr<char, TextDeleter> upgraded(
+                    identity ? MakeBoxEntry(BoxEntryFlags(line), BoxEntryArrival(line), match->uidl, identity.get())
+                             : nullptr);
+                if (upgraded == nullptr) return false;
+                // Flags and arrival stay exactly as they were written.
+                std::memcpy(upgraded.get(), line, kUidlLengthOffset);
+                if (!lines.Replace(i, upgraded.get())) return false;
+                changed = true;
+            }
+        }
+        if (changed) WritePMXLines(&box->name, user, server, lines);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // The entries that stay are moved down over the dropped ones as the walk
-    // goes (kept counts them); the tail is cut once at the end.
-    const int total = PtrListCount(entries);
-    int kept = 0;
-    bool changed = false;
-    // Closes the gap left by the dropped entries: the unvisited entries from
-    // next on follow the kept ones, and the list ends there.
-    auto compact = [&](int next) {
-        for (int j = next; j < total; ++j) PtrListReplaceAt(entries, kept++, PtrListAt(entries, j));
-        while (PtrListCount(entries) > kept) PtrListRemoveAt(entries, PtrListCount(entries) - 1);
-    };
-    for (int i = 0; i < total; ++i) {
-        char* line = static_cast<char*>(PtrListAt(entries, i));
-        BoxKeys keys = KeysOf(line);
-        uint32_t k = index->FirstMatch(keys);
-        bool drop = k == ServerKeys::kNone;  // the message is no longer on the server
-        POP3MessageEntry* match = drop ? nullptr : &list[k];
-        bool due = false;
-        if (!drop) {
-            due = (BoxEntryFlags(line) & kDeleteAtOnce) || BoxEntryExpired(BoxEntryArrival(line), now, daysToLive);
-            if (due && confirm && !SameIdentity(keys, match->identity)) {
-                bool hadIdentity = match->identity != nullptr;
-                Confirmed confirmed = ConfirmByIdentity(handle, keys, match, k + 1);
-                if (!hadIdentity) {
-                    try {
-                        index->IdentityAdded(list, k);
-                    } catch (const std::bad_alloc&) {
-                        compact(i);
-                        return false;
-                    }
-                }
-                if (confirmed == Confirmed::kOther) drop = true;  // its message is gone; this one is new
-                if (confirmed == Confirmed::kUnknown) due = false;
-            }
-        }
-        if (drop) {
-            TrackedFree(line);
-            changed = true;
-            continue;
-        }
-        match->flags |= kRetrieved;
-        if (due) match->flags |= kDelete;
-        if (keys.uidl == nullptr && match->uidl != nullptr) {
-            // Upgrade: keep flags and arrival, add the server's UIDL.
-            std::unique_ptr<char, TextDeleter> identity(BoxEntryIdentity(line));
-            char* upgraded = identity ? MakeBoxEntry(BoxEntryFlags(line), BoxEntryArrival(line), match->uidl,
-                                                     identity.get())
-                                      : nullptr;
-            if (upgraded == nullptr) {
-                compact(i);
-                return false;
-            }
-            // Flags and arrival stay exactly as they were written.
-            std::memcpy(upgraded, line, kUidlLengthOffset);
-            TrackedFree(line);
-            line = upgraded;
-            changed = true;
-        }
-        PtrListReplaceAt(entries, kept++, line);
-    }
-    compact(total);
-    if (changed) WritePMXList(&box->name, user, server, entries);
     return true;
 }
 
@@ -483,10 +518,10 @@ int ReconcileWithBox(ConnHandle handle, const char* server, const char* user, PO
 
     AccountBox box;
     if (!LoadBox(server, user, &box)) return fail(5);
-    if (PtrListCount(box.entries) > 0) {
+    if (box.lines.Count() > 0) {
         // Without UIDLs on both sides the box entries can only be recognised
         // by the identities read from the message heads.
-        bool boxHasUidl = KeysOf(static_cast<const char*>(PtrListAt(box.entries, 0))).uidl != nullptr;
+        bool boxHasUidl = KeysOf(box.lines.At(0)).uidl != nullptr;
         if (list[0].uidl == nullptr || !boxHasUidl) Pop3FillIdentities(handle, list, count, false);
         else FillMissingIdentities(handle, list, count);
         if (!MatchBox(&box, server, user, list, count, daysToLive, true, handle)) return fail(5);

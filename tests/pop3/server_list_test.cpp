@@ -166,5 +166,55 @@ TEST(MarkFromBox, ABoxThatStaysAsItIsIsNotRewritten) {
     rz::InternetQueueFolder[0] = 0;
 }
 
+
+TEST(MarkFromBox, ALongBoxIsMatchedAndRewrittenWhole) {
+    // More entries than fit one write of the rewrite, with keys that share
+    // the index's slots: every entry must still find its own message.
+    TempDir dir;
+    std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir.path().c_str());
+    plat::SetClockForTest(0x50000000);
+    constexpr int kEntries = 3000;
+    std::vector<std::pair<std::string, std::string>> keys;  // UIDL, identity of message i + 1
+    for (int i = 0; i < kEntries; ++i) keys.emplace_back("U" + std::to_string(i), "<m" + std::to_string(i) + ">");
+    // Box entry i: message i, without its UIDL when i is a multiple of 5.
+    std::string text = "SRV&jan\r\n";
+    for (int i = 0; i < kEntries; ++i) {
+        bool withUidl = i % 5 != 0;
+        char head[17];
+        std::snprintf(head, sizeof head, "000050000000%4.4X", withUidl ? static_cast<unsigned>(keys[i].first.size()) : 0u);
+        text += head + (withUidl ? keys[i].first : "") + keys[i].second + "\r\n";
+    }
+    std::string path = dir.path() + "/jan0001.pmx";
+    WriteFileBytes(path, text);
+    // The server holds all but every seventh message, in reverse order.
+    std::vector<POP3MessageEntry> list;
+    for (int i = kEntries - 1; i >= 0; --i) {
+        if (i % 7 == 0) continue;
+        POP3MessageEntry e{};
+        e.number = static_cast<uint32_t>(list.size() + 1);
+        e.size = 10;
+        e.uidl = rz::TrackedStrDup(keys[i].first.c_str());
+        e.identity = rz::TrackedStrDup(keys[i].second.c_str());
+        list.push_back(e);
+    }
+    uint32_t newCount = 0, newSize = 0;
+    rz::MarkFromBox(0, "srv", "jan", list.data(), static_cast<uint32_t>(list.size()), &newCount, &newSize, 32767);
+    EXPECT_EQ(newCount, 0u);
+    std::string expected = "SRV&jan\r\n";
+    for (int i = 0; i < kEntries; ++i) {
+        if (i % 7 == 0) continue;
+        char head[17];
+        std::snprintf(head, sizeof head, "000050000000%4.4X", static_cast<unsigned>(keys[i].first.size()));
+        expected += head + keys[i].first + keys[i].second + "\r\n";
+    }
+    EXPECT_EQ(ReadFileBytes(path), expected);
+    for (auto& e : list) {
+        rz::TrackedFree(e.uidl);
+        rz::TrackedFree(e.identity);
+    }
+    plat::SetClockForTest(0);
+    rz::InternetQueueFolder[0] = 0;
+}
+
 }  // namespace
 }  // namespace rztest

@@ -16,11 +16,13 @@
 // How it fails: StartTls returns one of the kTls* codes below after
 // showing a status text that says why (the certificate expired, its
 // authority is unknown, it names another host, the handshake failed);
-// there is never a fallback to plain text.  The server's certificate is
-// verified against the system's trusted authorities, or against caFile /
-// caPath when given, and must name the host (DNS name, or IP address for
-// a dotted address).  A failed StartTls leaves no TLS state behind; the
-// caller ends the session.
+// there is never a fallback to plain text.  OpenSSL is loaded by the
+// first StartTls (openssl_library.h); when it cannot be, StartTls fails
+// with kTlsSetupFailed and a status text naming the library.  The server's
+// certificate is verified against the system's trusted authorities, or
+// against caFile / caPath when given, and must name the host (DNS name, or
+// IP address for a dotted address).  A failed StartTls leaves no TLS state
+// behind; the caller ends the session.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +34,7 @@ namespace rz {
 
 // Results of StartTls.
 constexpr int kTlsOk = 0;
-constexpr int kTlsSetupFailed = 1;      // no memory, or the ca_file/ca_path could not be used
+constexpr int kTlsSetupFailed = 1;      // no memory, no OpenSSL library, or the ca_file/ca_path could not be used
 constexpr int kTlsLost = 2;             // the connection failed, was interrupted or idle too long
 constexpr int kTlsHandshakeFailed = 3;  // the server's answer was not a usable TLS handshake
 constexpr int kTlsUntrusted = 4;        // the certificate's authority is not trusted

@@ -3,8 +3,11 @@
 #   librivezode1     the shared library (shlibs file and ldconfig trigger)
 #   librivezode-dev  header, pkg-config and CMake files; needs librivezode1
 #   rivezode         the command, man pages, systemd units, completion
-# Dependencies on system libraries come from dpkg-shlibdeps.  Build them
-# with packaging/build-debs.sh (a build configured for the prefix /usr).
+# Dependencies on system libraries come from dpkg-shlibdeps, except libssl3:
+# the library and the command load libssl when the first TLS session starts
+# (src/net/openssl_library.h) instead of linking it, so dpkg-shlibdeps does
+# not see it and both packages name it.  Build them with
+# packaging/build-debs.sh (a build configured for the prefix /usr).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rivezode)
 set(CPACK_PACKAGE_VENDOR "rivezode")
@@ -22,9 +25,11 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(rz_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+set(rz_deb_openssl "libssl3 (>= 3.0.0)")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME librivezode1)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIB_PACKAGE_DEPENDS "${rz_deb_openssl}")
 # ldconfig runs from the trigger, not from maintainer scripts.
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA
   ${CMAKE_SOURCE_DIR}/packaging/lib/triggers
@@ -51,6 +56,7 @@ CMake package (find_package(rivezode), target rivezode::rivezode).")
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME rivezode)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "${rz_deb_openssl}")
 set(CPACK_DEBIAN_CLI_DESCRIPTION "Internet mail gateway of a LAN post office (command)
 The rivezode command fetches POP3 mail into a post office kept on shared
 folders, delivers it into the mailboxes, and sends the outgoing queue by

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 #include <vector>
@@ -189,7 +190,7 @@ void ProcessInternetIN() {
         // message was reunited, the folder is listed again.
         if (!listed) ListIncomingQueue(IncomingQueueFolder, &listing);
         listed = false;
-        std::vector<std::string> names = std::move(listing.commandFiles);
+        std::deque<std::string> names = std::move(listing.commandFiles);
         listing = QueueListing{};
         for (const std::string& name : names) {
             counter += ProcessPair(name, &restart, &delivered);

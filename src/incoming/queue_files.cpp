@@ -469,6 +469,21 @@ bool IsQueueDataFileName(const std::string& name) {
     return true;
 }
 
+// The value of a name's first eight characters when they are hex digits
+// followed by its only dot (as in "0123abcd.x"); false otherwise.
+bool HexBase(const std::string& name, uint32_t* value) {
+    if (name.size() < 10 || name[8] != '.' || name.find('.', 9) != std::string::npos) return false;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        char c = name[i];
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        uint32_t digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        v = v << 4 | digit;
+    }
+    *value = v;
+    return true;
+}
+
 }  // namespace
 
 bool ListIncomingQueue(const char* queueFolder, QueueListing* listing) {
@@ -520,18 +535,24 @@ int RemoveStaleDataFiles(const char* queueFolder, const QueueListing& listing) {
         // A D-file beside its own X-file (the usual case: every pair of a
         // walk) is named by its base name, which needs no look at any file;
         // only an old D-file without one makes the X-files worth opening.
-        std::unordered_set<std::string> named;  // lower case
+        // A D-file's name is eight hex digits, so only X-files whose base
+        // name is eight hex digits can be its own: their bases are kept as
+        // numbers, sorted (four bytes a pair, however long the queue).
+        std::vector<uint32_t> bases;
+        uint32_t base = 0;
         for (const auto* names : {&listing.commandFiles, &listing.setAside})
-            for (const std::string& name : *names) named.insert(Lower(name.substr(0, name.find_last_of('.')) + ".d"));
+            for (const std::string& name : *names)
+                if (HexBase(name, &base)) bases.push_back(base);
+        std::sort(bases.begin(), bases.end());
         for (const std::string& name : listing.dataFiles) {
-            if (named.count(Lower(name)) != 0) continue;
+            if (HexBase(name, &base) && std::binary_search(bases.begin(), bases.end(), base)) continue;
             plat::FileStatus status;
             if (plat::Status((folder + name).c_str(), &status) != 0 || status.isFolder) continue;
             if (now - status.modified <= kStaleDataFileAge) continue;
             stale.push_back(name);
         }
         if (stale.empty()) return 0;
-        named.clear();
+        std::unordered_set<std::string> named;  // lower case
         for (const auto* names : {&listing.commandFiles, &listing.setAside}) {
             for (const std::string& name : *names) {
                 int handle = TrackedOpen((folder + name).c_str(), plat::kRdOnly | plat::kBinary);

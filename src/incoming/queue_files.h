@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,12 @@ int RemoveStaleDataFiles(const char* queueFolder);
 // the folder is also a mailbox, whose many message files are passed over
 // by name.  Names are bare, in the order the folder lists them; endings and
 // the "split." prefix are matched ignoring ASCII case.
+// The long lists are deques: they grow without being copied, so a queue of
+// 20 000 pairs never holds two copies of its names.
 struct QueueListing {
-    std::vector<std::string> dataFiles;      // D-file names as the receive driver makes them (files)
-    std::vector<std::string> commandFiles;   // "*.x" files
-    std::vector<std::string> setAside;       // "*.xxx" files (X-files set aside)
+    std::deque<std::string> dataFiles;       // D-file names as the receive driver makes them (files)
+    std::deque<std::string> commandFiles;    // "*.x" files
+    std::deque<std::string> setAside;        // "*.xxx" files (X-files set aside)
     std::vector<std::string> splitSuffixes;  // the three-character suffixes of the "split.*" folders
 };
 

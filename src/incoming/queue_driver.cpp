@@ -18,7 +18,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <string>
 #include <vector>
@@ -190,9 +189,9 @@ void ProcessInternetIN() {
         // message was reunited, the folder is listed again.
         if (!listed) ListIncomingQueue(IncomingQueueFolder, &listing);
         listed = false;
-        std::deque<std::string> names = std::move(listing.commandFiles);
+        QueueNames names = std::move(listing.commandFiles);
         listing = QueueListing{};
-        for (const std::string& name : names) {
+        for (const char* name : names) {
             counter += ProcessPair(name, &restart, &delivered);
             if (restart || InterruptionFlag) break;
         }

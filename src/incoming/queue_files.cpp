@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -471,8 +472,8 @@ bool IsQueueDataFileName(const std::string& name) {
 
 // The value of a name's first eight characters when they are hex digits
 // followed by its only dot (as in "0123abcd.x"); false otherwise.
-bool HexBase(const std::string& name, uint32_t* value) {
-    if (name.size() < 10 || name[8] != '.' || name.find('.', 9) != std::string::npos) return false;
+bool HexBase(std::string_view name, uint32_t* value) {
+    if (name.size() < 10 || name[8] != '.' || name.find('.', 9) != std::string_view::npos) return false;
     uint32_t v = 0;
     for (size_t i = 0; i < 8; ++i) {
         char c = name[i];
@@ -486,6 +487,20 @@ bool HexBase(const std::string& name, uint32_t* value) {
 
 }  // namespace
 
+void QueueNames::push_back(const char* name) {
+    size_t size = std::strlen(name) + 1;
+    if (used_ + size > kBlock) {
+        // A name longer than a block gets a block of its own.
+        blocks_.emplace_back(new char[size > kBlock ? size : kBlock]);
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, name, size);
+    used_ += size;
+    if (size > kBlock) used_ = kBlock;
+    names_.push_back(at);
+}
+
 bool ListIncomingQueue(const char* queueFolder, QueueListing* listing) {
     *listing = QueueListing{};
     if (queueFolder == nullptr || queueFolder[0] == 0) return false;
@@ -498,17 +513,16 @@ bool ListIncomingQueue(const char* queueFolder, QueueListing* listing) {
     };
     try {
         int rc = plat::ListFolderNames(queueFolder, wanted, [&](const char* name, bool isFolder) {
-            std::string text = name;
             if (isFolder) {
                 const char* dot = std::strrchr(name, '.');
                 if (CompareNoCaseN(name, "split.", 6) == 0 && dot && std::strlen(dot + 1) == 3)
                     listing->splitSuffixes.emplace_back(dot + 1);
-            } else if (IsQueueDataFileName(text)) {
-                listing->dataFiles.push_back(std::move(text));
-            } else if (EndsWithNoCase(text, ".x")) {
-                listing->commandFiles.push_back(std::move(text));
-            } else if (EndsWithNoCase(text, ".xxx")) {
-                listing->setAside.push_back(std::move(text));
+            } else if (IsQueueDataFileName(name)) {
+                listing->dataFiles.push_back(name);
+            } else if (EndsWithNoCase(name, ".x")) {
+                listing->commandFiles.push_back(name);
+            } else if (EndsWithNoCase(name, ".xxx")) {
+                listing->setAside.push_back(name);
             }
         });
         if (rc != 0) return false;
@@ -541,10 +555,10 @@ int RemoveStaleDataFiles(const char* queueFolder, const QueueListing& listing) {
         std::vector<uint32_t> bases;
         uint32_t base = 0;
         for (const auto* names : {&listing.commandFiles, &listing.setAside})
-            for (const std::string& name : *names)
+            for (const char* name : *names)
                 if (HexBase(name, &base)) bases.push_back(base);
         std::sort(bases.begin(), bases.end());
-        for (const std::string& name : listing.dataFiles) {
+        for (const char* name : listing.dataFiles) {
             if (HexBase(name, &base) && std::binary_search(bases.begin(), bases.end(), base)) continue;
             plat::FileStatus status;
             if (plat::Status((folder + name).c_str(), &status) != 0 || status.isFolder) continue;
@@ -554,11 +568,11 @@ int RemoveStaleDataFiles(const char* queueFolder, const QueueListing& listing) {
         if (stale.empty()) return 0;
         std::unordered_set<std::string> named;  // lower case
         for (const auto* names : {&listing.commandFiles, &listing.setAside}) {
-            for (const std::string& name : *names) {
+            for (const char* name : *names) {
                 int handle = TrackedOpen((folder + name).c_str(), plat::kRdOnly | plat::kBinary);
                 if (handle < 0) return 0;  // what this X-file names is unknown: remove nothing now
                 char dName[kPathSize];
-                GetDataFileName(handle, dName, name.c_str());
+                GetDataFileName(handle, dName, name);
                 TrackedClose(handle);
                 if (dName[0] != 0) named.insert(Lower(dName));
             }

@@ -11,8 +11,9 @@
 
 #include <cstddef>
 #include <ctime>
-#include <deque>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/ptr_list.h"
@@ -87,12 +88,41 @@ int RemoveStaleDataFiles(const char* queueFolder);
 // the folder is also a mailbox, whose many message files are passed over
 // by name.  Names are bare, in the order the folder lists them; endings and
 // the "split." prefix are matched ignoring ASCII case.
-// The long lists are deques: they grow without being copied, so a queue of
-// 20 000 pairs never holds two copies of its names.
+// Bare names held in blocks of memory that never move, about 11 bytes and
+// a pointer each for the usual "0123abcd.x": the listing of a queue of
+// 20 000 pairs costs a few hundred kilobytes, not a string object per name.
+class QueueNames {
+public:
+    QueueNames() = default;
+    QueueNames(QueueNames&& other) noexcept { *this = std::move(other); }
+    QueueNames& operator=(QueueNames&& other) noexcept {
+        blocks_ = std::move(other.blocks_);
+        names_ = std::move(other.names_);
+        used_ = other.used_;
+        other.blocks_.clear();
+        other.names_.clear();
+        other.used_ = kBlock;
+        return *this;
+    }
+    // Throws std::bad_alloc when memory runs out.
+    void push_back(const char* name);
+    size_t size() const { return names_.size(); }
+    bool empty() const { return names_.empty(); }
+    const char* operator[](size_t i) const { return names_[i]; }
+    auto begin() const { return names_.begin(); }
+    auto end() const { return names_.end(); }
+
+private:
+    static constexpr size_t kBlock = 16384;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = kBlock;  // in the last block
+    std::vector<const char*> names_;
+};
+
 struct QueueListing {
-    std::deque<std::string> dataFiles;       // D-file names as the receive driver makes them (files)
-    std::deque<std::string> commandFiles;    // "*.x" files
-    std::deque<std::string> setAside;        // "*.xxx" files (X-files set aside)
+    QueueNames dataFiles;     // D-file names as the receive driver makes them (files)
+    QueueNames commandFiles;  // "*.x" files
+    QueueNames setAside;      // "*.xxx" files (X-files set aside)
     std::vector<std::string> splitSuffixes;  // the three-character suffixes of the "split.*" folders
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -305,6 +306,40 @@ namespace {
 
 // A UUCP X-file whose data-file reference points out of the queue folder
 // stays queued as it is, and the file it names is never touched.
+TEST(QueueListingTest, EveryNameOnceInItsListWhateverTheQueueLength) {
+    // Enough names to fill several of the listing's blocks.
+    TempDir queue;
+    std::vector<std::string> x, d, xxx;
+    for (int i = 0; i < 3000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X.x", 0x5d980000 + i);
+        x.push_back(name);
+        std::snprintf(name, sizeof name, "%08x.d", 0x5d980000 + i);
+        d.push_back(name);
+    }
+    xxx.push_back("5d990000.XXX");
+    for (const auto* names : {&x, &d, &xxx})
+        for (const std::string& name : *names) WriteFileBytes(queue / name, "");
+    WriteFileBytes(queue / "5d990001.zas", "");   // not the walk's
+    WriteFileBytes(queue / "notes.d", "");        // not a D-file name
+    rz::QueueListing listing;
+    ASSERT_TRUE(rz::ListIncomingQueue((queue.path() + "/").c_str(), &listing));
+    auto sorted = [](const rz::QueueNames& names) {
+        std::vector<std::string> out(names.begin(), names.end());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(sorted(listing.commandFiles), x);
+    EXPECT_EQ(sorted(listing.dataFiles), d);
+    EXPECT_EQ(sorted(listing.setAside), xxx);
+    // A listing moved away leaves an empty one that takes names again.
+    rz::QueueNames moved = std::move(listing.commandFiles);
+    EXPECT_EQ(moved.size(), 3000u);
+    EXPECT_TRUE(listing.commandFiles.empty());
+    listing.commandFiles.push_back("again.x");
+    EXPECT_STREQ(listing.commandFiles[0], "again.x");
+}
+
 TEST(HostileCommandFile, ReferenceOutOfTheQueueStaysQueuedUntouched) {
     TempDir root;
     std::string queue = root / "queue/";

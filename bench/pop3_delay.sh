@@ -19,8 +19,9 @@
 # Over such a link a client that waits for each reply before its next
 # command pays a round trip per command; one that pipelines (RFC 2449)
 # pays it about once per batch.  Every round starts from a new post office
-# (made by scripts/make-example-po.sh) or an empty mbox, so every message is
-# new each time; the server keeps its messages.  Every message carries a
+# (made by scripts/make-example-po.sh before the profile starts) or an empty
+# mbox, so every message is new each time; the server keeps its messages.
+# What a run wrote is kept until its profile ends (bench/lib_outputs.sh).  Every message carries a
 # unique Message-ID and, as its last line, a unique end line; after each run
 # the output must hold every message exactly once with its own end line
 # (rivezode: the D-files of its incoming queue, or delivered copies), or
@@ -92,6 +93,8 @@ rivezode=$build/rivezode
 
 # --- Dovecot and the relay ---------------------------------------------------
 . "$here/lib_dovecot.sh"
+# shellcheck source=lib_outputs.sh
+. "$here/lib_outputs.sh"
 root=$(mktemp -d /tmp/rzpd.XXXXXX)  # short: Dovecot's socket paths live below it
 chmod 755 "$root"
 proxy_pid=
@@ -238,10 +241,18 @@ record() {
   if [ -z "${cpu[$key]:-}" ] || smaller "$cpu_s" "${cpu[$key]}"; then cpu[$key]=$cpu_s; fi
   if [ "${peak[$key]:-0}" -lt "$peak_kb" ]; then peak[$key]=$peak_kb; fi
 }
+# The post offices of a profile's rounds are made before it starts (see
+# bench/lib_outputs.sh): a post office exists long before mail comes.
+prepare_post_offices() {
+  local r tool
+  for ((r = 1; r <= rounds; ++r)); do
+    for tool in fetch receive; do
+      RIVEZODE_BIN=$rivezode "$top/scripts/make-example-po.sh" "$root/po.$tool.$r" JNOVAK >/dev/null
+    done
+  done
+}
 run_rivezode() {  # run_rivezode receive|fetch
-  local po=$root/po
-  rm -rf -- "$po"
-  RIVEZODE_BIN=$rivezode "$top/scripts/make-example-po.sh" "$po" JNOVAK >/dev/null
+  local po=$root/po.$1.$r
   local args=(--system-folder "$po" --user JNOVAK --server "127.0.0.1:$relay" --pop3-user "$user"
               --password-file "$root/password" --quiet)
   [ "$1" = fetch ] && args+=(--retrieve all)
@@ -259,7 +270,7 @@ run_rivezode() {  # run_rivezode receive|fetch
     [ $((delivered + queued)) -ge "$count" ] ||
       fail "rivezode $1: only $delivered delivered and $queued queued of $count messages"
   fi
-  rm -rf -- "$po"
+  discard "$po"
   record "rivezode $1"
 }
 run_mpop() {
@@ -271,13 +282,15 @@ run_mpop() {
     --only-new=off --uidls-file="$root/mpop.uidls" --quiet
   [ "$status" -eq 0 ] || { cat "$root/mpop.out" >&2; fail "mpop failed ($status)"; }
   check mpop "$count" "$out"
-  rm -f "$out"
+  discard "$out"
   record mpop
 }
 
 tools=("rivezode receive" "rivezode fetch" mpop)
 for profile in "${names[@]}"; do
   user=${p_user[$profile]} count=${p_count[$profile]}
+  prepare_post_offices
+  settle
   echo "pop3_delay: $profile: $count messages, $delay ms each way, $rounds rounds" >&2
   for ((r = 1; r <= rounds; ++r)); do
     for tool in "${tools[@]}"; do

@@ -548,33 +548,8 @@ done
 
 # --- the runs -------------------------------------------------------------
 fail() { echo "pop3_fetch: $*" >&2; exit 1; }
-# What a run wrote is kept until its profile ends instead of being removed
-# after the run: on an ext4 file system without a journal the inode
-# allocator passes over inodes freed in the last 30 s or so, so after many
-# removals every new file is slow to create, and removing one tool's output
-# (a post office or a Maildir of thousands of files) would slow the next
-# tool down.  discard PATH moves PATH aside; settle removes what was moved
-# aside and waits until those inodes are no longer recent (or, with nothing
-# to remove, lets the post offices just made grow older than two seconds).
-discarded=0
-discard() {
-  local path
-  mkdir -p "$root/discarded"
-  for path in "$@"; do
-    [ -e "$path" ] || continue
-    discarded=$((discarded + 1))
-    mv -- "$path" "$root/discarded/$discarded"
-  done
-}
-settle() {
-  if [ -d "$root/discarded" ]; then
-    rm -rf -- "$root/discarded"
-    sync
-    sleep 31
-  else
-    sleep 3
-  fi
-}
+# shellcheck source=lib_outputs.sh
+. "$here/lib_outputs.sh"
 # measure OUTPUT COMMAND...: runs COMMAND with its output into OUTPUT and
 # sets status, seconds (wall time), peak_kb (peak resident memory of the
 # command and the children it waited for) and cpu_s (their CPU seconds,

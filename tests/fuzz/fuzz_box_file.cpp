@@ -1,5 +1,8 @@
 // fuzz_box_file.cpp - the POP3 box-file reader (.pmx) over a damaged file,
-// and the entry-line field readers over every line it gives.
+// and the entry-line field readers over every line it gives.  The block
+// reader used for matching (BoxLines) must give exactly the same lines.
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/diag.h"
@@ -13,9 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rz::PtrList* list = nullptr;
     int rc = rz::ReadPOP3BoxFile(path.c_str(), &list);
     (void)rc;
+    rz::BoxLines lines;
+    int linesRc = lines.Read(path.c_str());
+    if (linesRc != rc || lines.Count() != static_cast<size_t>(rz::PtrListCount(list))) std::abort();
     for (int i = 0; i < rz::PtrListCount(list); ++i) {
         const char* entry = static_cast<const char*>(rz::PtrListAt(list, i));
         if (!entry) continue;
+        if (std::strcmp(entry, lines.At(static_cast<size_t>(i))) != 0) std::abort();
         rz::BoxEntryFlags(entry);
         rz::BoxEntryArrival(entry);
         if (char* u = rz::BoxEntryUidl(entry)) rz::TrackedFree(u);

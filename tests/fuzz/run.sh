@@ -46,6 +46,10 @@ text_seeds() {
     printf 'Mon, 1 Nov 1999 9:05:03 +0100' >"$d/d1"; printf '31 Dec 2099 23:59:59 GMT' >"$d/d2" ;;
   fuzz_box_file)
     printf 'POP.EXAMPLE.CZ&user\r\n000167890ABC0005uidl1<1@b>\r\n00006789ABCD0000VexMessageHeadersCrc32=0A0B0C0D\r\n' >"$d/box" ;;
+  fuzz_command_file)
+    printf 'XFILE\r\nP JNOVAK b10k\r\nS <s@x.cz>\r\nR "Jan N." <jan@example.org>, b@c (Bob)\r\n x@y\r\n' >"$d/xfile"
+    printf 'U uucp host\nF D.ABCDEF1\nC rmail jan host!petr a!b!c@d\n' >"$d/uucp"
+    printf '\007group: a@b, "q\\" x" <c@d>;rest\n(c (n)) e@f\n' >"$d/addresses" ;;
   fuzz_receive_ring)
     printf '\001\003+OK ready\r\nline two\nthree\rfour\r\n.\r\n' >"$d/lines" ;;
   esac

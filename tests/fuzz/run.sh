@@ -50,6 +50,9 @@ text_seeds() {
     printf 'XFILE\r\nP JNOVAK b10k\r\nS <s@x.cz>\r\nR "Jan N." <jan@example.org>, b@c (Bob)\r\n x@y\r\n' >"$d/xfile"
     printf 'U uucp host\nF D.ABCDEF1\nC rmail jan host!petr a!b!c@d\n' >"$d/uucp"
     printf '\007group: a@b, "q\\" x" <c@d>;rest\n(c (n)) e@f\n' >"$d/addresses" ;;
+  fuzz_mime_body)
+    printf '\000MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="b1"\r\n\r\npre\r\n--b1\r\nContent-Type: text/plain; charset=iso-8859-2\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nP=F8=EDli=B9 =\r\nend\r\n--b1\r\nContent-Type: application/octet-stream; name="a.bin"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAECAwQF\r\n--b1\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\nContent-Type: multipart/alternative; boundary=b2\r\n\r\n--b2\r\n\r\nx\r\n--b2--\r\n--b1--\r\nafter\r\n' >"$d/multipart"
+    printf '\001Subject: old\r\n\r\ntext\r\nbegin 644 a.txt\r\n#86)C\r\n`\r\nend\r\nmore\r\n' >"$d/uuencoded" ;;
   fuzz_receive_ring)
     printf '\001\003+OK ready\r\nline two\nthree\rfour\r\n.\r\n' >"$d/lines" ;;
   esac

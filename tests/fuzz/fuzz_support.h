@@ -79,13 +79,27 @@ inline uint8_t ModeFromByte(uint8_t b) {
 
 #include <fcntl.h>
 
+#include "platform/files.h"
+
 namespace rzfuzz {
+
+// The case-insensitive name lookup keeps one change-notification descriptor
+// for the whole process, opened at its first look for a name missing as
+// spelled; it is opened here, before a guard counts descriptors.
+inline void OpenNameIndexOnce() {
+    static const bool opened = [] {
+        plat::FileStatus status;
+        plat::Status((ScratchFolder() + "no-such-name").c_str(), &status);
+        return true;
+    }();
+    (void)opened;
+}
 
 // Catches a descriptor left open by one run: the lowest free descriptor must
 // be the same after the run as before it.
 class FdGuard {
 public:
-    FdGuard() : lowest_(LowestFree()) {}
+    FdGuard() : lowest_((OpenNameIndexOnce(), LowestFree())) {}
     ~FdGuard() {
         int now = LowestFree();
         if (now != lowest_) {

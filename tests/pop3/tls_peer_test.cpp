@@ -295,7 +295,7 @@ TEST_F(Pop3Tls, TlsThroughSocks) {
         EXPECT_EQ(Fetch(name), 0);
         EXPECT_EQ(Fetched(), before + 1);
     }
-    EXPECT_NE(dante.Log().find(std::to_string(server.tlsPort())), std::string::npos);
+    EXPECT_TRUE(dante.LoggedConnectionTo(server.tlsPort())) << dante.Log();
     InitSocksUse(nullptr, 0, 0);
 }
 

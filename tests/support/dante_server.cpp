@@ -72,6 +72,21 @@ DanteServer::~DanteServer() { Stop(); }
 
 std::string DanteServer::Log() const { return dir_ ? ReadFileBytes(*dir_ / "danted.log") : ""; }
 
+bool DanteServer::LoggedConnectionTo(uint16_t port) const {
+    // Addresses are logged as "127.0.0.1.PORT"; a longer number that starts
+    // with the same digits is another port.
+    std::string address = "127.0.0.1." + std::to_string(port);
+    for (int i = 0; i < 200; ++i) {  // up to 10 s
+        std::string log = Log();
+        for (size_t at = log.find(address); at != std::string::npos; at = log.find(address, at + 1)) {
+            size_t end = at + address.size();
+            if (end == log.size() || log[end] < '0' || log[end] > '9') return true;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
 bool DanteServer::StartOn(uint16_t port, uint16_t blockedPort) {
     std::string conf = *dir_ / "danted.conf";
     std::string pidFile = *dir_ / "danted.pid";
@@ -91,7 +106,7 @@ bool DanteServer::StartOn(uint16_t port, uint16_t blockedPort) {
     if (blockedPort != 0)
         text += "socks block {\n  from: 0.0.0.0/0 to: 127.0.0.1/32 port = " +
                 std::to_string(blockedPort) + "\n  log: error\n}\n";
-    text += "socks pass {\n  from: 0.0.0.0/0 to: 127.0.0.0/8\n  command: connect\n  log: error\n}\n";
+    text += "socks pass {\n  from: 0.0.0.0/0 to: 127.0.0.0/8\n  command: connect\n  log: connect disconnect error\n}\n";
     WriteFileBytes(conf, text);
 
     std::vector<std::string> args = {kDanted, "-D", "-f", conf, "-p", pidFile};

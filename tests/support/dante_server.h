@@ -28,6 +28,10 @@ public:
     uint16_t port() const { return port_; }
     const std::string& error() const { return error_; }  // why it did not start
     std::string Log() const;
+    // Whether the log names a connection to 127.0.0.1:port, waiting up to
+    // 10 s for it: every connection is logged when it is made and when it
+    // ends, but by the server's own processes, in their own time.
+    bool LoggedConnectionTo(uint16_t port) const;
 
 private:
     bool StartOn(uint16_t port, uint16_t blockedPort);

@@ -65,11 +65,15 @@ std::string AddressOf(const RecipientEntry& e) { return e.LocalPart + "@" + e.Do
 // record is complete (then the name is another message's).
 class PairJournal : public CopyJournal {
 public:
-    PairJournal(int xFile, const char* xPath) : xFile_(xFile), xPath_(xPath) { ReadJournal(); }
-    // The journal of the X-file's contents read whole just before (text),
-    // which left the handle at the file's end.
-    PairJournal(int xFile, const char* xPath, const std::string& text) : xFile_(xFile), xPath_(xPath) {
-        ParseJournal(text);
+    // text, when given, is the X-file's contents read whole just before,
+    // which left the handle at the file's end; otherwise the journal is read
+    // from the file.
+    PairJournal(int xFile, const char* xPath, const std::string* text = nullptr) : xFile_(xFile), xPath_(xPath) {
+        if (text == nullptr) {
+            ReadJournal();
+            return;
+        }
+        ParseJournal(*text);
         atEnd_ = true;
     }
     ~PairJournal() override { Close(); }
@@ -145,23 +149,12 @@ private:
 
     void ReadJournal() {
         if (xFile_ < 0) return;
-        // Read from the start in blocks up to the end (a short read of a
-        // regular file is its end), bounded like a journal can grow.
+        // Bounded like a journal can grow: nothing is taken from a larger one.
         constexpr size_t kJournalMax = 64u * 1024 * 1024;
-        constexpr size_t kBlock = 4096;
-        if (plat::Seek(xFile_, 0, SEEK_SET) < 0) return;
         std::string text;
-        for (;;) {
-            size_t have = text.size();
-            if (have > kJournalMax) return;  // no journal this big: nothing is taken from it
-            text.resize(have + kBlock);
-            int n = plat::Read(xFile_, &text[have], static_cast<unsigned>(kBlock));
-            text.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
-            if (n < static_cast<int>(kBlock)) {
-                atEnd_ = n >= 0;
-                break;
-            }
-        }
+        int r = ReadCommandFileText(xFile_, kJournalMax, &text);
+        if (r == kCommandTextTooLarge) return;
+        atEnd_ = r == kCommandTextWhole;
         ParseJournal(text);
     }
 
@@ -257,7 +250,7 @@ struct Intake {
     int local = 0, retransmitted = 0, fax = 0, unsorted = 0, notDelivered = 0;
 
     Intake(int xFile, const char* x, const char* d, DeliveredPairs* b, const std::string* xText)
-        : journal(xText ? std::make_unique<PairJournal>(xFile, x, *xText) : std::make_unique<PairJournal>(xFile, x)),
+        : journal(std::make_unique<PairJournal>(xFile, x, xText)),
           xPath(x),
           dPath(d),
           batch(b) {}
@@ -671,13 +664,12 @@ int ProcessIncomingMessage(int xFile, const char* xPath, const char* dPath, PtrL
 }
 
 bool RemoveFinishedPair(int xFile, const char* xPath, const char* dPath, const std::string* xText) {
-    auto journal = xText ? std::make_unique<PairJournal>(xFile, xPath, *xText)
-                         : std::make_unique<PairJournal>(xFile, xPath);
-    if (!journal->finished()) {
-        journal->Release();
+    PairJournal journal(xFile, xPath, xText);
+    if (!journal.finished()) {
+        journal.Release();
         return false;
     }
-    RemovePair(*journal, xPath, dPath);
+    RemovePair(journal, xPath, dPath);
     return true;
 }
 

@@ -54,24 +54,12 @@ bool CheckSplitFolders(const std::vector<std::string>& suffixes) {
     return !suffixes.empty();
 }
 
-// The whole of a locked X-file from its start into *text when it is at
-// most kCommandFileInMemoryMax bytes (a short read of a regular file is its
-// end); false when it is larger or cannot be read (or memory ran out), then
-// each step reads it from the handle.
+// The whole of a locked X-file into *text when it is at most
+// kCommandFileInMemoryMax bytes; false when it is larger or cannot be read
+// (or memory ran out), then each step reads it from the handle.
 bool ReadSmallCommandFile(int x, std::string* text) {
-    text->clear();
-    if (plat::Seek(x, 0, SEEK_SET) < 0) return false;
-    constexpr size_t kBlock = 4096;
     try {
-        for (;;) {
-            size_t have = text->size();
-            if (have > kCommandFileInMemoryMax) break;
-            text->resize(have + kBlock);
-            int n = plat::Read(x, &(*text)[have], static_cast<unsigned>(kBlock));
-            if (n < 0) break;
-            text->resize(have + static_cast<size_t>(n));
-            if (n < static_cast<int>(kBlock)) return true;
-        }
+        if (ReadCommandFileText(x, kCommandFileInMemoryMax, text) == kCommandTextWhole) return true;
     } catch (const std::bad_alloc&) {
     }
     text->clear();

@@ -235,6 +235,24 @@ void GetDataFileNameFromText(const std::string& text, char* name, const char* xF
     DataFileNameFromLines(lines, name, xFileName, uucpNodeName);
 }
 
+int ReadCommandFileText(int handle, size_t max, std::string* text) {
+    text->clear();
+    if (plat::Seek(handle, 0, SEEK_SET) < 0) return kCommandTextBroken;
+    constexpr size_t kBlock = 4096;
+    for (;;) {
+        size_t have = text->size();
+        if (have > max) {
+            text->clear();
+            return kCommandTextTooLarge;
+        }
+        text->resize(have + kBlock);
+        int n = plat::Read(handle, &(*text)[have], static_cast<unsigned>(kBlock));
+        text->resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (n < 0) return kCommandTextBroken;
+        if (n < static_cast<int>(kBlock)) return kCommandTextWhole;
+    }
+}
+
 void GetDataFileNameOf(const char* xFilePath, char* name, const char* uucpNodeName) {
     name[0] = 0;
     int handle = TrackedOpen(xFilePath, plat::kRdOnly | plat::kBinary);

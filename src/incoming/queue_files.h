@@ -73,6 +73,14 @@ int ReadCommandText(const std::string& text, PtrListPtr* recipients, RecipientEn
 // (data-file name, journal, addressing); a larger one is read by each step.
 constexpr size_t kCommandFileInMemoryMax = 1024 * 1024;
 
+// Results of ReadCommandFileText.
+constexpr int kCommandTextWhole = 0;     // the whole file, up to its end
+constexpr int kCommandTextTooLarge = 1;  // more than max bytes: *text is empty
+constexpr int kCommandTextBroken = 2;    // a seek or read failed: *text holds what came before
+// An open X-file from its start into *text, in blocks (a short read of a
+// regular file is its end), at most max bytes.  Throws std::bad_alloc.
+int ReadCommandFileText(int handle, size_t max, std::string* text);
+
 // A D-file older than this that no X-file of the queue names is the rest of
 // a retrieval cut short; the walk removes it.
 constexpr time_t kStaleDataFileAge = 3600;
@@ -84,10 +92,6 @@ constexpr time_t kStaleDataFileAge = 3600;
 // names is unknown).  Returns the number of files removed.
 int RemoveStaleDataFiles(const char* queueFolder);
 
-// What the queue walk needs of the queue folder, from one listing of it:
-// the folder is also a mailbox, whose many message files are passed over
-// by name.  Names are bare, in the order the folder lists them; endings and
-// the "split." prefix are matched ignoring ASCII case.
 // Bare names held in blocks of memory that never move, about 11 bytes and
 // a pointer each for the usual "0123abcd.x": the listing of a queue of
 // 20 000 pairs costs a few hundred kilobytes, not a string object per name.
@@ -119,6 +123,10 @@ private:
     std::vector<const char*> names_;
 };
 
+// What the queue walk needs of the queue folder, from one listing of it:
+// the folder is also a mailbox, whose many message files are passed over
+// by name.  Names are bare, in the order the folder lists them; endings and
+// the "split." prefix are matched ignoring ASCII case.
 struct QueueListing {
     QueueNames dataFiles;     // D-file names as the receive driver makes them (files)
     QueueNames commandFiles;  // "*.x" files

@@ -201,6 +201,30 @@ int32_t StoreRetrieved(RetrievalRun* run, POP3MessageEntry* entry, const char* d
     return 0;
 }
 
+// Retrieves message entry into a fresh D-file and stores it (X-file, box
+// line).  Its RETR goes out here, or went out ahead (sentAhead: only the
+// reply is taken, and thrown away when no D-file can be made).  0 with
+// *synced telling whether the message may be deleted now, or the entry
+// point's result.
+int32_t RetrieveAndStore(RetrievalRun* run, POP3MessageEntry* entry, bool sentAhead, bool* synced) {
+    char dFile[kPathSize], xFile[kPathSize];
+    ReservedMessageFile file;
+    if (!NewDataFile(run->queue, dFile, xFile, &file)) {
+        if (sentAhead) Pop3ReceiveRetrieve(run->handle, entry->number, nullptr, false);
+        ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
+        return 6;
+    }
+    ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), entry->number, run->count);
+    // The reserved D-file is the retrieval's from here: removed by it on
+    // every failure.
+    file.sync = MustBeDurable(*run, *entry);
+    int r = sentAhead ? Pop3ReceiveRetrieveReserved(run->handle, entry->number, &file, true)
+                      : Pop3RetrieveReserved(run->handle, entry->number, &file, true);
+    HeadIdentity head{file.identity};
+    if (r != 0) return RetrievalFailure(r);
+    return StoreRetrieved(run, entry, dFile, xFile, file, synced);
+}
+
 // One command at a time: each reply is read before the next command goes out.
 int32_t RetrieveInStep(RetrievalRun* run) {
     for (uint32_t i = 0; i < run->count; ++i) {
@@ -208,22 +232,8 @@ int32_t RetrieveInStep(RetrievalRun* run) {
         uint32_t number = entry.number;
         bool deleteTried = false;
         if (entry.flags & kRetrieve) {
-            char dFile[kPathSize], xFile[kPathSize];
-            ReservedMessageFile file;
-            if (!NewDataFile(run->queue, dFile, xFile, &file)) {
-                ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
-                return 6;
-            }
-            ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), number, run->count);
-            // The reserved D-file is the retrieval's from here: removed by
-            // it on every failure.
-            file.sync = MustBeDurable(*run, entry);
-            int r = Pop3RetrieveReserved(run->handle, number, &file, true);
-            HeadIdentity head{file.identity};
-            if (r != 0) return RetrievalFailure(r);
             bool synced = false;
-            if (int32_t stored = StoreRetrieved(run, &entry, dFile, xFile, file, &synced); stored != 0)
-                return stored;
+            if (int32_t r = RetrieveAndStore(run, &entry, false, &synced); r != 0) return r;
             if (!synced) continue;  // not safely on disk: the server keeps the message
             if (run->deleteAfter) {
                 // Deleted only when the server says so; a refused DELE is
@@ -349,21 +359,7 @@ private:
         // The next messages' commands go out before this message is read
         // (after a barrier, only once its deletion is done).
         if (!IsBarrier(entry) && !SendAhead(i + 1)) return RetrievalFailure(1);
-        char dFile[kPathSize], xFile[kPathSize];
-        ReservedMessageFile file;
-        if (!NewDataFile(run_->queue, dFile, xFile, &file)) {
-            Pop3ReceiveRetrieve(run_->handle, entry.number, nullptr, false);
-            ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
-            return 6;
-        }
-        ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), entry.number, run_->count);
-        // The reserved D-file is the retrieval's from here: removed by it on
-        // every failure.
-        file.sync = MustBeDurable(*run_, entry);
-        int r = Pop3ReceiveRetrieveReserved(run_->handle, entry.number, &file, true);
-        HeadIdentity head{file.identity};
-        if (r != 0) return RetrievalFailure(r);
-        return StoreRetrieved(run_, &entry, dFile, xFile, file, synced);
+        return RetrieveAndStore(run_, &entry, true, synced);
     }
 
     // Takes every reply still outstanding, in order; a retrieval's message
@@ -396,7 +392,7 @@ private:
 
 int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count, const char* localUser,
                        const char* pop3Server, const char* pop3User, int32_t deleteAfterRetrieval) {
-    BoxAppender box(pop3User != nullptr ? pop3User : "", pop3Server != nullptr ? pop3Server : "");
+    BoxAppender box(pop3User, pop3Server);
     RetrievalRun run{handle,
                      list,
                      count,

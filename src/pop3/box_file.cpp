@@ -472,13 +472,40 @@ int ReadPOP3BoxFile(const char* path, PtrList** list) {
     return r;
 }
 
+namespace {
+
+// Writes lineAt(0 .. count - 1) to a box file opened in text mode, each
+// followed by its line end, in blocks of about 64 KiB rather than a write
+// each; a null line is left out.  false when a write failed or memory ran
+// out.
+template <class LineAt>
+bool PutLines(int handle, size_t count, LineAt lineAt) {
+    constexpr size_t kBlock = 65536;
+    std::string chunk;
+    try {
+        chunk.reserve(kBlock + kBoxLineMax + 2);
+        for (size_t i = 0; i < count; ++i) {
+            const char* line = lineAt(i);
+            if (line == nullptr) continue;
+            chunk.append(line).push_back('\n');
+            if (chunk.size() >= kBlock) {
+                if (!WriteAll(handle, chunk.data(), chunk.size())) return false;
+                chunk.clear();
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return chunk.empty() || WriteAll(handle, chunk.data(), chunk.size());
+}
+
+}  // namespace
+
 int WritePMXList(char** name, const char* user, const char* server, const PtrList* list) {
     return WriteBoxFile(name, user, server, [list](int handle) {
-        for (int i = 0; i < PtrListCount(list); ++i) {
-            const char* line = static_cast<const char*>(PtrListAt(list, i));
-            if (!WriteAll(handle, line, std::strlen(line)) || !WriteAll(handle, "\n", 1)) return false;
-        }
-        return true;
+        return PutLines(handle, static_cast<size_t>(PtrListCount(list)), [list](size_t i) {
+            return static_cast<const char*>(PtrListAt(list, static_cast<int>(i)));
+        });
     });
 }
 
@@ -525,24 +552,8 @@ bool BoxLines::Replace(size_t i, const char* text) {
 }
 
 int WritePMXLines(char** name, const char* user, const char* server, const BoxLines& lines) {
-    // The lines go out in blocks of about 64 KiB, not one write each.
     return WriteBoxFile(name, user, server, [&lines](int handle) {
-        std::string chunk;
-        try {
-            chunk.reserve(65536 + kBoxLineMax + 2);
-            for (size_t i = 0; i < lines.Count(); ++i) {
-                const char* line = lines.At(i);
-                if (line == nullptr) continue;
-                chunk.append(line).push_back('\n');
-                if (chunk.size() >= 65536) {
-                    if (!WriteAll(handle, chunk.data(), chunk.size())) return false;
-                    chunk.clear();
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return chunk.empty() || WriteAll(handle, chunk.data(), chunk.size());
+        return PutLines(handle, lines.Count(), [&lines](size_t i) { return lines.At(i); });
     });
 }
 

@@ -197,7 +197,6 @@ int CheckMessageForCommand(char* command, const char* name, const char* folder) 
     return found;
 }
 
-
 int RunExternalProgramm(const char* commandLine) {
     if (commandLine && plat::StartDetached(commandLine) == 0) return 1;
     DebugTrace(kTraceAddress, "Create process error : %d.\n", errno);

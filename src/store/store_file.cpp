@@ -132,10 +132,6 @@ int WriteAt(int h, uint32_t offset, const uint8_t* buf, unsigned n) {
 
 const uint8_t* StreamKey(const FileInfo& f) { return f.mode == kModeStream ? f.built : f.mixed; }
 
-void Scramble(const uint8_t* key, uint32_t start, uint8_t* buf, unsigned n) { ScrambleStream(key, start, buf, n); }
-
-void Unscramble(const uint8_t* key, uint32_t start, uint8_t* buf, unsigned n) { UnscrambleStream(key, start, buf, n); }
-
 void NoteLength(FileInfo& f, long reached) {
     if (reached > f.knownLength) f.knownLength = reached;
 }
@@ -149,7 +145,7 @@ bool StreamFillTo(FileInfo& f, long end, uint32_t offset) {
     for (uint32_t at = static_cast<uint32_t>(end); at < offset;) {
         unsigned n = offset - at > sizeof zeros ? sizeof zeros : offset - at;
         std::memset(zeros, 0, n);
-        Scramble(StreamKey(f), at, zeros, n);
+        ScrambleStream(StreamKey(f), at, zeros, n);
         if (WriteAt(f.handle, at, zeros, n) != static_cast<int>(n)) return false;
         at += n;
         NoteLength(f, static_cast<long>(at));
@@ -168,7 +164,7 @@ int StreamRead(FileInfo& f, uint8_t* buf, unsigned count) {
                    static_cast<unsigned short>(got), errno, static_cast<int>(want), avail, static_cast<int>(p));
         return got;
     }
-    Unscramble(StreamKey(f), static_cast<uint32_t>(p), buf, static_cast<unsigned>(got));
+    UnscrambleStream(StreamKey(f), static_cast<uint32_t>(p), buf, static_cast<unsigned>(got));
     f.streamPosition = p + got;
     // Bytes read prove the length; a read at or past the end proves nothing.
     if (got > 0) NoteLength(f, f.streamPosition);
@@ -191,11 +187,11 @@ int StreamWrite(FileInfo& f, uint8_t* buf, unsigned count, bool keep) {
             if (len >= 0 && p > len && !StreamFillTo(f, len, static_cast<uint32_t>(p))) return -1;
         }
     }
-    Scramble(StreamKey(f), static_cast<uint32_t>(p), buf, count);
+    ScrambleStream(StreamKey(f), static_cast<uint32_t>(p), buf, count);
     // An append handle writes at the end whatever offset is named, so it
     // writes from the position the seek above left.
     int n = f.append ? plat::Write(f.handle, buf, count) : plat::WriteAt(f.handle, buf, count, p);
-    if (keep) Unscramble(StreamKey(f), static_cast<uint32_t>(p), buf, count);
+    if (keep) UnscrambleStream(StreamKey(f), static_cast<uint32_t>(p), buf, count);
     if (n > 0) {
         f.streamPosition = p + n;
         NoteLength(f, f.streamPosition);

@@ -423,19 +423,15 @@ TEST_F(CliPeer, ProgressBarOnlyOnATerminal) {
 // for an interruption at that point, and the queue holds no partial pair.
 TEST(CliInterrupt, CtrlCEndsReceiveWithItsResultAndNothingHalfWritten) {
     using S = rztest::ScriptStep;
-    const auto reply = [](rztest::Script* s, const std::string& text) {
-        s->push_back(S::ReadLine());
-        s->push_back(S::Send(text));
-    };
     rztest::Script login = {S::Send("+OK ready\r\n"), S::ReadLine()};  // USER, then silence
     rztest::Script retrieval = {S::Send("+OK ready\r\n")};
-    reply(&retrieval, "+OK\r\n");
-    reply(&retrieval, "+OK\r\n");
-    reply(&retrieval, "+OK 1 40\r\n");
-    reply(&retrieval, "+OK\r\n1 40\r\n.\r\n");
-    reply(&retrieval, "+OK\r\n1 UA\r\n.\r\n");
-    reply(&retrieval, "+OK 1 40\r\n");
-    reply(&retrieval, "+OK 40\r\nSubject: a\r\n\r\nhalf of");  // RETR 1, then silence
+    rztest::Reply(&retrieval, "+OK\r\n");
+    rztest::Reply(&retrieval, "+OK\r\n");
+    rztest::Reply(&retrieval, "+OK 1 40\r\n");
+    rztest::Reply(&retrieval, "+OK\r\n1 40\r\n.\r\n");
+    rztest::Reply(&retrieval, "+OK\r\n1 UA\r\n.\r\n");
+    rztest::Reply(&retrieval, "+OK 1 40\r\n");
+    rztest::Reply(&retrieval, "+OK 40\r\nSubject: a\r\n\r\nhalf of");  // RETR 1, then silence
     struct Case {
         const char* name;
         rztest::Script script;

@@ -34,12 +34,6 @@ Script Login(Script rest, const std::string& greeting = "+OK ready\r\n") {
     return s;
 }
 
-// One command read and its reply sent.
-void Reply(Script* s, const std::string& reply) {
-    s->push_back(S::ReadLine());
-    s->push_back(S::Send(reply));
-}
-
 // The exchange of Pop3GetIdentity for message n.
 void IdentityExchange(Script* s, int n, const std::string& messageId) {
     Reply(s, "+OK " + std::to_string(n) + " 60\r\n");

@@ -31,11 +31,6 @@ namespace {
 
 using S = ScriptStep;
 
-void Reply(Script* s, const std::string& reply) {
-    s->push_back(S::ReadLine());
-    s->push_back(S::Send(reply));
-}
-
 // Login, STAT, LIST and UIDL of a server holding two messages of 30 bytes,
 // and the refused CAPA that comes before two or more retrievals (a server
 // that does not pipeline: one command at a time).

@@ -30,11 +30,6 @@ namespace {
 
 using S = ScriptStep;
 
-void Reply(Script* s, const std::string& reply) {
-    s->push_back(S::ReadLine());
-    s->push_back(S::Send(reply));
-}
-
 Script Login() {
     Script s = {S::Send("+OK ready\r\n")};
     Reply(&s, "+OK\r\n");
@@ -242,7 +237,9 @@ TEST_F(ReservedRetrievalTest, EveryFailureRemovesTheReservedFile) {
             if (c.busy) rz::ConnectionOf(handle)->busy = 1;
             int r;
             if (pipelined) {
-                if (!c.busy) ASSERT_EQ(rz::Pop3SendRetrieve(handle, 1), 0) << tag;
+                if (!c.busy) {
+                    ASSERT_EQ(rz::Pop3SendRetrieve(handle, 1), 0) << tag;
+                }
                 r = rz::Pop3ReceiveRetrieveReserved(handle, 1, &file, true);
             } else {
                 r = rz::Pop3RetrieveReserved(handle, 1, &file, true);

@@ -34,6 +34,11 @@ struct ScriptStep {
     static ScriptStep ReadUntil(std::string end) { return {kReadUntil, std::move(end)}; }
 };
 using Script = std::vector<ScriptStep>;
+// One command read and its reply sent.
+inline void Reply(Script* s, const std::string& reply) {
+    s->push_back(ScriptStep::ReadLine());
+    s->push_back(ScriptStep::Send(reply));
+}
 // Selects the constructor that plays a script of its own on each
 // connection, in the order they are accepted.
 struct PerConnection {};

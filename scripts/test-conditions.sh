@@ -5,6 +5,7 @@
 #               minute ago (a time namespace; the tick then is small)
 #   tokyo       TZ=Asia/Tokyo (east of UTC)
 #   losangeles  TZ=America/Los_Angeles (west of UTC)
+#   dateline    TZ=Pacific/Kiritimati (UTC+14: noon UTC is already the next day)
 #   names       another host name (a UTS namespace) and another USER/LOGNAME
 # After each run it lists the files the tests wrote into the build folder,
 # created or appended to (ctest's own Testing/ folder aside): a test must
@@ -23,7 +24,7 @@ set -u
 build=${1:-build}
 shift || true
 conditions=("$@")
-[ ${#conditions[@]} -gt 0 ] || conditions=(monotonic tokyo losangeles names)
+[ ${#conditions[@]} -gt 0 ] || conditions=(monotonic tokyo losangeles dateline names)
 target=${MONOTONIC:-60}
 ctest_args=${CTEST_ARGS:--L unit}
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -84,6 +85,9 @@ for condition in "${conditions[@]}"; do
             ;;
         losangeles)
             (cd "$build" && TZ=America/Los_Angeles ctest $ctest_args -j"$jobs" --output-on-failure)
+            ;;
+        dateline)
+            (cd "$build" && TZ=Pacific/Kiritimati ctest $ctest_args -j"$jobs" --output-on-failure)
             ;;
         names)
             host=rz-test-host-with-a-long-name.invalid

@@ -36,6 +36,18 @@ std::string DailyName(time_t when) {
     return buf;
 }
 
+// Noon of a day by the local clock: the same day in every time zone, as the
+// daily file names go by local dates.
+time_t LocalNoon(int year, int month, int day) {
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
 class Diag : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,8 +116,8 @@ TEST_F(Diag, LinesAreAppendedToTheDailyFileInTextMode) {
 TEST_F(Diag, LinesOfDifferentDaysGoToTheirOwnFiles) {
     InTempFolder folder;
     rz::SetLogSink(nullptr);
-    time_t day1 = 1797681600;  // 19 December 2026, noon UTC
-    time_t day2 = day1 + 86400;
+    time_t day1 = LocalNoon(2026, 12, 19);
+    time_t day2 = LocalNoon(2026, 12, 20);
     plat::SetClockForTest(day1);
     rz::LogText("one\n");
     EXPECT_EQ(std::string(rz::CurrentLogFileName()), DailyName(day1));
@@ -133,13 +145,14 @@ TEST_F(Diag, TheSinkTakesEveryLineAndNoFileIsCreated) {
 TEST_F(Diag, LogWriterFailuresReturnOneWithTheirNotice) {
     InTempFolder folder;
     rz::SetLogSink(nullptr);
-    plat::SetClockForTest(1797681600);
+    time_t day1 = LocalNoon(2026, 12, 19);
+    plat::SetClockForTest(day1);
     // A folder in place of the file: it cannot be opened.
     ASSERT_EQ(mkdir((folder.path() + "g191226d.log").c_str(), 0700), 0);
     EXPECT_EQ(rz::WriteLogLine("x\n"), 1);
     EXPECT_STREQ(rz::LastLogWriterNotice(), "Nemohu otevrit log-soubor.\n");
     // A file that takes no data: the write falls short.
-    plat::SetClockForTest(1797681600 + 86400);
+    plat::SetClockForTest(LocalNoon(2026, 12, 20));
     ASSERT_EQ(symlink("/dev/full", (folder.path() + "g201226d.log").c_str()), 0);
     EXPECT_EQ(rz::WriteLogLine("x\n"), 1);
     EXPECT_STREQ(rz::LastLogWriterNotice(), "Nemohu zapisovat do log-souboru.\n");

@@ -32,6 +32,27 @@ namespace plat {
 
 namespace {
 
+std::atomic<FileCallWatch> fileWatch{nullptr};
+std::atomic<void*> fileWatchContext{nullptr};
+thread_local int storageFault = 0;
+
+// -1 with errno set when the watch fails the call, else 0.
+int Watched(FileCall call, int handle, const char* path, const char* target = nullptr) {
+    FileCallWatch watch = fileWatch.load(std::memory_order_acquire);
+    if (!watch) return 0;
+    int error = watch(FileCallEvent{call, handle, path, target}, fileWatchContext.load(std::memory_order_acquire));
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+}
+
+// A failed call's result, with a storage fault remembered.
+template <typename T>
+T Failed(T result) {
+    if (IsStorageFault(errno)) storageFault = errno;
+    return result;
+}
+
 struct TextState {
     int pending = -1;   // a byte read ahead that the file could not take back
 };
@@ -215,6 +236,7 @@ int Open(const char* path, int flags, int permission) {
         } while (opened < 0 && errno == EINTR);
         return opened;
     };
+    if (Watched(FileCall::Open, -1, path) != 0) return Failed(-1);
     int fd;
     if (!(flags & kCreat)) {
         fd = AsSpelledFirst(path, openAs);
@@ -222,7 +244,7 @@ int Open(const char* path, int flags, int permission) {
         // A new name must take the spelling of an existing one.
         fd = openAs(ResolvePath(path));
     }
-    if (fd < 0) return -1;
+    if (fd < 0) return Failed(-1);
     if ((osFlags & O_ACCMODE) == O_RDONLY) {
         // A folder is not a file to open (as on Windows).
         struct stat st;
@@ -238,6 +260,7 @@ int Open(const char* path, int flags, int permission) {
         TextHandles()[fd] = TextState{};
         textCount.fetch_add(1, std::memory_order_relaxed);
     }
+    Watched(FileCall::Opened, fd, path);
     return fd;
 }
 
@@ -247,8 +270,10 @@ int Read(int handle, void* buffer, unsigned count) {
         errno = EINVAL;
         return -1;
     }
-    if (IsText(handle)) return TextRead(handle, static_cast<char*>(buffer), count);
-    return static_cast<int>(ReadRetrying(handle, buffer, count));
+    if (Watched(FileCall::Read, handle, nullptr) != 0) return Failed(-1);
+    int r = IsText(handle) ? TextRead(handle, static_cast<char*>(buffer), count)
+                           : static_cast<int>(ReadRetrying(handle, buffer, count));
+    return r < 0 ? Failed(r) : r;
 }
 
 int Write(int handle, const void* buffer, unsigned count) {
@@ -257,8 +282,12 @@ int Write(int handle, const void* buffer, unsigned count) {
         errno = EINVAL;
         return -1;
     }
-    if (IsText(handle)) return TextWrite(handle, static_cast<const char*>(buffer), count);
-    if (!WriteAll(handle, static_cast<const char*>(buffer), count)) return -1;
+    if (Watched(FileCall::Write, handle, nullptr) != 0) return Failed(-1);
+    if (IsText(handle)) {
+        int r = TextWrite(handle, static_cast<const char*>(buffer), count);
+        return r < 0 ? Failed(r) : r;
+    }
+    if (!WriteAll(handle, static_cast<const char*>(buffer), count)) return Failed(-1);
     return static_cast<int>(count);
 }
 
@@ -278,11 +307,12 @@ int ReadAt(int handle, void* buffer, unsigned count, long offset) {
         errno = EINVAL;
         return -1;
     }
+    if (Watched(FileCall::Read, handle, nullptr) != 0) return Failed(-1);
     ssize_t r;
     do {
         r = ::pread(handle, buffer, count, static_cast<off_t>(offset));
     } while (r < 0 && errno == EINTR);
-    return static_cast<int>(r);
+    return r < 0 ? Failed(-1) : static_cast<int>(r);
 }
 
 int WriteAt(int handle, const void* buffer, unsigned count, long offset) {
@@ -291,6 +321,7 @@ int WriteAt(int handle, const void* buffer, unsigned count, long offset) {
         errno = EINVAL;
         return -1;
     }
+    if (Watched(FileCall::Write, handle, nullptr) != 0) return Failed(-1);
     const char* data = static_cast<const char*>(buffer);
     size_t left = count;
     off_t at = static_cast<off_t>(offset);
@@ -298,7 +329,7 @@ int WriteAt(int handle, const void* buffer, unsigned count, long offset) {
         ssize_t w = ::pwrite(handle, data, left, at);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            return Failed(-1);
         }
         data += w;
         at += w;
@@ -324,33 +355,48 @@ int Cut(int handle, long length) {
         errno = EINVAL;
         return -1;
     }
+    if (Watched(FileCall::Cut, handle, nullptr) != 0) return Failed(-1);
     int r;
     do {
         r = ::ftruncate(handle, static_cast<off_t>(length));
     } while (r < 0 && errno == EINTR);
-    return r == 0 ? 0 : -1;
+    return r == 0 ? 0 : Failed(-1);
 }
 
 int Close(int handle) {
     ForgetHandle(handle);
+    // A watched close that fails still releases the descriptor, as Linux does.
+    int watched = Watched(FileCall::Close, handle, nullptr);
+    int saved = errno;
     // Linux releases the descriptor even when close reports EINTR: no retry.
-    return ::close(handle) == 0 ? 0 : -1;
+    int r = ::close(handle);
+    if (watched != 0) {
+        errno = saved;
+        return Failed(-1);
+    }
+    return r == 0 ? 0 : Failed(-1);
 }
 
-int Sync(int handle) { return ::fsync(handle) == 0 ? 0 : -1; }
+int Sync(int handle) {
+    if (Watched(FileCall::Sync, handle, nullptr) != 0) return Failed(-1);
+    return ::fsync(handle) == 0 ? 0 : Failed(-1);
+}
 
 int SyncFileSystem(const char* path) {
     if (!path) {
         errno = EINVAL;
         return -1;
     }
+    if (Watched(FileCall::SyncFileSystem, -1, path) != 0) return Failed(-1);
     std::string resolved = ResolvePath(path);
     if (resolved.empty()) resolved = ".";
     int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return Failed(-1);
     int rc = ::syncfs(fd);
+    int saved = errno;
     ::close(fd);
-    return rc == 0 ? 0 : -1;
+    errno = saved;
+    return rc == 0 ? 0 : Failed(-1);
 }
 
 int SyncFolder(const char* folder) {
@@ -358,15 +404,16 @@ int SyncFolder(const char* folder) {
         errno = EINVAL;
         return -1;
     }
+    if (Watched(FileCall::SyncFolder, -1, folder) != 0) return Failed(-1);
     std::string resolved = ResolvePath(folder);
     if (resolved.empty()) resolved = ".";
     int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return Failed(-1);
     int r = ::fsync(fd);
     int saved = errno;
     ::close(fd);
     errno = saved;
-    return r == 0 ? 0 : -1;
+    return r == 0 ? 0 : Failed(-1);
 }
 
 int Rename(const char* from, const char* to) {
@@ -374,6 +421,7 @@ int Rename(const char* from, const char* to) {
         errno = EINVAL;
         return -1;
     }
+    if (Watched(FileCall::Rename, -1, from, to) != 0) return Failed(-1);
     std::string source = ResolvePath(from);
     std::string target = ResolvePath(to);
     // A change of case only: the target resolves to the source itself, so
@@ -387,7 +435,25 @@ int Rename(const char* from, const char* to) {
         std::string folder = targetSlash == std::string::npos ? "" : target.substr(0, targetSlash + 1);
         target = folder + (slash == std::string::npos ? spelled : spelled.substr(slash + 1));
     }
-    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : -1;
+    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : Failed(-1);
+}
+
+int LinkNew(const char* from, const char* to) {
+    if (!from || !to) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (Watched(FileCall::Link, -1, from, to) != 0) return Failed(-1);
+    std::string source = ResolvePath(from);
+    // The new name as spelled in its folder's spelling; an entry that
+    // matches it ignoring case is taken already.
+    std::string target = ResolvePath(to);
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::link(source.c_str(), target.c_str()) == 0 ? 0 : Failed(-1);
 }
 
 int Remove(const char* path) {
@@ -395,7 +461,9 @@ int Remove(const char* path) {
         errno = EINVAL;
         return -1;
     }
-    return AsSpelledFirst(path, [](const std::string& name) { return ::unlink(name.c_str()) == 0 ? 0 : -1; });
+    if (Watched(FileCall::Remove, -1, path) != 0) return Failed(-1);
+    int r = AsSpelledFirst(path, [](const std::string& name) { return ::unlink(name.c_str()) == 0 ? 0 : -1; });
+    return r == 0 ? 0 : Failed(-1);
 }
 
 int MakeFolder(const char* path) {
@@ -403,9 +471,10 @@ int MakeFolder(const char* path) {
         errno = EINVAL;
         return -1;
     }
+    if (Watched(FileCall::MakeFolder, -1, path) != 0) return Failed(-1);
     std::string resolved = ResolvePath(path);
     while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
-    return ::mkdir(resolved.c_str(), 0777) == 0 ? 0 : -1;
+    return ::mkdir(resolved.c_str(), 0777) == 0 ? 0 : Failed(-1);
 }
 
 int MakeFolders(const char* path) {
@@ -413,6 +482,7 @@ int MakeFolders(const char* path) {
         errno = EINVAL;
         return -1;
     }
+    if (Watched(FileCall::MakeFolder, -1, path) != 0) return Failed(-1);
     std::string resolved = ResolvePath(path);
     while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
     if (resolved.empty()) {
@@ -427,7 +497,7 @@ int MakeFolders(const char* path) {
     }
     for (size_t slash = resolved.find('/', 1); ; slash = resolved.find('/', slash + 1)) {
         std::string part = resolved.substr(0, slash);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return Failed(-1);
         if (slash == std::string::npos) break;
     }
     if (::stat(resolved.c_str(), &st) != 0) return -1;
@@ -462,9 +532,10 @@ int Status(const char* path, FileStatus* status) {
         errno = EINVAL;
         return -1;
     }
+    if (Watched(FileCall::Status, -1, path) != 0) return Failed(-1);
     struct stat st;
     if (AsSpelledFirst(path, [&](const std::string& name) { return ::stat(name.c_str(), &st) == 0 ? 0 : -1; }) != 0)
-        return -1;
+        return Failed(-1);
     FillStatus(st, status);
     return 0;
 }
@@ -493,6 +564,29 @@ int SetFileTimes(const char* path, time_t accessed, time_t modified) {
     return AsSpelledFirst(path, [&](const std::string& name) {
         return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0 ? 0 : -1;
     });
+}
+
+bool IsStorageFault(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EIO:
+        case EROFS:
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int LastStorageFault() { return storageFault; }
+void ClearStorageFault() { storageFault = 0; }
+
+void WatchFileCalls(FileCallWatch watch, void* context) {
+    fileWatchContext.store(context, std::memory_order_release);
+    fileWatch.store(watch, std::memory_order_release);
 }
 
 std::string TempFolder() {

@@ -77,6 +77,38 @@ int Status(const char* path, FileStatus* status);
 int StatusOfHandle(int handle, FileStatus* status);  // 0 or -1
 int SetFileTimes(const char* path, time_t accessed, time_t modified);
 
+// Gives from an existing name a second name, to, that must not exist yet
+// (also not in another case): the file appears under to whole and at once,
+// and nothing is ever replaced.  0, or -1 (EEXIST when to is taken).
+int LinkNew(const char* from, const char* to);
+
+// Faults of the local storage rather than of what is written: a full disk
+// or quota, an I/O error, a read-only file system, no handles or memory
+// left.  Such a failure of a file call is remembered (per thread) until
+// ClearStorageFault, so that the code above can tell "this message cannot
+// be stored" from "nothing can be stored now".
+bool IsStorageFault(int error);
+int LastStorageFault();         // the errno of the last one, or 0
+void ClearStorageFault();
+
+// A seam for tests: a watch told of every file call below (before it, with
+// its handle or paths; Opened after an open succeeded, with the new handle)
+// that may make the call fail as the system would, by returning an errno
+// (0 lets it run).  One process-wide watch; null, the default, costs one
+// load per call.  Set it before the calls it watches and clear it after.
+enum class FileCall {
+    Open, Opened, Read, Write, Cut, Close, Sync, SyncFolder, SyncFileSystem,
+    Rename, Remove, Link, MakeFolder, Status
+};
+struct FileCallEvent {
+    FileCall call;
+    int handle;          // -1 for calls by name
+    const char* path;    // null for calls by handle
+    const char* target;  // Rename and Link: the new name
+};
+using FileCallWatch = int (*)(const FileCallEvent& event, void* context);
+void WatchFileCalls(FileCallWatch watch, void* context);
+
 // $TMPDIR or /tmp, with a trailing '/'.
 std::string TempFolder();
 // A new file in folder (TempFolder() when null) whose name starts with

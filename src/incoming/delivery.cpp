@@ -612,7 +612,7 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
         copy.remover.DeleteNow();
         DebugTrace(kTraceSteps, CZ("    *Zásilka vymazana podle nastaveni ASF: %s\n"), base.c_str());
     } else {
-        if (journal) journal->Completing(base.c_str());
+        if (journal && !journal->Completing(base.c_str())) return kCopyWriteFailed;
         if (!WriteHeaderRecord(copy, zas, base)) return kCopyWriteFailed;
         copy.remover.Keep();
         if (local && target == Target::LocalUser) {

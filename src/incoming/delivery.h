@@ -66,8 +66,10 @@ struct CopyJournal {
     // base was taken by another message after all; the copy goes elsewhere.
     virtual void Abandoned(const char* base) = 0;
     // Every file of the copy but the header record is written; the record
-    // (which makes the copy visible) follows.
-    virtual void Completing(const char* base) = 0;
+    // (which makes the copy visible) follows only when this returns true
+    // (false: the journal could not record it, and the copy fails as a
+    // write would).
+    virtual bool Completing(const char* base) = 0;
 };
 
 // Removes whatever a copy cut short left under base: its files and the

@@ -1,6 +1,7 @@
 // message_intake.cpp - see message_intake.h.
 #include "incoming/message_intake.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,14 +56,23 @@ std::string AddressOf(const RecipientEntry& e) { return e.LocalPart + "@" + e.Do
 }  // namespace
 
 // The locked X-file of the pair being processed, and what it records of
-// the copies written for it: "N <key> <copy>" before a copy's header file
-// is created, "A <key> <copy>" when that name was taken by another message
-// after all, "K <key> <copy>" just before the header record makes the copy
-// visible, "F" once every copy is on stable storage.  K is on disk before
-// the header record is written; the other lines need no flush of their own,
-// as each only narrows what a K line or the copies' files already tell.  A copy
-// whose last line is N was cut short and is removed, unless its header
-// record is complete (then the name is another message's).
+// the copies written for it, in lines appended after the lines its readers
+// take: "~N <key> <copy>" before a copy's header file is created,
+// "~A <key> <copy>" when that name was taken by another message after all,
+// "~K <key> <copy>" just before the header record makes the copy visible,
+// "~F" once every copy is on stable storage.  No line of an X-file of
+// either form begins with "~", and a journal line counts only where no
+// other line follows it, so that no addressing or data-file line is ever
+// read as the journal's.  ~K is on disk before the header record is
+// written; the other lines need no flush of their own, as each only
+// narrows what a ~K line or the copies' files already tell.  A copy whose
+// last line is ~N was cut short and is removed, unless its header record
+// is complete (then the name is another message's).
+//
+// Queues written before the "~" came carry the same lines without it
+// ("N <key> <copy>" and so on, and "F - -"); they are read in that exact
+// form only: a key of a copy ("L:" or "V:" and its index), a base ending in
+// eight hexadecimal digits, the finished line as it was written.
 class PairJournal : public CopyJournal {
 public:
     // text, when given, is the X-file's contents read whole just before,
@@ -104,17 +114,15 @@ public:
     // The key of the copy being written next.
     void Begin(const std::string& key) { key_ = key; }
     bool finished() const { return finished_; }
-    // Written once the copies are on stable storage; the K lines protect
+    // Written once the copies are on stable storage; the ~K lines protect
     // them until then, so this line needs no flush of its own.
-    void Finished() {
-        key_ = "-";
-        Append('F', "-", false);
-    }
-    // N and A only name what the next K line (flushed) would otherwise
-    // leave unknown; K must be on disk before the header record.
-    void Starting(const char* base) override { Append('N', base, false); }
-    void Abandoned(const char* base) override { Append('A', base, false); }
-    void Completing(const char* base) override { Append('K', base, true); }
+    void Finished() { Append("~F", false); }
+    // ~N and ~A only name what the next ~K line (flushed) would otherwise
+    // leave unknown; ~K must be on disk before the header record, so a copy
+    // whose ~K line cannot be written must not be made visible.
+    void Starting(const char* base) override { AppendCopy('N', base, false); }
+    void Abandoned(const char* base) override { AppendCopy('A', base, false); }
+    bool Completing(const char* base) override { return AppendCopy('K', base, true); }
 
     // Leaves the X-file open and locked for its owner.
     void Release() { xFile_ = -1; }
@@ -133,18 +141,34 @@ private:
         char state = 'N';  // the letter of its last line
     };
 
-    void Append(char letter, const char* base, bool sync) {
-        if (xFile_ < 0 || key_.empty()) return;
-        std::string line = std::string(1, letter) + " " + key_ + " " + base + "\r\n";
+    bool AppendCopy(char letter, const char* base, bool sync) {
+        if (key_.empty()) return false;
+        return Append(std::string("~") + letter + " " + key_ + " " + base, sync);
+    }
+
+    // One line at the file's end; true when it is written (and, with sync,
+    // on stable storage).  A file whose last line has no line end gets one
+    // first, so that the journal never runs into the line before it.
+    bool Append(const std::string& text, bool sync) {
+        if (xFile_ < 0) return false;
+        std::string line = text + "\r\n";
         // The position is the file's end after the journal was read to it
         // and after every whole line written; only this object moves it
         // while the pair is locked (see handle()).
-        if (!atEnd_) plat::Seek(xFile_, 0, SEEK_END);
+        long end = atEnd_ ? -1 : plat::Seek(xFile_, 0, SEEK_END);
+        if (!endKnown_) {
+            long length = end >= 0 ? end : plat::Length(xFile_);
+            char last = '\n';
+            if (length > 0 && plat::ReadAt(xFile_, &last, 1, length - 1) != 1) last = '\n';
+            if (last != '\n') line.insert(0, "\r\n");
+            endKnown_ = true;
+        }
         bool written = plat::Write(xFile_, line.data(), static_cast<unsigned>(line.size())) ==
                        static_cast<int>(line.size());
         atEnd_ = written;
-        if (!written || (sync && plat::Sync(xFile_) != 0))
-            LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), xPath_.c_str());
+        bool synced = written && (!sync || plat::Sync(xFile_) == 0);
+        if (!synced) LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), xPath_.c_str());
+        return synced;
     }
 
     void ReadJournal() {
@@ -158,31 +182,77 @@ private:
         ParseJournal(text);
     }
 
+    // The lines after the last line that is not the journal's.
     void ParseJournal(const std::string& text) {
+        std::vector<std::pair<size_t, size_t>> tail;  // offset and length of each journal line
         size_t at = 0;
         while (at < text.size()) {
             size_t end = text.find_first_of("\r\n", at);
             if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(at, end - at);
-            at = end + 1;
-            if (line.size() >= 2 && line[0] == 'F' && line[1] == ' ') finished_ = true;
-            if (line.size() < 4 || std::strchr("NAK", line[0]) == nullptr || line[1] != ' ') continue;
-            size_t keyEnd = line.find(' ', 2);
-            if (keyEnd == std::string::npos) continue;
-            std::string key = line.substr(2, keyEnd - 2);
-            if (line[0] == 'A') {
-                entries_.erase(key);
-                continue;
+            size_t length = end - at;
+            if (length > 0) {
+                if (IsJournalLine(text.data() + at, length)) tail.emplace_back(at, length);
+                else tail.clear();
             }
-            Entry& e = entries_[key];
-            e.copy = line.substr(keyEnd + 1);
-            e.state = line[0];
+            at = end + 1;
         }
+        for (const auto& [offset, length] : tail) TakeLine(text.substr(offset, length));
+    }
+
+    void TakeLine(std::string line) {
+        if (line[0] == '~') line.erase(0, 1);
+        if (line[0] == 'F') {
+            finished_ = true;
+            return;
+        }
+        size_t keyEnd = line.find(' ', 2);
+        std::string key = line.substr(2, keyEnd - 2);
+        if (line[0] == 'A') {
+            entries_.erase(key);
+            return;
+        }
+        Entry& e = entries_[key];
+        e.copy = line.substr(keyEnd + 1);
+        e.state = line[0];
+    }
+
+    static bool IsJournalLine(const char* data, size_t length) {
+        std::string line(data, length);
+        if (line == "~F") return true;
+        if (line == "F - -") return true;  // the finished line of queues written before
+        bool marked = line[0] == '~';
+        if (marked) line.erase(0, 1);
+        if (line.size() < 4 || std::strchr("NAK", line[0]) == nullptr || line[1] != ' ') return false;
+        size_t keyEnd = line.find(' ', 2);
+        if (keyEnd == std::string::npos || keyEnd == 2 || keyEnd + 1 >= line.size()) return false;
+        if (marked) return true;
+        return IsCopyKey(line.substr(2, keyEnd - 2)) && IsCopyBase(line.substr(keyEnd + 1));
+    }
+
+    // "L:<user>:<index>" or "V:<office>:<address>:<index>", as CopyKey makes it.
+    static bool IsCopyKey(const std::string& key) {
+        if (key.size() < 4 || (key.compare(0, 2, "L:") != 0 && key.compare(0, 2, "V:") != 0)) return false;
+        size_t colon = key.rfind(':');
+        if (colon < 2 || colon + 1 >= key.size()) return false;
+        size_t digits = colon + 1 + (key[colon + 1] == '-' ? 1 : 0);
+        if (digits >= key.size()) return false;
+        for (size_t i = digits; i < key.size(); ++i)
+            if (key[i] < '0' || key[i] > '9') return false;
+        return true;
+    }
+
+    // A folder and the eight hexadecimal digits of a message's name.
+    static bool IsCopyBase(const std::string& base) {
+        if (base.size() < 9 || base[base.size() - 9] != '/') return false;
+        for (size_t i = base.size() - 8; i < base.size(); ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(base[i]))) return false;
+        return true;
     }
 
     int xFile_;
     std::string xPath_;
-    bool atEnd_ = false;  // the handle's position is the file's end
+    bool atEnd_ = false;     // the handle's position is the file's end
+    bool endKnown_ = false;  // the file's last byte was looked at
     bool finished_ = false;
     std::string key_;
     std::map<std::string, Entry> entries_;
@@ -191,11 +261,12 @@ private:
 namespace {
 
 // The D-file, then the X-file (closed first); a D-file that is gone already
-// is no failure.
+// is no failure.  A D-file that cannot be removed keeps its X-file, whose
+// journal tells a later walk to remove them both.
 void RemovePair(PairJournal& journal, const char* xPath, const char* dPath) {
-    plat::Remove(dPath);
+    bool gone = plat::Remove(dPath) == 0 || errno == ENOENT;
     journal.Close();
-    plat::Remove(xPath);
+    if (gone) plat::Remove(xPath);
 }
 
 // The journal key of a copy: who it is for, in one word.
@@ -207,32 +278,47 @@ std::string CopyKey(const RecipientEntry& e) {
     return key + ":" + std::to_string(e.Index);
 }
 
-// Moves the pair into "odlozeno"; when that cannot be done, leaves it in
-// the queue with the X-file renamed to end in "xx".  The X-file is closed.
-void Postpone(PairJournal& journal, const char* xPath, const char* dPath, const char* reason) {
+// Leaves the pair in the queue as it is, journal and all, for a later walk:
+// nothing can be stored now, through no fault of the message.
+int KeepQueued(PairJournal& journal, const char* xPath, int error) {
+    journal.Close();
+    LogText(CZ("Zásilku '%s' nyní nelze uložit (%s); zůstává ve frontě.\n"), BareName(xPath).c_str(),
+            std::strerror(error ? error : EIO));
+    return kIntakeNotStored;
+}
+
+// Moves the pair into "odlozeno".  When that cannot be done, the pair stays
+// in the queue untouched (a later walk tries it again; nothing is set aside
+// where no walk would find it): kIntakeNotStored.  The X-file is closed.
+int Postpone(PairJournal& journal, const char* xPath, const char* dPath, const char* reason, int result) {
     LogText("%s\n", reason);
     std::string folder = std::string(IncomingQueueFolder) + kPostponedFolder + "/";
     std::string xName = BareName(xPath), dName = BareName(dPath);
     std::string xTarget = folder + xName, dTarget = xTarget;
     dTarget.back() = 'd';
+    plat::ClearStorageFault();
     bool copied = MakeFolders(folder.c_str()) == 0 && CopyOpenFile(journal.handle(), xTarget.c_str()) == 0;
     if (copied && CopyFile(dTarget.c_str(), dPath) != 0) {
         plat::Remove(xTarget.c_str());
         copied = false;
     }
-    if (copied) plat::SyncFileSystem(folder.c_str());
-    journal.Close();
-    if (!copied) {
-        // The pair stays queued as it is, out of the walk's way.
-        std::string renamed = std::string(xPath) + "xx";
-        plat::Rename(xPath, renamed.c_str());
-        LogText(CZ("Soubor '%s' přejmenován na '%sxx'\n"), xPath, xPath);
-        return;
+    if (copied && plat::SyncFileSystem(folder.c_str()) != 0) {
+        plat::Remove(xTarget.c_str());
+        plat::Remove(dTarget.c_str());
+        copied = false;
     }
+    if (!copied) {
+        int error = plat::LastStorageFault() ? plat::LastStorageFault() : errno;
+        LogText(CZ("Zásilku (soubory %s, %s) nelze přemístit do adresáře %sodlozeno.\n"), xName.c_str(),
+                dName.c_str(), IncomingQueueFolder);
+        return KeepQueued(journal, xPath, error);
+    }
+    journal.Close();
     plat::Remove(xPath);
     plat::Remove(dPath);
     LogText(CZ("Zásilka (soubory %s, %s) byla přemístěna"), xName.c_str(), dName.c_str());
     LogText(CZ("do adresáře %sodlozeno."), IncomingQueueFolder);
+    return result;
 }
 
 // Everything one call works with.
@@ -257,8 +343,28 @@ struct Intake {
 
     int Postponed(int result, const char* reason) {
         dFile.Close();
-        Postpone(*journal, xPath, dPath, reason);
-        return result;
+        return Postpone(*journal, xPath, dPath, reason, result);
+    }
+
+    // True (and the pair kept queued) when a file call since the storage
+    // fault was last cleared failed for want of room or an I/O error.
+    bool StorageFaultKeeps() {
+        int fault = plat::LastStorageFault();
+        if (fault == 0) return false;
+        dFile.Close();
+        KeepQueued(*journal, xPath, fault);
+        return true;
+    }
+
+    // A step failed: when the local storage is at fault (a full disk, an
+    // I/O error), the pair stays queued for a later walk; otherwise the
+    // message itself is, and it is postponed.
+    int Failed(int result, const char* reason) {
+        if (int fault = plat::LastStorageFault()) {
+            dFile.Close();
+            return KeepQueued(*journal, xPath, fault);
+        }
+        return Postponed(result, reason);
     }
 
     // Folders that received a copy in this call.
@@ -292,6 +398,7 @@ int WriteCopy(Intake& in, const RecipientEntry& entry, int32_t index) {
     if (in.journal->Done(key)) return kCopyWritten;
     char name[260] = "";
     in.journal->Begin(key);
+    plat::ClearStorageFault();
     int rc = WriteRecipientCopy(entry, in.headers.get(), in.recipients.get(), *in.sender, index,
                                 in.mimeVersion.text, in.dFile.get(), &in.reader, name, in.journal.get());
     if (rc == kCopyWritten) {
@@ -301,7 +408,7 @@ int WriteCopy(Intake& in, const RecipientEntry& entry, int32_t index) {
 }
 
 int CopyFailed(Intake& in, int rc) {
-    return in.Postponed(kIntakeWriteFailed,
+    return in.Failed(kIntakeWriteFailed,
                         rc == kCopyNoFolder ? CZ("Zásilka nemohla být doručena: Chybný adresář schránky.")
                                             : CZ("Zásilka nemohla být doručena: chyba při zápisu do schránky."));
 }
@@ -464,6 +571,10 @@ void LogCounts(const Intake& in) {
 int DeliverByAddress(Intake& in, const PtrList* envelope, bool podleAdr) {
     if (PtrListCount(envelope) == 0) ResolveByHead(in, podleAdr);
     else ResolveByEnvelope(in, envelope);
+    // Who is local was decided on files that could not all be read (the
+    // Internet configuration, the mappings, the directory): decided again
+    // by a later walk, rather than a recipient dropped as unknown.
+    if (in.StorageFaultKeeps()) return kIntakeNotStored;
     TraceRecipients(in);
     PtrList* list = in.recipients.get();
     for (int i = 0; i < PtrListCount(list); ++i) {
@@ -492,7 +603,11 @@ int DeliverByAddress(Intake& in, const PtrList* envelope, bool podleAdr) {
             ++in.retransmitted;
         }
     }
+    // A notification that could not be queued is queued by a later walk,
+    // which finds the copies done.
+    plat::ClearStorageFault();
     SendNotifications(in);
+    if (in.StorageFaultKeeps()) return kIntakeNotStored;
     LogCounts(in);
     in.Finish();
     return kIntakeDelivered;
@@ -543,8 +658,7 @@ int ParkPiece(Intake& in, bool* restart) {
     if (MakeFolders(folder.c_str()) != 0 ||
         MoveFile((folder + BareName(in.dPath)).c_str(), in.dPath) != 0) {
         LogText(CZ("Adresář '%s' nelze vytvořit.\n"), folder.c_str());
-        Postpone(*in.journal, in.xPath, in.dPath, CZ("Zásilka nemohla být doručena: chyba při zápisu do schránky."));
-        return kIntakeWriteFailed;
+        return in.Failed(kIntakeWriteFailed, CZ("Zásilka nemohla být doručena: chyba při zápisu do schránky."));
     }
     in.journal->Close();
     MoveFile((folder + BareName(in.xPath)).c_str(), in.xPath);
@@ -557,6 +671,7 @@ int Process(Intake& in, PtrList* envelope, const RecipientEntry* envelopeSender,
             const std::string& field2, bool* restart) {
     in.dFile = TrackedFile(in.dPath, plat::kRdOnly | plat::kBinary);
     if (!in.dFile.valid()) {
+        if (plat::IsStorageFault(errno)) return KeepQueued(*in.journal, in.xPath, errno);
         char reason[200];
         std::snprintf(reason, sizeof reason,
                       CZ("Zásilka nemohla být doručena: nelze prečíst soubor s tělem zásilky (%d)."), errno);
@@ -581,7 +696,7 @@ int Process(Intake& in, PtrList* envelope, const RecipientEntry* envelopeSender,
         char reason[200];
         std::snprintf(reason, sizeof reason, CZ("Zásilka nemohla být doručena: syntaktická chyba v hlavičce zásilky (%d)."),
                       status);
-        return in.Postponed(kIntakeBadHeader, reason);
+        return in.Failed(kIntakeBadHeader, reason);
     }
     GetMimeVersion(&in.mimeVersion.text, head);
     if (in.Mime()) {
@@ -633,6 +748,8 @@ struct DeliveredPairs::Pair {
 DeliveredPairs::DeliveredPairs() = default;
 DeliveredPairs::~DeliveredPairs() { Flush(); }
 
+bool DeliveredPairs::failed() const { return failed_; }
+
 void DeliveredPairs::Add(std::unique_ptr<PairJournal> journal, const std::string& xPath, const std::string& dPath,
                          const std::set<std::string>& folders) {
     pairs_.push_back(std::make_unique<Pair>(Pair{std::move(journal), xPath, dPath}));
@@ -640,15 +757,29 @@ void DeliveredPairs::Add(std::unique_ptr<PairJournal> journal, const std::string
     if (pairs_.size() >= kDeliveredPairsBatch) Flush();
 }
 
-void DeliveredPairs::Flush() {
-    if (pairs_.empty()) return;
-    for (const std::string& folder : folders_) plat::SyncFileSystem(folder.c_str());
+bool DeliveredPairs::Flush() {
+    if (pairs_.empty()) return true;
+    bool flushed = true;
+    for (const std::string& folder : folders_)
+        if (plat::SyncFileSystem(folder.c_str()) != 0) flushed = false;
     for (auto& pair : pairs_) {
+        if (!flushed) {
+            // Not known to be on stable storage: the pair stays, and a later
+            // walk finds each copy complete by its journal and removes it.
+            pair->journal->Close();
+            continue;
+        }
         pair->journal->Finished();
         RemovePair(*pair->journal, pair->xPath.c_str(), pair->dPath.c_str());
     }
+    if (!flushed) {
+        LogText(CZ("Doručené zásilky nelze zapsat na disk (%s); zůstávají ve frontě.\n"),
+                std::strerror(errno ? errno : EIO));
+        failed_ = true;
+    }
     pairs_.clear();
     folders_.clear();
+    return flushed;
 }
 
 int ProcessIncomingMessage(int xFile, const char* xPath, const char* dPath, PtrList* envelopeRecipients,
@@ -673,9 +804,9 @@ bool RemoveFinishedPair(int xFile, const char* xPath, const char* dPath, const s
     return true;
 }
 
-void PostponePair(int xFile, const char* xPath, const char* dPath, const char* reason) {
+int PostponePair(int xFile, const char* xPath, const char* dPath, const char* reason) {
     PairJournal journal(xFile, xPath);
-    Postpone(journal, xPath, dPath, reason);
+    return Postpone(journal, xPath, dPath, reason, kIntakeWriteFailed);
 }
 
 }  // namespace rz

@@ -7,9 +7,10 @@
 // X-file names), writes one copy per mailbox, starts the per-mailbox
 // programs, queues delivery and non-delivery notifications and removes the
 // pair.  A pair that cannot be handled is postponed: moved into the queue's
-// "odlozeno" folder (created when missing), or, when even that cannot be
-// written, left in the queue with its X-file renamed to end in "xx" so that
-// it no longer blocks the walk; a pair is never removed without a copy.
+// "odlozeno" folder (created when missing).  When the fault is the local
+// storage's rather than the message's (a full disk, an I/O error), or the
+// pair cannot be moved, it stays in the queue as it is for a later walk; a
+// pair is never removed without a copy.
 //
 // Delivery is exactly once.  Before a copy becomes visible in a mailbox
 // (its header record written), a line "K <key> <copy>" is appended to the
@@ -38,6 +39,11 @@ constexpr int kIntakeDataUnreadable = -1;  // the D-file cannot be opened; postp
 constexpr int kIntakeBadHeader = -2;       // head syntax error (postponed), or a piece without id (removed)
 constexpr int kIntakeSplitPiece = -3;      // a message/partial piece moved to its split folder
 constexpr int kIntakeWriteFailed = -4;     // a mailbox folder or store file cannot be written; postponed
+// Nothing can be stored now through no fault of the message (a full disk or
+// quota, an I/O error; or the pair cannot be moved into "odlozeno"): the
+// pair stays in the queue untouched, with what its journal records, and a
+// later walk delivers each missing copy once.
+constexpr int kIntakeNotStored = -5;
 
 inline constexpr char kPostponedFolder[] = "odlozeno";
 
@@ -48,6 +54,9 @@ class PairJournal;
 // on stable storage before its queue files go; one flush serves many).  A
 // pair stays locked while it waits.  The batch flushes itself when it holds
 // kDeliveredPairsBatch pairs and when it is destroyed; Flush does it at once.
+// A flush that fails removes nothing: those pairs stay queued (unlocked),
+// and a later walk finds their copies complete and removes them; Flush then
+// returns false and failed() stays true.
 constexpr size_t kDeliveredPairsBatch = 64;
 class DeliveredPairs {
 public:
@@ -57,12 +66,14 @@ public:
     DeliveredPairs& operator=(const DeliveredPairs&) = delete;
     void Add(std::unique_ptr<PairJournal> journal, const std::string& xPath, const std::string& dPath,
              const std::set<std::string>& folders);
-    void Flush();
+    bool Flush();
+    bool failed() const;
 
 private:
     struct Pair;
     std::vector<std::unique_ptr<Pair>> pairs_;
     std::set<std::string> folders_;
+    bool failed_ = false;
 };
 
 // xFile: the X-file, open for reading and writing and locked by the caller;
@@ -87,7 +98,8 @@ bool RemoveFinishedPair(int xFile, const char* xPath, const char* dPath, const s
 
 // Postpones a pair whose processing failed in a way nothing above foresaw:
 // the locked X-file (closed here) and its D-file move as a failed intake
-// would move them, with reason logged first.
-void PostponePair(int xFile, const char* xPath, const char* dPath, const char* reason);
+// would move them, with reason logged first.  kIntakeWriteFailed, or
+// kIntakeNotStored when the pair could not be moved and stays queued.
+int PostponePair(int xFile, const char* xPath, const char* dPath, const char* reason);
 
 }  // namespace rz

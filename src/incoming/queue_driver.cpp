@@ -11,7 +11,9 @@
 // the walk and the intake take from it, and kelt.int is tested for a change
 // once per pair.  A pair another process holds is skipped and taken by a
 // later walk.  Delivered pairs are removed in batches, each after one flush
-// of the file systems that hold their copies.  An intake that fails in a
+// of the file systems that hold their copies.  When nothing can be stored
+// (a full disk, an I/O error), the walk ends there and leaves the rest of
+// the queue as it is.  An intake that fails in a
 // way nobody foresaw (an exception, memory exhausted) postpones its pair
 // and the walk goes on with the next one.
 #include "incoming/queue_driver.h"
@@ -68,9 +70,14 @@ bool ReadSmallCommandFile(int x, std::string* text) {
 }
 
 // One X-file: 1 when it was handed to the intake with a result of 0 or
-// more; *restart when the intake reunited a split message.
-int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* delivered) {
+// more; *restart when the intake reunited a split message; *notStored when
+// nothing could be stored for it (the pair stays queued).
+int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* delivered, bool* notStored) {
     std::string xPath = std::string(IncomingQueueFolder) + xName;
+    // A storage fault from here on (also one met while the configuration
+    // is read for the pair) keeps the pair queued rather than deciding on
+    // what could not be read.
+    plat::ClearStorageFault();
     int x = TrackedOpen(xPath.c_str(), plat::kRdWr | plat::kBinary);
     if (x < 0) return 0;
     // The Internet configuration is tested for a change once for the pair.
@@ -121,21 +128,31 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
         return setAside();
     }
     plat::FileStatus status;
-    if (plat::Status(dPath.c_str(), &status) != 0 || status.isFolder) {
+    int looked = plat::Status(dPath.c_str(), &status);
+    if (looked != 0 && plat::IsStorageFault(errno)) {
+        // Not known to be missing: looked at again by a later walk.
+        *notStored = true;
+        release();
+        return 0;
+    }
+    if (looked != 0 || status.isFolder) {
         LogText(CZ("K příkaz. souboru '%s' nebyl nalezen odpov. datový soubor '%s'.\n"), xName.c_str(), dName);
         return setAside();
     }
     try {
         int result = ProcessIncomingMessage(x, xPath.c_str(), dPath.c_str(), recipients.get(), sender.get(), field1,
                                             field2, restart, delivered, xText);
+        if (result == kIntakeNotStored) *notStored = true;
         return result >= 0 ? 1 : 0;
     } catch (const std::exception&) {
         // The intake's owners have closed what they held; the X-file handle
         // may be closed already, so the pair is postponed through a new one.
         int again = TrackedOpen(xPath.c_str(), plat::kRdWr | plat::kBinary);
         if (again >= 0 && LockRegion(again, 0, kWholeFile)) {
-            PostponePair(again, xPath.c_str(), dPath.c_str(),
-                         CZ("Zásilka nemohla být doručena: nedostatek paměti nebo neočekávaná chyba."));
+            if (PostponePair(again, xPath.c_str(), dPath.c_str(),
+                             CZ("Zásilka nemohla být doručena: nedostatek paměti nebo neočekávaná chyba.")) ==
+                kIntakeNotStored)
+                *notStored = true;
         } else if (again >= 0) {
             TrackedClose(again);
         }
@@ -145,8 +162,8 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
 
 }  // namespace
 
-void ProcessInternetIN() {
-    if (!IncomingQueueReady) return;
+int ProcessInternetIN() {
+    if (!IncomingQueueReady) return kQueueWalkDone;
     DebugTrace(kTraceSteps, "    *ProcessInternetIN vstup in %s\n", IncomingQueueFolder);
     // One listing of the folder serves the removal of stale D-files, the
     // split check and the first round of the walk: the folder is also a
@@ -166,10 +183,10 @@ void ProcessInternetIN() {
         }
     }
     int counter = 0;
-    bool restart = true;
+    bool restart = true, notStored = false;
     // Delivered pairs are removed in batches, after one flush of the copies.
     DeliveredPairs delivered;
-    while (restart && !InterruptionFlag) {
+    while (restart && !InterruptionFlag && !notStored) {
         restart = false;
         delivered.Flush();
         // The listing is taken whole first: the intake removes and adds
@@ -180,13 +197,17 @@ void ProcessInternetIN() {
         QueueNames names = std::move(listing.commandFiles);
         listing = QueueListing{};
         for (const char* name : names) {
-            counter += ProcessPair(name, &restart, &delivered);
-            if (restart || InterruptionFlag) break;
+            counter += ProcessPair(name, &restart, &delivered, &notStored);
+            if (restart || InterruptionFlag || notStored) break;
         }
     }
     delivered.Flush();
     if (static_cast<int16_t>(counter) != 0)
         LogText("%s%d%s\n", CZ("Zpracováno celkem "), static_cast<int16_t>(counter), " RFC-822 zásilek");
+    if (!notStored && !delivered.failed()) return kQueueWalkDone;
+    // The rest waits for a later walk: nothing of it is set aside or lost.
+    LogText("%s", CZ("Zpracování fronty ukončeno: zásilky nyní nelze uložit, zbývající zůstávají ve frontě.\n"));
+    return kQueueWalkNotStored;
 }
 
 }  // namespace rz

@@ -2,9 +2,12 @@
 //
 // ProcessInternetIN converts every complete X-file/D-file pair of the queue
 // folder decided by SetUpIncomingQueue and delivers the messages.  It does
-// nothing when the queue is not ready (its folder could not be created); it
-// never fails loudly: a pair it cannot handle stays in the queue or is set
-// aside, and the walk goes on with the next one.
+// nothing when the queue is not ready (its folder could not be created).  A
+// pair whose message it cannot handle is set aside, and the walk goes on
+// with the next one; when nothing can be stored (a full disk or quota, an
+// I/O error, or a pair that cannot be set aside), the walk ends with a log
+// line, the pairs stay in the queue as they are, and a later walk delivers
+// every missing copy once.
 #pragma once
 
 namespace rz {
@@ -13,6 +16,10 @@ namespace rz {
 // folders of the queue once and clears it.
 extern bool SplitCheckPending;
 
-void ProcessInternetIN();
+// Results of ProcessInternetIN.
+constexpr int kQueueWalkDone = 0;       // the queue was walked (also when not ready)
+constexpr int kQueueWalkNotStored = 1;  // ended early: messages could not be stored now
+
+int ProcessInternetIN();
 
 }  // namespace rz

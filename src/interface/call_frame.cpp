@@ -153,10 +153,11 @@ int32_t ProcessIncomingFrame(const char* systemFolder, const char* queueFolder) 
     if (int32_t result = OpenPostOffice(systemFolder); result != 0) return result;
     ConfigurationHold hold;
     StartInternetConfig(queueFolder);
-    ProcessInternetIN();
+    int walked = ProcessInternetIN();
     // The C library's invalid-argument code (EINVAL).
     constexpr int kLockInvalidArgument = 22;
-    return LastLockError == kLockInvalidArgument ? kResultNoMemory : 0;
+    if (LastLockError == kLockInvalidArgument) return kResultNoMemory;
+    return walked == kQueueWalkNotStored ? kResultWriteFailed : 0;
 }
 
 }  // namespace rz

@@ -35,6 +35,7 @@ namespace rz {
 constexpr int32_t kResultNoSystemFolder = 1;
 constexpr int32_t kResultNoConfiguration = 2;
 constexpr int32_t kResultNoSockets = 3;
+constexpr int32_t kResultWriteFailed = 6;   // a retrieved message could not be written
 constexpr int32_t kResultNoMemory = 9;
 constexpr int32_t kResultSessionBase = 10;
 
@@ -93,7 +94,8 @@ int32_t ProcessQueueAfterCall(const char* systemFolder);
 
 // Processes the incoming queue with a configuration of its own: 0, 1 for a
 // null systemFolder, 2 when the configuration cannot be read, 9 when the
-// last file lock of the run failed with EINVAL.
+// last file lock of the run failed with EINVAL, 6 when the walk ended
+// because messages could not be stored (they stay queued).
 int32_t ProcessIncomingFrame(const char* systemFolder, const char* queueFolder);
 
 // Runs body (returning int32_t) so that no exception leaves it: memory

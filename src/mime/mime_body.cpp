@@ -536,6 +536,8 @@ int DataPart(ParseContext& c, PartInfo& p, LetterTarget letter) {
         temp = std::make_unique<TempFile>(c, tnef ? kModePlain : NewFileMode);
         if (!temp->ok()) {
             ReportTempFailure(temp->path(), temp->error());
+            // No room is no reason to drop a part: the copy fails instead.
+            if (plat::IsStorageFault(temp->error())) return kBodyWriteFailed;
             return SkipToBoundary(c, nullptr, p.boundary, nullptr);
         }
         sink.file = temp->handle();
@@ -556,6 +558,7 @@ int DataPart(ParseContext& c, PartInfo& p, LetterTarget letter) {
         staging = std::make_unique<TempFile>(c, kModePlain);
         if (!staging->ok()) {
             ReportTempFailure(staging->path(), staging->error());
+            if (plat::IsStorageFault(staging->error())) return kBodyWriteFailed;
             return SkipToBoundary(c, nullptr, p.boundary, nullptr);
         }
         outFile = staging->handle();
@@ -668,6 +671,7 @@ int EncapsulatedMessage(ParseContext& c, PartInfo& p, LevelCounters& counters) {
     TempFile& temp = *held;
     if (!temp.ok()) {
         ReportTempFailure(temp.path(), temp.error());
+        if (plat::IsStorageFault(temp.error())) return kBodyWriteFailed;
         return SkipToBoundary(c, nullptr, p.boundary, nullptr);
     }
     ReaderSeek(c.dFile, c.dReader, start);

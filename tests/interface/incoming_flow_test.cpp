@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
 
+#include "platform/files.h"
 #include "rivezode.h"
 #include "store/post_office_admin.h"
 #include "support/recording_host.h"
@@ -204,6 +207,159 @@ TEST_F(IncomingFlow, AFinishedPairIsOnlyRemoved) {
     rztest::WriteFileBytes(queue_ + "0000000c.x", "XFILE\r\nP PODLEADR account\r\nF - -\r\n");  // D-file gone
     EXPECT_EQ(Process(), 0);
     EXPECT_EQ(Copies(Box("JNOVAK")), 0u);
+    EXPECT_TRUE(QueueFiles().empty());
+}
+
+// UUCP X-files name their D-file with an "F" (or "f") line, and journal
+// lines count only after the lines the readers take: a data-file line is
+// never the journal's finished line, whatever its letter's case.
+TEST_F(IncomingFlow, UucpPairsAreDeliveredAndTheirJournalIsReadOnlyAtTheEnd) {
+    const std::string uucp = "C rmail jan.novak@example.org\n";
+    struct Case {
+        const char* name;
+        std::string xFile;
+        size_t copies;   // JNOVAK's after the walk
+    } cases[] = {
+        {"F line", "U uucp host\nF D.hostAbCd\nI D.hostAbCd\n" + uucp, 1},
+        {"f line", "U uucp host\nf D.hostAbCd\nI D.hostAbCd\n" + uucp, 1},
+        {"data line last", "U uucp host\n" + uucp + "F D.hostAbCd\n", 1},
+        {"finished line before the readers' lines", "U uucp host\n~F\nF D.hostAbCd\n" + uucp, 1},
+        {"finished", "U uucp host\nF D.hostAbCd\n" + uucp + "~F\r\n", 0},
+        {"finished, as queues were written before", "U uucp host\nF D.hostAbCd\n" + uucp + "F - -\r\n", 0},
+    };
+    size_t before = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // "hostAbCd" cut to seven characters, with the case mask of "tAbC".
+        rztest::WriteFileBytes(queue_ + "ahostAbC.d", kTwoRecipients);
+        rztest::WriteFileBytes(queue_ + "00000031.x", c.xFile);
+        EXPECT_EQ(Process(), 0);
+        EXPECT_EQ(Copies(Box("JNOVAK")), before + c.copies);
+        EXPECT_EQ(Copies(Box("PKRAL")), 0u);
+        EXPECT_TRUE(QueueFiles().empty()) << ::testing::PrintToString(QueueFiles());
+        for (const std::string& name : QueueFiles()) fs::remove(queue_ + name);
+        before = Copies(Box("JNOVAK"));
+    }
+}
+
+TEST_F(IncomingFlow, JournalLinesCountOnlyAtTheEndInBothForms) {
+    std::string jan = Box("JNOVAK");
+    fs::create_directories(jan);
+    rztest::WriteFileBytes(jan + "00000abc.zas", std::string(430, '\0'));
+    // A complete copy recorded by the journal is not written again ...
+    Queue("00000041", kTwoRecipients,
+          "XFILE\r\nP PODLEADR account\r\n~N L:JNOVAK:0 " + jan + "00000abc\r\n~K L:JNOVAK:0 " + jan +
+              "00000abc\r\n");
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Copies(jan), 1u);
+    EXPECT_EQ(Copies(Box("PKRAL")), 1u);
+    // ... but journal lines followed by a line of the readers are no journal.
+    Queue("00000042", kTwoRecipients,
+          "XFILE\r\n~K L:JNOVAK:0 " + jan + "00000abc\r\n~F\r\nP PODLEADR account\r\n");
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Copies(jan), 2u);
+    EXPECT_EQ(Copies(Box("PKRAL")), 2u);
+    EXPECT_TRUE(QueueFiles().empty());
+}
+
+// Fails every call on a path that holds part (ignoring case, as the post
+// office's names are found), with error; counts them.
+struct PathFault {
+    std::string part;
+    int error = ENOSPC;
+    int failed = 0;
+    static bool Holds(const char* path, const std::string& part) {
+        if (!path) return false;
+        std::string lower = path, wanted = part;
+        for (std::string* text : {&lower, &wanted})
+            for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return lower.find(wanted) != std::string::npos;
+    }
+    static int Watch(const plat::FileCallEvent& event, void* context) {
+        auto* self = static_cast<PathFault*>(context);
+        if (event.call == plat::FileCall::Opened) return 0;
+        bool hit = Holds(event.path, self->part) || Holds(event.target, self->part);
+        if (!hit) return 0;
+        ++self->failed;
+        return self->error;
+    }
+};
+
+class Watching {
+public:
+    explicit Watching(PathFault* fault) { plat::WatchFileCalls(&PathFault::Watch, fault); }
+    ~Watching() { plat::WatchFileCalls(nullptr, nullptr); }
+};
+
+// A full disk or an I/O error is nobody's fault in the message: the pair
+// stays queued as it is (never set aside, never "xx"), the call says 6, and
+// once there is room again every missing copy is delivered once.
+TEST_F(IncomingFlow, AStorageFaultKeepsThePairQueuedAndALaterRunDeliversWhatIsMissing) {
+    size_t before = 0;
+    for (int error : {ENOSPC, EIO, EDQUOT}) {
+        SCOPED_TRACE(error);
+        // The X-file's last line has no line end: the journal starts on a
+        // line of its own.
+        Queue("00000051", kTwoRecipients, "XFILE\r\nP PODLEADR account");
+        Queue("00000052", kTwoRecipients, "XFILE\r\nP PODLEADR account\r\n");
+        {
+            PathFault fault{"/PKRAL/", error};
+            Watching watching(&fault);
+            EXPECT_EQ(Process(), RIVEZODE_WRITE_FAILED);
+            EXPECT_GT(fault.failed, 0);
+        }
+        // The walk ended at the first pair: JNOVAK's copy of it is there.
+        EXPECT_EQ(Copies(Box("JNOVAK")), before + 1);
+        EXPECT_EQ(Copies(Box("PKRAL")), before);
+        EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"00000051.d", "00000051.x", "00000052.d", "00000052.x"}));
+        EXPECT_FALSE(fs::exists(queue_ + "odlozeno"));
+        std::string xFile = rztest::ReadFileBytes(queue_ + "00000051.x");
+        EXPECT_EQ(xFile.rfind("XFILE\r\nP PODLEADR account\r\n~N L:JNOVAK:0 ", 0), 0u) << xFile;
+        EXPECT_EQ(Process(), 0);
+        EXPECT_EQ(Copies(Box("JNOVAK")), before + 2);
+        EXPECT_EQ(Copies(Box("PKRAL")), before + 2);
+        EXPECT_TRUE(QueueFiles().empty());
+        before += 2;
+    }
+}
+
+// A message at fault is postponed; when even "odlozeno" cannot take it, the
+// pair stays queued untouched rather than renamed out of every walk's way.
+TEST_F(IncomingFlow, APairThatCannotBePostponedStaysQueued) {
+    Queue("00000061", "no header at all", "XFILE\r\nP PODLEADR account\r\n");
+    {
+        PathFault fault{"/odlozeno", ENOSPC};
+        Watching watching(&fault);
+        EXPECT_EQ(Process(), RIVEZODE_WRITE_FAILED);
+    }
+    EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"00000061.d", "00000061.x"}));
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(rztest::ReadFileBytes(queue_ + "odlozeno/00000061.d"), "no header at all");
+    EXPECT_TRUE(QueueFiles().empty());
+}
+
+// Copies that could not be flushed to stable storage keep their pair; the
+// next walk finds them complete and only removes it.
+TEST_F(IncomingFlow, AFailedFlushKeepsThePairsAndTheNextRunOnlyRemovesThem) {
+    Queue("00000071", kTwoRecipients, "XFILE\r\nP PODLEADR account\r\n");
+    {
+        PathFault fault{"/JNOVAK/", EIO};
+        struct FlushFault {
+            static int Watch(const plat::FileCallEvent& event, void* context) {
+                if (event.call != plat::FileCall::SyncFileSystem) return 0;
+                return PathFault::Watch(event, context);
+            }
+        };
+        plat::WatchFileCalls(&FlushFault::Watch, &fault);
+        int result = Process();
+        plat::WatchFileCalls(nullptr, nullptr);
+        EXPECT_EQ(result, RIVEZODE_WRITE_FAILED);
+        EXPECT_GT(fault.failed, 0);
+    }
+    EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"00000071.d", "00000071.x"}));
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Copies(Box("JNOVAK")), 1u);
+    EXPECT_EQ(Copies(Box("PKRAL")), 1u);
     EXPECT_TRUE(QueueFiles().empty());
 }
 

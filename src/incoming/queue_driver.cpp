@@ -188,7 +188,10 @@ int ProcessInternetIN() {
     DeliveredPairs delivered;
     while (restart && !InterruptionFlag && !notStored) {
         restart = false;
-        delivered.Flush();
+        if (!delivered.Flush()) {
+            notStored = true;
+            break;
+        }
         // The listing is taken whole first: the intake removes and adds
         // files of this folder while the walk goes on.  After a split
         // message was reunited, the folder is listed again.
@@ -198,13 +201,14 @@ int ProcessInternetIN() {
         listing = QueueListing{};
         for (const char* name : names) {
             counter += ProcessPair(name, &restart, &delivered, &notStored);
+            if (delivered.failed()) notStored = true;
             if (restart || InterruptionFlag || notStored) break;
         }
     }
-    delivered.Flush();
+    if (!delivered.Flush()) notStored = true;
     if (static_cast<int16_t>(counter) != 0)
         LogText("%s%d%s\n", CZ("Zpracováno celkem "), static_cast<int16_t>(counter), " RFC-822 zásilek");
-    if (!notStored && !delivered.failed()) return kQueueWalkDone;
+    if (!notStored) return kQueueWalkDone;
     // The rest waits for a later walk: nothing of it is set aside or lost.
     LogText("%s", CZ("Zpracování fronty ukončeno: zásilky nyní nelze uložit, zbývající zůstávají ve frontě.\n"));
     return kQueueWalkNotStored;

@@ -8,12 +8,28 @@
 #   pop3 incoming outgoing
 #   interface
 #   cli
+# An include is taken as pointing into an area when its quoted name begins
+# with the area's folder ("pop3/box_file.h"); names without a folder
+# ("rivezode.h") belong to no area.
+#   check-layers.sh [ROOT]   ROOT: the tree holding src/ and cli/ (default:
+#                            the tree this script belongs to)
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+top=${top%/}
 declare -A rank=([platform]=0 [common]=1 [net]=2 [store]=2 [mime]=3
                  [pop3]=4 [incoming]=4 [outgoing]=4 [interface]=5 [cli]=6)
+folders=()
+for folder in "$top/src" "$top/cli"; do
+  [ -d "$folder" ] && folders+=("$folder")
+done
+if [ ${#folders[@]} -eq 0 ]; then
+  echo "check-layers: no src/ or cli/ under $top" >&2
+  exit 2
+fi
 bad=0
-while IFS= read -r file; do
+# One grep over every file: each hit comes as the file's name ended by a
+# NUL, then "line:#include "area/name"".
+while IFS= read -r -d '' file && IFS= read -r hit; do
   rel=${file#"$top"/}
   case "$rel" in
     cli/*) own=cli ;;
@@ -21,14 +37,22 @@ while IFS= read -r file; do
     *) continue ;;
   esac
   [ -n "${rank[$own]:-}" ] || continue
-  while IFS=: read -r line target; do
-    area=${target%%/*}
-    [ -n "${rank[$area]:-}" ] || continue
-    if [ "${rank[$area]}" -gt "${rank[$own]}" ]; then
-      echo "$rel:$line: includes $target, which is above $own"
-      bad=1
-    fi
-  done < <(grep -n -o '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]*/[^"]*"' "$file" |
-           sed -E 's/^([0-9]+):.*"([^"]*)"/\1:\2/')
-done < <(find "$top/src" "$top/cli" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \))
+  line=${hit%%:*}
+  target=${hit#*\"}
+  target=${target%\"}
+  area=${target%%/*}
+  [ -n "${rank[$area]:-}" ] || continue
+  if [ "${rank[$area]}" -gt "${rank[$own]}" ]; then
+    echo "$rel:$line: includes $target, which is above $own"
+    bad=1
+  fi
+done < <(grep -r -n -o -H -Z --include='*.cpp' --include='*.h' --include='*.inc' \
+           '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[A-Za-z0-9_]*/[^"]*"' "${folders[@]}")
+# grep: 0 hits found, 1 none, 2 a file could not be read.
+status=0
+wait $! || status=$?
+if [ "$status" -gt 1 ]; then
+  echo "check-layers: the sources could not be read" >&2
+  exit 2
+fi
 exit $bad

@@ -62,9 +62,12 @@ bool SameText(const char* a, const char* b) {
 
 bool BothEqual(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 
-// A previous entry and a new one are the same message: UIDL first, then identity.
+// A previous entry and a new one are the same message: where both have a
+// UIDL, the UIDLs decide alone (several messages may share one identity);
+// otherwise their identities.
 bool EntriesMatch(const POP3MessageEntry& previous, const POP3MessageEntry& fresh) {
-    return BothEqual(previous.uidl, fresh.uidl) || BothEqual(previous.identity, fresh.identity);
+    if (previous.uidl != nullptr && fresh.uidl != nullptr) return std::strcmp(previous.uidl, fresh.uidl) == 0;
+    return BothEqual(previous.identity, fresh.identity);
 }
 
 POP3MessageEntry* NewEntries(uint32_t count) {
@@ -304,46 +307,40 @@ Confirmed ConfirmByIdentity(ConnHandle handle, const BoxKeys& keys, POP3MessageE
 
 // Server entries indexed by one of their texts (the UIDL or the identity):
 // open addressing over entry positions, so an index costs a few bytes per
-// entry and no allocation per key.  A key maps to the first (lowest) entry
-// that carries it, the entry a scan of the list in order would meet first.
-// Empty texts are not indexed.
+// entry and no allocation per key.  The entries that share a key are
+// chained in list order, so that one key can be handed out to each of them
+// in turn: a server may hold several messages with the same identity, and
+// each of them is a message of its own.  Empty texts are not indexed.
 class KeyIndex {
 public:
     using KeyOf = const char* (*)(const POP3MessageEntry&);
     static constexpr uint32_t kNone = UINT32_MAX;
 
     // Every entry of list that has the key.  Throws std::bad_alloc.
-    KeyIndex(const POP3MessageEntry* list, uint32_t count, KeyOf key) : list_(list), key_(key) {
+    KeyIndex(const POP3MessageEntry* list, uint32_t count, KeyOf key)
+        : list_(list), key_(key), next_(count, kNone) {
         uint32_t keys = 0;
         for (uint32_t k = 0; k < count; ++k)
             if (Has(k)) ++keys;
-        Resize(keys);
-        for (uint32_t k = 0; k < count; ++k)
+        size_t size = 16;
+        while (size * 3 < static_cast<size_t>(keys) * 4) size *= 2;
+        keys_.assign(size, kNone);
+        heads_.assign(size, kNone);
+        // Backwards, so that each chain starts at the entry earliest in the list.
+        for (uint32_t k = count; k-- > 0;)
             if (Has(k)) Add(k);
     }
-    // Entry k has (or has just gained) the key.  Throws std::bad_alloc.
-    void Add(uint32_t k) {
-        if (!Has(k)) return;
-        if ((used_ + 1) * 4 > slots_.size() * 3) Resize(used_ + 1);
-        std::string_view text(key_(list_[k]));
-        for (size_t at = Hash(text);; at = (at + 1) & (slots_.size() - 1)) {
-            uint32_t& slot = slots_[at];
-            if (slot == kNone) {
-                slot = k;
-                ++used_;
-                return;
-            }
-            if (text == key_(list_[slot])) {
-                if (k < slot) slot = k;
-                return;
-            }
-        }
-    }
-    uint32_t Find(std::string_view text) const {
-        if (used_ == 0 || text.empty()) return kNone;
-        for (size_t at = Hash(text);; at = (at + 1) & (slots_.size() - 1)) {
-            uint32_t slot = slots_[at];
-            if (slot == kNone || text == key_(list_[slot])) return slot;
+    // The first entry in list order whose key is text and that is not
+    // taken yet, or kNone.  Taken entries are passed over for good.
+    uint32_t FirstFree(std::string_view text, const std::vector<char>& taken) {
+        if (text.empty()) return kNone;
+        for (size_t at = Hash(text);; at = (at + 1) & (keys_.size() - 1)) {
+            uint32_t slot = keys_[at];
+            if (slot == kNone) return kNone;
+            if (text != key_(list_[slot])) continue;
+            uint32_t& head = heads_[at];
+            while (head != kNone && taken[head]) head = next_[head];
+            return head;
         }
     }
 
@@ -353,102 +350,120 @@ private:
         return text != nullptr && text[0] != 0;
     }
     size_t Hash(std::string_view text) const {
-        return std::hash<std::string_view>{}(text) & (slots_.size() - 1);
+        return std::hash<std::string_view>{}(text) & (keys_.size() - 1);
     }
-    // Room for keys entries at most three quarters full; the entries
-    // indexed so far are placed anew.
-    void Resize(uint32_t keys) {
-        size_t size = 16;
-        while (size * 3 < static_cast<size_t>(keys) * 4) size *= 2;
-        if (size <= slots_.size()) return;
-        std::vector<uint32_t> old(size, kNone);
-        old.swap(slots_);
-        used_ = 0;
-        for (uint32_t k : old)
-            if (k != kNone) Add(k);
+    // Entry k goes in front of the entries (later in the list) with its key.
+    void Add(uint32_t k) {
+        std::string_view text(key_(list_[k]));
+        for (size_t at = Hash(text);; at = (at + 1) & (keys_.size() - 1)) {
+            if (keys_[at] == kNone || text == key_(list_[keys_[at]])) {
+                keys_[at] = k;
+                next_[k] = heads_[at];
+                heads_[at] = k;
+                return;
+            }
+        }
     }
 
     const POP3MessageEntry* list_;
     KeyOf key_;
-    std::vector<uint32_t> slots_;
-    uint32_t used_ = 0;
+    std::vector<uint32_t> keys_;   // an entry with the slot's key, kNone for a free slot
+    std::vector<uint32_t> heads_;  // the slot's first entry not known to be taken
+    std::vector<uint32_t> next_;   // the next entry (in list order) with the same key
 };
 
-// The server entries indexed by both keys, for matching a box of many
-// entries in one pass.
-class ServerKeys {
-public:
-    // Throws std::bad_alloc when memory runs out.
-    ServerKeys(const POP3MessageEntry* list, uint32_t count)
-        : byIdentity_(list, count, IdentityOf), byUidl_(list, count, UidlOf) {}
-    // The first entry whose identity or UIDL equals the box entry's, or
-    // kNone: of an entry found by identity and one found by UIDL, the one
-    // earlier in the list.
-    uint32_t FirstMatch(const BoxKeys& keys) const {
-        uint32_t found = kNone;
-        if (keys.identity != nullptr) found = byIdentity_.Find(keys.identity);
-        if (keys.uidl != nullptr) {
-            uint32_t k = byUidl_.Find(std::string_view(keys.uidl, keys.uidlLength));
-            if (k < found) found = k;
-        }
-        return found;
-    }
-    // Entry k has (or has just gained, from its head) an identity.
-    void IdentityAdded(uint32_t k) { byIdentity_.Add(k); }
-    static constexpr uint32_t kNone = KeyIndex::kNone;
-
-private:
-    static const char* IdentityOf(const POP3MessageEntry& e) { return e.identity; }
-    static const char* UidlOf(const POP3MessageEntry& e) { return e.uidl; }
-    KeyIndex byIdentity_;
-    KeyIndex byUidl_;
-};
+const char* UidlOf(const POP3MessageEntry& e) { return e.uidl; }
+const char* IdentityOf(const POP3MessageEntry& e) { return e.identity; }
+const char* IdentityWithoutUidl(const POP3MessageEntry& e) { return e.uidl == nullptr ? e.identity : nullptr; }
 
 // Box matching shared by ReconcileWithBox and MarkFromBox: marks retrieved and
 // due messages, drops the entries whose message is gone, gives UIDLs to
 // entries matched by identity, and rewrites the box file when an entry was
 // dropped or changed (a box that the server's list leaves as it is stays
-// untouched on disk).  Each box entry, in file order, matches the first
-// server entry that has its identity or its UIDL; with the server entries
-// indexed by both keys a box of many entries costs one pass over each side.
-// With confirm, a due message matched by its UIDL alone is deleted only
-// when its identity agrees: another identity makes it a new message (and
-// its entry is dropped), an identity that cannot be read keeps it on the
-// server for now.  false when memory ran out (the box file is then left as
-// it was).
+// untouched on disk).
+//
+// Which box entry is which message: where a box entry and a server message
+// both carry a UIDL, the UIDLs alone decide, since a server may hold several
+// messages with one Message-ID (a message delivered twice, a resent copy),
+// each under a UIDL of its own; the identity counts only where one side has
+// no UIDL.  Each server message matches one box entry at most and each box
+// entry one message at most: a second entry for a message drops out, and a
+// second message with an identity already matched stays new.  The UIDL
+// pairs are taken first, then the identities, each in file order and each
+// box entry taking the first message (in list order) still free; with the
+// server entries indexed by their keys a box of many entries costs one pass
+// over each side.
+//
+// With confirm, a due message matched by its UIDL is deleted only when its
+// identity agrees: another identity makes it a new message (and its entry
+// is dropped), an identity that cannot be read keeps it on the server for
+// now.  false when memory ran out (the box file is then left as it was).
 bool MatchBox(AccountBox* box, const char* server, const char* user, POP3MessageEntry* list, uint32_t count,
               int32_t daysToLive, bool confirm, ConnHandle handle) {
     BoxLines& lines = box->lines;
     if (lines.Count() == 0) return true;
     uint32_t now = static_cast<uint32_t>(plat::Now());
+    constexpr uint32_t kNone = KeyIndex::kNone;
+    constexpr uint32_t kGone = kNone - 1;  // the entry's UIDL now names another message
     try {
-        ServerKeys index(list, count);
+        std::vector<uint32_t> matchOf(lines.Count(), kNone);  // the server entry of each box entry
+        std::vector<char> due(lines.Count(), 0);
+        std::vector<char> taken(count, 0);
+        auto dueNow = [&](const char* line) {
+            return (BoxEntryFlags(line) & kDeleteAtOnce) || BoxEntryExpired(BoxEntryArrival(line), now, daysToLive);
+        };
+        {
+            KeyIndex byUidl(list, count, UidlOf);
+            for (size_t i = 0; i < lines.Count(); ++i) {
+                const char* line = lines.At(i);
+                BoxKeys keys = KeysOf(line);
+                if (keys.uidl == nullptr) continue;
+                uint32_t k = byUidl.FirstFree(std::string_view(keys.uidl, keys.uidlLength), taken);
+                if (k == kNone) continue;  // perhaps a message without UIDL, by identity below
+                bool isDue = dueNow(line);
+                if (isDue && confirm && !SameIdentity(keys, list[k].identity)) {
+                    Confirmed confirmed = ConfirmByIdentity(handle, keys, &list[k], k + 1);
+                    if (confirmed == Confirmed::kOther) {  // its message is gone; this one is new
+                        matchOf[i] = kGone;
+                        continue;
+                    }
+                    if (confirmed == Confirmed::kUnknown) isDue = false;
+                }
+                taken[k] = 1;
+                matchOf[i] = k;
+                due[i] = isDue;
+            }
+        }
+        {
+            // Built now, so that identities read while confirming count too.
+            KeyIndex byIdentity(list, count, IdentityOf);
+            KeyIndex byIdentityAlone(list, count, IdentityWithoutUidl);
+            for (size_t i = 0; i < lines.Count(); ++i) {
+                if (matchOf[i] != kNone) continue;
+                const char* line = lines.At(i);
+                BoxKeys keys = KeysOf(line);
+                if (keys.identity == nullptr) continue;
+                KeyIndex& index = keys.uidl != nullptr ? byIdentityAlone : byIdentity;
+                uint32_t k = index.FirstFree(keys.identity, taken);
+                if (k == kNone) continue;
+                taken[k] = 1;
+                matchOf[i] = k;
+                due[i] = dueNow(line);
+            }
+        }
         bool changed = false;
         for (size_t i = 0; i < lines.Count(); ++i) {
             const char* line = lines.At(i);
-            BoxKeys keys = KeysOf(line);
-            uint32_t k = index.FirstMatch(keys);
-            bool drop = k == ServerKeys::kNone;  // the message is no longer on the server
-            POP3MessageEntry* match = drop ? nullptr : &list[k];
-            bool due = false;
-            if (!drop) {
-                due = (BoxEntryFlags(line) & kDeleteAtOnce) || BoxEntryExpired(BoxEntryArrival(line), now, daysToLive);
-                if (due && confirm && !SameIdentity(keys, match->identity)) {
-                    bool hadIdentity = match->identity != nullptr;
-                    Confirmed confirmed = ConfirmByIdentity(handle, keys, match, k + 1);
-                    if (!hadIdentity) index.IdentityAdded(k);
-                    if (confirmed == Confirmed::kOther) drop = true;  // its message is gone; this one is new
-                    if (confirmed == Confirmed::kUnknown) due = false;
-                }
-            }
-            if (drop) {
+            if (matchOf[i] == kNone || matchOf[i] == kGone) {
+                // The message is no longer on the server.
                 lines.Drop(i);
                 changed = true;
                 continue;
             }
+            POP3MessageEntry* match = &list[matchOf[i]];
             match->flags |= kRetrieved;
-            if (due) match->flags |= kDelete;
-            if (keys.uidl == nullptr && match->uidl != nullptr) {
+            if (due[i]) match->flags |= kDelete;
+            if (KeysOf(line).uidl == nullptr && match->uidl != nullptr) {
                 // Upgrade: keep flags and arrival, add the server's UIDL.
                 std::unique_ptr<char, TextDeleter> identity(BoxEntryIdentity(line));
                 std::unique_ptr<char, TextDeleter> upgraded(
@@ -462,6 +477,38 @@ bool MatchBox(AccountBox* box, const char* server, const char* user, POP3Message
             }
         }
         if (changed) WritePMXLines(&box->name, user, server, lines);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// The host's marks follow their messages: each previous entry hands its
+// flags to one new entry at most, and each new entry takes the flags of
+// one previous entry at most, so that two messages with one identity keep
+// apart.  First the previous entries whose message still has their number,
+// then the others, each to the first new entry still free that matches.
+// false when memory ran out.
+bool CarryMarks(const POP3MessageEntry* previous, uint32_t previousCount, POP3MessageEntry* list,
+                uint32_t count) {
+    try {
+        std::vector<char> taken(count, 0), placed(previousCount, 0);
+        for (uint32_t p = 0; p < previousCount; ++p) {
+            uint32_t own = previous[p].number;
+            if (own < 1 || own > count || taken[own - 1] || !EntriesMatch(previous[p], list[own - 1])) continue;
+            list[own - 1].flags = previous[p].flags;
+            taken[own - 1] = 1;
+            placed[p] = 1;
+        }
+        for (uint32_t p = 0; p < previousCount; ++p) {
+            if (placed[p]) continue;
+            for (uint32_t i = 0; i < count; ++i) {
+                if (taken[i] || !EntriesMatch(previous[p], list[i])) continue;
+                list[i].flags = previous[p].flags;
+                taken[i] = 1;
+                break;
+            }
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -598,8 +645,10 @@ int BuildServerList(ConnHandle handle, const POP3MessageEntry* previous, uint32_
     };
 
     if (unchanged) {
+        // The UIDLs go along: without them the box matching would fall back
+        // on identities, which several messages may share.
         for (uint32_t i = 0; i < count; ++i) {
-            if (!CopyDetails(&list[i], previous[i])) return fail(4);
+            if (!CopyDetails(&list[i], previous[i]) || !CopyText(&list[i].uidl, previous[i].uidl)) return fail(4);
             list[i].size = previous[i].size;
             list[i].flags = previous[i].flags;
             list[i].number = i + 1;
@@ -692,15 +741,7 @@ int BuildServerList(ConnHandle handle, const POP3MessageEntry* previous, uint32_
         for (uint32_t j = 0; j < count; ++j) list[j].number = j + 1;
     }
 
-    // The host's marks follow their messages.
-    for (uint32_t p = 0; p < previousCount; ++p) {
-        POP3MessageEntry* match = nullptr;
-        uint32_t own = previous[p].number;
-        if (own >= 1 && own <= count && EntriesMatch(previous[p], list[own - 1])) match = &list[own - 1];
-        for (uint32_t i = 0; i < count && match == nullptr; ++i)
-            if (EntriesMatch(previous[p], list[i])) match = &list[i];
-        if (match != nullptr) match->flags = previous[p].flags;
-    }
+    if (!CarryMarks(previous, previousCount, list, count)) return fail(4);
     *listOut = list;
     *countOut = count;
     return passedOver;

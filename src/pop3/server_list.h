@@ -2,16 +2,21 @@
 // with the account's box file and with the list the host holds.
 //
 // A server numbers its messages anew in every session, so a message is
-// recognised by its UIDL or by its identity (Message-ID or header CRC): two
-// entries match when either key is present on both sides and equal (texts
-// compared byte for byte).  Flags are the POP3MessageEntry bits: 1
+// recognised by its UIDL or by its identity (Message-ID or header CRC),
+// texts compared byte for byte.  Where both entries carry a UIDL the UIDLs
+// alone decide: a server may hold several messages with one Message-ID,
+// each under its own UIDL.  Where one of them has none, the identities
+// decide.  The matching is one to one: a server message is matched by one
+// box entry (or previous-list entry) at most and a box entry matches one
+// message at most, so of two messages with the same identity and no UIDL
+// one entry recognises only one.  Flags are the POP3MessageEntry bits: 1
 // retrieved, 2 delete, 4 retrieve, 8 deleted.  A box entry older than
 // daysToLive days (age > daysToLive, unsigned) or marked delete-at-once
 // marks its message for deletion; box entries whose message is gone are
 // dropped from the box file, entries matched by identity gain the UIDL.
 // A server may reuse the UIDL of a message deleted long ago: before
-// ReconcileWithBox marks a message for deletion that it matched by UIDL
-// alone, it reads the message's head (TOP) and compares identities; a
+// ReconcileWithBox marks a message for deletion that it matched by its
+// UIDL, it reads the message's head (TOP) and compares identities; a
 // different identity makes it a new message, one that cannot be read keeps
 // it on the server for this call.  Messages without a valid UIDL are
 // recognised by identity (one TOP each).
@@ -42,7 +47,8 @@ int MarkFromBox(ConnHandle handle, const char* server, const char* user, POP3Mes
 // 0; 1 connection failure; 2 the server's answer could not be used; 3 or 4
 // (or another value) from reading a message head.  On 1 to 4 *list is null;
 // on a higher value the list built so far is handed out and may be used.
-// The flags of matching previous entries are carried over.
+// The flags of matching previous entries are carried over; a server found
+// unchanged gets the previous entries whole, UIDLs included.
 int BuildServerList(ConnHandle handle, const POP3MessageEntry* previousList, uint32_t previousCount,
                     POP3MessageEntry** list, uint32_t* count, uint32_t* serverSize, const char* server,
                     const char* user);

@@ -237,23 +237,29 @@ TEST_F(Pop3ClientTest, InterruptionDuringRetrievalLeavesNoFile) {
 }
 
 // Dot-stuffing is undone at the start of a line only.  A line longer than
-// the line buffer is stored in pieces; a piece that happens to be "." (or
-// to start with a dot) is message text, not the end of the message, so the
-// rest of the message is not left behind to be taken for the next replies.
+// the line buffer arrives in pieces and is stored as one line; a piece that
+// happens to be "." (or to start with a dot) is message text, not the end of
+// the message, so the rest of the message is not left behind to be taken
+// for the next replies.
 TEST_F(Pop3ClientTest, DotsOnlyCountAtTheStartOfALine) {
     const std::string longRun(8191, 'x');
+    // A CSV record of 11 390 characters: the connection cuts it before a
+    // blank, and the pieces join again in the file.
+    std::string record;
+    while (record.size() < 11390) record += "2026-01-0" + std::to_string(record.size() % 10) + ", 17 ";
+    record.resize(11390);
     Script s = Login({});
-    Reply(&s, "+OK 1 16500\r\n");
+    Reply(&s, "+OK 1 28000\r\n");
     Reply(&s, "+OK\r\nFrom: a@b\r\n\r\n..stuffed\r\n.x\r\n" + longRun + ".\r\n" + longRun +
-                  "..two\r\nafter\r\n.\r\n");
+                  "..two\r\n" + record + "\r\nafter\r\n.\r\n");
     Reply(&s, "+OK deleted\r\n");
     ScriptedServer server(s);
     rz::ConnHandle handle = 0;
     ASSERT_EQ(Open(server, &handle, false), 0);
     std::string file = dir_ / "m.d";
     EXPECT_EQ(rz::Pop3Retrieve(handle, 1, file.c_str(), true), 0);
-    EXPECT_EQ(ReadFileBytes(file), "From: a@b\r\n\r\n.stuffed\r\nx\r\n" + longRun + "\r\n.\r\n" + longRun +
-                                       "\r\n..two\r\nafter\r\n");
+    EXPECT_EQ(ReadFileBytes(file), "From: a@b\r\n\r\n.stuffed\r\nx\r\n" + longRun + ".\r\n" + longRun +
+                                       "..two\r\n" + record + "\r\nafter\r\n");
     ASSERT_FALSE(host_.percents.empty());
     EXPECT_EQ(host_.percents.front(), 0);
     EXPECT_EQ(host_.percents.back(), 100);
@@ -382,6 +388,47 @@ TEST_F(Pop3ClientTest, BisectionAfterTheFirstMessageWasDeleted) {
     rz::DestroyConnection(handle, 0);
 }
 
+// Two messages with one identity on a server without UIDL, one of them
+// gone since the host's list: the message left takes the marks of one
+// previous entry only, the one at its own number, and the other entry's
+// marks do not overwrite them.
+TEST_F(Pop3ClientTest, AMessageTakesTheMarksOfOnePreviousEntryOnly) {
+    struct Case {
+        uint16_t first, second;  // the flags of previous entries 1 and 2
+    } cases[] = {
+        {RIVEZODE_POP3_RETRIEVE, 0},
+        {0, RIVEZODE_POP3_RETRIEVE | RIVEZODE_POP3_DELETE},
+    };
+    for (const Case& c : cases) {
+        POP3MessageEntry previous[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            previous[i].number = i + 1;
+            previous[i].size = 60;
+            previous[i].identity = const_cast<char*>("<a@x>");
+            previous[i].from = const_cast<char*>("f@x");
+            previous[i].subject = const_cast<char*>("s<a@x>");
+        }
+        previous[0].flags = c.first;
+        previous[1].flags = c.second;
+        Script s = Login({});
+        Reply(&s, "+OK 1 60\r\n");  // STAT: one message fewer
+        Reply(&s, "+OK\r\n1 60\r\n.\r\n");
+        Reply(&s, "-ERR no UIDL\r\n");
+        IdentityExchange(&s, 1, "<a@x>");  // bisection: 1 unchanged
+        ScriptedServer server(s);
+        rz::ConnHandle handle = 0;
+        ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, nullptr, nullptr, 0), 0);
+        POP3MessageEntry* list = nullptr;
+        uint32_t count = 0, serverSize = 0;
+        ASSERT_EQ(rz::BuildServerList(handle, previous, 2, &list, &count, &serverSize, "srv", "jan"), 0);
+        ASSERT_EQ(count, 1u);
+        EXPECT_STREQ(list[0].identity, "<a@x>");
+        EXPECT_EQ(list[0].flags, c.first) << "flags " << c.first << ", " << c.second;
+        rz::FreePop3Entries(list, count);
+        rz::DestroyConnection(handle, 0);
+    }
+}
+
 // A fresh list reads every head.  A server that announces PIPELINING gets
 // the LIST and TOP of the next heads before it answers the first ones (the
 // script reads all six commands first; a client waiting for replies would
@@ -466,7 +513,7 @@ TEST_F(Pop3ClientTest, UnchangedServerReturnsThePreviousList) {
     EXPECT_EQ(list[1].size, 20u);
     EXPECT_EQ(list[1].date, 6u);
     EXPECT_STREQ(list[1].subject, "s");
-    EXPECT_EQ(list[1].uidl, nullptr);
+    EXPECT_STREQ(list[1].uidl, "U2");  // kept, so that the box matching can use it
     EXPECT_STREQ(list[0].identity, "<a>");
     server.WaitScriptsDone(2000);
     EXPECT_EQ(server.Received(), "USER jan\r\nPASS heslo\r\nSTAT\r\nUIDL 2\r\n");

@@ -93,46 +93,102 @@ struct ServerList {
     }
 };
 
-TEST(MarkFromBox, EachEntryMatchesTheFirstServerMessageWithEitherKey) {
+// Which server message each box entry recognises.  Where the box entry and
+// the message both carry a UIDL only the UIDLs count (a server may hold two
+// messages with one Message-ID); the identity counts where one side has no
+// UIDL.  A message is recognised by one box entry at most, and UIDL pairs
+// go before identities.
+TEST(MarkFromBox, EachEntryRecognisesOneMessageByUidlOrElseByIdentity) {
     TempDir dir;
     std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir.path().c_str());
     plat::SetClockForTest(0x50000000);
-    // Box entries, in file order, and the server message each must mark
-    // (0: none, the entry drops out).
+    // Box entries, in file order; the server message each must mark (0:
+    // none, the entry drops out); the entry as rewritten (null: unchanged).
     struct Case {
         const char* line;
         int marks;
+        const char* rewritten;
     } cases[] = {
-        {"000050000000" "0002" "U4" "<m2>", 2},  // identity of message 2, UIDL of 4: 2 comes first
-        {"000050000000" "0002" "U1" "<m5>", 1},  // UIDL of 1, identity of 5: 1 comes first
-        {"000050000000" "0000" "<m3>", 3},       // identity shared by 3 and 6: the first
-        {"000050000000" "0002" "U2" "<zz>", 2},  // a second entry for message 2
-        {"000050000000" "0002" "U9" "<m9>", 0},  // gone
-        {"000050000000" "0003" "U77" "", 7},     // UIDL only (no identity stored)
+        {"000050000000" "0002" "U4" "<m2>", 4, nullptr},   // UIDL of 4, identity of 2: the UIDL decides
+        {"000050000000" "0002" "U1" "<m5>", 1, nullptr},   // UIDL of 1, identity of 5
+        {"000050000000" "0000" "<m3>", 3, nullptr},        // no UIDL: identity of 3 and 6 (U6), the first
+        {"000050000000" "0002" "U2" "<zz>", 2, nullptr},   // UIDL alone
+        {"000050000000" "0002" "U9" "<m9>", 0, nullptr},   // gone
+        {"000050000000" "0003" "U77" "", 7, nullptr},      // UIDL only (no identity stored)
+        {"000050000000" "0003" "U11" "<same>", 11, nullptr},  // 10 and 11 share an identity: each
+        {"000050000000" "0003" "U10" "<same>", 10, nullptr},  //   entry keeps to its own UIDL
+        {"000050000000" "0003" "U55" "<m5>", 0, nullptr},  // UIDL gone; 5 has a UIDL of its own
+        {"000050000000" "0000" "<twin>", 12, nullptr},     // 12 and 13 share an identity, no UIDLs:
+        {"000050000000" "0000" "<twin>", 13, nullptr},     //   the second entry takes the second
+        {"000050000000" "0000" "<twin>", 0, nullptr},      //   and a third finds none
+        {"000050000000" "0002" "UX" "<m14>", 14, nullptr},  // 14 has no UIDL: identity
+        {"000050000000" "0000" "<m15>", 15,
+         "000050000000" "0003" "U15" "<m15>"},             // no UIDL here: identity, gains U15
+        {"000050000000" "0000" "<m8>", 0, nullptr},        // 8 is taken by its UIDL (next entry)
+        {"000050000000" "0002" "U8" "<m8>", 8, nullptr},
+        {"000050000000" "0000" "<m16>", 16, "000050000000" "0003" "U16" "<m16>"},  // 16 and 17 share
+        {"000050000000" "0003" "U17" "<m16>", 17, nullptr},  //   it: the UIDL pair goes first
     };
     char* box = nullptr;
     for (const auto& c : cases) ASSERT_EQ(rz::AppendPOP3BoxLine(&box, "jan", "srv", c.line), 0);
-    ServerList server({{"U1", "<m1>"},
-                       {"U2", "<m2>"},
-                       {nullptr, "<m3>"},
-                       {"U4", "<m4>"},
-                       {"U5", "<m5>"},
-                       {"U6", "<m3>"},
-                       {"U77", nullptr},
-                       {"U8", "<m8>"}});
-    uint32_t newCount = 0, newSize = 0;
-    rz::MarkFromBox(0, "srv", "jan", server.entries.data(), 8, &newCount, &newSize, 32767);
-    for (uint32_t n = 1; n <= 8; ++n) {
+    ServerList server({{"U1", "<m1>"},       // 1
+                       {"U2", "<m2>"},       // 2
+                       {nullptr, "<m3>"},    // 3
+                       {"U4", "<m4>"},       // 4
+                       {"U5", "<m5>"},       // 5
+                       {"U6", "<m3>"},       // 6
+                       {"U77", nullptr},     // 7
+                       {"U8", "<m8>"},       // 8
+                       {"U9x", "<m9>"},      // 9
+                       {"U10", "<same>"},    // 10
+                       {"U11", "<same>"},    // 11
+                       {nullptr, "<twin>"},  // 12
+                       {nullptr, "<twin>"},  // 13
+                       {nullptr, "<m14>"},   // 14
+                       {"U15", "<m15>"},     // 15
+                       {"U16", "<m16>"},     // 16
+                       {"U17", "<m16>"}});   // 17
+    const uint32_t n = static_cast<uint32_t>(server.entries.size());
+    uint32_t newCount = 0, newSize = 0, wantCount = 0, wantSize = 0;
+    rz::MarkFromBox(0, "srv", "jan", server.entries.data(), n, &newCount, &newSize, 32767);
+    for (uint32_t m = 1; m <= n; ++m) {
         bool marked = false;
-        for (const auto& c : cases) marked = marked || c.marks == static_cast<int>(n);
-        EXPECT_EQ(server.entries[n - 1].flags, marked ? RIVEZODE_POP3_RETRIEVED : 0) << "message " << n;
+        for (const auto& c : cases) marked = marked || c.marks == static_cast<int>(m);
+        EXPECT_EQ(server.entries[m - 1].flags, marked ? RIVEZODE_POP3_RETRIEVED : 0) << "message " << m;
+        if (!marked) {
+            ++wantCount;
+            wantSize += 100 * m;
+        }
     }
-    EXPECT_EQ(newCount, 4u);  // 4, 5, 6 and 8
-    EXPECT_EQ(newSize, 400u + 500u + 600u + 800u);
+    EXPECT_EQ(wantCount, 3u);  // 5, 6 and 9
+    EXPECT_EQ(newCount, wantCount);
+    EXPECT_EQ(newSize, wantSize);
     std::string expected = "SRV&jan\r\n";
     for (const auto& c : cases)
-        if (c.marks != 0) expected += std::string(c.line) + "\r\n";
+        if (c.marks != 0) expected += std::string(c.rewritten ? c.rewritten : c.line) + "\r\n";
     EXPECT_EQ(ReadFileBytes(box), expected);
+    rz::TrackedFree(box);
+    plat::SetClockForTest(0);
+    rz::InternetQueueFolder[0] = 0;
+}
+
+// Recognised by the box file, deleted by its age: a message is due when
+// the entry that recognises it is, not when another entry with the same
+// identity is.
+TEST(MarkFromBox, TheEntryThatRecognisesAMessageDecidesItsDeletion) {
+    TempDir dir;
+    std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir.path().c_str());
+    plat::SetClockForTest(0x50000000);
+    char* box = nullptr;
+    // Message 2's entry comes first and is marked delete at once.
+    ASSERT_EQ(rz::AppendPOP3BoxLine(&box, "jan", "srv", "000150000000" "0002" "U2" "<same>"), 0);
+    ASSERT_EQ(rz::AppendPOP3BoxLine(&box, "jan", "srv", "000050000000" "0002" "U1" "<same>"), 0);
+    ServerList server({{"U1", "<same>"}, {"U2", "<same>"}});
+    uint32_t newCount = 9, newSize = 9;
+    rz::MarkFromBox(0, "srv", "jan", server.entries.data(), 2, &newCount, &newSize, 32767);
+    EXPECT_EQ(server.entries[0].flags, RIVEZODE_POP3_RETRIEVED);
+    EXPECT_EQ(server.entries[1].flags, RIVEZODE_POP3_RETRIEVED | RIVEZODE_POP3_DELETE);
+    EXPECT_EQ(newCount, 0u);
     rz::TrackedFree(box);
     plat::SetClockForTest(0);
     rz::InternetQueueFolder[0] = 0;

@@ -8,12 +8,22 @@
 // characters the target lacks or that the mail system's clients show
 // badly (no-break space and degree sign become spaces, typographic quotes
 // and dashes their ASCII forms).  They are built once, at compile time.
-// UTF-8, ISO-8859-1 and US-ASCII go by character instead: code page 852's
-// own character where it has one (charset_unicode.inc), else the letter
-// without its accents, else "?"; a malformed UTF-8 sequence gives one "?".
+// Every other charset goes by character instead: code page 852's own
+// character where it has one (charset_unicode.inc), else the letter without
+// its accents, else "?"; a malformed sequence gives one "?".  UTF-8,
+// ISO-8859-1 and US-ASCII are decoded here, all the others by the C
+// library's converters (platform/charset_decoder.h); each charset name
+// those know gets a kind number of its own, kept in a table of the process
+// (bounded: only names the converters know enter it, in one spelling).
 #include "mime/charsets.h"
 
 #include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/charset_decoder.h"
 
 namespace rz {
 
@@ -183,8 +193,17 @@ int CharsetToConversionMode(const char* name) {
     return CharsetToConversionModeN(name, name ? static_cast<unsigned long>(-1) : 0);
 }
 
-int CharsetToUnicodeKindN(const char* name, unsigned long length) {
-    if (!name) return kUnicodeNone;
+namespace {
+
+// The longest charset name taken (IANA's names have at most 40 characters).
+constexpr size_t kMaxCharsetName = 64;
+// The most converted kinds; the C library knows fewer names than this.
+constexpr size_t kMaxConvertedKinds = 2048;
+
+// The name as the converters are asked for it: without one pair of double
+// quotes, trailing blanks and an RFC 2231 "*language" suffix, in upper
+// case; empty when it holds a character no charset name has.
+std::string NormalisedCharset(const char* name, unsigned long length) {
     unsigned long n = 0;
     while (n < length && name[n]) ++n;
     if (n > 0 && name[0] == '"') {
@@ -193,21 +212,72 @@ int CharsetToUnicodeKindN(const char* name, unsigned long length) {
         if (n > 0 && name[n - 1] == '"') --n;
     }
     while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t')) --n;
-    auto is = [&](const char* candidate) {
-        unsigned long k = 0;
-        while (candidate[k]) ++k;
-        return k == n && PrefixNoCase(name, n, candidate);
-    };
-    if (is("UTF-8") || is("UTF8")) return kUnicodeUtf8;
-    if (is("ISO-8859-1") || is("ISO_8859-1") || is("ISO8859-1") || is("LATIN1") || is("US-ASCII") ||
-        is("ASCII"))
+    for (unsigned long i = 0; i < n; ++i)
+        if (name[i] == '*') n = i;
+    if (n == 0 || n > kMaxCharsetName) return std::string();
+    std::string out(name, n);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("-_.:+()", c) != nullptr;
+        if (!allowed || c == 0) return std::string();
+    }
+    return out;
+}
+
+struct ConvertedKinds {
+    std::mutex lock;
+    std::vector<std::string> names;  // index + kUnicodeConverted is the kind
+};
+
+ConvertedKinds& Kinds() {
+    static ConvertedKinds kinds;
+    return kinds;
+}
+
+int ConvertedKind(const std::string& name) {
+    ConvertedKinds& kinds = Kinds();
+    std::lock_guard<std::mutex> guard(kinds.lock);
+    for (size_t i = 0; i < kinds.names.size(); ++i)
+        if (kinds.names[i] == name) return kUnicodeConverted + static_cast<int>(i);
+    if (kinds.names.size() >= kMaxConvertedKinds || !plat::CharsetKnown(name.c_str())) return kUnicodeNone;
+    try {
+        kinds.names.push_back(name);
+    } catch (...) {
+        return kUnicodeNone;
+    }
+    return kUnicodeConverted + static_cast<int>(kinds.names.size() - 1);
+}
+
+std::string ConvertedKindName(int kind) {
+    ConvertedKinds& kinds = Kinds();
+    std::lock_guard<std::mutex> guard(kinds.lock);
+    size_t index = static_cast<size_t>(kind - kUnicodeConverted);
+    return kind >= kUnicodeConverted && index < kinds.names.size() ? kinds.names[index] : std::string();
+}
+
+}  // namespace
+
+int CharsetToUnicodeKindN(const char* name, unsigned long length) {
+    if (!name || CharsetToConversionModeN(name, length) != kConvertNone) return kUnicodeNone;
+    std::string n;
+    try {
+        n = NormalisedCharset(name, length);
+    } catch (...) {
+        return kUnicodeNone;
+    }
+    if (n.empty()) return kUnicodeNone;
+    if (n == "UTF-8" || n == "UTF8") return kUnicodeUtf8;
+    if (n == "ISO-8859-1" || n == "ISO_8859-1" || n == "ISO8859-1" || n == "LATIN1" || n == "US-ASCII" ||
+        n == "ASCII")
         return kUnicodeLatin1;
-    return kUnicodeNone;
+    return ConvertedKind(n);
 }
 
 int CharsetToUnicodeKind(const char* name) {
     return CharsetToUnicodeKindN(name, name ? static_cast<unsigned long>(-1) : 0);
 }
+
+void CharsetDecoderCloser::operator()(plat::CharsetDecoder* decoder) const { plat::CloseCharsetDecoder(decoder); }
 
 namespace {
 
@@ -244,12 +314,10 @@ uint8_t StoreFromUnicode(uint32_t codePoint) {
     return '?';
 }
 
-size_t ConvertUnicodeToStore(UnicodeToStore* state, const uint8_t* in, size_t n, uint8_t* out) {
+namespace {
+
+size_t ConvertUtf8(UnicodeToStore* state, const uint8_t* in, size_t n, uint8_t* out) {
     size_t o = 0;
-    if (state->kind != kUnicodeUtf8) {
-        for (size_t i = 0; i < n; ++i) out[o++] = StoreFromUnicode(in[i]);
-        return o;
-    }
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = in[i];
         if (state->pending > 0) {
@@ -287,7 +355,223 @@ size_t ConvertUnicodeToStore(UnicodeToStore* state, const uint8_t* in, size_t n,
     return o;
 }
 
+// --- Text without a charset ---
+
+// The length of the UTF-8 sequence that byte c starts (2 to 4), or 0.
+size_t Utf8SequenceLength(uint8_t c) {
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 0;
+}
+
+// The character of a complete sequence of continuation bytes after its
+// lead, or -1 when it is an overlong form, a surrogate or beyond U+10FFFF.
+long Utf8Character(const uint8_t* bytes, size_t n) {
+    static const uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    uint32_t cp = bytes[0] & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (bytes[i] & 0x3F);
+    if (cp < kMinimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    return static_cast<long>(cp);
+}
+
+size_t ConvertUnlabelled(UnicodeToStore* state, const uint8_t* in, size_t n, uint8_t* out) {
+    size_t o = 0;
+    auto release = [&]() {  // a sequence that is no character: its bytes as they are
+        for (size_t k = 0; k < state->heldLength; ++k) out[o++] = state->held[k];
+        state->heldLength = 0;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = in[i];
+        if (state->heldLength > 0) {
+            if ((c & 0xC0) == 0x80) {
+                state->held[state->heldLength++] = c;
+                if (state->heldLength == Utf8SequenceLength(state->held[0])) {
+                    long cp = Utf8Character(state->held, state->heldLength);
+                    if (cp < 0) {
+                        release();
+                    } else {
+                        out[o++] = StoreFromUnicode(static_cast<uint32_t>(cp));
+                        state->heldLength = 0;
+                    }
+                }
+                continue;
+            }
+            release();
+        }
+        if (Utf8SequenceLength(c)) {
+            state->held[0] = c;
+            state->heldLength = 1;
+        } else {
+            out[o++] = c;
+        }
+    }
+    return o;
+}
+
+// --- Charsets of the C library's converters ---
+
+// Store bytes for decoded characters, never more than room of them (only a
+// charset that gives several characters for one byte can reach it).
+struct StoreOutput {
+    uint8_t* out;
+    size_t count;
+    size_t room;
+    void Put(uint8_t b) {
+        if (count < room) out[count++] = b;
+    }
+};
+
+bool OpenDecoder(UnicodeToStore* state) {
+    if (state->decoder) return true;
+    if (state->decoderFailed) return false;
+    std::string name;
+    try {
+        name = ConvertedKindName(state->kind);
+    } catch (...) {
+    }
+    state->decoder.reset(name.empty() ? nullptr : plat::OpenCharsetDecoder(name.c_str()));
+    state->decoderFailed = !state->decoder;
+    return !state->decoderFailed;
+}
+
+constexpr size_t kCharacterBatch = 64;
+
+// Decodes bytes until they are used up or end inside a character; a byte
+// that starts no character gives "?" and is passed over.  Returns how many
+// bytes are left (the start of an unfinished character).  *consumed, when
+// given, follows the bytes taken so far and caps the output at them (for
+// a conversion in place).
+size_t DecodeBytes(UnicodeToStore* state, const uint8_t* p, size_t left, StoreOutput& out, size_t* consumed) {
+    uint32_t characters[kCharacterBatch];
+    const uint8_t* start = p;
+    while (left > 0) {
+        size_t got = 0;
+        int r = plat::DecodeCharset(state->decoder.get(), &p, &left, characters, kCharacterBatch, &got);
+        if (consumed) out.room = *consumed + static_cast<size_t>(p - start);
+        for (size_t k = 0; k < got; ++k) out.Put(StoreFromUnicode(characters[k]));
+        if (r == plat::kCharsetIncomplete) break;
+        if (r == plat::kCharsetInvalid || (r == plat::kCharsetOutputFull && got == 0)) {
+            ++p;
+            --left;
+            if (consumed) out.room = *consumed + static_cast<size_t>(p - start);
+            out.Put('?');
+        }
+    }
+    if (consumed) *consumed += static_cast<size_t>(p - start);
+    return left;
+}
+
+size_t ConvertWithDecoder(UnicodeToStore* state, const uint8_t* in, size_t n, uint8_t* out) {
+    StoreOutput o{out, 0, n + kUnicodeOutputSlack};
+    if (!OpenDecoder(state)) {
+        // Cannot happen for a kind that was handed out, short of memory:
+        // plain ASCII stays, every other byte becomes "?".
+        for (size_t i = 0; i < n; ++i) o.Put(in[i] < 0x80 ? in[i] : '?');
+        return o.count;
+    }
+    size_t at = 0;
+    const size_t capacity = sizeof state->held;
+    // An unfinished character of the last call, completed from this input.
+    while (state->heldLength > 0) {
+        uint8_t joined[2 * sizeof state->held];
+        size_t held = state->heldLength;
+        size_t add = n - at < capacity ? n - at : capacity;
+        std::memcpy(joined, state->held, held);
+        std::memcpy(joined + held, in + at, add);
+        size_t rest = DecodeBytes(state, joined, held + add, o, nullptr);
+        size_t taken = held + add - rest;
+        if (taken >= held) {
+            at += taken - held;
+            state->heldLength = 0;
+            break;
+        }
+        if (at + add == n && rest <= capacity) {
+            // Still unfinished, and this input is all there is.
+            std::memmove(state->held, joined + taken, rest);
+            state->heldLength = rest;
+            return o.count;
+        }
+        // Longer than any character: one "?", and on after its first byte.
+        o.Put('?');
+        std::memmove(state->held, state->held + taken + 1, held - taken - 1);
+        state->heldLength = held - taken - 1;
+    }
+    while (at < n) {
+        size_t rest = DecodeBytes(state, in + at, n - at, o, nullptr);
+        at = n - rest;
+        if (rest == 0) break;
+        if (rest <= capacity) {
+            std::memcpy(state->held, in + at, rest);
+            state->heldLength = rest;
+            break;
+        }
+        o.Put('?');
+        ++at;
+    }
+    return o.count;
+}
+
+size_t FinishDecoder(UnicodeToStore* state, uint8_t* out) {
+    size_t o = 0;
+    if (!state->decoder) {
+        state->heldLength = 0;
+        return 0;
+    }
+    uint32_t characters[kCharacterBatch];
+    size_t got = plat::FinishCharsetDecoder(state->decoder.get(), characters, kCharacterBatch);
+    if (state->heldLength > 0) {
+        out[o++] = '?';
+        state->heldLength = 0;
+    } else if (got > 0) {
+        out[o++] = StoreFromUnicode(characters[0]);
+    }
+    return o;
+}
+
+// A whole text of a converted kind in place: the output is capped at the
+// bytes taken so far, so it never overtakes the input still to be read.
+size_t ConvertTextWithDecoder(UnicodeToStore* state, uint8_t* bytes, size_t length) {
+    StoreOutput o{bytes, 0, 0};
+    if (!OpenDecoder(state)) {
+        o.room = length;
+        for (size_t i = 0; i < length; ++i) o.Put(bytes[i] < 0x80 ? bytes[i] : '?');
+        return o.count;
+    }
+    size_t consumed = 0;
+    while (consumed < length) {
+        size_t rest = DecodeBytes(state, bytes + consumed, length - consumed, o, &consumed);
+        if (rest == 0) break;
+        // The text ends inside a character: one "?" for it.
+        o.room = length;
+        o.Put('?');
+        consumed = length;
+    }
+    o.room = length;
+    uint32_t characters[kCharacterBatch];
+    size_t got = plat::FinishCharsetDecoder(state->decoder.get(), characters, kCharacterBatch);
+    for (size_t k = 0; k < got; ++k) o.Put(StoreFromUnicode(characters[k]));
+    return o.count;
+}
+
+}  // namespace
+
+size_t ConvertUnicodeToStore(UnicodeToStore* state, const uint8_t* in, size_t n, uint8_t* out) {
+    if (state->kind == kUnicodeUtf8) return ConvertUtf8(state, in, n, out);
+    if (state->kind == kUnicodeUnlabelled) return ConvertUnlabelled(state, in, n, out);
+    if (state->kind >= kUnicodeConverted) return ConvertWithDecoder(state, in, n, out);
+    for (size_t i = 0; i < n; ++i) out[i] = StoreFromUnicode(in[i]);
+    return n;
+}
+
 size_t FinishUnicodeToStore(UnicodeToStore* state, uint8_t* out) {
+    if (state->kind >= kUnicodeConverted) return FinishDecoder(state, out);
+    if (state->kind == kUnicodeUnlabelled) {
+        size_t n = state->heldLength;
+        std::memcpy(out, state->held, n);
+        state->heldLength = 0;
+        return n;
+    }
     if (state->pending == 0) return 0;
     state->pending = 0;
     out[0] = '?';
@@ -296,13 +580,18 @@ size_t FinishUnicodeToStore(UnicodeToStore* state, uint8_t* out) {
 
 size_t ConvertUnicodeTextToStore(int kind, char* text, size_t length) {
     // Every character takes at least one input byte and gives one output
-    // byte, and a malformed sequence gives one "?" for at least one byte, so
-    // the output never overtakes the input.
+    // byte, and a malformed sequence gives one "?" (or its own bytes) for at
+    // least one byte, so the output never overtakes the input.
     UnicodeToStore state;
     state.kind = kind;
     auto* bytes = reinterpret_cast<uint8_t*>(text);
-    size_t o = ConvertUnicodeToStore(&state, bytes, length, bytes);
-    o += FinishUnicodeToStore(&state, bytes + o);
+    size_t o;
+    if (kind >= kUnicodeConverted) {
+        o = ConvertTextWithDecoder(&state, bytes, length);
+    } else {
+        o = ConvertUnicodeToStore(&state, bytes, length, bytes);
+        o += FinishUnicodeToStore(&state, bytes + o);
+    }
     if (o < length) text[o] = 0;
     return o;
 }

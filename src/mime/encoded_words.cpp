@@ -230,9 +230,11 @@ bool ParseEncodedWord(const char* position, EncodedWord* word) {
     return ParseWord(position, word, nullptr, nullptr);
 }
 
-char* DecodeWordText(const char* text, size_t length, char letter, int mode) {
-    char* out = static_cast<char*>(TrackedMalloc(length + 1));
-    if (!out) return nullptr;
+namespace {
+
+// The decoded bytes of an encoded text into out (room for length bytes:
+// the decoded text is never longer than its word); their number.
+size_t DecodeWordInto(const char* text, size_t length, char letter, int mode, char* out) {
     size_t n = 0;
     if (letter == 'Q' || letter == 'q') {
         for (size_t i = 0; i < length; ++i) {
@@ -250,11 +252,40 @@ char* DecodeWordText(const char* text, size_t length, char letter, int mode) {
     } else if (letter == 'B' || letter == 'b') {
         Base64DecodeTextN(text, length, out, length, mode, &n);
     }
+    return n;
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Control characters that came out of encoded words (CR, LF, NUL ...) must
+// not reach stored texts, which end up in the headers of replies and
+// forwards and in fixed text fields: in a text each becomes a blank, in a
+// file name it is dropped.  Returns the new length of the n bytes at text.
+size_t TameControls(char* text, size_t n, bool drop) {
+    size_t o = 0;
+    for (size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (!IsControl(c))
+            text[o++] = text[i];
+        else if (!drop)
+            text[o++] = ' ';
+    }
+    return o;
+}
+
+}  // namespace
+
+char* DecodeWordText(const char* text, size_t length, char letter, int mode) {
+    char* out = static_cast<char*>(TrackedMalloc(length + 1));
+    if (!out) return nullptr;
+    size_t n = DecodeWordInto(text, length, letter, mode, out);
     out[n] = 0;
     return out;
 }
 
-char* DecodeHeaderText(const char* value) {
+namespace {
+
+char* DecodeHeaderTextWith(const char* value, bool dropControls) {
     if (!value) value = "";
     size_t length = std::strlen(value);
     char* out = static_cast<char*>(TrackedMalloc(length + 1));
@@ -274,6 +305,7 @@ char* DecodeHeaderText(const char* value) {
         if (runKind == kUnicodeNone) return;
         size_t runLength = runEnd - runStart;
         size_t converted = ConvertUnicodeTextToStore(runKind, out + runStart, runLength);
+        converted = TameControls(out + runStart, converted, dropControls);
         size_t tail = n - runEnd;
         std::memmove(out + runStart + converted, out + runEnd, tail);
         n = runStart + converted + tail;
@@ -305,7 +337,6 @@ char* DecodeHeaderText(const char* value) {
         if (!hopeless && ParseWord(value + i, &word, &missingFrom, &missingTo)) {
             int kind = CharsetToUnicodeKindN(word.charset, word.charsetLength);
             int mode = kind != kUnicodeNone ? kConvertNone : CharsetToConversionModeN(word.charset, word.charsetLength);
-            char* decoded = DecodeWordText(word.text, word.textLength, word.letter, mode);
             if (previousWasWord && blankStart >= 0) n = static_cast<size_t>(blankStart);
             blankStart = -1;
             if (kind != runKind) flushRun();
@@ -313,13 +344,13 @@ char* DecodeHeaderText(const char* value) {
                 runKind = kind;
                 runStart = n;
             }
-            if (decoded) {
-                // The decoded text is never longer than its word.
-                size_t d = std::strlen(decoded);
-                std::memcpy(out + n, decoded, d);
-                n += d;
-                TrackedFree(decoded);
-            }
+            // The decoded text is never longer than its word, and the output
+            // never ahead of the input, so it fits where it is written.
+            size_t d = DecodeWordInto(word.text, word.textLength, word.letter, mode, out + n);
+            // A Unicode run is tamed once converted (a NUL byte may be half
+            // of a UTF-16 character).
+            if (kind == kUnicodeNone) d = TameControls(out + n, d, dropControls);
+            n += d;
             if (runKind != kUnicodeNone) runEnd = n;
             i = static_cast<size_t>(word.end - value);
             previousWasWord = true;
@@ -335,5 +366,11 @@ char* DecodeHeaderText(const char* value) {
     out[n] = 0;
     return out;
 }
+
+}  // namespace
+
+char* DecodeHeaderText(const char* value) { return DecodeHeaderTextWith(value, false); }
+
+char* DecodeHeaderName(const char* value) { return DecodeHeaderTextWith(value, true); }
 
 }  // namespace rz

@@ -7,10 +7,11 @@
 // charset code) in Q encoding, folded so that no line exceeds 76 characters
 // with the header name and ": " (the prefix length) on the first line.
 // Decoding converts ISO-8859-2 and Windows-1250 words to the store charset
-// by byte, UTF-8, ISO-8859-1 and US-ASCII words by character (a character
-// the store lacks becomes its accent-stripped letter or "?"), and leaves the
-// bytes of any other charset as decoded.  Every result is a
-// new TrackedMalloc'd text, null only when memory ran out.
+// by byte, words in any other charset the C library knows by character (a
+// character the store lacks becomes its accent-stripped letter or "?"), and
+// leaves the bytes of an unknown charset as decoded.  Control characters
+// that come out of encoded words become blanks (file names: are dropped).
+// Every result is a new TrackedMalloc'd text, null only when memory ran out.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,8 @@ char* EncodeAddress(const char* text, int prefixLength, const char* charsetName,
 // The value with its encoded words decoded (white space between adjacent
 // words removed) in the store charset.
 char* DecodeHeaderText(const char* value);
+// The same for a file name: control characters of encoded words are dropped.
+char* DecodeHeaderName(const char* value);
 
 // One encoded word "=?charset?X?text?=" found at a position.
 struct EncodedWord {

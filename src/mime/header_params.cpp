@@ -163,11 +163,19 @@ bool ExtendedParam(const char* header, const char* paramName, std::string* value
         }
         joined += piece;
     }
-    if (int kind = CharsetToUnicodeKind(charset.c_str()); kind != kUnicodeNone) {
+    // Without a charset the bytes are taken as UTF-8 where they form it.
+    int kind = charset.empty() ? kUnicodeUnlabelled : CharsetToUnicodeKind(charset.c_str());
+    if (kind != kUnicodeNone) {
         joined.resize(ConvertUnicodeTextToStore(kind, &joined[0], joined.size()));
     } else if (int mode = CharsetToConversionMode(charset.c_str()); mode != 0) {
         for (char& c : joined) c = static_cast<char>(ConvertByMode(mode, static_cast<uint8_t>(c)));
     }
+    // A file name keeps no control characters (a "%00" would also cut the
+    // text short, and with it the name's extension).
+    size_t kept = 0;
+    for (char c : joined)
+        if (static_cast<uint8_t>(c) >= 0x20 && c != 0x7F) joined[kept++] = c;
+    joined.resize(kept);
     *value = joined;
     return true;
 }
@@ -209,7 +217,7 @@ int GetPartFileName(const PtrList* list, char** name) {
         GetHeaderParam(list, place.header, place.param, &raw);
         if (raw) {
             Unquote(raw);
-            *name = DecodeHeaderText(raw);
+            *name = DecodeHeaderName(raw);
             TrackedFree(raw);
             return 1;
         }

@@ -1,7 +1,14 @@
 // part_names.cpp - display names of extracted attachments.
 //
 // Short names follow the 8.3 rule of the store's file system component by
-// component; long names only lose the characters that file systems refuse.
+// component; long names lose the characters that file systems refuse and
+// every folder in front of the name itself: "\" is the post office's own
+// path separator, and a workstation that joins its folder and a long name
+// such as "..\..\x" would leave the folder.  The walker puts its own
+// folder prefixes ("CAST.n\", "ZASILKA.n\") in front afterwards.  A long
+// name is a Pascal string in the attachment list, so the message's part of
+// it is cut to leave room for the prefix and a uniqueness "~n" within 255
+// bytes, keeping its extension.
 // Uniqueness within a message is made with "~n" before the extension, n
 // running 1..9, a..z; past "z" a name is left as it is (a duplicate name is
 // better than no attachment).
@@ -104,6 +111,32 @@ bool ChangeWithCounter(std::string* name, char* counter, bool shortName) {
     return true;
 }
 
+// A long name is kept as a Pascal string: 255 bytes at most, of which the
+// uniqueness rule may need two ("~n").
+constexpr size_t kLongNameMax = 255;
+constexpr size_t kCounterRoom = 2;
+
+// Cuts the last component (the message's own name; the folders in front
+// are the walker's prefixes) so that the name and a "~n" fit, keeping its
+// extension where the component has room for it; a prefix alone too long
+// is cut from the end.
+void FitLongName(std::string* name) {
+    const size_t limit = kLongNameMax - kCounterRoom;
+    if (name->size() <= limit) return;
+    size_t slash = name->rfind('\\');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (start >= limit) {
+        name->resize(limit);
+        return;
+    }
+    size_t dot = name->rfind('.');
+    size_t extension = dot == std::string::npos || dot < start ? 0 : name->size() - dot;
+    size_t room = limit - start;   // for the component
+    if (extension + 1 > room) extension = 0;  // no room for a base: cut at the end
+    size_t base = room - extension;
+    name->erase(start + base, name->size() - extension - (start + base));
+}
+
 }  // namespace
 
 void FreePartNamePair(void* item) {
@@ -153,9 +186,41 @@ char* MakeShortName(const char* text) {
     }
 }
 
+namespace {
+
+// A component that names no file: empty, or dots and blanks only ("..",
+// and forms that Windows trims to it).
+bool NamesNothing(const std::string& text, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+        if (text[i] != '.' && text[i] != ' ') return false;
+    return true;
+}
+
+// The last component of a cleaned name that names a file; "" when none does.
+std::string LastComponent(const std::string& cleaned) {
+    size_t end = cleaned.size();
+    while (end > 0) {
+        size_t slash = cleaned.rfind('\\', end - 1);
+        size_t start = slash == std::string::npos ? 0 : slash + 1;
+        if (!NamesNothing(cleaned, start, end)) return cleaned.substr(start, end - start);
+        if (slash == std::string::npos) break;
+        end = slash;
+    }
+    return std::string();
+}
+
+}  // namespace
+
 char* MakeLongName(const char* text) {
     try {
-        return Dup(CleanName(text, "\"*:<>?|", false, "\\"));
+        std::string cleaned = CleanName(text, "\"*:<>?|", false, "\\");
+        std::string name = LastComponent(cleaned);
+        // DEL is a control character as well.
+        size_t kept = 0;
+        for (char c : name)
+            if (c != 0x7F) name[kept++] = c;
+        name.resize(kept);
+        return Dup(name);
     } catch (...) {
         return nullptr;
     }
@@ -192,6 +257,7 @@ int RegisterWith(PtrList* names, PartNameIndex* index, const char* shortName, co
     try {
         std::string candidateShort = shortName ? shortName : "";
         std::string candidateLong = longName ? longName : candidateShort;
+        FitLongName(&candidateLong);
         char shortCounter = '0';
         char longCounter = '0';
         bool shortSettled = false;

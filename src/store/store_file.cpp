@@ -31,6 +31,7 @@
 #include "common/ptr_list.h"
 #include "platform/files.h"
 #include "platform/locks.h"
+#include "platform/new_file_mode.h"
 #include "store/des.h"
 #include "store/key_set.h"
 #include "store/stream_scramble.h"
@@ -419,6 +420,13 @@ int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags,
     if (IsDes(mode) || IsStream(mode)) osFlags = (osFlags & ~plat::kText) | plat::kBinary;
     int h = TrackedOpen(path, osFlags, permission);
     if (h < 0) return -1;
+    // A file started afresh that the layer did not create is one made
+    // private elsewhere (a unique temporary, 0600) that becomes a store
+    // file: it gets the mode of a file created now, so that every file of a
+    // message has the one mode the umask gives.  Where that cannot be set
+    // (another owner's file) the file keeps its mode.
+    if ((flags & plat::kTrunc) && !(flags & plat::kCreat) && (flags & 3) != plat::kRdOnly)
+        plat::GiveNewFileMode(h);
     FileInfo* f = NewInfo();
     if (!f) {
         DebugTrace(kTraceConfig, "Neni dost pameti pro FileInfo\n");

@@ -33,6 +33,10 @@ extern uint8_t ReadFileMode;
 extern uint8_t NewFileMode;
 
 // flags are plat:: open flags; permission is used only with plat::kCreat.
+// A file opened for writing with plat::kTrunc but without plat::kCreat (one
+// made elsewhere, such as a unique temporary, now written as a store file)
+// gets the mode of a new file: 0666 less the umask, as every file the layer
+// creates.
 int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags, int permission = 0x1FF);
 int ReadStoreFile(int handle, void* buffer, unsigned count);   // at most 65535 per call
 // The buffer's contents are undefined afterwards (stream modes scramble it).

@@ -252,10 +252,10 @@ TEST(DeliveryMimeLetter, UnknownCharsetFlagOnlyWhileTheLetterStaysTheLetter) {
         bool letter;
         uint8_t flag;
     } cases[] = {
-        {"KOI8-R", 1000, true, 0x10},
+        {"X-UNKNOWN", 1000, true, 0x10},  // a charset iconv does not know
         {nullptr, 1000, true, 0x10},
         {"ISO-8859-2", 1000, true, 0},
-        {"KOI8-R", 70000, false, 0},
+        {"X-UNKNOWN", 70000, false, 0},
     };
     for (const Case& c : cases) {
         auto run = Deliver(office.Folder("d.msg"), PlainPart(c.charset, c.size), Karel(), recipients.get(), Jan(), 0);

@@ -243,8 +243,8 @@ TEST(Charsets, CharsetNameToUnicodeKind) {
     EXPECT_EQ(rz::CharsetToUnicodeKind("\"utf8\""), rz::kUnicodeUtf8);
     EXPECT_EQ(rz::CharsetToUnicodeKind("us-ascii"), rz::kUnicodeLatin1);
     EXPECT_EQ(rz::CharsetToUnicodeKind("ISO-8859-1 "), rz::kUnicodeLatin1);
-    EXPECT_EQ(rz::CharsetToUnicodeKind("ISO-8859-15"), rz::kUnicodeNone);
-    EXPECT_EQ(rz::CharsetToUnicodeKind("UTF-16"), rz::kUnicodeNone);
+    EXPECT_GE(rz::CharsetToUnicodeKind("ISO-8859-15"), rz::kUnicodeConverted);  // by the C library's iconv
+    EXPECT_GE(rz::CharsetToUnicodeKind("UTF-16"), rz::kUnicodeConverted);
     EXPECT_EQ(rz::CharsetToUnicodeKind(nullptr), rz::kUnicodeNone);
     EXPECT_EQ(rz::CharsetToUnicodeKindN("utf-8xyz", 5), rz::kUnicodeUtf8);
 }

@@ -167,7 +167,8 @@ TEST(MimeBody, LetterCharsets) {
         {"utf-8", "\xC5\x99\xE2\x82\xAC\xC3\xB1", "\xFD?n\r\n", false},
         {"US-ASCII", "plain", "plain\r\n", false},
         {"iso-8859-1", "\xE9", "\x82\r\n", false},
-        {"koi8-r", "\xC1", "\xC1\r\n", true},
+        {"koi8-r", "\xC1", "?\r\n", false},  // Cyrillic a: code page 852 lacks it
+        {"x-unknown", "\xC1", "\xC1\r\n", true},
         {nullptr, "\xC1", "\xC1\r\n", true},
     };
     for (const Case& c : cases) {

@@ -57,8 +57,8 @@ TEST(MakeLongName, KeepsCaseSpacesAndHighBytes) {
         const char* in;
         const char* out;
     } cases[] = {
-        {" C:\\Documents/My File.html ", "Documents\\My File.html"},
-        {"\\\\server\\share\\x.doc", "share\\x.doc"},
+        {" C:\\Documents/My File.html ", "My File.html"},
+        {"\\\\server\\share\\x.doc", "x.doc"},
         {"\xE8\x65sk\xFD <draft>?.txt", "\xE8\x65sk\xFD draft.txt"},
         {"a\tb|c*d\"e.txt", "abcde.txt"},
     };

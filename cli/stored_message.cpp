@@ -11,6 +11,7 @@
 #include "store/adr_file.h"
 #include "store/attachment_list.h"
 #include "store/store_file.h"
+#include "store/zas_publish.h"
 #include "store_access.h"
 
 namespace cli {
@@ -251,7 +252,9 @@ std::vector<std::string> ListMessageNames(const std::string& folder) {
     intptr_t h = plat::FindFirst((folder + "*.zas").c_str(), &d);
     if (h < 0) return names;
     do {
-        if ((d.attributes & plat::kAttrFolder) == 0 && IsMessageName(d.name)) {
+        // An empty record is one being written by a program that fills it
+        // last (or what such a writer left when it died): not a message yet.
+        if ((d.attributes & plat::kAttrFolder) == 0 && IsMessageName(d.name) && rz::IsListedZasSize(d.size)) {
             std::string n(d.name, 8);
             for (char& c : n) c = rz::LowerChar(c);
             names.push_back(n);

@@ -90,7 +90,7 @@ constexpr long kMaxStructureFile = 16L << 20;
 PartTreePtr ReadPartTree(const StoredMessage& message, bool* damaged);
 
 // The names of the messages in a folder (the base names of "*.zas" that are
-// message names), in folder order.
+// message names and not empty), in folder order.
 std::vector<std::string> ListMessageNames(const std::string& folder);
 
 }  // namespace cli

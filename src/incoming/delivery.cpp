@@ -1,16 +1,20 @@
 // delivery.cpp - see delivery.h.
 //
 // The copy is written in this order, so that the files of a copy are
-// complete before anyone is told about it: the target folder, the (empty)
-// header file, the raw copy, the letter with the message's header lines,
-// the body (taken apart by the MIME walker, or copied line by line), the
-// attachment lists, the structure file, the address files; then the
-// archive, the plug-in, the header record with its file time, the change
-// log and the accounting record.  Every file of the copy belongs to one
-// CopyFiles owner; until the header record has been written, leaving it by
-// any path closes the files and deletes base + ".*" again.
+// complete before anyone is told about it: the target folder, the header
+// record's draft (created exclusively, it reserves the copy's name), the raw
+// copy, the letter with the message's header lines, the body (taken apart
+// by the MIME walker, or copied line by line), the attachment lists, the
+// structure file, the address files; then the archive, the plug-in, the
+// header record with its file time, the change log and the accounting
+// record.  The record is written into the draft and then given its ".zas"
+// name, so that no reader ever sees a header record that is not whole.
+// Every file of the copy belongs to one CopyFiles owner; until the header
+// record has its name, leaving it by any path closes the files and deletes
+// base + ".*" again (a ".zas" of the base is never the copy's then).
 #include "incoming/delivery.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,13 +36,13 @@
 #include "store/key_set.h"
 #include "store/store_file.h"
 #include "store/structure_file.h"
+#include "store/zas_publish.h"
 #include "store/zas_record.h"
 
 namespace rz {
 
 namespace {
 
-constexpr int kNameSize = kPathSize + 32;
 constexpr unsigned kCopyChunk = 32768;   // bytes per store write of the raw copy and the structure file
 constexpr int kSubjectMax = 60;          // characters of the Subject field
 constexpr int kSubjectCut = 57;          // a longer subject keeps this many, then "..."
@@ -72,9 +76,27 @@ std::string AddressText(const RecipientEntry& entry) {
     return entry.LocalPart + "@" + entry.Domain;
 }
 
-// Deletes every file base + ".*" when it goes out of scope, unless the copy
-// was kept.  It is the first member of CopyFiles, so it runs after every
-// file of the copy has been closed by its own owner.
+// Every file base + ".*" but the header record: until the record has its
+// name no ".zas" of the base is the copy's (one there is another message's
+// that took the name meanwhile), and after that the copy is kept.
+void DeleteCopyFiles(const std::string& base) {
+    size_t slash = base.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
+    std::string record = base.substr(folder.size()) + ".zas";
+    FindRecord found;
+    if (TrackedFindFirst((base + ".*").c_str(), &found) != 0) return;
+    do {
+        if (CompareNoCase(found.name, record.c_str()) == 0) continue;
+        std::string path = folder + found.name;
+        int r = plat::Remove(path.c_str());
+        int error = errno;
+        DebugTrace(kTraceFiles, "Mazu using mask %s %d %d\n", path.c_str(), r, error);
+    } while (TrackedFindNext(&found) == 0);
+}
+
+// Deletes the copy's files when it goes out of scope, unless the copy was
+// kept.  It is the first member of CopyFiles, so it runs after every file of
+// the copy has been closed by its own owner.
 class CopyRemover {
 public:
     CopyRemover() = default;
@@ -84,16 +106,16 @@ public:
         if (!kept_) DeleteNow();
     }
     // From now on the files base + ".*" are the copy's.
-    void Arm(const std::string& base) { mask_ = base + ".*"; }
+    void Arm(const std::string& base) { base_ = base; }
     void Keep() { kept_ = true; }
     // The files are closed: delete them at once.
     void DeleteNow() {
-        if (!mask_.empty()) DeleteByMask(mask_.c_str());
-        mask_.clear();
+        if (!base_.empty()) DeleteCopyFiles(base_);
+        base_.clear();
     }
 
 private:
-    std::string mask_;   // empty until the header file has been created
+    std::string base_;   // empty until the copy's name has been reserved
     bool kept_ = false;
 };
 
@@ -101,8 +123,8 @@ private:
 // remover last.
 struct CopyFiles {
     CopyRemover remover;
-    StoreFile zasFile;
-    ParseContext walk;   // letter, attachment lists, names and the part tree
+    StoreFile headerDraft;   // the header record's draft (mode 0)
+    ParseContext walk;       // letter, attachment lists, names and the part tree
 };
 
 // --- The header record from the headers, the sender and the recipient.
@@ -218,13 +240,15 @@ bool NameTaken(const char* path) {
     return plat::Status(path, &status) == 0;
 }
 
-// The header file, created empty in mode 0 under a name no other message
-// uses: the failure path deletes base + ".*", so a name that is taken gets a
-// fresh identifier instead of being overwritten.  false with the log line.
-bool CreateHeaderFile(CopyFiles& copy, ZasRecord& zas, const char* folder, std::string* base,
-                      CopyJournal* journal) {
+// The copy's name: the header record's draft, created exclusively in mode 0
+// under a base that no other message uses (neither its record nor its draft
+// exists).  The failure path deletes base + ".*", so a name that is taken
+// gets a fresh identifier instead of being overwritten.  false with the log
+// line.
+bool ReserveCopyBase(CopyFiles& copy, ZasRecord& zas, const char* folder, std::string* base,
+                     CopyJournal* journal) {
     char name[16];
-    char path[kNameSize];
+    std::string path;
     for (int attempt = 0; attempt < kNewNameAttempts; ++attempt) {
         if (attempt > 0) {
             uint32_t id = GetID();
@@ -233,19 +257,18 @@ bool CreateHeaderFile(CopyFiles& copy, ZasRecord& zas, const char* folder, std::
         }
         ZasBaseName(name, zas);
         *base = std::string(folder) + name;
-        std::snprintf(path, sizeof path, "%s.zas", base->c_str());
-        if (NameTaken(path)) continue;
+        path = *base + ".zas";
+        if (NameTaken(path.c_str())) continue;
         if (journal) journal->Starting(base->c_str());
-        copy.zasFile = StoreFile(kWriteKeySet, kModeStream, path,
-                                 plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary);
-        if (copy.zasFile.ok()) {
+        int reserved = ReserveZasBase(*base, &copy.headerDraft);
+        if (reserved == kReserveDone) {
             copy.remover.Arm(*base);
             return true;
         }
         if (journal) journal->Abandoned(base->c_str());
-        if (!NameTaken(path)) break;   // not a name clash: the folder refuses it
+        if (reserved == kReserveFailed) break;   // not a name clash: the folder refuses it
     }
-    LogText(CZ("Chyba při založení souboru '%s'.\n"), path);
+    LogText(CZ("Chyba při založení souboru '%s'.\n"), path.c_str());
     return false;
 }
 
@@ -499,18 +522,17 @@ bool OfferToPlugin(const ZasRecord& zas, const std::string& base) {
     return deleteCopy != 0;
 }
 
-// The header record into its file, which then carries the creation time.
-bool WriteHeaderRecord(CopyFiles& copy, const ZasRecord& zas, const std::string& base) {
-    std::string path = base + ".zas";
-    bool ok = SeekStoreFile(copy.zasFile.get(), 0) == 0 &&
-              WriteStoreFileKeep(copy.zasFile.get(), zas.bytes, kZasRecordSize) == static_cast<int>(kZasRecordSize);
-    if (copy.zasFile.Close() != 0) ok = false;
-    if (!ok) {
-        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
-        return false;
-    }
-    SetFileTimes(path.c_str(), GetU32(zas.bytes, zas::CreatedTime));
-    return true;
+// The header record into the draft, which then carries the creation time
+// and gets the record's name: from now on the copy is visible, and whole.  A
+// record that another message put under that name meanwhile is never
+// replaced: the copy fails, and the journal learns that the name went to
+// another message.
+bool PublishHeaderRecord(CopyFiles& copy, const ZasRecord& zas, const std::string& base, CopyJournal* journal) {
+    int published = PublishZasRecord(&copy.headerDraft, base, zas, GetU32(zas.bytes, zas::CreatedTime));
+    if (published == kPublishDone) return true;
+    if (published == kPublishNameTaken && journal) journal->Abandoned(base.c_str());
+    LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), (base + ".zas").c_str());
+    return false;
 }
 
 void CountDelivery(const ZasRecord& zas, const RecipientEntry& recipient, const RecipientEntry& sender,
@@ -539,6 +561,8 @@ void CountDelivery(const ZasRecord& zas, const RecipientEntry& recipient, const 
 
 }  // namespace
 
+// base + ".*" takes the header record's draft too, and a record that is
+// not whole (written by a program that fills it last).
 void RemoveUnfinishedCopy(const char* base) {
     std::string text = base;
     size_t slash = text.find_last_of('/');
@@ -576,7 +600,7 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
     // The files; leaving on a failure from here on deletes them again.
     CopyFiles copy;
     std::string base;
-    if (!CreateHeaderFile(copy, zas, folder, &base, journal)) return kCopyWriteFailed;
+    if (!ReserveCopyBase(copy, zas, folder, &base, journal)) return kCopyWriteFailed;
     ParseContext& walk = copy.walk;
     walk.dFile = dFile;
     walk.dReader = dReader;
@@ -608,12 +632,12 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
 
     // The header record last: from now on the copy is complete.
     if (deleteAsked) {
-        copy.zasFile.Close();
+        copy.headerDraft.Close();
         copy.remover.DeleteNow();
         DebugTrace(kTraceSteps, CZ("    *Zásilka vymazana podle nastaveni ASF: %s\n"), base.c_str());
     } else {
         if (journal && !journal->Completing(base.c_str())) return kCopyWriteFailed;
-        if (!WriteHeaderRecord(copy, zas, base)) return kCopyWriteFailed;
+        if (!PublishHeaderRecord(copy, zas, base, journal)) return kCopyWriteFailed;
         copy.remover.Keep();
         if (local && target == Target::LocalUser) {
             int code = LogMailboxChange(folder, GetU32(zas.bytes, zas::MessageID), kMailboxChangeNewMessage, nullptr);

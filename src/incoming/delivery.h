@@ -60,8 +60,9 @@ constexpr char kRouteLocalAlias = 'S';   // written by other programs; treated l
 // after a crash can tell a finished copy from the remains of one cut short.
 struct CopyJournal {
     virtual ~CopyJournal() = default;
-    // The copy's header file is about to be created (exclusively) under
-    // base (folder and eight digits); its other files follow.
+    // The copy's base (folder and eight digits) is about to be reserved by
+    // the exclusive creation of its header record's draft; its other files
+    // follow, the record itself last.
     virtual void Starting(const char* base) = 0;
     // base was taken by another message after all; the copy goes elsewhere.
     virtual void Abandoned(const char* base) = 0;

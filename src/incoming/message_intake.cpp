@@ -26,6 +26,7 @@
 #include "store/commands.h"
 #include "store/config.h"
 #include "store/store_file.h"
+#include "store/zas_publish.h"
 #include "store/zas_record.h"
 
 namespace rz {
@@ -105,7 +106,12 @@ public:
         plat::FileStatus status;
         std::string zas = e.copy + ".zas";
         bool whole = plat::Status(zas.c_str(), &status) == 0 && status.size == kZasRecordSize;
-        if (e.state == 'K' && whole) return true;
+        if (e.state == 'K' && whole) {
+            // A walk killed between publishing the record and removing its
+            // draft left the draft, a second name of the record.
+            RemoveZasDraft(e.copy);
+            return true;
+        }
         if (e.state == 'K' || (e.state == 'N' && !whole)) RemoveUnfinishedCopy(e.copy.c_str());
         entries_.erase(at);
         return false;

@@ -9,6 +9,7 @@
 #include "mime/charsets.h"
 #include "platform/files.h"
 #include "store/record_layout.h"
+#include "store/zas_publish.h"
 
 namespace rz {
 
@@ -50,6 +51,20 @@ std::string Lowered(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
+}
+
+// The message's record under folder + stem + "zas", whole or not at all.  A
+// record of this message that is there already (filed by a call that died
+// before the queue's files went) stands; nothing of that name is ever
+// replaced.  true when the folder holds the message's record.
+bool FileRecord(const std::string& folder, const std::string& stem, const ZasRecord& record) {
+    std::string base = folder + stem.substr(0, stem.size() - 1);
+    int published = WriteNewZasFile(base, record);
+    if (published == kPublishDone) return true;
+    if (published != kPublishNameTaken) return false;
+    ZasRecord there;
+    return ReadZasFile((base + ".zas").c_str(), &there) == 0 &&
+           GetU32(there.bytes, zas::MessageID) == GetU32(record.bytes, zas::MessageID);
 }
 
 // Every file of the message: those known from the pass's listing, else a
@@ -120,21 +135,21 @@ bool SetMessageAside(QueuedMessage* m, const std::string& setAsideFolder) {
     std::vector<std::string> files = FilesOf(m, folder, stem);
     std::vector<std::string> copied;
     bool ok = true;
+    // Every file but the header, whose record comes last.
     for (const std::string& n : files) {
+        if (Lowered(n) == m->name) continue;
         if (CopyStoreFile((setAsideFolder + n).c_str(), (folder + n).c_str()) != 0) {
             ok = false;
             break;
         }
         copied.push_back(n);
     }
-    std::string headerName = stem + "zas";
-    if (ok && WriteZasFile((setAsideFolder + headerName).c_str(), m->record) == 0) {
+    if (ok && FileRecord(setAsideFolder, stem, m->record)) {
         RemoveFiles(folder, files);
         return true;
     }
     LogText(CZ("Zásilku %s se nepodařilo odložit.\n"), m->name.c_str());
     RemoveFiles(setAsideFolder, copied);
-    plat::Remove((setAsideFolder + headerName).c_str());
     WriteZasFile((m->basePath + "zas").c_str(), m->record);
     return false;
 }
@@ -145,7 +160,7 @@ bool FinishSentMessage(QueuedMessage* m, const std::string& sentFolder) {
     const std::string stem = StemOf(m->basePath);
     plat::MakeFolders(sentFolder.c_str());
     bool filed = CopyStoreFile((sentFolder + stem + "adr").c_str(), (m->basePath + "adr").c_str()) == 0;
-    if (WriteZasFile((sentFolder + stem + "zas").c_str(), m->record) != 0) filed = false;
+    if (!FileRecord(sentFolder, stem, m->record)) filed = false;
     if (!filed) LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
     // The header goes first, while it is still locked: no other sender can
     // take the message between, and what is left without it is never taken

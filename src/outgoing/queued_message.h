@@ -12,7 +12,10 @@
 // succeeded, so a failure leaves the message whole where it was.  Filing a
 // sent message writes the sent folder's records before the queue's files go,
 // so a call that dies in between leaves a message that is sent again and
-// filed once more under the same name, never one that is lost.
+// filed once more under the same name (the record filed first stands), never
+// one that is lost.  A header record written into another folder appears
+// there whole or not at all (zas_publish.h): never as an empty or partial
+// file, also not when the disk fills up or the call dies while it is written.
 #pragma once
 
 #include <string>

@@ -26,6 +26,7 @@
 #include "store/key_set.h"
 #include "store/mfd_file.h"
 #include "store/store_file.h"
+#include "store/zas_publish.h"
 #include "store/zas_record.h"
 
 namespace rz {
@@ -563,8 +564,9 @@ int ArchiveMessage(uint8_t* zas, const char* basePath, int letterOption, int att
     }
 
     char path[kNameBuffer];
+    // A message being delivered has its record still under the draft name.
     std::snprintf(path, sizeof path, "%s.zas", basePath);
-    if (!FileExists(path)) return kArchiveMessageNoZas;
+    if (!FileExists(path) && !FileExists(ZasDraftPath(basePath).c_str())) return kArchiveMessageNoZas;
     WorkArea = TrackedMalloc(kImplodeWorkSize);
     if (!WorkArea) return kArchiveMessageNoMemory;
 

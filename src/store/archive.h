@@ -57,7 +57,7 @@ int StoreZasIntoArchive(const uint8_t* zas);
 
 // ArchiveMessage codes.
 constexpr int kArchiveMessageDone = 0;
-constexpr int kArchiveMessageNoZas = 1;
+constexpr int kArchiveMessageNoZas = 1;   // neither the header file nor its draft (zas_publish.h) exists
 constexpr int kArchiveMessageAllPartsBusy = 2;
 constexpr int kArchiveMessageCannotOpen = 3;
 constexpr int kArchiveMessageStoreFailed = 0xFF;

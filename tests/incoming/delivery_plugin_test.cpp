@@ -66,9 +66,9 @@ TEST_F(DeliveryPlugin, SeesTheLocalCopyBeforeItsHeaderRecord) {
     auto run = Deliver(office_.Folder("d.msg"), kMessage, recipient, recipients.get(),
                        Entry("jan", "example.org"), 0);
     ASSERT_EQ(run.result, rz::kCopyWritten);
-    // Base path, the user key in upper case, route L, an empty header file,
-    // letter and address file already there.
-    EXPECT_EQ(Calls(), std::vector<std::string>{run.base + "|KAREL|L|0|1|1"});
+    // Base path, the user key in upper case, route L, no header file yet
+    // (the record is in value2 only), letter and address file already there.
+    EXPECT_EQ(Calls(), std::vector<std::string>{run.base + "|KAREL|L|-1|1|1"});
     EXPECT_TRUE(office_.Logged("    *pred fwd\n"));
     EXPECT_TRUE(office_.Logged("    *po fwd\n"));
     EXPECT_TRUE(deliverytest::ReadCopy(run.base, static_cast<int32_t>(rz::HexValue("karel"))).zasRead);
@@ -78,7 +78,7 @@ TEST_F(DeliveryPlugin, UnsortedCopiesAreShownToo) {
     auto recipient = Entry("?", "?", rz::kRecipientTo, rz::kUnsortedUserId);
     auto run = Deliver(office_.Folder("d.msg"), kMessage, recipient, nullptr, Entry("jan", "example.org"), -1);
     ASSERT_EQ(run.result, rz::kCopyWritten);
-    EXPECT_EQ(Calls(), std::vector<std::string>{run.base + "|NEZARAZE|L|0|1|1"});
+    EXPECT_EQ(Calls(), std::vector<std::string>{run.base + "|NEZARAZE|L|-1|1|1"});
 }
 
 TEST_F(DeliveryPlugin, DeletionRequestRemovesTheWholeCopy) {

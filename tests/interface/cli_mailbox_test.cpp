@@ -440,6 +440,27 @@ TEST_P(MailboxTest, DamagedFilesAreReportedNotFatal) {
     EXPECT_EQ(rztest::ReadFileBytes(out / "letter.txt"), "Dobrý den,\r\núpěl ďábelské ódy.\r\n");
 }
 
+// An empty header record is what a program that writes the record last
+// leaves while it writes (or when it died): not a message, so not listed;
+// a record cut short is a damaged message and still shown as one.
+TEST_P(MailboxTest, AnEmptyHeaderRecordIsNotListed) {
+    Write(UserBox(), 0x2A, Czech(0x31, Packed(2026, 2, 3, 4, 5)));
+    rztest::WriteFileBytes(UserBox() + "00000032.zas", "");
+    rztest::WriteFileBytes(UserBox() + "00000032.dop", "a letter being written");
+    for (bool json : {false, true}) {
+        std::vector<std::string> args = {"ls", "--system-folder", root.path(), "--user", user};
+        if (json) args.push_back("--json");
+        ProgramRun ls = Mailbox(args);
+        EXPECT_EQ(ls.status, 0) << ls.err << ls.out;
+        EXPECT_NE(ls.out.find("00000031"), std::string::npos) << ls.out;
+        EXPECT_EQ(ls.out.find("00000032"), std::string::npos) << ls.out;
+    }
+    rztest::WriteFileBytes(UserBox() + "00000032.zas", std::string(100, 'x'));
+    ProgramRun ls = Mailbox({"ls", "--system-folder", root.path(), "--user", user});
+    EXPECT_EQ(ls.status, 1) << ls.err << ls.out;
+    EXPECT_NE(ls.out.find("00000032  (the header record cannot be read)"), std::string::npos) << ls.out;
+}
+
 TEST_P(MailboxTest, RefusesWhatItCannotFind) {
     Write(UserBox(), 0x2A, Czech(0x10, Packed(2026, 2, 3, 4, 5)));
     struct Case {

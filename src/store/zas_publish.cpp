@@ -1,0 +1,85 @@
+// zas_publish.cpp - see zas_publish.h.
+#include "store/zas_publish.h"
+
+#include <cerrno>
+
+#include "common/text.h"
+#include "platform/files.h"
+
+namespace rz {
+
+namespace {
+
+std::string RecordPath(const std::string& base) { return base + ".zas"; }
+
+// Anything (file or folder, in any case) of that name.
+bool NameExists(const std::string& path) {
+    plat::FileStatus status;
+    return plat::Status(path.c_str(), &status) == 0;
+}
+
+// The draft name goes; a removal that fails is tried once more, as a name
+// left behind is a leftover file (harmless, but a leftover all the same).
+void RemoveDraftName(const std::string& base) {
+    std::string draft = ZasDraftPath(base);
+    if (plat::Remove(draft.c_str()) == 0 || errno == ENOENT) return;
+    plat::Remove(draft.c_str());
+}
+
+}  // namespace
+
+std::string ZasDraftPath(const std::string& base) { return base + "." + kZasDraftExtension; }
+
+int ReserveZasBase(const std::string& base, StoreFile* draft) {
+    draft->Close();
+    if (NameExists(RecordPath(base))) return kReserveTaken;
+    std::string path = ZasDraftPath(base);
+    *draft = StoreFile(kWriteKeySet, kModeStream, path.c_str(), plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary);
+    if (!draft->ok()) return NameExists(path) ? kReserveTaken : kReserveFailed;
+    // A program that creates records without a draft may have taken the
+    // base meanwhile.
+    if (NameExists(RecordPath(base))) {
+        DropZasReservation(draft, base);
+        return kReserveTaken;
+    }
+    return kReserveDone;
+}
+
+int PublishZasRecord(StoreFile* draft, const std::string& base, const ZasRecord& record, uint32_t fileTime) {
+    bool written = draft->ok() && SeekStoreFile(draft->get(), 0) == 0 &&
+                   WriteStoreFileKeep(draft->get(), record.bytes, kZasRecordSize) == static_cast<int>(kZasRecordSize);
+    if (draft->Close() != 0) written = false;
+    std::string path = ZasDraftPath(base);
+    if (!written) {
+        RemoveDraftName(base);
+        return kPublishWriteFailed;
+    }
+    // The time is the file's, shared by both of its names.
+    if (fileTime != 0) SetFileTimes(path.c_str(), fileTime);
+    if (plat::LinkNew(path.c_str(), RecordPath(base).c_str()) != 0) {
+        bool taken = errno == EEXIST;
+        RemoveDraftName(base);
+        return taken ? kPublishNameTaken : kPublishWriteFailed;
+    }
+    RemoveDraftName(base);
+    return kPublishDone;
+}
+
+void DropZasReservation(StoreFile* draft, const std::string& base) {
+    draft->Close();
+    RemoveDraftName(base);
+}
+
+int WriteNewZasFile(const std::string& base, const ZasRecord& record) {
+    RemoveZasDraft(base);
+    StoreFile draft;
+    switch (ReserveZasBase(base, &draft)) {
+        case kReserveDone: return PublishZasRecord(&draft, base, record, 0);
+        case kReserveTaken: return NameExists(RecordPath(base)) ? kPublishNameTaken : kPublishWriteFailed;
+        default: return kPublishWriteFailed;
+    }
+}
+
+void RemoveZasDraft(const std::string& base) { plat::Remove(ZasDraftPath(base).c_str()); }
+
+}  // namespace rz

@@ -1,0 +1,81 @@
+// zas_publish.h - a header record appears under its ".zas" name whole, or
+// not at all.
+//
+// Every reader of the post office (the workstations' clients, the send call,
+// the mailbox command) takes a message by its header record, "*.zas".  A
+// record created empty and filled afterwards is a damaged message to them
+// while it is written, and stays one when its writer dies or the disk fills
+// up.  So a record is written under the message's draft name, base + ".zan"
+// (no reader lists it; the removal of a message's files by base + ".*" still
+// takes it), and once it is whole and closed it gets its ".zas" name by a
+// link that never replaces a name; then the draft name goes.  A writer that
+// dies between the link and that removal leaves the draft as a second name
+// of the published record: no reader takes it, and RemoveZasDraft drops it
+// without touching the record.
+//
+// Creating the draft exclusively is also what reserves a free base for a new
+// message: a base whose record or draft exists is another message's.
+//
+// How it fails: a draft that cannot be created or written, or a link that
+// cannot be made, leaves no file of either name behind (errno and the
+// platform's storage-fault note tell why); a ".zas" name that exists is
+// never replaced.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "store/store_file.h"
+#include "store/zas_record.h"
+
+namespace rz {
+
+// The extension of a record being written.
+inline constexpr char kZasDraftExtension[] = "zan";
+
+// base (folder and the eight-digit name, no extension) + ".zan".
+std::string ZasDraftPath(const std::string& base);
+
+// Results of ReserveZasBase.
+constexpr int kReserveDone = 0;
+constexpr int kReserveTaken = 1;    // base's record or draft exists: another message's base
+constexpr int kReserveFailed = 2;   // the draft cannot be created (not a name clash)
+
+// Creates base's draft exclusively, open for writing in mode 0 with the write
+// key set, into *draft; refuses a base whose ".zas" exists (before or just
+// after the draft was made).
+int ReserveZasBase(const std::string& base, StoreFile* draft);
+
+// Results of PublishZasRecord and WriteNewZasFile.
+constexpr int kPublishDone = 0;
+constexpr int kPublishWriteFailed = 1;   // the record or its name could not be written; nothing published
+constexpr int kPublishNameTaken = 2;     // base + ".zas" exists: nothing replaced
+
+// Writes record (430 bytes) into the reserved draft, closes it, gives the
+// file the modification time fileTime (a packed date-time; 0 leaves it),
+// links it to base + ".zas" and removes the draft name.  On a failure the
+// draft is closed and removed.
+int PublishZasRecord(StoreFile* draft, const std::string& base, const ZasRecord& record, uint32_t fileTime);
+
+// Gives up a reservation: closes the draft and removes its name.
+void DropZasReservation(StoreFile* draft, const std::string& base);
+
+// A record for a base that only this writer uses (a message filed under its
+// own name into another folder): a draft left by a writer of that base that
+// was cut short goes first (removing a name never touches a record it may
+// share), then the draft is reserved and the record published.
+// kPublishDone, kPublishWriteFailed or kPublishNameTaken.
+int WriteNewZasFile(const std::string& base, const ZasRecord& record);
+
+// Removes base's draft name, if there is one (a second name of a published
+// record, or what a writer cut short left).
+void RemoveZasDraft(const std::string& base);
+
+// Whether a file "*.zas" of size bytes is a message for a reader that lists
+// records: an empty one is what a writer that creates the file first and
+// fills it last (other programs of the post office, and this one before)
+// left while it writes or after it died; it is passed over as if absent.
+// A record of any other size is a message, damaged unless it is whole.
+inline bool IsListedZasSize(uint64_t size) { return size != 0; }
+
+}  // namespace rz

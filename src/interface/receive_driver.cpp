@@ -2,11 +2,14 @@
 #include "interface/receive_driver.h"
 #include "interface/server_settings_step.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/call_state.h"
 #include "common/cp1250.h"
@@ -49,6 +52,11 @@ bool QueueHasName(const std::string& queue, const char* path) {
     return !plat::FindNameNoCase(queue, name, std::strlen(name)).empty();
 }
 
+// The name an X-file is written under before its message is on stable
+// storage: the walk of the queue passes it over, and it becomes the X-file
+// by one rename.  "0012ab3f.x" is staged as "0012ab3f.xn".
+std::string StagedName(const char* xFile) { return std::string(xFile) + "n"; }
+
 // A D-file in the queue for a fresh identifier, its name taken by exclusive
 // creation so that a file another process made meanwhile under the same
 // name is never overwritten: a name taken is skipped, as is one whose
@@ -62,11 +70,11 @@ bool NewDataFile(const std::string& queue, char* dFile, char* xFile, ReservedMes
     if (InternetQueueFolder[0] == 0) return false;  // no queue: nothing may be written
     for (int attempt = 0; attempt < 100; ++attempt) {
         int n = std::snprintf(dFile, kPathSize, "%s%8.8x.d", InternetQueueFolder, GetID());
-        if (n < 0 || n >= static_cast<int>(kPathSize)) return false;
+        if (n < 0 || n + 1 >= static_cast<int>(kPathSize)) return false;
         XFileNameFor(dFile, xFile, kPathSize);
         int handle = TrackedOpen(dFile, plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kBinary);
         if (handle < 0 && errno == EEXIST) continue;
-        if (QueueHasName(queue, xFile)) {
+        if (QueueHasName(queue, xFile) || QueueHasName(queue, StagedName(xFile).c_str())) {
             if (handle >= 0) {
                 TrackedClose(handle);
                 plat::Remove(dFile);
@@ -130,19 +138,6 @@ void BeginReceiveCall(ReceiveCounts* counts, RiveZodeHostWindow* hostWindow, uin
 
 namespace {
 
-// The names and texts one call's retrievals share.
-struct RetrievalRun {
-    ConnHandle handle;
-    POP3MessageEntry* list;
-    uint32_t count;
-    const char* localUser;
-    const char* pop3Server;
-    const char* pop3User;
-    bool deleteAfter;
-    BoxAppender* box;  // the account's box file, kept open for the loop
-    std::string queue; // the queue folder as spelled on disk
-};
-
 // The entry point's result and status text for a failed retrieval.
 int32_t RetrievalFailure(int r) {
     switch (r) {
@@ -163,50 +158,344 @@ int32_t RetrievalFailure(int r) {
     }
 }
 
-// The server deletes this message in this session: its files must be on
-// stable storage before DELE is sent.
-bool MustBeDurable(const RetrievalRun& run, const POP3MessageEntry& entry) {
-    return run.deleteAfter || (entry.flags & kDelete);
+// The queue files of one pair, by its base name (eight hex digits).
+struct PairNames {
+    std::string dFile, xFile, staged;
+    explicit PairNames(const std::string& base)
+        : dFile(std::string(InternetQueueFolder) + base + ".d"), xFile(std::string(InternetQueueFolder) + base + ".x"),
+          staged(StagedName(xFile.c_str())) {}
+};
+
+bool IsPairBase(const std::string& key) {
+    if (key.size() != 8) return false;
+    for (char c : key)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
 }
 
-// What follows a complete D-file: the X-file and the box entry, flushed to
-// stable storage when the message is to be deleted.  0 with *synced telling
-// whether the message may be deleted from the server now; 6 when the X-file
-// could not be made (the D-file is removed).
-// file: the D-file's retrieval (its identity taken from the message's head
-// while it was written, null: read from the D-file; whether it was flushed
-// to stable storage before it was closed, as asked when durable).
-int32_t StoreRetrieved(RetrievalRun* run, POP3MessageEntry* entry, const char* dFile, const char* xFile,
-                       const ReservedMessageFile& file, bool* synced) {
-    bool durable = MustBeDurable(*run, *entry);
-    *synced = !durable || file.synced;
-    const char* headIdentity = file.identity;
-    int xHandle = OpenCommandFile(xFile, run->localUser, run->pop3User);
-    if (xHandle < 0) {
-        plat::Remove(dFile);
+std::string BaseOf(const char* dFile) {
+    const char* name = dFile;
+    for (const char* p = dFile; *p != 0; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    const char* dot = std::strrchr(name, '.');
+    return std::string(name, dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name));
+}
+
+// The messages retrieved since the last flush, and how they are put into
+// the queue and the box file together.  Each message is retrieved into its
+// D-file and its X-file written under the staged name, and its box entry
+// goes to the account's journal (box_file.h).  Commit then, for the whole
+// batch: flushes the queue's file system (D-files, staged X-files,
+// journal), marks the journal's entries committed (flushed), renames each
+// staged X-file to its own name (the pair is now complete for the walk),
+// flushes again, appends the entries to the box file in one write
+// (flushed), removes the journal, and only then lets the messages be
+// deleted from the server.  So a box entry never reaches the disk before
+// its pair, and a process killed anywhere leaves what ResolveJournal puts
+// right at the next retrieval of the account (see there).
+class RetrievalBatch {
+public:
+    RetrievalBatch(BoxAppender* box, const char* pop3User, bool deleteAfter)
+        : box_(box), pop3User_(pop3User), deleteAfter_(deleteAfter) {}
+
+    // The messages of a batch share one flush: enough of them that the
+    // flushes cost little beside the transfers, few enough that their
+    // entries wait only moments.
+    static constexpr size_t kMessages = 32;
+
+    bool Full() const { return items_.size() >= kMessages; }
+    bool Holds(uint32_t index) const {
+        for (const Item& item : items_)
+            if (item.index == index) return true;
+        return false;
+    }
+
+    // Message index (list position), retrieved into dFile, joins the
+    // batch: its entry is made and journaled.  true when it was journaled:
+    // its X-file is then to be written under the staged name (and renamed
+    // at the commit).  A message whose entry cannot be made (or whose box
+    // file cannot be found or made) gets its X-file at once and is
+    // reported unrecorded at the commit, as is one whose entry cannot be
+    // journaled (without that protection).
+    bool Add(uint32_t index, const char* dFile, const char* uidl, const char* identity) {
+        Item item{index, BaseOf(dFile), {}, 0, false};
+        item.unrecorded = ArrivalEntry(dFile, uidl, identity, deleteAfter_ ? 1 : 0, &item.entry);
+        if (item.unrecorded == 0) item.unrecorded = box_->Locate(true);
+        if (item.unrecorded == 0) {
+            if (!journal_.HasBox()) journal_.SetBox(box_->path());
+            item.journaled = journal_.Add(item.base, item.entry) == 0;
+            journaled_ = journaled_ || item.journaled;
+        }
+        items_.push_back(std::move(item));
+        return items_.back().journaled;
+    }
+
+    // The last message added leaves the batch: its X-file could not be
+    // written (its D-file is removed).  When the journal cannot be told,
+    // the whole batch is undone at its commit instead.
+    void DropLast() {
+        if (items_.empty()) return;
+        if (items_.back().journaled && journal_.Cancel(items_.back().base) != 0) broken_ = true;
+        items_.pop_back();
+    }
+
+    // 0 with the list positions of the messages that may now be deleted
+    // from the server (those of deleteAfter) in *deletable and every
+    // message of the batch marked retrieved; 6 when the batch could not be
+    // brought to stable storage (status text shown; its messages stay on
+    // the server, and those not queued are removed or left to
+    // ResolveJournal).
+    int32_t Commit(POP3MessageEntry* list, std::vector<uint32_t>* deletable) {
+        deletable->clear();
+        if (items_.empty()) return 0;
+        std::vector<Item> items = std::move(items_);
+        items_.clear();
+        if (broken_ || plat::SyncFileSystem(InternetQueueFolder) != 0) {
+            broken_ = false;
+            RollBack(items);
+            return WriteFailure();
+        }
+        if (journaled_ && journal_.Commit() != 0) {
+            // The C line may be in the file: the journal decides from here.
+            LeaveToJournal(items);
+            return WriteFailure();
+        }
+        bool renamed = true;
+        for (Item& item : items) {
+            PairNames names(item.base);
+            item.queued = !item.journaled || plat::Rename(names.staged.c_str(), names.xFile.c_str()) == 0;
+            if (!item.queued) renamed = false;
+        }
+        if (!renamed || plat::SyncFileSystem(InternetQueueFolder) != 0) {
+            // The pairs renamed are queued; their entries wait in the journal.
+            for (const Item& item : items)
+                if (item.queued) list[item.index].flags |= kRetrievedBit;
+            LeaveToJournal(items);
+            return WriteFailure();
+        }
+        std::vector<std::string> lines = std::move(carried_);
+        carried_.clear();
+        for (const Item& item : items)
+            if (item.unrecorded == 0) lines.push_back(item.entry);
+        int recorded = box_->AppendLines(lines, true);
+        if (recorded == 0) {
+            if (journaled_) journal_.Remove();
+            journaled_ = false;
+            RemoveLeftovers();
+        } else {
+            // Still in the journal: appended with the next batch, or by
+            // ResolveJournal at a later call.
+            carried_ = std::move(lines);
+        }
+        for (const Item& item : items) {
+            int result = item.unrecorded != 0 ? item.unrecorded : recorded;
+            if (result != 0) ReportUnrecorded(result, box_->path(), list[item.index].number, pop3User_);
+            list[item.index].flags |= kRetrievedBit;
+            if (deleteAfter_) deletable->push_back(item.index);
+        }
+        return 0;
+    }
+
+    // Puts right what an earlier call left in the account's journal (see
+    // ResolveJournal); the messages it recorded have the entries in
+    // *recorded.  0, or 6 when it could not (nothing should be fetched
+    // then).
+    int32_t ResolveJournal(std::vector<std::string>* recorded);
+
+private:
+    struct Item {
+        uint32_t index;
+        std::string base;
+        std::string entry;
+        int unrecorded;  // why no entry could be made, 0 when one was
+        bool journaled;
+        bool queued = false;
+    };
+    static constexpr uint16_t kRetrievedBit = RIVEZODE_POP3_RETRIEVED;
+
+    static int32_t WriteFailure() {
         ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
         return 6;
     }
-    // The box entry: this message is not to be fetched again.  Its failure
-    // does not stop the loop, nor the deletion: the message itself is safe
-    // in the queue, and a message kept on the server without an entry would
-    // be fetched again by every later call.
-    const char* identity = entry->identity != nullptr ? entry->identity : headIdentity;
-    int recorded = run->box->Record(dFile, entry->uidl, identity, run->deleteAfter ? 1 : 0, durable);
-    if (CloseCommandFile(xHandle, durable) != 0) *synced = false;
-    if (durable && plat::SyncFolder(InternetQueueFolder) != 0) *synced = false;
-    ReportStatus("%s", CZ("Zásilka přijata."));
-    if (recorded != 0) ReportUnrecorded(recorded, run->box->path(), entry->number, run->pop3User);
-    entry->flags |= kRetrieved;
+
+    // The batch is undone before it was committed: its files go (nothing
+    // of it is queued), and with them the journal unless it still holds
+    // entries of earlier batches.
+    void RollBack(const std::vector<Item>& items) {
+        for (const Item& item : items) {
+            if (!item.journaled) continue;  // its pair is complete already
+            PairNames names(item.base);
+            plat::Remove(names.dFile.c_str());
+            plat::Remove(names.staged.c_str());
+        }
+        if (journaled_ && carried_.empty() && leftovers_.empty()) {
+            journal_.Remove();
+            journaled_ = false;
+        }
+    }
+
+    // What a failed commit leaves stays as it is for ResolveJournal: the
+    // journal is not removed and no later batch of this call uses it.
+    void LeaveToJournal(const std::vector<Item>&) {
+        carried_.clear();
+        leftovers_.clear();
+        journaled_ = false;
+        journal_.SetBox(nullptr);
+    }
+
+    // Staged X-files that the journal named but that never became pairs:
+    // removed once the journal is gone (before, their absence would say
+    // that they were renamed).
+    void RemoveLeftovers() {
+        for (const std::string& path : leftovers_) plat::Remove(path.c_str());
+        leftovers_.clear();
+    }
+
+    BoxAppender* box_;
+    const char* pop3User_;
+    bool deleteAfter_;
+    BoxJournal journal_;
+    bool journaled_ = false;              // the journal holds lines of this call
+    bool broken_ = false;                 // see DropLast
+    std::vector<Item> items_;
+    std::vector<std::string> carried_;    // entries in the journal not yet in the box file
+    std::vector<std::string> leftovers_;  // see RemoveLeftovers
+};
+
+// What the journal tells, line by line (a process killed at any moment
+// leaves one of these states):
+// - an entry not committed: its message may not be complete on disk, and
+//   no X-file of it was renamed into place; its D-file and its staged
+//   X-file (written after the entry was journaled, so perhaps not at all)
+//   are removed and it is not recorded: the message is still on the
+//   server, since no DELE goes out before a commit, and is fetched again;
+// - committed, the staged X-file still there: its pair was complete on
+//   stable storage but not yet renamed; with its D-file the X-file is
+//   renamed into place now and the entry recorded; without it (the walk
+//   removes D-files left without an X-file after an hour) it is not
+//   recorded, and the staged file goes with the journal;
+// - committed, the staged X-file gone: it was renamed, so the message is
+//   queued (or was delivered, or set aside, by the walk since): the entry
+//   is recorded unless the box file holds it already.
+// The renamed pairs are flushed before their entries are appended.
+int32_t RetrievalBatch::ResolveJournal(std::vector<std::string>* recorded) {
+    recorded->clear();
+    int found = box_->Locate(false);
+    if (found == 1) return 0;  // without a box file there is no journal
+    if (found != 0) return 0;  // nothing can be told now; the retrieval finds out itself
+    journal_.SetBox(box_->path());
+    std::vector<BoxJournalItem> items;
+    int r = BoxJournal::Read(journal_.path(), &items);
+    if (r == 1) return 0;
+    if (r != 0) return WriteFailure();
+    bool renamed = false, unresolved = false;
+    std::vector<std::string> toRecord;
+    for (const BoxJournalItem& item : items) {
+        if (!IsPairBase(item.key)) continue;
+        PairNames names(item.key);
+        bool staged = FileExists(names.staged.c_str());
+        if (!item.committed) {
+            plat::Remove(names.dFile.c_str());
+            if (staged && plat::Remove(names.staged.c_str()) != 0) unresolved = true;
+        } else if (!staged) {
+            toRecord.push_back(item.entry);
+        } else if (!FileExists(names.dFile.c_str())) {
+            leftovers_.push_back(names.staged);
+        } else if (plat::Rename(names.staged.c_str(), names.xFile.c_str()) == 0) {
+            renamed = true;
+            toRecord.push_back(item.entry);
+        } else {
+            unresolved = true;
+        }
+    }
+    if (renamed && plat::SyncFileSystem(InternetQueueFolder) != 0) unresolved = true;
+    if (unresolved) {
+        LeaveToJournal({});
+        return WriteFailure();
+    }
+    // Entries appended before the process died are in the box file already.
+    std::vector<std::string> missing;
+    if (!toRecord.empty()) {
+        BoxLines lines;
+        if (lines.Read(box_->path()) != 0) {
+            LeaveToJournal({});
+            return WriteFailure();
+        }
+        std::set<std::string> present;
+        for (size_t i = 0; i < lines.Count(); ++i)
+            if (lines.At(i) != nullptr) present.insert(lines.At(i));
+        for (const std::string& entry : toRecord)
+            if (present.count(entry) == 0) missing.push_back(entry);
+    }
+    *recorded = std::move(toRecord);
+    if (box_->AppendLines(missing, true) != 0) {
+        // The journal stays; the next commit of this call appends them.
+        carried_ = std::move(missing);
+        journaled_ = true;
+        return 0;
+    }
+    if (journal_.Remove() == 0) RemoveLeftovers();
+    leftovers_.clear();
     return 0;
 }
 
-// Retrieves message entry into a fresh D-file and stores it (X-file, box
-// line).  Its RETR goes out here, or went out ahead (sentAhead: only the
-// reply is taken, and thrown away when no D-file can be made).  0 with
-// *synced telling whether the message may be deleted now, or the entry
-// point's result.
-int32_t RetrieveAndStore(RetrievalRun* run, POP3MessageEntry* entry, bool sentAhead, bool* synced) {
+// Whether a list entry is the message of a box entry: by UIDL or by
+// identity, whichever both hold (as the box file is matched).
+bool IsMessageOf(const POP3MessageEntry& e, const std::string& boxEntry) {
+    struct Owned {
+        char* text;
+        ~Owned() {
+            if (text != nullptr) TrackedFree(text);
+        }
+    } uidl{BoxEntryUidl(boxEntry.c_str())}, identity{BoxEntryIdentity(boxEntry.c_str())};
+    if (uidl.text != nullptr && e.uidl != nullptr && std::strcmp(uidl.text, e.uidl) == 0) return true;
+    return identity.text != nullptr && identity.text[0] != 0 && e.identity != nullptr &&
+           std::strcmp(identity.text, e.identity) == 0;
+}
+
+// The names and texts one call's retrievals share.
+struct RetrievalRun {
+    ConnHandle handle;
+    POP3MessageEntry* list;
+    uint32_t count;
+    const char* localUser;
+    const char* pop3Server;
+    const char* pop3User;
+    bool deleteAfter;
+    BoxAppender* box;  // the account's box file, kept open for the loop
+    std::string queue; // the queue folder as spelled on disk
+    RetrievalBatch* batch;
+};
+
+// What follows a complete D-file: the message added to the batch (its
+// entry journaled), then its X-file written under the staged name.  0; 6 when the X-file could not
+// be made (the D-file is removed).
+// file: the D-file's retrieval (its identity taken from the message's head
+// while it was written, null: read from the D-file).
+int32_t StoreRetrieved(RetrievalRun* run, POP3MessageEntry* entry, uint32_t index, const char* dFile,
+                       const char* xFile, const ReservedMessageFile& file) {
+    const char* identity = entry->identity != nullptr ? entry->identity : file.identity;
+    bool staged = run->batch->Add(index, dFile, entry->uidl, identity);
+    std::string xTarget = staged ? StagedName(xFile) : std::string(xFile);
+    int xHandle = OpenCommandFile(xTarget.c_str(), run->localUser, run->pop3User);
+    if (xHandle < 0) {
+        plat::Remove(dFile);
+        run->batch->DropLast();
+        ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
+        return 6;
+    }
+    // A failed close shows again in the flush of the batch.
+    CloseCommandFile(xHandle, false);
+    ReportStatus("%s", CZ("Zásilka přijata."));
+    return 0;
+}
+
+// Retrieves message entry (list position index) into a fresh D-file and
+// stores it (staged X-file, batch).  Its RETR goes out here, or went out
+// ahead (sentAhead: only the reply is taken, and thrown away when no D-file
+// can be made).  0, or the entry point's result.
+int32_t RetrieveAndStore(RetrievalRun* run, uint32_t index, bool sentAhead) {
+    POP3MessageEntry* entry = &run->list[index];
     char dFile[kPathSize], xFile[kPathSize];
     ReservedMessageFile file;
     if (!NewDataFile(run->queue, dFile, xFile, &file)) {
@@ -216,38 +505,57 @@ int32_t RetrieveAndStore(RetrievalRun* run, POP3MessageEntry* entry, bool sentAh
     }
     ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), entry->number, run->count);
     // The reserved D-file is the retrieval's from here: removed by it on
-    // every failure.
-    file.sync = MustBeDurable(*run, *entry);
+    // every failure.  It is flushed with its batch.
+    file.sync = false;
     int r = sentAhead ? Pop3ReceiveRetrieveReserved(run->handle, entry->number, &file, true)
                       : Pop3RetrieveReserved(run->handle, entry->number, &file, true);
     HeadIdentity head{file.identity};
     if (r != 0) return RetrievalFailure(r);
-    return StoreRetrieved(run, entry, dFile, xFile, file, synced);
+    return StoreRetrieved(run, entry, index, dFile, xFile, file);
+}
+
+// Whether entry, retrieved in this call, is deleted by the loop's DELE of
+// marked messages (not by deleteAfterRetrieval): its batch must be on
+// stable storage first.
+bool DeletedAfterItsBatch(const RetrievalRun& run, const POP3MessageEntry& entry) {
+    return (entry.flags & kDelete) && !run.deleteAfter;
 }
 
 // One command at a time: each reply is read before the next command goes out.
 int32_t RetrieveInStep(RetrievalRun* run) {
+    std::vector<uint32_t> deletable;
+    // The batch to stable storage, then the DELE of its messages that go
+    // with deleteAfterRetrieval (deleted only when the server says so; a
+    // refused DELE is not tried a second time).
+    auto commit = [&]() -> int32_t {
+        if (int32_t r = run->batch->Commit(run->list, &deletable); r != 0) return r;
+        for (uint32_t i : deletable)
+            if (Pop3Delete(run->handle, run->list[i].number) == 0) run->list[i].flags |= kDeleted;
+        return 0;
+    };
     for (uint32_t i = 0; i < run->count; ++i) {
         POP3MessageEntry& entry = run->list[i];
         uint32_t number = entry.number;
         bool deleteTried = false;
         if (entry.flags & kRetrieve) {
-            bool synced = false;
-            if (int32_t r = RetrieveAndStore(run, &entry, false, &synced); r != 0) return r;
-            if (!synced) continue;  // not safely on disk: the server keeps the message
-            if (run->deleteAfter) {
-                // Deleted only when the server says so; a refused DELE is
-                // not tried a second time below.
-                deleteTried = true;
-                if (Pop3Delete(run->handle, number) == 0) entry.flags |= kDeleted;
+            if (int32_t r = RetrieveAndStore(run, i, false); r != 0) {
+                commit();  // the messages before it keep their files and entries
+                return r;
             }
+            deleteTried = run->deleteAfter;  // its DELE follows its batch
+            if (run->batch->Full() || DeletedAfterItsBatch(*run, entry))
+                if (int32_t r = commit(); r != 0) return r;
         }
         if ((entry.flags & kDelete) && !(entry.flags & kDeleted) && !deleteTried) {
-            if (Pop3Delete(run->handle, number) != 0) return 0;
+            if ((entry.flags & kRetrieve) && !(entry.flags & kRetrieved)) continue;  // not stored: kept
+            if (Pop3Delete(run->handle, number) != 0) {
+                int32_t r = commit();
+                return r;
+            }
             entry.flags |= kRetrieved | kDeleted;
         }
     }
-    return 0;
+    return commit();
 }
 
 // Messages whose commands are out at once on a server that pipelines: enough
@@ -257,18 +565,18 @@ int32_t RetrieveInStep(RetrievalRun* run) {
 constexpr uint32_t kPipelineDepth = 32;
 
 // The pipelined retrieval loop.  While one message is read and stored, the
-// LIST and RETR of the next ones are already on their way, and a message's
-// DELE goes out once its files are on stable storage, its reply taken
-// later in turn.  The replies come in the order of the commands; the queue
-// of commands sent says whose reply is next.  Everything else is as in
-// RetrieveInStep: the same files in the same order, the same texts and
-// results.  A deletion whose failure ends the loop (a message marked for
-// deletion, unless it goes with deleteAfterRetrieval) is a barrier: no
-// command of a later message goes out before it, the replies still
-// outstanding are taken, and its DELE is sent and answered on its own, so
-// the loop ends exactly where it ends in step.  Before any return, every
-// reply still outstanding is taken (a message is then read and thrown
-// away), so that QUIT gets its own reply.
+// LIST and RETR of the next ones are already on their way, and the DELE of
+// each message of a batch goes out once the batch is on stable storage,
+// its reply taken later in turn.  The replies come in the order of the
+// commands; the queue of commands sent says whose reply is next.
+// Everything else is as in RetrieveInStep: the same files in the same
+// order, the same texts and results.  A deletion whose failure ends the
+// loop (a message marked for deletion, unless it goes with
+// deleteAfterRetrieval) is a barrier: no command of a later message goes
+// out before it, the replies still outstanding are taken, and its DELE is
+// sent and answered on its own, so the loop ends exactly where it ends in
+// step.  Before any return, every reply still outstanding is taken (a
+// message is then read and thrown away), so that QUIT gets its own reply.
 class RetrievalPipeline {
 public:
     explicit RetrievalPipeline(RetrievalRun* run) : run_(run) {}
@@ -278,25 +586,33 @@ public:
             POP3MessageEntry& entry = run_->list[i];
             bool deleteTried = false;
             if (entry.flags & kRetrieve) {
-                bool synced = false;
-                if (int32_t r = RetrieveOne(i, &synced); r != 0) {
+                if (int32_t r = RetrieveOne(i); r != 0) {
+                    Commit();  // the messages before it keep their files and entries
                     TakeOutstanding();
                     return r;
                 }
-                if (!synced) continue;  // not safely on disk: the server keeps the message
-                if (run_->deleteAfter) {
-                    deleteTried = true;
-                    if (Pop3SendDelete(run_->handle, entry.number) == 0) sent_.push_back({true, i});
+                deleteTried = run_->deleteAfter;  // its DELE follows its batch
+                if (run_->batch->Full() || DeletedAfterItsBatch(*run_, entry)) {
+                    if (int32_t r = Commit(); r != 0) {
+                        TakeOutstanding();
+                        return r;
+                    }
                 }
             }
             if ((entry.flags & kDelete) && !(entry.flags & kDeleted) && !deleteTried) {
+                if ((entry.flags & kRetrieve) && !(entry.flags & kRetrieved)) continue;  // not stored: kept
                 TakeOutstanding();  // only DELE replies: nothing passes a barrier
-                if (Pop3Delete(run_->handle, entry.number) != 0) return 0;
+                if (Pop3Delete(run_->handle, entry.number) != 0) {
+                    int32_t r = Commit();
+                    TakeOutstanding();
+                    return r;
+                }
                 entry.flags |= kRetrieved | kDeleted;
             }
         }
+        int32_t r = Commit();
         TakeOutstanding();
-        return 0;
+        return r;
     }
 
 private:
@@ -304,6 +620,16 @@ private:
         bool isDelete;
         uint32_t index;  // into the list
     };
+
+    // The batch to stable storage; the DELE of each of its messages that
+    // goes with deleteAfterRetrieval is sent.  0 or 6.
+    int32_t Commit() {
+        std::vector<uint32_t> deletable;
+        if (int32_t r = run_->batch->Commit(run_->list, &deletable); r != 0) return r;
+        for (uint32_t i : deletable)
+            if (Pop3SendDelete(run_->handle, run_->list[i].number) == 0) sent_.push_back({true, i});
+        return 0;
+    }
 
     // Whether a deletion of this entry, when it fails, ends the loop.
     bool IsBarrier(const POP3MessageEntry& e) const {
@@ -349,7 +675,7 @@ private:
 
     // Retrieves and stores message i (its commands go out here unless they
     // went ahead already).  0, or the entry point's result.
-    int32_t RetrieveOne(uint32_t i, bool* synced) {
+    int32_t RetrieveOne(uint32_t i) {
         POP3MessageEntry& entry = run_->list[i];
         if (!SendAhead(i)) return RetrievalFailure(1);
         while (!sent_.empty() && sent_.front().isDelete) TakeDelete();
@@ -359,7 +685,7 @@ private:
         // The next messages' commands go out before this message is read
         // (after a barrier, only once its deletion is done).
         if (!IsBarrier(entry) && !SendAhead(i + 1)) return RetrievalFailure(1);
-        return RetrieveAndStore(run_, &entry, true, synced);
+        return RetrieveAndStore(run_, i, true);
     }
 
     // Takes every reply still outstanding, in order; a retrieval's message
@@ -393,6 +719,7 @@ private:
 int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count, const char* localUser,
                        const char* pop3Server, const char* pop3User, int32_t deleteAfterRetrieval) {
     BoxAppender box(pop3User, pop3Server);
+    RetrievalBatch batch(&box, pop3User != nullptr ? pop3User : "", deleteAfterRetrieval != 0);
     RetrievalRun run{handle,
                      list,
                      count,
@@ -401,13 +728,27 @@ int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count
                      pop3User != nullptr ? pop3User : "",
                      deleteAfterRetrieval != 0,
                      &box,
-                     InternetQueueFolder[0] != 0 ? QueueFolderOnDisk() : std::string()};
+                     InternetQueueFolder[0] != 0 ? QueueFolderOnDisk() : std::string(),
+                     &batch};
+    uint32_t toRetrieve = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (list[i].flags & kRetrieve) ++toRetrieve;
+    {
+        // Messages an earlier call queued without getting their entries
+        // written are recorded now, and not fetched again.  When that
+        // cannot be done, nothing is fetched (but marked deletions go on).
+        std::vector<std::string> recorded;
+        if (int32_t r = batch.ResolveJournal(&recorded); r != 0 && toRetrieve > 0) return r;
+        for (const std::string& boxEntry : recorded)
+            for (uint32_t i = 0; i < count; ++i)
+                if ((list[i].flags & kRetrieve) && IsMessageOf(list[i], boxEntry)) {
+                    list[i].flags = static_cast<uint16_t>((list[i].flags & ~kRetrieve) | kRetrieved);
+                    --toRetrieve;
+                }
+    }
     // Pipelining pays from the second message on; only then is the server
     // asked whether it can (one CAPA), so a session that retrieves one
     // message or none is what it always was.
-    uint32_t toRetrieve = 0;
-    for (uint32_t i = 0; i < count && toRetrieve < 2; ++i)
-        if (list[i].flags & kRetrieve) ++toRetrieve;
     bool pipelining = false;
     if (toRetrieve >= 2) Pop3Capabilities(handle, &pipelining);
     if (pipelining) return RetrievalPipeline(&run).Run();

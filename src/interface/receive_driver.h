@@ -3,22 +3,33 @@
 //
 // ReceivePop3 runs the call frame for itself, opens the session, reconciles
 // the server's list with the account's box file, applies MessageSizeLimit
-// and retrieves every marked message.  RetrieveMarked is the retrieval loop:
-// per message a D-file (the raw message), the box-file entry, then the
-// X-file that marks the pair complete, and only then DELE; before any DELE
-// of a message retrieved here the three files are flushed to stable storage,
-// and when the D-file or the X-file cannot be flushed the message stays on
-// the server, so that the server never deletes a message the post office
-// could still lose.  A box entry that cannot be written stops neither the
-// loop nor the deletion; it is reported (status text and log line), since
-// the message will be fetched again by a later call.  The deleted bit (8)
-// is set only when the server accepted DELE, and each message gets at most
-// one DELE per call.
+// and retrieves every marked message.  RetrieveMarked is the retrieval loop.
+// Messages are retrieved in batches of up to 32: per message a D-file (the
+// raw message), its box entry written to the account's journal
+// (pop3/box_file.h), and its X-file written under a staged name that the
+// queue walk passes over ("0012ab3f.xn").  Then, once per batch: the queue's
+// file system is flushed, the journal marked committed (flushed), each
+// staged X-file renamed to its own name (the pair is complete for the
+// walk), the file system flushed again, the batch's box entries appended
+// in one write (flushed), the journal removed, and only then DELE.  So a
+// box entry never reaches the disk before the pair it records, even where
+// the file system writes back in any order, and the server never deletes a
+// message the post office could still lose.  A process killed at any point
+// leaves a journal that the next RetrieveMarked of the account resolves
+// before it fetches anything: messages whose pairs were renamed into place
+// get their entries (and are not fetched again), the others' files are
+// removed (they are still on the server).  A batch that cannot be flushed
+// ends the loop with 6 and "Chyba při zápisu do výstupního souboru."; what
+// it leaves is resolved the same way.  A box entry that cannot be written
+// stops neither the loop nor the deletion; it is reported (status text and
+// log line) and stays in the journal, to be written by a later batch or
+// call.  The deleted bit (8) is set only when the server accepted DELE, and
+// each message gets at most one DELE per call.
 //
 // With two or more messages to retrieve the server is asked for its
 // capabilities (CAPA).  A server that announces PIPELINING gets the LIST and
 // RETR of the next messages while one is being read and stored, and each
-// DELE as soon as its message is on stable storage, its reply taken in turn
+// DELE as soon as its batch is on stable storage, its reply taken in turn
 // (a link with a real round-trip time then costs about one round trip per
 // batch instead of two per message).  The files, texts and results stay
 // those of one command at a time; a deletion whose failure ends the loop

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/call_state.h"
 #include "common/diag.h"
@@ -64,6 +65,15 @@ size_t UidlLengthOf(const char* entry) {
 
 bool WriteAll(int handle, const char* text, size_t length) {
     return plat::Write(handle, text, static_cast<unsigned>(length)) == static_cast<int>(length);
+}
+
+// The account key and its line end in one write: a process killed between
+// two writes would leave a key without its line end, which the file's
+// first entry would then extend, so that the file no longer names its
+// account.
+bool WriteKeyLine(int handle, const char* key) {
+    std::string line = std::string(key) + "\n";
+    return WriteAll(handle, line.data(), line.size());
 }
 
 // snprintf's result: the text was not cut.
@@ -207,7 +217,7 @@ int GetNewPOP3BoxFile(char** name, const char* user, const char* server) {
             created.handle = TrackedOpen(path, plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kText);
         }
         if (created.handle < 0) return 1;
-        bool ok = WriteAll(created.handle, key.get(), std::strlen(key.get())) && WriteAll(created.handle, "\n", 1);
+        bool ok = WriteKeyLine(created.handle, key.get());
         if (created.Release() != 0) ok = false;
         if (!ok) {
             plat::Remove(path);
@@ -218,7 +228,7 @@ int GetNewPOP3BoxFile(char** name, const char* user, const char* server) {
     }
     HandleCloser file{TrackedOpen(path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kText)};
     if (file.handle < 0) return 1;
-    bool ok = WriteAll(file.handle, key.get(), std::strlen(key.get())) && WriteAll(file.handle, "\n", 1);
+    bool ok = WriteKeyLine(file.handle, key.get());
     if (file.Release() != 0) ok = false;
     if (!ok) {
         plat::Remove(path);
@@ -341,6 +351,45 @@ int BoxAppender::Record(const char* messageFile, const char* uidl, const char* i
     return r != 0 ? r : Append(line.get(), sync);
 }
 
+int BoxAppender::Locate(bool make) {
+    if (path_ != nullptr) return 0;
+    if (make) {
+        bool created = false;
+        int r = FindOrMakeBoxFile(user_, server_, &path_, &created);
+        if (r == 0 && created) SyncFolderOf(path_);
+        return r;
+    }
+    int r = GetPOP3BoxFileName(&path_, user_, server_);
+    if (r != 0) path_ = nullptr;
+    return r;
+}
+
+int BoxAppender::AppendLines(const std::vector<std::string>& lines, bool sync) {
+    if (lines.empty()) return 0;
+    std::string records;
+    try {
+        for (const std::string& line : lines) {
+            if (!IsOneLine(line.c_str()) || line.size() != std::strlen(line.c_str())) return 2;
+            records.append(line).append("\r\n");
+        }
+    } catch (const std::bad_alloc&) {
+        return 4;
+    }
+    bool foundNow = path_ == nullptr;
+    if (int r = Locate(true); r != 0) return r;
+    if (handle_ < 0) handle_ = TrackedOpen(path_, plat::kWrOnly | plat::kAppend | plat::kBinary);
+    bool ok = handle_ >= 0 && WriteAll(handle_, records.data(), records.size());
+    if (ok && sync) ok = plat::Sync(handle_) == 0;
+    if (ok) return 0;
+    if (handle_ >= 0) TrackedClose(handle_);
+    handle_ = -1;
+    if (foundNow) {
+        TrackedFree(path_);
+        path_ = nullptr;
+    }
+    return 2;
+}
+
 char* MakeBoxEntry(uint16_t flags, uint32_t arrival, const char* uidl, const char* identity) {
     // An id that is not a valid unique id is recorded as none (the message
     // is then recognised by its identity), so no control byte reaches the file.
@@ -380,6 +429,124 @@ int ArrivalLine(const char* messageFile, const char* uidl, const char* identity,
 }
 
 }  // namespace
+
+int ArrivalEntry(const char* messageFile, const char* uidl, const char* identity, int deleteAtOnce,
+                 std::string* line) {
+    TrackedText made;
+    int r = ArrivalLine(messageFile, uidl, identity, deleteAtOnce, &made);
+    if (r != 0) return r;
+    try {
+        line->assign(made.get());
+    } catch (const std::bad_alloc&) {
+        return 4;
+    }
+    return 0;
+}
+
+BoxJournal::~BoxJournal() {
+    if (handle_ >= 0) TrackedClose(handle_);
+}
+
+void BoxJournal::SetBox(const char* boxPath) {
+    if (handle_ >= 0) TrackedClose(handle_);
+    handle_ = -1;
+    path_ = boxPath != nullptr ? boxPath : "";
+    if (!path_.empty()) path_.back() = 'p';
+}
+
+namespace {
+
+// One journal line and its CR LF, in one write to the journal opened for
+// appending (made when missing): true when it was written whole.
+bool AppendJournalLine(const std::string& path, int* handle, const std::string& line) {
+    if (path.empty()) return false;
+    if (*handle < 0) *handle = TrackedOpen(path.c_str(), plat::kWrOnly | plat::kCreat | plat::kAppend | plat::kBinary);
+    return *handle >= 0 && WriteAll(*handle, line.data(), line.size());
+}
+
+}  // namespace
+
+int BoxJournal::Add(const std::string& key, const std::string& entry) {
+    if (key.empty() || key.find_first_of(" \r\n") != std::string::npos || entry.empty() ||
+        entry.find_first_of("\r\n") != std::string::npos || entry.size() != std::strlen(entry.c_str()))
+        return 2;
+    try {
+        return AppendJournalLine(path_, &handle_, "N " + key + " " + entry + "\r\n") ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+        return 4;
+    }
+}
+
+int BoxJournal::Cancel(const std::string& key) {
+    try {
+        return AppendJournalLine(path_, &handle_, "X " + key + "\r\n") ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+        return 4;
+    }
+}
+
+int BoxJournal::Commit() {
+    if (!AppendJournalLine(path_, &handle_, "C\r\n")) return 2;
+    return plat::Sync(handle_) == 0 ? 0 : 2;
+}
+
+int BoxJournal::Remove() {
+    if (handle_ >= 0) TrackedClose(handle_);
+    handle_ = -1;
+    if (path_.empty() || plat::Remove(path_.c_str()) == 0 || !FileExists(path_.c_str())) return 0;
+    return 2;
+}
+
+namespace {
+constexpr size_t kJournalMax = 16u << 20;
+}  // namespace
+
+int BoxJournal::Read(const std::string& path, std::vector<BoxJournalItem>* items) {
+    items->clear();
+    if (path.empty() || !FileExists(path.c_str())) return 1;
+    HandleCloser file{TrackedOpen(path.c_str(), plat::kRdOnly | plat::kBinary)};
+    if (file.handle < 0) return FileExists(path.c_str()) ? 2 : 1;
+    try {
+        std::string text;
+        char buffer[8192];
+        for (;;) {
+            int n = plat::Read(file.handle, buffer, sizeof buffer);
+            if (n < 0) return 2;
+            if (n == 0) break;
+            // A journal holds a batch of entries or a few: one this long is
+            // not ours to trust.
+            if (text.size() > kJournalMax) return 2;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        size_t uncommitted = 0;  // the first item no C line has followed yet
+        size_t at = 0;
+        for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            std::string line = text.substr(at, end - at);
+            if (line == "C") {
+                for (size_t i = uncommitted; i < items->size(); ++i) (*items)[i].committed = true;
+                uncommitted = items->size();
+                continue;
+            }
+            if (line.size() > 2 && line.compare(0, 2, "X ") == 0) {
+                std::string key = line.substr(2);
+                for (size_t i = items->size(); i-- > uncommitted;)
+                    if ((*items)[i].key == key) {
+                        items->erase(items->begin() + static_cast<long>(i));
+                        break;
+                    }
+                continue;
+            }
+            if (line.size() < 4 || line.compare(0, 2, "N ") != 0) continue;
+            size_t blank = line.find(' ', 2);
+            if (blank == std::string::npos || blank == 2 || blank + 1 >= line.size()) continue;
+            items->push_back({line.substr(2, blank - 2), line.substr(blank + 1), false});
+        }
+    } catch (const std::bad_alloc&) {
+        items->clear();
+        return 4;
+    }
+    return 0;
+}
 
 int RecordPOP3MessageArrival(char** boxName, const char* messageFile, const char* user, const char* server,
                              const char* uidl, const char* identity, int deleteAtOnce, bool sync) {

@@ -81,12 +81,71 @@ public:
     BoxAppender& operator=(const BoxAppender&) = delete;
     int Append(const char* line, bool sync);
     int Record(const char* messageFile, const char* uidl, const char* identity, int deleteAtOnce, bool sync);
+    // Several lines (none empty, none with CR or LF, else 2) with their
+    // CR LF in one write: 0, or Append's results.  Nothing to write is 0.
+    int AppendLines(const std::vector<std::string>& lines, bool sync);
+    // Finds the account's box file (make: or makes it) without writing to
+    // it: 0 with path() set; 1 there is none (and make is not set); the
+    // results of GetNewPOP3BoxFile.
+    int Locate(bool make);
     const char* path() const { return path_; }  // null until a line found or made the file
 
 private:
     const char* user_;
     const char* server_;
     char* path_ = nullptr;
+    int handle_ = -1;
+};
+
+// The entry line RecordPOP3MessageArrival would append (same results).
+int ArrivalEntry(const char* messageFile, const char* uidl, const char* identity, int deleteAtOnce,
+                 std::string* line);
+
+// The journal of box entries whose messages are being put into the queue.
+// An entry may reach the box file only once the queue files of its message
+// are on stable storage, and a message whose files are queued must get its
+// entry even when the process dies before it is written, or it would be
+// fetched and delivered a second time.  The journal, beside the box file
+// (its name with the last character 'p': ".pmp"), holds the entries of the
+// messages in between, in CR LF lines:
+//
+//     N <key> <entry line>   a message being queued; key names its files
+//     X <key>                that message is not queued after all
+//     C                      the messages above are on stable storage
+//
+// A line cut short (no line end) counts as absent.  The journal is written
+// only by a session holding the account's lock; what the keys name is the
+// caller's (here the base name of a queue pair).
+struct BoxJournalItem {
+    std::string key;
+    std::string entry;
+    bool committed = false;  // a "C" line follows it
+};
+class BoxJournal {
+public:
+    BoxJournal() = default;
+    ~BoxJournal();
+    BoxJournal(const BoxJournal&) = delete;
+    BoxJournal& operator=(const BoxJournal&) = delete;
+    // The journal of the box file at boxPath (nothing is opened yet).
+    void SetBox(const char* boxPath);
+    bool HasBox() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+    // Appends an N line (the file is made at the first): 0; 2 it could not
+    // be written (or key holds a blank, or either text a line break).
+    int Add(const std::string& key, const std::string& entry);
+    // Appends an X line: 0; 2.
+    int Cancel(const std::string& key);
+    // Appends the C line and flushes the journal to stable storage: 0; 2.
+    int Commit();
+    // Closes and removes the journal: 0; 2 it is still there.
+    int Remove();
+    // The items of the journal at path, in file order: 0; 1 there is no
+    // journal; 2 it could not be read; 4 memory exhausted.
+    static int Read(const std::string& path, std::vector<BoxJournalItem>* items);
+
+private:
+    std::string path_;
     int handle_ = -1;
 };
 

@@ -2,9 +2,11 @@
 //
 // The part decoder reads as RFC 2045 asks: characters outside the alphabet
 // (the trailing blanks and tabs many mailers leave, stray CRs, anything
-// else) are skipped, and the first "=" ends the data.  It stops only at a
-// boundary line, at "=" or at the end of the input, so one untidy line
-// never costs the rest of the part or the parts after it.
+// else) are skipped, and the first "=" ends the data.  It stops at a
+// boundary line, at "=", at the end of the input, and at a line that cannot
+// be base64 once the data has ended (see Base64DecodePart), so one untidy
+// line never costs the rest of the part, and what follows a part that ends
+// badly never becomes part of its bytes.
 #include "mime/base64.h"
 
 #include <cstring>
@@ -146,6 +148,29 @@ size_t KeepAlphabet(unsigned char* p, size_t length, bool* padded) {
     return kept;
 }
 
+// Whether a whole line (trailing blanks already removed) holds nothing but
+// base64: the alphabet and "=".
+// Blanks and tabs before the data are left over by indenting relays and
+// count as nothing.
+bool IsBase64Line(const unsigned char* p, size_t length) {
+    size_t i = 0;
+    while (i < length && (p[i] == ' ' || p[i] == '\t')) ++i;
+    for (; i < length; ++i)
+        if (kDecode.value[p[i]] < 0 && p[i] != '=') return false;
+    return true;
+}
+
+// A line of the form of a multipart delimiter ("--" and a word without
+// blanks): no base64 line has a "-", and such a line that is not this
+// part's boundary (a mistyped closing line, an enclosing multipart's
+// boundary) is not data either.
+bool LooksLikeDelimiter(const unsigned char* p, size_t length) {
+    if (length < 3 || p[0] != '-' || p[1] != '-') return false;
+    for (size_t i = 2; i < length; ++i)
+        if (p[i] == ' ' || p[i] == '\t') return false;
+    return true;
+}
+
 }  // namespace
 
 int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer) {
@@ -194,10 +219,23 @@ int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer
     bool padded = false;
     bool atLineStart = true;
     bool ended = true;
+    // The data's end, when "=" does not mark it: a line shorter than the
+    // first data line (or an empty one) is the last line of data, since an
+    // encoder writes lines of one length.  After it, the first line that is
+    // not base64 is what followed the part (the next part's header after a
+    // lost boundary, a mistyped closing boundary, text added by a relay) and
+    // ends the data.  A line that has the form of a delimiter ends it
+    // wherever it comes.  Such a line is left unread for the caller.  Before
+    // the data's end a damaged line only loses its foreign characters.
+    size_t firstLength = 0;
+    bool dataEnded = false;
+    bool foreign = false;  // stopped before such a line
+    long lineStart = ReaderTell(in, reader);
     // A line longer than the buffer comes in pieces (base64 written without
     // line breaks is decoded whole); only a whole line can be a boundary.
     while (!padded && ReaderReadLinePiece(in, line, reader, kLineMax, &ended)) {
         bool wholeLine = atLineStart && ended;
+        bool pieceStartsLine = atLineStart;
         atLineStart = ended;
         auto* p = reinterpret_cast<unsigned char*>(line);
         size_t length = std::strlen(line);
@@ -211,14 +249,34 @@ int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer
                 result = kind;
                 break;
             }
+            if ((dataEnded || LooksLikeDelimiter(p, length)) && !IsBase64Line(p, length)) {
+                ReaderSeek(in, reader, lineStart);
+                foreign = true;
+                break;
+            }
         }
         size_t data = KeepAlphabet(p, length, &padded);
+        if (wholeLine) {
+            // Lengths count the data characters, so that a blank or a stray
+            // byte inside a line does not make the next line look short.
+            if (data == 0) {
+                if (acc.bytes > 0 || acc.count > 0) dataEnded = true;
+            } else if (firstLength == 0) {
+                firstLength = data;
+            } else if (data < firstLength) {
+                dataEnded = true;
+            }
+        } else if (pieceStartsLine) {
+            firstLength = static_cast<size_t>(-1);  // a line without breaks
+        }
         size_t n = DecodeRun(p, data, &acc, bytes);
         if (convert)
             for (size_t i = 0; i < n; ++i) bytes[i] = convert[bytes[i]];
         if (n > 0 && !WriterPutBytes(out, bytes, static_cast<long>(n), writer)) return kDecodeWriteFailed;
+        if (ended) lineStart = ReaderTell(in, reader);
     }
     if (!WriterFlush(out, writer)) return kDecodeWriteFailed;
+    if (foreign) return kDecodeEnd;
     if (!padded && acc.bytes % 3 != 0) return kDecodeIncomplete;
     return result;
 }

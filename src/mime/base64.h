@@ -6,7 +6,11 @@
 // allowed), converting each byte with the conversion mode (charsets.h);
 // characters outside the alphabet are skipped and "=" ends the data.  Lines
 // of any length are decoded whole (some senders write base64 without
-// breaks).  The part decoder never returns kDecodeBadInput: no input is
+// breaks).  Without "=", the data has ended after a line shorter than the
+// first data line (or an empty line); the first line after that which is
+// not base64 (a character outside the alphabet and "="), and any line of
+// the form of a delimiter ("--" and a word) wherever it comes, ends the
+// decoding and is left unread.  The part decoder never returns kDecodeBadInput: no input is
 // refused, only cut short (kDecodeIncomplete).
 #pragma once
 
@@ -28,7 +32,9 @@ constexpr int kDecodeWriteFailed = -3;
 int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer);
 // boundary may be null or empty.  kDecodeEnd, kDecodeBoundary,
 // kDecodeClosingBoundary, kDecodeIncomplete (the input ended inside a
-// group without "=") or kDecodeWriteFailed.
+// group without "=") or kDecodeWriteFailed.  kDecodeEnd also when it
+// stopped before a line that is not base64; the reader is then at that
+// line's start.
 int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer,
                      const char* boundary, int mode);
 // Decodes text into buffer (at most size bytes, not terminated); *written

@@ -215,7 +215,9 @@ int FinishPart(ParseContext& c, const PartInfo& p, int result) {
     TracePart(p, "Bodypart processing result:%s", std::to_string(result).c_str());
     if (!HasBoundary(p.boundary)) return result < 0 ? result : kBodyEnd;
     if (result != kBodyEnd) return result;
-    int kind = SkipToBoundary(c, nullptr, p.boundary, nullptr);
+    // What lies between the end of a part's data (a base64 end, a
+    // uuencoded block's end) and the boundary is not part of its bytes.
+    int kind = SkipToBoundary(c, &p, p.boundary, "AFTER DATA:=%s");
     if (kind == kBodyEnd) TracePart(p, "End of File.%s", "");
     return kind;
 }
@@ -262,8 +264,9 @@ struct TextSink {
     bool EndLine() {
         if (pendingEnd && !Put("", 0)) return false;
         if (unicode.kind != kUnicodeNone) {
-            uint8_t rest[1];
-            if (FinishUnicodeToStore(&unicode, rest) && !WriterPutByte(file, rest[0], writer)) return false;
+            uint8_t rest[4];
+            size_t n = FinishUnicodeToStore(&unicode, rest);
+            if (n && !WriterPutBytes(file, rest, static_cast<long>(n), writer)) return false;
         }
         pendingEnd = true;
         return true;
@@ -392,8 +395,9 @@ bool TranscodeInto(const std::string& path, TextSink& sink) {
     long n;
     while ((n = ReaderGetBytes(in.get(), block, sizeof block, reader.get())) > 0)
         if (!sink.Put(block, static_cast<size_t>(n))) return false;
-    uint8_t rest[1];
-    if (FinishUnicodeToStore(&sink.unicode, rest) && !WriterPutByte(sink.file, rest[0], sink.writer)) return false;
+    uint8_t rest[4];
+    size_t finished = FinishUnicodeToStore(&sink.unicode, rest);
+    if (finished && !WriterPutBytes(sink.file, rest, static_cast<long>(finished), sink.writer)) return false;
     return WriterFlush(sink.file, sink.writer) != 0;
 }
 
@@ -523,8 +527,11 @@ int DataPart(ParseContext& c, PartInfo& p, LetterTarget letter) {
         sink.writer = letter.writer;
         const char* charset = p.node->Charset;
         int mode = charset ? CharsetToConversionMode(charset) : kConvertNone;
-        int kind = charset && mode == kConvertNone ? CharsetToUnicodeKind(charset) : kUnicodeNone;
-        if (mode == kConvertNone && kind == kUnicodeNone) c.letterCharsetUnknown = true;
+        // Without a charset, UTF-8 where the bytes are UTF-8 and every other
+        // byte as it is; the letter still says its charset is unknown.
+        int kind = !charset ? kUnicodeUnlabelled
+                            : mode == kConvertNone ? CharsetToUnicodeKind(charset) : kUnicodeNone;
+        if (!charset || (mode == kConvertNone && kind == kUnicodeNone)) c.letterCharsetUnknown = true;
         sink.mode = mode;
         sink.unicode.kind = kind;
     } else {
@@ -745,6 +752,31 @@ int SkipPreamble(ParseContext& c, const PartInfo& p, const char* boundary, int* 
     return kBodyEnd;
 }
 
+// A multipart whose boundary never opens a part (no line carries it, the
+// lines carry another one, or only its closing line comes) has nothing to
+// take apart: the whole body is its text, as mail readers show it, so it is
+// read as a text/plain part (the letter, when that is not taken yet).  It
+// runs to the enclosing boundary or the end of the file, or to this
+// multipart's own closing line, after which the epilogue is skipped as
+// usual.  first: what SkipPreamble found.
+int BodyWithoutParts(ParseContext& c, PartInfo& p, LetterTarget letter, const std::string& boundary, long bodyStart,
+                     int first) {
+    TracePart(p, "Multipart boundary not found, body kept as text%s", "");
+    ReaderSeek(c.dFile, c.dReader, bodyStart);
+    PartInfo text = p;
+    text.type = "TEXT";
+    text.subtype = "PLAIN";
+    if (!SetPartText(&p.node->Type, "TEXT") || !SetPartText(&p.node->Subtype, "PLAIN")) return kBodyWriteFailed;
+    if (first != kClosingBoundary) return DataPart(c, text, letter);
+    text.boundary = boundary.c_str();
+    int result = DataPart(c, text, letter);
+    if (result != kClosingBoundary) return result;
+    if (!HasBoundary(p.boundary)) return kBodyEnd;
+    int kind = SkipToBoundary(c, nullptr, p.boundary, nullptr);
+    if (kind == kBodyEnd) TracePart(p, "End of File.%s", "");
+    return kind;
+}
+
 int Multipart(ParseContext& c, PartInfo& p, LetterTarget letter, LevelCounters& parent) {
     OwnedText myBoundary;
     GetBoundary(p.headers, myBoundary.out());
@@ -761,10 +793,10 @@ int Multipart(ParseContext& c, PartInfo& p, LetterTarget letter, LevelCounters& 
     c.defaultSubtype = defaultSubtype;
     TracePart(p, "Multipart - boundary =%s", b.c_str());
 
+    long bodyStart = ReaderTell(c.dFile, c.dReader);
     int outer = kNotBoundary;
     int start = SkipPreamble(c, p, b.c_str(), &outer);
-    if (outer != kNotBoundary) return outer;
-    if (start == kBodyEnd) return kBodyEnd;
+    if (outer != kNotBoundary || start != kBoundary) return BodyWithoutParts(c, p, letter, b, bodyStart, start);
 
     std::string childPrefix = p.prefix;
     if (p.depth > 0) {

@@ -7,7 +7,9 @@
 // white space with a soft break; its lines hold at most 75 characters before
 // LF.  The decoder writes CR LF after every line not ending in a soft break,
 // except the last line before a boundary: that line end belongs to the
-// boundary (RFC 2046).
+// boundary (RFC 2046).  Lines of any length are decoded whole: a line
+// longer than the line buffer is read in pieces and its escapes and
+// trailing blanks are taken as if it had come at once.
 #pragma once
 
 #include "mime/base64.h"

@@ -26,6 +26,7 @@ namespace {
 constexpr uint32_t kSignature = 0x223E9F78;
 constexpr uint32_t attMsgProps = 0x00069003;
 constexpr uint32_t attBody = 0x0002800C;
+constexpr uint32_t attOemCodepage = 0x00069007;
 constexpr uint32_t attAttachRenddata = 0x00069002;
 constexpr uint32_t attAttachTitle = 0x00018010;
 constexpr uint32_t attAttachModifyDate = 0x00038013;
@@ -268,7 +269,7 @@ int ReadTnef(const char* path, TnefMessage* message) {
         char* key = nullptr;
         uint32_t keyLength = 0;
         bool readable = true;
-        bool wantCopy = (level == kLevelMessage && id == attBody) ||
+        bool wantCopy = (level == kLevelMessage && (id == attBody || id == attOemCodepage)) ||
                         (level == kLevelAttachment && (id == attAttachTitle || id == attAttachModifyDate));
         if (wantCopy) {
             copy = ReadCopy(&r, length);
@@ -293,6 +294,11 @@ int ReadTnef(const char* path, TnefMessage* message) {
                 message->Body = copy;
                 message->BodyLength = length;
                 copy = nullptr;
+            } else if (id == attOemCodepage) {
+                // Two u32: the primary code page, then a secondary one.
+                if (length >= 4)
+                    message->OemCodepage = copy[0] | (copy[1] << 8) | (copy[2] << 16) |
+                                           (static_cast<uint32_t>(copy[3]) << 24);
             } else if (id == attMsgProps && key) {
                 TrackedFree(message->TnefCorrelator);
                 message->TnefCorrelator = key;

@@ -5,8 +5,10 @@
 // identifier, u32 length, the data and a u16 checksum (sum of the data bytes
 // modulo 65536).  Reading stops at the end of the file or at the first
 // attribute that is short or fails its checksum; what was read until then
-// counts.  Of the message attributes the reader keeps the body and, from the
-// MAPI properties, PR_TNEF_CORRELATION_KEY; of the attachments their title,
+// counts.  Of the message attributes the reader keeps the body, the code
+// page (attOemCodepage) and, from the MAPI properties,
+// PR_TNEF_CORRELATION_KEY; of the attachments their title (bytes as sent,
+// in that code page),
 // modification date and the position and size of their data (the data itself
 // stays in the file).  Lengths are checked against the file before anything
 // is allocated, so a damaged stream costs no more memory than the file.
@@ -29,6 +31,9 @@ struct TnefMessage {
     uint32_t TnefCorrelatorLength = 0;  // bytes of the key (without the appended zero)
     uint8_t* Body = nullptr;          // null when absent
     uint32_t BodyLength = 0;
+    // The sender's code page of the stream's 8-bit texts (the first value
+    // of attOemCodepage); 0 when the stream names none.
+    uint32_t OemCodepage = 0;
     TnefAttachment* Attachments = nullptr;  // in stream order
 };
 

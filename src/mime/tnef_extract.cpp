@@ -14,6 +14,7 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "mime/charsets.h"
 #include "mime/header_reader.h"
 #include "mime/part_names.h"
 #include "mime/tnef.h"
@@ -95,6 +96,102 @@ bool WriteBytes(const uint8_t* data, uint32_t length, const std::string& path) {
     return ok;
 }
 
+// The MIME name of a Windows code page, for the character conversion; null
+// for one without a name known here.
+const char* CodePageCharset(uint32_t codePage, char* buffer, size_t size) {
+    struct Named {
+        uint32_t page;
+        const char* name;
+    };
+    static const Named kNames[] = {
+        {65001, "UTF-8"},      {20127, "US-ASCII"},   {28591, "ISO-8859-1"}, {20866, "KOI8-R"},
+        {21866, "KOI8-U"},     {932, "SHIFT_JIS"},    {936, "GBK"},          {949, "CP949"},
+        {950, "BIG5"},         {10000, "MACINTOSH"},  {54936, "GB18030"},    {65000, "UTF-7"},
+    };
+    for (const Named& n : kNames)
+        if (n.page == codePage) return n.name;
+    if (codePage >= 28593 && codePage <= 28606) {
+        std::snprintf(buffer, size, "ISO-8859-%u", static_cast<unsigned>(codePage - 28590));
+        return buffer;
+    }
+    if (codePage == 874 || (codePage >= 1251 && codePage <= 1258)) {
+        std::snprintf(buffer, size, "WINDOWS-%u", static_cast<unsigned>(codePage));
+        return buffer;
+    }
+    if (codePage >= 437 && codePage <= 869) {
+        std::snprintf(buffer, size, "CP%u", static_cast<unsigned>(codePage));
+        return buffer;
+    }
+    return nullptr;
+}
+
+// A title as the sender's program wrote it, in the stream's code page, into
+// the store charset in place: Windows-1250 (also when the stream names no
+// code page) and ISO-8859-2 through their tables, code page 852 as it is,
+// any other code page by character where the charset converters know it.
+// A code page they do not know is read as Windows-1250, the senders' usual
+// one here.
+void TitleToStore(char* title, uint32_t codePage) {
+    if (!title || codePage == 852) return;
+    if (codePage == 28592) {
+        ToStoreFromIso2(title);
+        return;
+    }
+    if (codePage != 0 && codePage != 1250) {
+        char buffer[24];
+        const char* charset = CodePageCharset(codePage, buffer, sizeof buffer);
+        int kind = charset ? CharsetToUnicodeKind(charset) : kUnicodeNone;
+        if (kind != kUnicodeNone) {
+            ConvertUnicodeTextToStore(kind, title, std::strlen(title));
+            return;
+        }
+        if (CharsetToConversionMode(charset ? charset : "") == kConvertIso2) {
+            ToStoreFromIso2(title);
+            return;
+        }
+    }
+    ToStoreFromCp1250(title);
+}
+
+// The part itself as an ordinary attachment, byte for byte, under the
+// part's file name or "winmail.dat": for a stream that is not TNEF, one
+// whose correlation key belongs to another message, and one that yields
+// nothing (a body in RTF only, attachments without data), so that the part
+// never vanishes.  kTnefExtracted, or kTnefWriteFailed.
+int KeepPartAsAttachment(ParseContext& c, const char* tempPath, const char* prefix, MimePartNode* node) {
+    std::string path = AttachmentPath(c, c.attachmentCount);
+    if (path.empty()) return kTnefExtracted;
+    plat::FileStatus source;
+    long length = plat::Status(tempPath, &source) == 0 ? static_cast<long>(source.size) : 0;
+    DebugTrace(kTraceSteps, "    *MS-TNEF nothing extracted, part kept as '%s'\n", path.c_str());
+    if (!CopyRange(tempPath, 0, length, path)) {
+        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
+        return kTnefWriteFailed;
+    }
+    const char* fileName = node && node->FileName && *node->FileName ? node->FileName : "winmail.dat";
+    TextHolder s, l;
+    s.text = MakeShortName(fileName);
+    l.text = MakeLongName(fileName);
+    if (!s.text || !l.text) {
+        plat::Remove(path.c_str());
+        return kTnefWriteFailed;
+    }
+    std::string pfx = prefix ? prefix : "";
+    std::string shortName = pfx + (*s.text ? s.text : "WINMAIL.DAT");
+    std::string longName = pfx + (*l.text ? l.text : "winmail.dat");
+    int32_t index = -1;
+    if (RecordAttachment(c, shortName.c_str(), longName.c_str(), static_cast<uint32_t>(length),
+                         PackedFromTimeT(plat::Now()), &index) != 0) {
+        plat::Remove(path.c_str());
+        return kTnefWriteFailed;
+    }
+    if (node) {
+        node->Kind = kPartAttachment;
+        node->AttachmentIndex = index;
+    }
+    return kTnefExtracted;
+}
+
 }  // namespace
 
 int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclosingHeaders, const char* prefix,
@@ -107,7 +204,7 @@ int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclos
     int read = ReadTnef(tempPath, &tnef.message);
     DebugTrace(kTraceSteps, "    *MS-TNEF processing start res=%d, message=%d, files=%d\n", read,
                tnef.message.Body ? 1 : 0, tnef.message.Attachments ? 1 : 0);
-    if (read != kTnefRead) return kTnefExtracted;
+    if (read != kTnefRead) return KeepPartAsAttachment(c, tempPath, prefix, node);
 
     if (tnef.message.TnefCorrelator) {
         DebugTrace(kTraceSteps, "    *MS-TNEF TnefMessage.TnefCorrelator found=%s\n", tnef.message.TnefCorrelator);
@@ -115,7 +212,7 @@ int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclos
         if (header) DebugTrace(kTraceSteps, "    *MS-TNEF X-MS-TNEF-Correlator found=%s\n", header);
         if (!header || std::strcmp(header, tnef.message.TnefCorrelator) != 0) {
             DebugTrace(kTraceSteps, "    *MS-TNEF TnefMessage.TnefCorrelator a X-MS-TNEF-Correlator nesouhlasi!\n");
-            return kTnefExtracted;
+            return KeepPartAsAttachment(c, tempPath, prefix, node);
         }
     }
 
@@ -138,6 +235,7 @@ int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclos
         }
     }
 
+    int32_t before = c.attachmentCount;
     ++c.tnefCounter;
     uint32_t now = PackedFromTimeT(plat::Now());
     if (tnef.message.Body) {
@@ -168,6 +266,7 @@ int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclos
         }
         std::string shortName, longName;
         if (titled) {
+            TitleToStore(a->Title, tnef.message.OemCodepage);
             TextHolder s, l;
             s.text = MakeShortName(a->Title);
             l.text = MakeLongName(a->Title);
@@ -188,6 +287,11 @@ int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclos
             plat::Remove(path.c_str());
             return kTnefWriteFailed;
         }
+    }
+    if (c.attachmentCount == before) {
+        // Nothing came out: the stream is given to the user as it is.
+        --c.tnefCounter;
+        return KeepPartAsAttachment(c, tempPath, prefix, node);
     }
     return kTnefExtracted;
 }

@@ -6,9 +6,13 @@
 // temporary file; this reads it with ReadTnef and records the stream's
 // message text as "DOPIS.TXT.<n>" (n counts the TNEF parts of the message)
 // and each attached file under its title ("file%04X" with the attachment
-// count when it has none).  A stream that is not TNEF, or whose correlation
-// key differs from the enclosing part's X-MS-TNEF-Correlator, is dropped.
-// The temporary file is not deleted here (its owner does that).
+// count when it has none; titles are converted from the stream's code page,
+// attOemCodepage, Windows-1250 when it names none, into the store charset).
+// A stream that is not TNEF, whose correlation key differs from the
+// enclosing part's X-MS-TNEF-Correlator, or from which nothing can be
+// extracted (a body in RTF only) is stored as it is, as an ordinary
+// attachment under the part's file name or "winmail.dat".  The temporary
+// file is not deleted here (its owner does that).
 #pragma once
 
 #include "common/ptr_list.h"
@@ -17,7 +21,7 @@
 namespace rz {
 
 // Results.
-constexpr int kTnefExtracted = 0;     // extracted, kept whole, or dropped as described
+constexpr int kTnefExtracted = 0;     // extracted, kept whole, or kept as an attachment
 constexpr int kTnefWriteFailed = -3;  // an attachment file or a list cannot be written
 
 // ContentFlags bits set when the stream is kept whole.

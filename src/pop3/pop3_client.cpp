@@ -97,7 +97,8 @@ private:
 // not kept (the file is read instead).
 class HeadCapture {
 public:
-    void Add(const char* text, size_t length) {
+    // lineEnd: the text ends a line (false for a piece of a longer one).
+    void Add(const char* text, size_t length, bool lineEnd) {
         if (ended_ || overflow_) return;
         if (bytes_.size() + length + 2 > kHeadCaptureMax) {
             overflow_ = true;
@@ -105,8 +106,13 @@ public:
             return;
         }
         bytes_.append(text, length);
+        if (!lineEnd) {
+            pieces_ = true;
+            return;
+        }
         bytes_.append("\r\n", 2);
-        if (length == 0) ended_ = true;
+        if (length == 0 && !pieces_) ended_ = true;
+        pieces_ = false;
     }
     // Whether the bytes hold all the head: its end was seen, or all of the
     // file is here (a message without a body).
@@ -117,6 +123,7 @@ private:
     std::string bytes_;
     bool ended_ = false;
     bool overflow_ = false;
+    bool pieces_ = false;  // the line being added came in pieces
 };
 
 // Writes a message file through a large buffer: each line goes in with its
@@ -142,20 +149,25 @@ public:
     MessageFile& operator=(const MessageFile&) = delete;
     bool opened() const { return handle_ >= 0; }
     void CaptureHead(HeadCapture* head) { head_ = head; }
-    bool PutLine(const char* text, size_t length) {
+    // A line, or with lineEnd false a piece of a line too long for the
+    // line buffer: the line end is written only after its last piece, so
+    // the file holds the line as the server sent it.
+    bool PutLine(const char* text, size_t length, bool lineEnd = true) {
         if (!ok_) return false;
-        if (head_ != nullptr) head_->Add(text, length);
+        if (head_ != nullptr) head_->Add(text, length, lineEnd);
         if (used_ + length + 2 > capacity_) {
             if (!Flush()) return false;
             if (length + 2 > capacity_) {
-                ok_ = WriteOut(text, length) && WriteOut("\r\n", 2);
+                ok_ = WriteOut(text, length) && (!lineEnd || WriteOut("\r\n", 2));
                 return ok_;
             }
         }
         std::memcpy(buffer_ + used_, text, length);
         used_ += length;
-        buffer_[used_++] = '\r';
-        buffer_[used_++] = '\n';
+        if (lineEnd) {
+            buffer_[used_++] = '\r';
+            buffer_[used_++] = '\n';
+        }
         return true;
     }
     // Bytes as they are (no line end added).
@@ -224,17 +236,17 @@ public:
     HeadText(const HeadText&) = delete;
     HeadText& operator=(const HeadText&) = delete;
     bool opened() const { return true; }  // a temporary file is made only when needed
-    bool PutLine(const char* text, size_t length) {
-        if (file_) return file_->PutLine(text, length);
+    bool PutLine(const char* text, size_t length, bool lineEnd = true) {
+        if (file_) return file_->PutLine(text, length, lineEnd);
         if (bytes_.size() + length + 2 <= kHeadCaptureMax) {
             bytes_.append(text, length);
-            bytes_.append("\r\n", 2);
+            if (lineEnd) bytes_.append("\r\n", 2);
             return true;
         }
         path_ = plat::CreateUniqueTempFile(TempFolder(), "ppi");
         if (path_.empty()) return false;
         file_.emplace(path_.c_str());
-        bool ok = file_->opened() && file_->PutRaw(bytes_.data(), bytes_.size()) && file_->PutLine(text, length);
+        bool ok = file_->opened() && file_->PutRaw(bytes_.data(), bytes_.size()) && file_->PutLine(text, length, lineEnd);
         std::string().swap(bytes_);
         return ok;
     }
@@ -262,21 +274,22 @@ private:
     bool finished_ = false;
 };
 
-// Whether the line ReadLine just delivered was cut at the buffer's size
-// rather than ended by its line end: the connection then stopped right after
-// a character of the line instead of after CR or LF.  A full line that used
-// up the data received so far may still see its line end arrive; it counts
-// as complete.
-bool LineWasCut(const Connection* c, const char* line, int lineSize) {
-    if (std::strlen(line) + 1 < static_cast<size_t>(lineSize)) return false;
+// Whether the line ReadLine just delivered was cut (at the buffer's size,
+// or before a blank near it) rather than ended by its line end: the
+// connection then stopped right after a character of the line instead of
+// after CR or LF.  A piece that used up the data received so far may still
+// see its line end arrive (the connection then takes an LF coming next as
+// that piece's end); it counts as complete.
+bool LineWasCut(const Connection* c) {
     if (c->ring == nullptr || c->ringSize == 0 || c->skipLeadingLF) return false;
     uint32_t before = c->ringHead == 0 ? c->ringSize - 1 : c->ringHead - 1;
     return c->ring[before] != '\r' && c->ring[before] != '\n';
 }
 
 // Reads the lines of a multi-line reply up to the final ".", unstuffing
-// dots, into file.  A line too long for the buffer arrives in pieces, each
-// stored as a line of its own; only the first piece of a line can be the
+// dots, into file.  A line too long for the buffer arrives in pieces, which
+// are stored one after the other with one line end after the last, so the
+// line is stored as it was sent; only the first piece of a line can be the
 // final "." or carry a stuffed dot, so that no message text can end the
 // message early (and leave the rest of it to be read as replies).  0 done;
 // 1 a line could not be read (the file is deleted); 3 the file could not be
@@ -302,15 +315,15 @@ int ReceiveLines(Connection* c, char* line, int lineSize, File* file, Progress p
             }
             ++text;
         }
-        continued = LineWasCut(c, line, lineSize);
+        continued = LineWasCut(c);
         if (failed) continue;
         size_t length = std::strlen(text);
-        if (!file->PutLine(text, length)) {
+        if (!file->PutLine(text, length, !continued)) {
             file->Discard();
             failed = true;
             continue;
         }
-        written += static_cast<uint32_t>(length) + 1;
+        written += static_cast<uint32_t>(length) + (continued ? 0 : 1);
         progress(written);
     }
 }
@@ -404,7 +417,7 @@ bool SkipLines(Connection* c, char* line, int lineSize) {
     for (;;) {
         if (ReadLine(c, line, lineSize) != 1) return false;
         if (!continued && line[0] == '.' && line[1] == 0) return true;
-        continued = LineWasCut(c, line, lineSize);
+        continued = LineWasCut(c);
     }
 }
 
@@ -821,7 +834,7 @@ struct LateMessageFile {
         if (!file) file.emplace(name);
         return file->opened();
     }
-    bool PutLine(const char* text, size_t length) { return file->PutLine(text, length); }
+    bool PutLine(const char* text, size_t length, bool lineEnd = true) { return file->PutLine(text, length, lineEnd); }
     bool Finish() { return file->Finish(); }
     void Discard() { file->Discard(); }
 };

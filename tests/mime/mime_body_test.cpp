@@ -170,6 +170,7 @@ TEST(MimeBody, LetterCharsets) {
         {"koi8-r", "\xC1", "?\r\n", false},  // Cyrillic a: code page 852 lacks it
         {"x-unknown", "\xC1", "\xC1\r\n", true},
         {nullptr, "\xC1", "\xC1\r\n", true},
+        {nullptr, "\xC5\x99 \xC1", "\xFD \xC1\r\n", true},  // UTF-8 where it is UTF-8
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charset ? c.charset : "none");
@@ -601,21 +602,31 @@ TEST(TnefExtract, BodyAndTitledFilesAsAttachmentsLikeTheTnefTool) {
     }
 }
 
-TEST(TnefExtract, WrongOrMissingCorrelatorDropsThePart) {
+// A TNEF part that belongs to another message (its key differs from the
+// header's, or the header is missing) or is no TNEF stream at all is not
+// taken apart, and it does not vanish either: it is stored as it came, an
+// ordinary attachment under its own name.
+TEST(TnefExtract, WrongOrMissingCorrelatorKeepsThePartAsItCame) {
+    std::string stream = WinmailDat("00000000ABCDEF");
     for (const char* header : {"X-MS-TNEF-Correlator: 00000000ABCDEX\r\n", ""}) {
         rztest::TempDir dir;
-        Walked w = WalkMessage(TnefMessage(WinmailDat("00000000ABCDEF"), header), dir / "box/");
+        Walked w = WalkMessage(TnefMessage(stream, header), dir / "box/");
         EXPECT_EQ(w.result, 0);
-        EXPECT_TRUE(w.attachments.empty()) << header;
+        ASSERT_EQ(w.attachments.size(), 1u) << header;
+        EXPECT_EQ(w.attachments[0].shortName, "WINMAIL.DAT");
+        EXPECT_EQ(w.attachments[0].longName, "winmail.dat");
+        EXPECT_EQ(Hex(w.attachments[0].bytes), Hex(stream));
+        EXPECT_EQ(w.attachments[0].size, stream.size());
         EXPECT_TRUE(w.leftovers.empty());
     }
-    // A stream without a key needs no header; not TNEF at all is dropped.
+    // A stream without a key needs no header; not TNEF at all is kept too.
     rztest::TempDir dir;
     Walked w = WalkMessage(TnefMessage(WinmailDat(""), ""), dir / "box/");
     EXPECT_EQ(w.attachments.size(), 4u);
     rztest::TempDir dir2;
     w = WalkMessage(TnefMessage("not a tnef stream", ""), dir2 / "box/");
-    EXPECT_TRUE(w.attachments.empty());
+    ASSERT_EQ(w.attachments.size(), 1u);
+    EXPECT_EQ(w.attachments[0].bytes, "not a tnef stream");
     EXPECT_TRUE(w.leftovers.empty());
 }
 

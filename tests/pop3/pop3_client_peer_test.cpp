@@ -104,10 +104,8 @@ TEST_F(Pop3ClientPeer, ListingRetrievalTopAndDelete) {
     host_.percents.clear();
     ASSERT_EQ(rz::Pop3Retrieve(handle, 1, file.c_str(), true), 0);
     // What the server holds, with CR LF line ends and the stuffed dots
-    // removed; the line longer than 8191 characters is stored as two lines.
+    // removed; the line longer than 8191 characters is stored as one line.
     std::string expected = WithCrLf(first);
-    expected.replace(expected.find(std::string(9000, 'w')), 9000,
-                     std::string(8191, 'w') + "\r\n" + std::string(809, 'w'));
     std::string got = ReadFileBytes(file);
     EXPECT_TRUE(got == expected) << "got " << got.size() << " bytes, expected " << expected.size();
     ASSERT_FALSE(host_.percents.empty());

@@ -9,44 +9,15 @@
 #include "common/text.h"
 #include "incoming/address_mapping.h"
 #include "incoming/internet_config_state.h"
+#include "incoming/queue_files.h"
 #include "mime/charsets.h"
 #include "mime/rfc822_date.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "store/config.h"
-#include "store/ids.h"
 
 namespace rz {
 
 namespace {
-
-// Lines of a plain file, LF ends; false when a write failed.
-class PlainWriter {
-public:
-    explicit PlainWriter(const std::string& path)
-        : file_(path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0666) {}
-    bool ok() const { return file_.valid(); }
-    void Line(const std::string& text) {
-        text_ += text;
-        text_ += '\n';
-    }
-    // Writes what was collected and closes the file; false on any failure.
-    bool Finish() {
-        if (!file_.valid()) return false;
-        bool ok = true;
-        size_t done = 0;
-        while (ok && done < text_.size()) {
-            int n = plat::Write(file_.get(), text_.data() + done, static_cast<unsigned>(text_.size() - done));
-            if (n <= 0) ok = false;
-            else done += static_cast<size_t>(n);
-        }
-        return file_.Close() == 0 && ok;
-    }
-
-private:
-    TrackedFile file_;
-    std::string text_;
-};
 
 std::string Ascii(const std::string& text) {
     std::string out = text;
@@ -67,11 +38,12 @@ std::string NotificationSender() {
 
 int QueueNotification(const char* queueFolder, const char* sender, const char* recipient,
                       const char* subject, const std::vector<std::string>& lines) {
-    uint32_t id = GetID();
-    char name[32];
-    std::snprintf(name, sizeof name, "%8.8" PRIx32, id);
-    std::string base = std::string(queueFolder) + name;
-    std::string message = base + ".dat", envelope = base + ".xq";
+    // Both names are taken first, the envelope last written: the sender
+    // never finds an envelope whose message is not complete, and nothing
+    // that had one of the names is overwritten.
+    QueuePairReservation pair;
+    if (ReserveQueuePair(queueFolder, kNotificationEndings, &pair) != kPairReserved) return kNotificationNotQueued;
+    uint32_t id = pair.id();
 
     BrokenDownTime now;
     GetNow(&now);
@@ -82,31 +54,27 @@ int QueueNotification(const char* queueFolder, const char* sender, const char* r
                   InetConfig ? InternetDomain(InetConfig) : "RODED");
     bool haveSubject = subject && *subject;
 
-    PlainWriter text(message);
-    if (!text.ok()) return kNotificationNotQueued;
-    text.Line(std::string("Date: ") + date);
-    text.Line(std::string("Message-ID: ") + messageId);
-    text.Line(std::string("From: ") + sender);
-    text.Line(std::string("To: ") + recipient);
-    if (haveSubject) text.Line(std::string("Subject: ") + subject);
-    text.Line("");
-    for (const std::string& line : lines) text.Line(Ascii(line));
-    if (!text.Finish()) {
-        plat::Remove(message.c_str());
-        return kNotificationNotQueued;
-    }
+    // Lines end with LF.
+    std::string text;
+    auto line = [](std::string* to, const std::string& value) {
+        *to += value;
+        *to += '\n';
+    };
+    line(&text, std::string("Date: ") + date);
+    line(&text, std::string("Message-ID: ") + messageId);
+    line(&text, std::string("From: ") + sender);
+    line(&text, std::string("To: ") + recipient);
+    if (haveSubject) line(&text, std::string("Subject: ") + subject);
+    line(&text, "");
+    for (const std::string& l : lines) line(&text, Ascii(l));
+    if (!pair.WriteData(text)) return kNotificationNotQueued;  // the reservation removes both files
 
-    PlainWriter env(envelope);
-    if (env.ok()) {
-        env.Line(std::string("S ") + sender);
-        env.Line(std::string("R ") + recipient);
-        env.Line("TS " + std::to_string(static_cast<long long>(plat::Now())));
-        if (haveSubject) env.Line(std::string("V ") + subject);
-        if (env.Finish()) return kNotificationQueued;
-    }
-    plat::Remove(envelope.c_str());
-    plat::Remove(message.c_str());
-    return kNotificationNotQueued;
+    std::string envelope;
+    line(&envelope, std::string("S ") + sender);
+    line(&envelope, std::string("R ") + recipient);
+    line(&envelope, "TS " + std::to_string(static_cast<long long>(plat::Now())));
+    if (haveSubject) line(&envelope, std::string("V ") + subject);
+    return pair.Complete(envelope, false) ? kNotificationQueued : kNotificationNotQueued;
 }
 
 }  // namespace rz

@@ -10,8 +10,11 @@
 //   <id>.xq   its envelope, LF line ends: "S <sender>", "R <recipient>",
 //             "TS <creation time, seconds since 1970 UTC>", "V <subject>"
 //             (only when the subject is not empty).
-// Nothing here is reported: a notification that cannot be written is
-// dropped (no half pair is left behind).
+// Both names are taken by exclusive creation (ReserveQueuePair): an
+// identifier whose names are taken is passed over for the next one, and no
+// file is ever overwritten; the envelope gets its lines only once the
+// message file is complete.  Nothing here is reported: a notification that
+// cannot be written is dropped (no half pair is left behind).
 #pragma once
 
 #include <string>

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -26,7 +28,9 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/find.h"
+#include "platform/locks.h"
 #include "store/config.h"
+#include "store/ids.h"
 
 namespace rz {
 
@@ -253,6 +257,15 @@ int ReadCommandFileText(int handle, size_t max, std::string* text) {
     }
 }
 
+bool IsOwnFormCommandFile(const char* xFilePath) {
+    TrackedFile file(xFilePath, plat::kRdOnly | plat::kBinary);
+    if (!file.valid()) return false;
+    CommandFileLines lines(file.get());
+    std::string line;
+    size_t bytes = 0;
+    return lines.Next(&line, kDataNameLineMax, &bytes) && line == "XFILE";
+}
+
 void GetDataFileNameOf(const char* xFilePath, char* name, const char* uucpNodeName) {
     name[0] = 0;
     int handle = TrackedOpen(xFilePath, plat::kRdOnly | plat::kBinary);
@@ -267,12 +280,26 @@ void XFileNameFor(const char* dFilePath, char* xFilePath, size_t capacity) {
     if (n > 0) xFilePath[n - 1] = 'x';
 }
 
-int OpenCommandFile(const char* xFilePath, const char* field1, const char* field2) {
-    std::string text = "XFILE\nP ";
+namespace {
+
+// The two lines of the own form, each ended by lineEnd.
+std::string OwnFormLines(const char* field1, const char* field2, const char* lineEnd) {
+    std::string text = "XFILE";
+    text += lineEnd;
+    text += "P ";
     text.append(field1 ? field1 : "", FieldLength(field1));
     text += ' ';
     text.append(field2 ? field2 : "", FieldLength(field2));
-    text += '\n';
+    text += lineEnd;
+    return text;
+}
+
+}  // namespace
+
+std::string CommandFileBytes(const char* field1, const char* field2) { return OwnFormLines(field1, field2, "\r\n"); }
+
+int OpenCommandFile(const char* xFilePath, const char* field1, const char* field2) {
+    std::string text = OwnFormLines(field1, field2, "\n");  // written in text mode
     int length = static_cast<int>(text.size());
     int handle = TrackedOpen(xFilePath, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kText);
     if (handle < 0) return -1;
@@ -298,6 +325,122 @@ int WriteCommandFile(const char* xFilePath, const char* field1, const char* fiel
         return -1;
     }
     return 0;
+}
+
+bool QueuePairReservation::WriteData(const char* data, size_t size) {
+    if (!data_.valid()) return false;
+    size_t done = 0;
+    while (done < size) {
+        unsigned piece = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 30));
+        if (plat::Write(data_.get(), data + done, piece) != static_cast<int>(piece)) return false;
+        done += piece;
+    }
+    return true;
+}
+
+bool QueuePairReservation::FinishData(bool sync) {
+    if (!held_ || !data_.valid()) return false;
+    bool ok = !sync || plat::Sync(data_.get()) == 0;
+    if (data_.Close() != 0) ok = false;
+    if (!ok) Discard();
+    return ok;
+}
+
+bool QueuePairReservation::Complete(const std::function<bool(int handle)>& writeCommand, bool sync) {
+    if (!held_ || !command_.valid()) return false;
+    // The data file first, whole and closed: only then may the command
+    // file say that it is.
+    if (data_.valid() && !FinishData(sync)) return false;
+    bool ok = writeCommand(command_.get());
+    if (ok && sync && plat::Sync(command_.get()) != 0) ok = false;
+    plat::UnlockRange(command_.get(), 0, plat::kLockToEnd);
+    if (command_.Close() != 0) ok = false;
+    if (!ok) {
+        Discard();
+        return false;
+    }
+    held_ = false;
+    return true;
+}
+
+bool QueuePairReservation::Complete(const std::string& commandBytes, bool sync) {
+    return Complete(
+        [&](int handle) {
+            return plat::Write(handle, commandBytes.data(), static_cast<unsigned>(commandBytes.size())) ==
+                   static_cast<int>(commandBytes.size());
+        },
+        sync);
+}
+
+void QueuePairReservation::Discard() {
+    if (!held_) return;
+    held_ = false;
+    // The command file goes first: a data file left alone by a failed
+    // removal is cleared as stale, an X-file naming nothing would not be.
+    command_.Close();
+    data_.Close();
+    plat::Remove(commandPath_.c_str());
+    plat::Remove(dataPath_.c_str());
+}
+
+int ReserveQueuePairNamed(const char* dataPath, const char* commandPath, QueuePairReservation* pair) {
+    pair->Discard();
+    constexpr int kNew = plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kBinary;
+    TrackedFile data(dataPath, kNew, 0666);
+    if (!data.valid()) return errno == EEXIST ? kPairNamesTaken : kPairNotCreated;
+    TrackedFile command(commandPath, kNew, 0666);
+    if (!command.valid()) {
+        int error = errno;
+        data.Close();
+        plat::Remove(dataPath);
+        errno = error;
+        return error == EEXIST ? kPairNamesTaken : kPairNotCreated;
+    }
+    // Locked at once: a reader that locks first sees the file empty (the
+    // walk passes over it; the notification sender would set it aside), so
+    // the names are given up.  A file system without such locks leaves the
+    // empty file to speak for itself.
+    if (plat::LockRange(command.get(), 0, plat::kLockToEnd) != 0 && errno == EACCES) {
+        command.Close();
+        data.Close();
+        plat::Remove(commandPath);
+        plat::Remove(dataPath);
+        return kPairNamesTaken;
+    }
+    pair->held_ = true;
+    pair->id_ = 0;
+    pair->dataPath_ = dataPath;
+    pair->commandPath_ = commandPath;
+    pair->data_ = std::move(data);
+    pair->command_ = std::move(command);
+    return kPairReserved;
+}
+
+int ReserveQueuePair(const char* queueFolder, const QueuePairEndings& endings, QueuePairReservation* pair) {
+    pair->Discard();
+    if (queueFolder == nullptr || queueFolder[0] == 0) {
+        errno = ENOENT;
+        return kPairNotCreated;
+    }
+    for (int attempt = 0; attempt < kQueuePairAttempts; ++attempt) {
+        uint32_t id = GetID();
+        char base[kPathSize];
+        int n = std::snprintf(base, sizeof base, "%s%8.8" PRIx32, queueFolder, id);
+        if (n < 0 || static_cast<size_t>(n) + 5 >= sizeof base) {
+            errno = ENAMETOOLONG;
+            return kPairNotCreated;
+        }
+        // The queue folder is also a mailbox: a message stored there under
+        // this identifier owns every file of its base name.
+        plat::FileStatus status;
+        if (plat::Status((std::string(base) + ".zas").c_str(), &status) == 0) continue;
+        int result = ReserveQueuePairNamed((std::string(base) + endings.data).c_str(),
+                                           (std::string(base) + endings.command).c_str(), pair);
+        if (result == kPairNamesTaken) continue;
+        if (result == kPairReserved) pair->id_ = id;
+        return result;
+    }
+    return kPairNamesTaken;
 }
 
 namespace {
@@ -558,32 +701,70 @@ int RemoveStaleDataFiles(const char* queueFolder) {
     return RemoveStaleDataFiles(queueFolder, listing);
 }
 
+namespace {
+
+// A D-file with its own X-file, both older than kStaleDataFileAge and the
+// X-file empty: the pair's writer died before it wrote the X-file.
+bool AbandonedPair(const std::string& dPath, time_t now) {
+    char xPath[kPathSize * 2];
+    XFileNameFor(dPath.c_str(), xPath, sizeof xPath);
+    plat::FileStatus x, d;
+    if (plat::Status(xPath, &x) != 0 || !x.isRegular || x.size != 0 || now - x.modified <= kStaleDataFileAge)
+        return false;
+    return plat::Status(dPath.c_str(), &d) == 0 && d.isRegular && now - d.modified > kStaleDataFileAge;
+}
+
+// Removes an abandoned pair: its X-file first, under a lock that shows no
+// writer is at work on it and once more found empty; then the D-file (left
+// alone, it would be removed as stale later).  true when the D-file went.
+bool RemoveAbandonedPair(const std::string& dPath) {
+    char xPath[kPathSize * 2];
+    XFileNameFor(dPath.c_str(), xPath, sizeof xPath);
+    TrackedFile x(xPath, plat::kRdWr | plat::kBinary);
+    if (!x.valid() || plat::LockRange(x.get(), 0, plat::kLockToEnd) != 0) return false;
+    if (plat::Length(x.get()) != 0 || plat::Remove(xPath) != 0) return false;
+    x.Close();
+    return plat::Remove(dPath.c_str()) == 0;
+}
+
+}  // namespace
+
 int RemoveStaleDataFiles(const char* queueFolder, const QueueListing& listing) {
     if (queueFolder == nullptr || queueFolder[0] == 0 || listing.dataFiles.empty()) return 0;
     std::string folder = queueFolder;
     time_t now = plat::Now();
-    std::vector<std::string> stale;
+    std::vector<std::string> stale, abandoned;
     try {
         // A D-file beside its own X-file (the usual case: every pair of a
-        // walk) is named by its base name, which needs no look at any file;
-        // only an old D-file without one makes the X-files worth opening.
-        // A D-file's name is eight hex digits, so only X-files whose base
-        // name is eight hex digits can be its own: their bases are kept as
-        // numbers, sorted (four bytes a pair, however long the queue).
-        std::vector<uint32_t> bases;
+        // walk) is named by its base name, which needs no look at any file
+        // but its X-file's status (an empty one may have been left by a
+        // writer that died); only an old D-file without one makes the
+        // X-files worth opening.  A D-file's name is eight hex digits, so
+        // only X-files whose base name is eight hex digits can be its own:
+        // their bases are kept as numbers, sorted (four bytes a pair,
+        // however long the queue).
+        std::vector<uint32_t> own, setAside;
         uint32_t base = 0;
-        for (const auto* names : {&listing.commandFiles, &listing.setAside})
-            for (const char* name : *names)
-                if (HexBase(name, &base)) bases.push_back(base);
-        std::sort(bases.begin(), bases.end());
+        for (const char* name : listing.commandFiles)
+            if (HexBase(name, &base)) own.push_back(base);
+        for (const char* name : listing.setAside)
+            if (HexBase(name, &base)) setAside.push_back(base);
+        std::sort(own.begin(), own.end());
+        std::sort(setAside.begin(), setAside.end());
         for (const char* name : listing.dataFiles) {
-            if (HexBase(name, &base) && std::binary_search(bases.begin(), bases.end(), base)) continue;
+            if (HexBase(name, &base)) {
+                if (std::binary_search(setAside.begin(), setAside.end(), base)) continue;
+                if (std::binary_search(own.begin(), own.end(), base)) {
+                    if (AbandonedPair(folder + name, now)) abandoned.push_back(name);
+                    continue;
+                }
+            }
             plat::FileStatus status;
             if (plat::Status((folder + name).c_str(), &status) != 0 || status.isFolder) continue;
             if (now - status.modified <= kStaleDataFileAge) continue;
             stale.push_back(name);
         }
-        if (stale.empty()) return 0;
+        if (stale.empty() && abandoned.empty()) return 0;
         std::unordered_set<std::string> named;  // lower case
         for (const auto* names : {&listing.commandFiles, &listing.setAside}) {
             for (const char* name : *names) {
@@ -595,9 +776,9 @@ int RemoveStaleDataFiles(const char* queueFolder, const QueueListing& listing) {
                 if (dName[0] != 0) named.insert(Lower(dName));
             }
         }
-        stale.erase(std::remove_if(stale.begin(), stale.end(),
-                                   [&](const std::string& name) { return named.count(Lower(name)) != 0; }),
-                    stale.end());
+        auto isNamed = [&](const std::string& name) { return named.count(Lower(name)) != 0; };
+        stale.erase(std::remove_if(stale.begin(), stale.end(), isNamed), stale.end());
+        abandoned.erase(std::remove_if(abandoned.begin(), abandoned.end(), isNamed), abandoned.end());
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -612,6 +793,13 @@ int RemoveStaleDataFiles(const char* queueFolder, const QueueListing& listing) {
         if (plat::Remove(path.c_str()) == 0) {
             ++removed;
             LogText(CZ("Odstraněn datový soubor bez příkazového souboru: '%s'\n"), path.c_str());
+        }
+    }
+    for (const std::string& name : abandoned) {
+        std::string path = folder + name;
+        if (RemoveAbandonedPair(path)) {
+            ++removed;
+            LogText(CZ("Odstraněn datový soubor s prázdným příkazovým souborem: '%s'\n"), path.c_str());
         }
     }
     return removed;

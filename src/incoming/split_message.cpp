@@ -136,21 +136,45 @@ std::vector<SplitSet> CheckSplitMessage(const char* suffix) {
     return sets;
 }
 
+namespace {
+
+// The joined pair's names in the queue: the first piece's own names, taken
+// by exclusive creation; when one of them is taken there already, a pair
+// of the own form gets fresh names (its D-file is named after its X-file),
+// one of the UUCP form cannot (its X-file names its D-file) and waits for
+// a later attempt.  Nothing of the queue is overwritten.
+int ReserveJoinedPair(const std::string& folder, const SplitPiece& first, QueuePairReservation* pair) {
+    int reserved = ReserveQueuePairNamed((IncomingQueueFolder + first.dFile).c_str(),
+                                         (IncomingQueueFolder + first.xFile).c_str(), pair);
+    if (reserved == kPairNamesTaken && IsOwnFormCommandFile((folder + first.xFile).c_str()))
+        reserved = ReserveQueuePair(IncomingQueueFolder, kQueuePairEndings, pair);
+    return reserved;
+}
+
+// The piece's X-file, byte for byte, into handle.
+bool CopyCommandFile(const std::string& path, int handle) {
+    TrackedFile in(path.c_str(), plat::kRdOnly | plat::kBinary);
+    if (!in.valid()) return false;
+    char buffer[16384];
+    int n;
+    while ((n = plat::Read(in.get(), buffer, sizeof buffer)) > 0)
+        if (plat::Write(handle, buffer, static_cast<unsigned>(n)) != n) return false;
+    return n == 0;
+}
+
+}  // namespace
+
 int ReuniteSplitMessage(const char* suffix, const SplitSet& set) {
     DebugTrace(kTraceSteps, "    *Reuniting splitted message ID=%s\n", set.id.c_str());
     std::string folder = SplitFolder(suffix);
-    std::string joinedName, xFileName, outputPath;
-    TrackedFile output;
+    std::string xFileName;  // the first piece's X-file in the split folder
+    // The joined pair; until it is complete, leaving removes both its files.
+    QueuePairReservation pair;
     BufferedFile writer;
-    // Closes and removes a started output on every failure.
-    auto discard = [&](int code) {
-        if (output.valid()) output.Close();
-        if (!outputPath.empty()) plat::Remove(outputPath.c_str());
-        return code;
-    };
     auto writeFailed = [&]() {
-        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), outputPath.c_str());
-        return discard(kReuniteIncomplete);
+        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), pair.dataPath().c_str());
+        pair.Discard();
+        return kReuniteIncomplete;
     };
     int expected = 1;
     std::string piece(kLineMax + 1, '\0');
@@ -164,52 +188,58 @@ int ReuniteSplitMessage(const char* suffix, const SplitSet& set) {
         std::string inPath = folder + p.dFile;
         if (!in.Open(inPath)) {
             LogText(CZ("Chyba %d při otevření souboru '%s'.\n"), errno, inPath.c_str());
-            return discard(kReunitePieceUnreadable);
+            pair.Discard();
+            return kReunitePieceUnreadable;
         }
         if (expected == 1) {
-            joinedName = p.dFile;
             xFileName = p.xFile;
-            std::string staged = joinedName;
-            staged.back() = 't';
-            outputPath = IncomingQueueFolder + staged;
-            output = TrackedFile(outputPath.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0666);
-            if (!output.valid()) {
-                LogText(CZ("Chyba při založení souboru '%s'.\n"), outputPath.c_str());
-                outputPath.clear();
+            if (ReserveJoinedPair(folder, p, &pair) != kPairReserved) {
+                LogText(CZ("Chyba při založení souboru '%s'.\n"), (IncomingQueueFolder + p.dFile).c_str());
                 return kReuniteCannotCreate;
             }
             WriterInit(&writer, 0, 0);
-            if (!in.fromLine.empty() && !WriterPutLine(output.get(), in.fromLine.c_str(), &writer)) return writeFailed();
+            int output = pair.dataHandle();
+            if (!in.fromLine.empty() && !WriterPutLine(output, in.fromLine.c_str(), &writer)) return writeFailed();
             for (int i = 0; i < PtrListCount(in.head.get()); ++i) {
                 const HeaderLine* line = HeaderAt(in.head.get(), i);
                 if (IsInnerHeader(line->name)) continue;
-                if (!WriteHeaderLine(line, output.get(), &writer)) return writeFailed();
+                if (!WriteHeaderLine(line, output, &writer)) return writeFailed();
             }
         }
         // The body line by line; a line longer than the line buffer is
         // copied in pieces, so that nothing of it is lost.
+        int output = pair.dataHandle();
         bool ended = true;
         while (ReaderReadLinePiece(in.file.get(), &piece[0], &in.reader, kLineMax, &ended)) {
-            bool ok = ended ? WriterPutLine(output.get(), piece.c_str(), &writer)
-                            : WriterPutText(output.get(), piece.c_str(), &writer) == static_cast<int>(std::strlen(piece.c_str()));
+            bool ok = ended ? WriterPutLine(output, piece.c_str(), &writer)
+                            : WriterPutText(output, piece.c_str(), &writer) == static_cast<int>(std::strlen(piece.c_str()));
             if (!ok || writer.error) return writeFailed();
         }
         ++expected;
     }
-    if (!output.valid()) return kReuniteIncomplete;
-    if (!WriterFlush(output.get(), &writer) || output.Close() != 0) return writeFailed();
-    if (expected != set.total + 1) return discard(kReuniteIncomplete);
-    std::string finalPath = IncomingQueueFolder + joinedName;
-    if (plat::Rename(outputPath.c_str(), finalPath.c_str()) != 0) return discard(kReuniteIncomplete);
-    outputPath.clear();
-    std::string xTarget = IncomingQueueFolder + xFileName;
-    if (CopyFile(xTarget.c_str(), (folder + xFileName).c_str()) != 0) {
+    if (!pair.reserved()) return kReuniteIncomplete;
+    if (!WriterFlush(pair.dataHandle(), &writer)) return writeFailed();
+    if (expected != set.total + 1) {
+        pair.Discard();
+        return kReuniteIncomplete;
+    }
+    std::string dataPath = pair.dataPath();
+    if (!pair.FinishData(false)) {
+        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), dataPath.c_str());
+        return kReuniteIncomplete;
+    }
+    // The X-file last: it makes the joined D-file a pair of the queue.
+    std::string xTarget = pair.commandPath();
+    if (!pair.Complete([&](int handle) { return CopyCommandFile(folder + xFileName, handle); }, false)) {
         LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), xTarget.c_str());
         return kReuniteXFileNotCopied;
     }
     plat::Remove((folder + xFileName).c_str());
     LogText("\n");
-    LogText(CZ("Kompletací MIME částí byla vytvořena zásilka %s / %s.\n"), joinedName.c_str(), xFileName.c_str());
+    char dName[kPathSize], xName[kPathSize];
+    FileName(dName, dataPath.c_str());
+    FileName(xName, xTarget.c_str());
+    LogText(CZ("Kompletací MIME částí byla vytvořena zásilka %s / %s.\n"), dName, xName);
     for (const SplitPiece& p : set.pieces) {
         plat::Remove((folder + p.dFile).c_str());
         plat::Remove((folder + p.xFile).c_str());

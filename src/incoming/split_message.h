@@ -5,10 +5,18 @@
 // of the incoming queue: the queue folder + "split." + a three-digit suffix
 // of the piece's "id" parameter (SplitFolderSuffix).  ProcessSplitMessage
 // scans such a folder, groups the pieces by id and, once a group holds the
-// pieces 1 to total, joins them into one new pair in the queue (the first
-// piece's X-file and D-file names) and asks the queue walk to list the queue
-// again.  Pieces that cannot be read, or lack "id" or "number", stay where
-// they are; a group whose total was never announced is never joined.
+// pieces 1 to total, joins them into one new pair in the queue and asks the
+// queue walk to list the queue again.  The pair takes the first piece's
+// X-file and D-file names, each by exclusive creation; when one of them is
+// taken in the queue, a first piece of the own form gives the pair fresh
+// names (ReserveQueuePair), while one of the UUCP form (whose X-file names
+// its D-file) leaves the group for a later attempt.  The D-file is written
+// in place and the X-file (a copy of the first piece's) only after it, so
+// that no file of the queue is overwritten and the walk never takes a pair
+// half made.  Pieces that cannot be read, or lack "id" or "number", stay
+// where they are; a group whose total was never announced is never joined;
+// a group that could not be joined keeps its pieces and leaves nothing in
+// the queue.
 #pragma once
 
 #include <cstdint>

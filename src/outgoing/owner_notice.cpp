@@ -1,9 +1,6 @@
 // owner_notice.cpp - see owner_notice.h.
 #include "outgoing/owner_notice.h"
 
-#include <cinttypes>
-#include <cstdio>
-
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
@@ -11,9 +8,7 @@
 #include "incoming/queue_files.h"
 #include "mime/rfc822_date.h"
 #include "outgoing/queued_message.h"
-#include "platform/files.h"
 #include "store/config.h"
-#include "store/ids.h"
 #include "store/record_layout.h"
 
 namespace rz {
@@ -27,18 +22,6 @@ std::string Printable(const std::string& text) {
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return out;
-}
-
-bool WriteWhole(const std::string& path, const std::string& text) {
-    TrackedFile f(path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0666);
-    if (!f.valid()) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        int n = plat::Write(f.get(), text.data() + done, static_cast<unsigned>(text.size() - done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return plat::Sync(f.get()) == 0 && f.Close() == 0;
 }
 
 }  // namespace
@@ -57,13 +40,15 @@ int QueueOwnerNotice(const std::string& queueFolder, const ZasRecord& record, co
     char owner[16];
     GetPascalField(owner, record.bytes, zas::OwnerId);
     if (queueFolder.empty() || owner[0] == 0) return kOwnerNoticeNotQueued;
-    uint32_t id = GetID();
-    char name[32];
-    std::snprintf(name, sizeof name, "%8.8" PRIx32, id);
-    std::string dFile = queueFolder + name + ".d";
-    char xFile[300];
-    XFileNameFor(dFile.c_str(), xFile, sizeof xFile);
-    if (FileExists(dFile.c_str()) || FileExists(xFile)) return kOwnerNoticeNotQueued;
+    auto dropped = [&]() {
+        LogText(CZ("Oznámení pro %s se nepodařilo zapsat.\n"), owner);
+        return kOwnerNoticeNotQueued;
+    };
+    // Both names are taken before anything is written, the X-file written
+    // last: the walk never takes the notice before it is complete, and no
+    // file of the queue is overwritten.
+    QueuePairReservation pair;
+    if (ReserveQueuePair(queueFolder.c_str(), kQueuePairEndings, &pair) != kPairReserved) return dropped();
 
     BrokenDownTime now;
     GetNow(&now);
@@ -79,16 +64,8 @@ int QueueOwnerNotice(const std::string& queueFolder, const ZasRecord& record, co
     text += Printable(MessageSummary(record)) + "\r\n\r\n";
     for (const std::string& l : lines) text += Printable(l) + "\r\n";
 
-    if (!WriteWhole(dFile, text)) {
-        plat::Remove(dFile.c_str());
-        LogText(CZ("Oznámení pro %s se nepodařilo zapsat.\n"), owner);
-        return kOwnerNoticeNotQueued;
-    }
-    if (WriteCommandFile(xFile, owner, owner, true) != 0) {
-        plat::Remove(dFile.c_str());
-        LogText(CZ("Oznámení pro %s se nepodařilo zapsat.\n"), owner);
-        return kOwnerNoticeNotQueued;
-    }
+    // Both files reach stable storage before the notice counts as queued.
+    if (!pair.WriteData(text) || !pair.Complete(CommandFileBytes(owner, owner), true)) return dropped();
     return kOwnerNoticeQueued;
 }
 

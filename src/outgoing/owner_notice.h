@@ -8,8 +8,10 @@
 // The text is plain, in Windows-1250 (8bit), and names the message (its
 // creation time, addressee text and subject), then the reason: the refused
 // addresses each with the server and its reply, or the reason it was set
-// aside.  A notice that cannot be written is dropped (no half pair is left
-// behind) and logged; it never changes the message's own fate.
+// aside.  The pair is named by a fresh identifier and its names are taken
+// by exclusive creation (ReserveQueuePair): no file of the queue is ever
+// overwritten.  A notice that cannot be written is dropped (no half pair
+// is left behind) and logged; it never changes the message's own fate.
 #pragma once
 
 #include <string>

@@ -1,0 +1,68 @@
+// queue_pair_helpers.cpp - see queue_pair_helpers.h.
+#include "queue_pair_helpers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "store/config.h"
+#include "store/ids.h"
+#include "support/temp_dir.h"
+
+namespace queuetest {
+
+void SetNextId(uint32_t id) {
+    uint32_t last = id - 1;
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(last >> (8 * i));
+    rztest::WriteFileBytes(std::string(rz::PostOfficeFolder()) + rz::kIdCounterFile, bytes);
+}
+
+std::string Hex(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", id);
+    return text;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+FileFault::FileFault(plat::FileCall call, std::string ending, int error)
+    : call_(call), ending_(std::move(ending)), error_(error) {
+    plat::WatchFileCalls(&FileFault::Watch, this);
+}
+
+FileFault::~FileFault() { plat::WatchFileCalls(nullptr, nullptr); }
+
+bool FileFault::Matches(const char* path) const {
+    if (path == nullptr) return false;
+    std::string p = path;
+    return p.size() >= ending_.size() && p.compare(p.size() - ending_.size(), ending_.size(), ending_) == 0;
+}
+
+int FileFault::Watch(const plat::FileCallEvent& event, void* context) {
+    auto* self = static_cast<FileFault*>(context);
+    if (event.call == plat::FileCall::Opened) {
+        if (self->Matches(event.path)) self->handles_.insert(event.handle);
+        return 0;
+    }
+    if (event.call == plat::FileCall::Close) {
+        bool ours = self->handles_.erase(event.handle) != 0;
+        if (!ours || self->call_ != plat::FileCall::Close || self->fired_) return 0;
+        self->fired_ = true;
+        return self->error_;
+    }
+    if (event.call != self->call_ || self->fired_) return 0;
+    bool hit = event.path != nullptr ? self->Matches(event.path) : self->handles_.count(event.handle) != 0;
+    if (!hit) return 0;
+    self->fired_ = true;
+    return self->error_;
+}
+
+}  // namespace queuetest

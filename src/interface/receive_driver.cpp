@@ -108,12 +108,21 @@ void CountRemaining(const POP3MessageEntry* list, uint32_t count, uint32_t* rema
     }
 }
 
-// A message whose box entry could not be written is safe in the queue, but
-// a later call will fetch it again: the user and the log are told.
+// A message queued without its box entry: the entry waits in the journal
+// (a later batch or call appends it), or none could be made of the message
+// (a later call fetches it again).  The user and the log are told.
 void ReportUnrecorded(int result, const char* boxPath, uint32_t number, const char* pop3User) {
     ReportStatus(CZ("Chyba při zápisu záznamu o přijetí zásilky č. %u."), number);
     LogText(CZ("Chyba %d při zápisu záznamu o přijetí zásilky č. %u účtu '%s' do souboru '%s'.\n"), result,
             number, pop3User, boxPath != nullptr ? boxPath : InternetQueueFolder);
+}
+
+// A message whose box entry could not be written is not queued: the log
+// tells why (it is still on the server and is fetched by a later call).
+void LogWithdrawn(int result, const char* boxPath, uint32_t number, const char* pop3User) {
+    LogText(CZ("Chyba %d při zápisu záznamu o přijetí zásilky č. %u účtu '%s' do souboru '%s'; zásilka zůstává na "
+               "serveru.\n"),
+            result, number, pop3User, boxPath != nullptr ? boxPath : InternetQueueFolder);
 }
 
 }  // namespace
@@ -210,32 +219,60 @@ public:
         return false;
     }
 
+    // How a message retrieved into its D-file goes on (see Add).
+    enum class Admission {
+        kStaged,      // its entry is journaled: X-file under the staged name
+        kUnrecorded,  // no entry can be made of it: X-file at once, reported
+        kWithdrawn,   // its entry could not be written: not to be queued
+    };
+
     // Message index (list position), retrieved into dFile, joins the
-    // batch: its entry is made and journaled.  true when it was journaled:
-    // its X-file is then to be written under the staged name (and renamed
-    // at the commit).  A message whose entry cannot be made (or whose box
-    // file cannot be found or made) gets its X-file at once and is
-    // reported unrecorded at the commit, as is one whose entry cannot be
-    // journaled (without that protection).
-    bool Add(uint32_t index, const char* dFile, const char* uidl, const char* identity) {
+    // batch: its entry is made and journaled, and its X-file is then to be
+    // written under the staged name (and renamed at the commit).  A message
+    // whose entry cannot be made because it has no head to take an
+    // identity from gets its X-file at once and is reported unrecorded at
+    // the commit (every call would find it so).  A message whose entry
+    // could be made but not written (no box file can be found or made, the
+    // journal cannot take it, the identity cannot be read, no memory) is
+    // withdrawn: the caller removes its D-file and ends the loop, and the
+    // message stays on the server for a later call.  Queued without its
+    // entry, it would be fetched and delivered a second time.  A journal
+    // that failed a write may hold part of the line: no line follows it in
+    // this call (no commit line would then cover a message that was never
+    // queued), and the rest of the batch is rolled back at its commit.
+    Admission Add(uint32_t index, const char* dFile, const char* uidl, const char* identity) {
         Item item{index, BaseOf(dFile), {}, 0, false};
-        item.unrecorded = ArrivalEntry(dFile, uidl, identity, deleteAfter_ ? 1 : 0, &item.entry);
-        if (item.unrecorded == 0) item.unrecorded = box_->Locate(true);
-        if (item.unrecorded == 0) {
-            if (!journal_.HasBox()) journal_.SetBox(box_->path());
-            item.journaled = journal_.Add(item.base, item.entry) == 0;
-            journaled_ = journaled_ || item.journaled;
+        int made = ArrivalEntry(dFile, uidl, identity, deleteAfter_ ? 1 : 0, &item.entry);
+        if (made == kArrivalNoHead) {
+            item.unrecorded = made;
+            items_.push_back(std::move(item));
+            return Admission::kUnrecorded;
         }
+        withdrawn_ = made != 0 ? made : box_->Locate(true);
+        if (withdrawn_ != 0) return Admission::kWithdrawn;
+        if (!journal_.HasBox()) journal_.SetBox(box_->path());
+        if (broken_ || journal_.Add(item.base, item.entry) != 0) {
+            broken_ = true;
+            journaled_ = true;  // the journal may have been made for it
+            withdrawn_ = 2;
+            return Admission::kWithdrawn;
+        }
+        item.journaled = true;
+        journaled_ = true;
         items_.push_back(std::move(item));
-        return items_.back().journaled;
+        return Admission::kStaged;
     }
+
+    // Why the last message was withdrawn (an entry or box file result).
+    int withdrawn() const { return withdrawn_; }
+    const char* boxPath() const { return box_->path(); }
 
     // The last message added leaves the batch: its X-file could not be
     // written (its D-file is removed).  When the journal cannot be told,
     // the whole batch is undone at its commit instead.
     void DropLast() {
         if (items_.empty()) return;
-        if (items_.back().journaled && journal_.Cancel(items_.back().base) != 0) broken_ = true;
+        if (items_.back().journaled && (broken_ || journal_.Cancel(items_.back().base) != 0)) broken_ = true;
         items_.pop_back();
     }
 
@@ -356,7 +393,8 @@ private:
     bool deleteAfter_;
     BoxJournal journal_;
     bool journaled_ = false;              // the journal holds lines of this call
-    bool broken_ = false;                 // see DropLast
+    bool broken_ = false;                 // the journal cannot be trusted: see Add, DropLast
+    int withdrawn_ = 0;                   // see withdrawn
     std::vector<Item> items_;
     std::vector<std::string> carried_;    // entries in the journal not yet in the box file
     std::vector<std::string> leftovers_;  // see RemoveLeftovers
@@ -439,8 +477,9 @@ int32_t RetrievalBatch::ResolveJournal(std::vector<std::string>* recorded) {
     return 0;
 }
 
-// Whether a list entry is the message of a box entry: by UIDL or by
-// identity, whichever both hold (as the box file is matched).
+// Whether a list entry is the message of a box entry, as the box file is
+// matched: where both hold a UIDL the UIDLs alone decide (a server may hold
+// several messages with one Message-ID), else the identities.
 bool IsMessageOf(const POP3MessageEntry& e, const std::string& boxEntry) {
     struct Owned {
         char* text;
@@ -448,7 +487,7 @@ bool IsMessageOf(const POP3MessageEntry& e, const std::string& boxEntry) {
             if (text != nullptr) TrackedFree(text);
         }
     } uidl{BoxEntryUidl(boxEntry.c_str())}, identity{BoxEntryIdentity(boxEntry.c_str())};
-    if (uidl.text != nullptr && e.uidl != nullptr && std::strcmp(uidl.text, e.uidl) == 0) return true;
+    if (uidl.text != nullptr && e.uidl != nullptr) return std::strcmp(uidl.text, e.uidl) == 0;
     return identity.text != nullptr && identity.text[0] != 0 && e.identity != nullptr &&
            std::strcmp(identity.text, e.identity) == 0;
 }
@@ -468,14 +507,23 @@ struct RetrievalRun {
 };
 
 // What follows a complete D-file: the message added to the batch (its
-// entry journaled), then its X-file written under the staged name.  0; 6 when the X-file could not
-// be made (the D-file is removed).
+// entry journaled), then its X-file written under the staged name.  0; 6
+// when the X-file could not be made or the message was withdrawn from the
+// batch (its entry could not be written): the D-file is removed, and the
+// message stays on the server.
 // file: the D-file's retrieval (its identity taken from the message's head
 // while it was written, null: read from the D-file).
 int32_t StoreRetrieved(RetrievalRun* run, POP3MessageEntry* entry, uint32_t index, const char* dFile,
                        const char* xFile, const ReservedMessageFile& file) {
     const char* identity = entry->identity != nullptr ? entry->identity : file.identity;
-    bool staged = run->batch->Add(index, dFile, entry->uidl, identity);
+    RetrievalBatch::Admission admitted = run->batch->Add(index, dFile, entry->uidl, identity);
+    if (admitted == RetrievalBatch::Admission::kWithdrawn) {
+        plat::Remove(dFile);
+        LogWithdrawn(run->batch->withdrawn(), run->batch->boxPath(), entry->number, run->pop3User);
+        ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
+        return 6;
+    }
+    bool staged = admitted == RetrievalBatch::Admission::kStaged;
     std::string xTarget = staged ? StagedName(xFile) : std::string(xFile);
     int xHandle = OpenCommandFile(xTarget.c_str(), run->localUser, run->pop3User);
     if (xHandle < 0) {
@@ -737,13 +785,21 @@ int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count
         // Messages an earlier call queued without getting their entries
         // written are recorded now, and not fetched again.  When that
         // cannot be done, nothing is fetched (but marked deletions go on).
+        // An entry recorded now is one the list was not matched with: one
+        // made delete-at-once (by a call that deleted after retrieval)
+        // marks its message for deletion here, as the box matching would
+        // have, so that it leaves the server in this call.  Each entry
+        // stands for one message.
         std::vector<std::string> recorded;
         if (int32_t r = batch.ResolveJournal(&recorded); r != 0 && toRetrieve > 0) return r;
         for (const std::string& boxEntry : recorded)
             for (uint32_t i = 0; i < count; ++i)
                 if ((list[i].flags & kRetrieve) && IsMessageOf(list[i], boxEntry)) {
-                    list[i].flags = static_cast<uint16_t>((list[i].flags & ~kRetrieve) | kRetrieved);
+                    uint16_t flags = static_cast<uint16_t>((list[i].flags & ~kRetrieve) | kRetrieved);
+                    if (BoxEntryFlags(boxEntry.c_str()) & box_entry::kDeleteAtOnce) flags |= kDelete;
+                    list[i].flags = flags;
                     --toRetrieve;
+                    break;
                 }
     }
     // Pipelining pays from the second message on; only then is the server

@@ -20,11 +20,18 @@
 // get their entries (and are not fetched again), the others' files are
 // removed (they are still on the server).  A batch that cannot be flushed
 // ends the loop with 6 and "Chyba při zápisu do výstupního souboru."; what
-// it leaves is resolved the same way.  A box entry that cannot be written
-// stops neither the loop nor the deletion; it is reported (status text and
-// log line) and stays in the journal, to be written by a later batch or
-// call.  The deleted bit (8) is set only when the server accepted DELE, and
-// each message gets at most one DELE per call.
+// it leaves is resolved the same way.  A box entry that cannot be appended
+// to the box file stops neither the loop nor the deletion; it is reported
+// (status text and log line) and stays in the journal, to be written by a
+// later batch or call.  A message whose entry cannot even be journaled (no
+// box file can be found or made, the journal cannot take it) is not queued:
+// its D-file is removed, the loop ends with 6 and the same text, and the
+// message stays on the server for a later call, which fetches it once.
+// Entries that the journal's resolution records are entries the server's
+// list was not matched with: one made delete-at-once (its call deleted
+// after retrieval) marks its message for deletion, and the message is
+// deleted in this call.  The deleted bit (8) is set only when the server
+// accepted DELE, and each message gets at most one DELE per call.
 //
 // With two or more messages to retrieve the server is asked for its
 // capabilities (CAPA).  A server that announces PIPELINING gets the LIST and

@@ -457,11 +457,17 @@ void BoxJournal::SetBox(const char* boxPath) {
 namespace {
 
 // One journal line and its CR LF, in one write to the journal opened for
-// appending (made when missing): true when it was written whole.
+// appending (made when missing): true when it was written whole.  A line
+// written in part (a full disk) is cut off again: the next line would
+// otherwise end it, and the two would read as one line of the first kind.
 bool AppendJournalLine(const std::string& path, int* handle, const std::string& line) {
     if (path.empty()) return false;
     if (*handle < 0) *handle = TrackedOpen(path.c_str(), plat::kWrOnly | plat::kCreat | plat::kAppend | plat::kBinary);
-    return *handle >= 0 && WriteAll(*handle, line.data(), line.size());
+    if (*handle < 0) return false;
+    long before = plat::Length(*handle);
+    if (WriteAll(*handle, line.data(), line.size())) return true;
+    if (before >= 0) plat::Cut(*handle, before);
+    return false;
 }
 
 }  // namespace

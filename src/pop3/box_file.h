@@ -98,6 +98,9 @@ private:
 };
 
 // The entry line RecordPOP3MessageArrival would append (same results).
+// kArrivalNoHead: the message file has no header lines, so no identity can
+// be read from it (the identity-reading result), whatever is tried again.
+constexpr int kArrivalNoHead = 5;
 int ArrivalEntry(const char* messageFile, const char* uidl, const char* identity, int deleteAtOnce,
                  std::string* line);
 
@@ -113,7 +116,9 @@ int ArrivalEntry(const char* messageFile, const char* uidl, const char* identity
 //     X <key>                that message is not queued after all
 //     C                      the messages above are on stable storage
 //
-// A line cut short (no line end) counts as absent.  The journal is written
+// A line cut short (no line end) counts as absent; a line that could be
+// written only in part is cut off again by its writer, so that the next
+// line never ends it.  The journal is written
 // only by a session holding the account's lock; what the keys name is the
 // caller's (here the base name of a queue pair).
 struct BoxJournalItem {

@@ -4,8 +4,10 @@
 #include "pop3/box_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -244,6 +246,41 @@ std::string CrcIdentity(const std::string& values) {
     char text[64];
     std::snprintf(text, sizeof text, "VexMessageHeadersCrc32=%8.8X", crc ^ 0xFFFFFFFFu);
     return text;
+}
+
+// A journal line that the disk could take only in part (the file size
+// limit stands in for a full disk: the write is cut short) is cut off
+// again, so the next line is not read as its end: the journal then holds
+// the lines before it and after it, and nothing of it.
+TEST_F(BoxFileTest, AJournalLineWrittenInPartLeavesNoTrace) {
+    std::string box = dir_.path() + "jan0001.pmx";
+    rz::BoxJournal journal;
+    journal.SetBox(box.c_str());
+    ASSERT_EQ(journal.path(), dir_.path() + "jan0001.pmp");
+    ASSERT_EQ(journal.Add("0000000a", "00000000000000000<a@example.org>"), 0);
+    {
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(journal.path()) + 6);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+        int r = journal.Add("0000000b", "00010000000000000<b@example.org>");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(r, 2);
+    }
+    ASSERT_EQ(journal.Add("0000000c", "00000000000000000<c@example.org>"), 0);
+    ASSERT_EQ(journal.Commit(), 0);
+    std::vector<rz::BoxJournalItem> items;
+    ASSERT_EQ(rz::BoxJournal::Read(journal.path(), &items), 0);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].key, "0000000a");
+    EXPECT_EQ(items[1].key, "0000000c");
+    EXPECT_EQ(items[1].entry, "00000000000000000<c@example.org>");
+    EXPECT_TRUE(items[0].committed && items[1].committed);
+    EXPECT_EQ(ReadFileBytes(journal.path()).find("<b@"), std::string::npos);
+    EXPECT_EQ(journal.Remove(), 0);
 }
 
 TEST_F(BoxFileTest, MessageInfoFromHeads) {

@@ -232,6 +232,42 @@ TEST_F(ReceivePeer, DeleteAfterRetrievalEmptiesTheServer) {
     EXPECT_EQ(entries[0].substr(32), "<m3@example.org>");
 }
 
+// A journal left by a call that queued a message with deletion after
+// retrieval but died before the box entry was appended: the next call
+// records the entry, and its message, recognised by its UIDL, is deleted
+// from the server in that call (the entry is delete-at-once) and not
+// fetched again.  A second message with the same Message-ID under its own
+// UIDL is another message: it is fetched.
+TEST_F(ReceivePeer, AnEntryRecoveredFromTheJournalDeletesItsOwnMessageOnly) {
+    ASSERT_TRUE(server_->Deliver(account_.user, Message(1)));
+    ASSERT_EQ(Fetch(false, false), 0);
+    std::vector<std::string> d = FilesEnding(queue_, ".d");
+    std::vector<std::string> entries = BoxEntries();
+    ASSERT_EQ(d.size(), 1u);
+    ASSERT_EQ(entries.size(), 1u);
+    RewriteBox({});
+    std::vector<std::string> boxes = FilesEnding(queue_, ".pmx");
+    ASSERT_EQ(boxes.size(), 1u);
+    std::string journal = queue_ + boxes[0];
+    journal.back() = 'p';
+    WriteFileBytes(journal, "N " + d[0].substr(0, 8) + " 0001" + entries[0].substr(4) + "\r\nC\r\n");
+
+    std::string twin = Message(1);
+    twin.replace(twin.find("Subject: Message 1"), 18, "Subject: Twin");
+    ASSERT_TRUE(server_->Deliver(account_.user, twin));
+    ASSERT_EQ(Fetch(false, false), 0);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(FilesEnding(queue_, ".d").size(), 2u);
+    EXPECT_EQ(FilesEnding(queue_, ".x").size(), 2u);
+    std::vector<std::string> left = server_->Messages(account_.user);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find("Subject: Twin"), std::string::npos);
+    entries = BoxEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].substr(0, 4), "0001");
+    EXPECT_EQ(entries[1].substr(0, 4), "0000");
+}
+
 TEST_F(ReceivePeer, DaysToLiveDeletesOlderMessagesAndKeepsOneExactlyAtTheLimit) {
     plat::SetClockForTest(kStart);
     for (int i = 1; i <= 2; ++i) ASSERT_TRUE(server_->Deliver(account_.user, Message(i)));

@@ -47,6 +47,8 @@ constexpr int kExitCannotCreate = 73;
 constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM while the message was written
 
 constexpr size_t kSubjectCapacity = 60;
+// ISO-8859-2: Czech letters go out as they were written.
+constexpr uint16_t kDefaultCharsetCode = 4;
 constexpr unsigned kPiece = 32768;
 
 struct Options {
@@ -55,7 +57,7 @@ struct Options {
     std::vector<std::pair<std::string, uint16_t>> recipients;  // UTF-8 text, ADR flags
     std::vector<std::string> attachments;
     bool haveCharsetCode = false;
-    uint16_t charsetCode = 0;
+    uint16_t charsetCode = kDefaultCharsetCode;
     bool uuencode = false;
     uint32_t notBefore = rz::zas::kNotBeforeInitial;
     uint32_t notAfter = rz::zas::kNotAfterInitial;
@@ -149,7 +151,7 @@ int Parse(int argc, char** argv, Options* o) {
             char* end = nullptr;
             long code = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end || code < 0 || code > 5)
-                return Usage("--charset-code is 0 to 5 (0, 1 US-ASCII transliterated, 2 US-ASCII as stored, "
+                return Usage("--charset-code is 0 to 5 (0, 1, 2 US-ASCII transliterated, "
                              "3 US-ASCII by the third table, 4 ISO-8859-2, 5 ISO-8859-1)");
             o->charsetCode = static_cast<uint16_t>(code);
             o->haveCharsetCode = true;
@@ -214,6 +216,10 @@ bool CheckAddress(const std::string& text, std::string* why) {
     for (char c : bare)
         if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '<' || c == '>' || c == '(' || c == ')')
             return bad("give one address per option");
+    // The name may have any letters; the address itself goes into the SMTP
+    // envelope, which takes ASCII only from a server without SMTPUTF8.
+    for (unsigned char c : bare)
+        if (c >= 0x80) return bad("local-part@domain must be ASCII (write the domain in its xn-- form)");
     return true;
 }
 
@@ -319,7 +325,9 @@ int RunQueue(int argc, char** argv) {
                           "the attachment name '" + cli::Printable(BaseName(path)) + "' is empty or too long");
         m.attachments.push_back({path, name});
     }
-    m.haveCharsetCode = o.haveCharsetCode;
+    // Without --uuencode a message is MIME with the given charset code, 4 by
+    // default (the uuencode switch counts only without MIME settings).
+    m.haveCharsetCode = o.haveCharsetCode || !o.uuencode;
     m.charsetCode = o.charsetCode;
     m.uuencode = o.uuencode;
     m.notBefore = o.notBefore;
@@ -396,7 +404,8 @@ void HelpQueue() {
         "                        hold it: stored in upper case, the send call must name\n"
         "                        the same ID)\n"
         "  --to ADDR             a recipient (repeatable; at least one); ADDR is\n"
-        "                        local@domain or 'Name <local@domain>', one address each\n"
+        "                        local@domain or 'Name <local@domain>', one address each;\n"
+        "                        local@domain must be ASCII (the name need not be)\n"
         "  --cc ADDR             a copy recipient (repeatable)\n"
         "  --bcc ADDR            a blind copy recipient (repeatable; in the envelope only)\n"
         "  --subject TEXT        the subject (required, may be empty); cut to 60\n"
@@ -405,8 +414,9 @@ void HelpQueue() {
         "                        line ends become CR LF; an empty text means no letter\n"
         "  --attach FILE         an attachment (repeatable), named after FILE's name\n"
         "  --charset-code N      MIME with the composer's charset N: 0 or 1 US-ASCII\n"
-        "                        (transliterated), 2 US-ASCII (as stored), 3 US-ASCII (third\n"
-        "                        table), 4 ISO-8859-2, 5 ISO-8859-1 (writes NAME.mim)\n"
+        "                        (transliterated), 2 US-ASCII (transliterated), 3 US-ASCII\n"
+        "                        (third table), 4 ISO-8859-2 (the default), 5 ISO-8859-1;\n"
+        "                        writes NAME.mim (without --uuencode always)\n"
         "  --uuencode            attachments uuencoded after the text instead of MIME\n"
         "                        (writes NAME.uue; not with --charset-code)\n"
         "  --not-before TIME     not sent before TIME (local, YYYY-MM-DD[ HH:MM[:SS]])\n"

@@ -52,6 +52,45 @@ bool ParseInt(const std::string& value, int32_t low, int32_t* out) {
     return true;
 }
 
+// A duration in seconds: digits and an optional unit (s, m, h, d, w); a
+// bare number is in units of defaultUnit seconds.
+bool ParseDuration(const std::string& value, int64_t defaultUnit, int64_t* out) {
+    size_t digits = value.find_first_not_of("0123456789");
+    if (digits == 0 || value.size() > 12) return false;
+    int64_t unit = defaultUnit;
+    if (digits != std::string::npos) {
+        if (digits + 1 != value.size()) return false;
+        switch (value[digits] | 0x20) {
+        case 's': unit = 1; break;
+        case 'm': unit = 60; break;
+        case 'h': unit = 3600; break;
+        case 'd': unit = 86400; break;
+        case 'w': unit = 7 * 86400; break;
+        default: return false;
+        }
+    }
+    int64_t n = std::strtoll(value.substr(0, digits).c_str(), nullptr, 10);
+    if (n > kMaxQueueTimeSeconds / unit) return false;
+    *out = n * unit;
+    return true;
+}
+
+// The queue time keys, in a server or a sender section: 1 taken, 0 not
+// such a key, -1 a bad value.
+int QueueTimeKey(const std::string& key, const std::string& value, QueueTimeSettings* t) {
+    if (key == "max_queue_lifetime") {
+        if (!ParseDuration(value, 86400, &t->maxQueueLifetime)) return -1;
+        t->haveMaxQueueLifetime = true;
+        return 1;
+    }
+    if (key == "delay_warning_time") {
+        if (!ParseDuration(value, 3600, &t->delayWarningTime)) return -1;
+        t->haveDelayWarningTime = true;
+        return 1;
+    }
+    return 0;
+}
+
 // "host" or "host:port" (1 to 65535), optionally after "tls://" or
 // "starttls://".
 bool ValidServerName(const std::string& text, bool schemeAllowed) {
@@ -346,7 +385,12 @@ int SettingsFile::Parse(const std::string& text, const std::string& path) {
             return Fail(kSettingsMalformed, lineNumber, "unknown key '" + key + "'");
         };
 
-        if (kind == SectionKind::kServer) {
+        QueueTimeSettings* queueTimes = kind == SectionKind::kServer   ? &servers_.back().queueTimes
+                                        : kind == SectionKind::kSender ? &senders_.back().queueTimes
+                                                                       : nullptr;
+        if (int taken = queueTimes ? QueueTimeKey(key, value, queueTimes) : 0; taken != 0) {
+            if (taken < 0) return badValue("a time such as 5d, 4h, 30m or 600s");
+        } else if (kind == SectionKind::kServer) {
             ServerSettings& s = servers_.back();
             if (key == "tls") {
                 std::string v = Lower(value);

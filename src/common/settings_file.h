@@ -35,6 +35,7 @@
 // beyond that.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +60,20 @@ enum class TlsSetting {
     kStarttls,  // "starttls": STLS / STARTTLS after the greeting
 };
 
+// How long an outgoing message may wait for its recipients, in seconds.
+// Written as a number with a unit, s, m, h, d or w ("5d", "4h", "90m"); a
+// bare number takes the key's own unit (days for max_queue_lifetime, hours
+// for delay_warning_time), as Postfix reads these keys.  A [send NAME]
+// section's value wins over the server section's; without either the
+// defaults of the send call apply (5 days and 4 hours).
+struct QueueTimeSettings {
+    bool haveMaxQueueLifetime = false;
+    int64_t maxQueueLifetime = 0;   // max_queue_lifetime: deferred longer, the message is set aside
+    bool haveDelayWarningTime = false;
+    int64_t delayWarningTime = 0;   // delay_warning_time: the owner is told once (0: never)
+};
+constexpr int64_t kMaxQueueTimeSeconds = INT32_MAX;  // about 68 years
+
 // [SERVER]: how to reach one server.  A scheme in the server's name wins
 // over the tls key.
 struct ServerSettings {
@@ -70,6 +85,7 @@ struct ServerSettings {
     std::string caFile;        // a PEM bundle of trusted authorities ("" = the system's)
     std::string caPath;        // a hashed folder of trusted authorities
     bool allowPlainAuth = false;  // a login without TLS is allowed (a trusted LAN server)
+    QueueTimeSettings queueTimes; // an SMTP server's bounds for the messages sent to it
 };
 
 // [account NAME]: one POP3 account fetched by "rivezode run".
@@ -98,6 +114,7 @@ struct SenderSettings {
     std::string user;          // user: the local user whose queue is sent
     std::string server;        // server: the SMTP server HOST[:PORT], may carry a scheme
     std::string socks;         // socks
+    QueueTimeSettings queueTimes;
 };
 
 class SettingsFile {

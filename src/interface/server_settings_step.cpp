@@ -28,4 +28,24 @@ int32_t LoadServerSettingsStep(const char* serverName, ServerProtocol protocol) 
     return kResultNoConfiguration;
 }
 
+QueueTimeSettings SendQueueTimes(const char* localUser, const char* serverName) {
+    SettingsFile settings = LoadedSettings();
+    std::string user = localUser ? localUser : "", server = serverName ? serverName : "";
+    QueueTimeSettings times;
+    auto take = [&times](const QueueTimeSettings& t) {
+        if (!times.haveMaxQueueLifetime && t.haveMaxQueueLifetime) {
+            times.haveMaxQueueLifetime = true;
+            times.maxQueueLifetime = t.maxQueueLifetime;
+        }
+        if (!times.haveDelayWarningTime && t.haveDelayWarningTime) {
+            times.haveDelayWarningTime = true;
+            times.delayWarningTime = t.delayWarningTime;
+        }
+    };
+    for (const SenderSettings& s : settings.senders())
+        if (s.user == user && s.server == server) take(s.queueTimes);
+    if (const ServerSettings* s = settings.FindServer(server.c_str())) take(s->queueTimes);
+    return times;
+}
+
 }  // namespace rz

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "common/settings_file.h"
 #include "net/server_target.h"
 
 namespace rz {
@@ -19,5 +20,12 @@ namespace rz {
 // 0, or kResultNoConfiguration after the log line.  The call's RootFolder
 // is the system folder the file is looked for in.
 int32_t LoadServerSettingsStep(const char* serverName, ServerProtocol protocol);
+
+// The outgoing queue's time bounds (max_queue_lifetime, delay_warning_time)
+// for a send of localUser's queue to serverName, from the settings the step
+// loaded: each key from the first [send NAME] section of that user and
+// server that gives it, else from the server's own section; a key that
+// neither gives stays unset (the send call's default applies).
+QueueTimeSettings SendQueueTimes(const char* localUser, const char* serverName);
 
 }  // namespace rz

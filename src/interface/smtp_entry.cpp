@@ -29,6 +29,9 @@ extern "C" RIVEZODE_API int32_t RiveZodeSendQueuedDirectInternetMessagesForUser(
             return settings;
         rz::SendSettings settings;
         settings.compose = rz::ComposeMessage;
+        rz::QueueTimeSettings times = rz::SendQueueTimes(localUser, smtpServer);
+        if (times.haveMaxQueueLifetime) settings.maxQueueLifetime = times.maxQueueLifetime;
+        if (times.haveDelayWarningTime) settings.delayWarningTime = times.delayWarningTime;
         return rz::SendQueuedMessages(localUser, smtpServer, hostWindow, hostInstance, statusMessage, settings);
     });
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/text.h"
 #include "platform/clock.h"
@@ -109,14 +110,48 @@ uint32_t ParseRfc822Date(const char* text) {
     return (date << 16) | time;
 }
 
+namespace {
+
+// Days from 1 Jan 1970 to the date of the proleptic Gregorian calendar.
+long DaysFromCivil(long year, long month, long day) {
+    year -= month <= 2;
+    long era = (year >= 0 ? year : year - 399) / 400;
+    long yearOfEra = year - era * 400;
+    long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+}  // namespace
+
 long ZoneBias() { return plat::ZoneBiasMinutes(); }
+
+long ZoneBiasAt(const BrokenDownTime& fields) {
+    struct tm local = {};
+    local.tm_year = fields.year - 1900;
+    local.tm_mon = fields.month - 1;
+    local.tm_mday = fields.day;
+    local.tm_hour = fields.hour;
+    local.tm_min = fields.minute;
+    local.tm_sec = fields.second;
+    local.tm_isdst = -1;  // standard or daylight time as the zone's rules have it on that day
+    time_t utc = plat::MakeLocalTime(&local);
+    if (fields.month < 1 || fields.month > 12 || utc == static_cast<time_t>(-1)) return ZoneBias();
+    long long asIfUtc = static_cast<long long>(DaysFromCivil(fields.year, fields.month, fields.day)) * 86400 +
+                        fields.hour * 3600L + fields.minute * 60L + fields.second;
+    long long bias = (static_cast<long long>(utc) - asIfUtc) / 60;
+    // No zone is more than a day away from Greenwich.
+    if (bias < -1440 || bias > 1440) return ZoneBias();
+    return static_cast<long>(bias);
+}
 
 void FormatRfc822Date(char* out, const BrokenDownTime& fields) {
     int month = fields.month >= 1 && fields.month <= 12 ? fields.month : 1;
-    long bias = ZoneBias();
+    long bias = ZoneBiasAt(fields);
     long magnitude = bias < 0 ? -bias : bias;
     // East of Greenwich (negative bias) is written with "+".
-    std::snprintf(out, kRfc822DateSize, "%s, %d %s %d %d:%2.2d:%2.2d %c%02ld%02ld",
+    // RFC 5322 writes the hour with two digits.
+    std::snprintf(out, kRfc822DateSize, "%s, %d %s %d %02d:%02d:%02d %c%02ld%02ld",
                   kWeekdays[WeekdayOf(fields.year, month, fields.day)], fields.day, kMonths[month - 1],
                   fields.year, fields.hour, fields.minute, fields.second, bias > 0 ? '-' : '+',
                   magnitude / 60, magnitude % 60);

@@ -85,6 +85,11 @@ ServerTarget TargetOf(const char* serverName, ServerProtocol protocol) {
     return t;
 }
 
+SettingsFile LoadedSettings() {
+    std::lock_guard<std::mutex> lock(gLock);
+    return gSettings;
+}
+
 int LoadServerSettings(const char* systemFolder) {
     std::lock_guard<std::mutex> lock(gLock);
     std::string path = SettingsFilePath(systemFolder);

@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/settings_file.h"
+
 namespace rz {
 
 enum class TlsMode { kPlain, kTls, kStarttls };
@@ -52,6 +54,10 @@ ServerTarget TargetOf(const char* serverName, ServerProtocol protocol);
 // named), else the settings file's kSettings* code after the log line; no
 // sections are in force then.
 int LoadServerSettings(const char* systemFolder);
+
+// A copy of the settings that LoadServerSettings read last (empty when
+// none), for the entry points' own keys.
+SettingsFile LoadedSettings();
 
 // The scheme of a name as the settings' "tls" key would say it, and the
 // name without it ("tls://a:995" -> kTls, "a:995").

@@ -30,18 +30,19 @@ namespace {
 constexpr int kOriginatorPrefix = 19;  // room taken by the longest field name ("Return-Receipt-To: ")
 constexpr int kRecipientPrefix = 4;    // "To: "
 constexpr size_t kType3Body = 256;
+constexpr int kWordsAsConverted = 255;  // charset code of the encoders: bytes as given
 
 // The value a field gets for one address text.
 bool FieldValue(const std::string& text, bool mime, int prefix, const char* charsetName, int charsetCode,
                 std::string* value) {
     if (!mime) {
         // The plain form carries ASCII only, like its subject and text.
-        std::string ascii = text;
-        for (char& c : ascii) c = static_cast<char>(TransliterateToAscii(static_cast<uint8_t>(c)));
-        *value = ascii;
+        *value = AsciiText(text);
         return true;
     }
-    char* encoded = EncodeAddress(text.c_str(), prefix, charsetName, charsetCode);
+    // The name in the charset its encoded words name, then encoded as it
+    // stands (255: no further conversion).
+    char* encoded = EncodeAddress(OutputText(charsetCode, text).c_str(), prefix, charsetName, kWordsAsConverted);
     if (!encoded) return false;
     *value = encoded;
     TrackedFree(encoded);

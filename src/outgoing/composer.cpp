@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ CharsetChoice ChoiceFor(int code) {
     }
 }
 
+// A content type as the quoted value of a parameter: no quote or backslash.
+std::string QuotedTypeValue(const std::string& type) {
+    std::string out;
+    for (char c : type)
+        if (c != '"' && c != '\\') out += c;
+    return out;
+}
+
 // A message identifier in angle brackets made of printable characters, short
 // enough for one head line.
 bool IsPlainMessageId(const std::string& value) {
@@ -72,9 +81,10 @@ bool IsPlainMessageId(const std::string& value) {
     return true;
 }
 
-// An attachment's name for the head or the "begin" line: ASCII only (the
-// store's code page means nothing outside), no quote, backslash or control
-// character that could end the parameter or the line.
+// An attachment's name for the "begin" line and as the ASCII fallback of the
+// head: transliterated (the store's code page means nothing outside), no
+// quote, backslash or control character that could end the parameter or the
+// line.
 std::string AttachmentName(const char* name) {
     std::string out;
     for (const char* p = name; *p; ++p) {
@@ -85,6 +95,68 @@ std::string AttachmentName(const char* name) {
     }
     return out.empty() ? std::string("attachment") : out;
 }
+
+// Whether the name must be given in its RFC 2231 form as well: it holds a
+// character the ASCII fallback cannot show as it is.
+bool NeedsExtendedName(const char* name) {
+    for (const char* p = name; *p; ++p) {
+        auto c = static_cast<uint8_t>(*p);
+        if (c >= 0x80 || c == '"' || c == '\\') return true;
+    }
+    return false;
+}
+
+// The RFC 2231 parameter lines of an attachment's name: "; param*0*=UTF-8''"
+// and the percent-encoded UTF-8 in continuation sections short enough for
+// a head line each (a %XX is never split).  Each element is one line,
+// starting with a blank (a fold).
+std::vector<std::string> ExtendedNameLines(const char* param, const char* name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string utf8;
+    for (const char* p = name; *p; ++p) {
+        auto c = static_cast<uint8_t>(*p);
+        if (c < 0x20 || c == 0x7F) continue;
+        utf8 += static_cast<char>(c);
+    }
+    utf8 = Utf8OfStore(utf8);
+    std::vector<std::string> sections;
+    std::string current;
+    for (unsigned char c : utf8) {
+        std::string piece;
+        // attribute-char of RFC 2231: ASCII printable but for specials,
+        // "*", "'" and "%".
+        bool plain = c > 0x20 && c < 0x7F && !std::strchr("*'%()<>@,;:\\\"/[]?=", c);
+        if (plain) piece = static_cast<char>(c);
+        else piece = std::string("%") + kHex[c >> 4] + kHex[c & 15];
+        if (current.size() + piece.size() > 60) {
+            sections.push_back(current);
+            current.clear();
+        }
+        current += piece;
+    }
+    sections.push_back(current);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        std::string line = std::string(" ") + param + "*" + std::to_string(i) + "*=" + (i == 0 ? "UTF-8''" : "") +
+                           sections[i];
+        if (i + 1 < sections.size()) line += ";";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A part of the Message-ID that no other post office (nor this one, for an
+// identifier it gave again) repeats: 64 random bits.
+std::string UniqueIdPart() {
+    std::random_device source;
+    char text[24];
+    std::snprintf(text, sizeof text, "%8.8lX%8.8lX", static_cast<unsigned long>(source() & 0xFFFFFFFFu),
+                  static_cast<unsigned long>(source() & 0xFFFFFFFFu));
+    return text;
+}
+
+// The longest line that SMTP carries (RFC 5321 4.5.3.1.6: 1000 with CR LF).
+constexpr long kSmtpLineMax = 998;
 
 // The TNEF reader keeps the stream's body in memory; the correlation key
 // sits among the message's attributes, ahead of the attachments, so only
@@ -181,6 +253,7 @@ struct Composer {
     bool uuencode = false;
     int charsetCode = 0;
     bool letter = false;          // the message has a DOP letter text
+    bool letterEightBit = false;  // the letter holds bytes from 0x80 on
     bool tnef = false;            // base path + "tnf" exists
     bool mixed = false, alternative = false, related = false;
     int32_t attachmentCount = 0;  // AttachmentCount; a negative one counts as 0
@@ -260,7 +333,7 @@ struct Composer {
                         chunk[w++] = '\n';
                         open = false;
                     } else {
-                        chunk[w++] = TransliterateToAscii(c);
+                        chunk[w++] = OutputByte(0, c);
                         open = true;
                     }
                 }
@@ -272,6 +345,64 @@ struct Composer {
     // The letter text or a letter part: quoted-printable in the MIME form,
     // the plain copy otherwise.
     int TextOf(const std::string& path, int code) { return mime ? QpOf(path, code) : PlainCopyOf(path); }
+    // The letter's text in the MIME form: quoted-printable of the text in
+    // the charset its part is labelled with.  The encoder's own conversions
+    // pass bytes that the label's charset lacks through; where the letter
+    // holds such bytes it is converted first, into a temporary store file
+    // beside the message (removed again), and encoded as it stands.
+    int LetterTextOf(const std::string& path) {
+        if (!mime || !letterEightBit || charsetCode == 3 || charsetCode == 4 || charsetCode > 5)
+            return TextOf(path, charsetCode);
+        std::string converted = Path("dat.text");
+        struct Remove {
+            std::string path;
+            ~Remove() { plat::Remove(path.c_str()); }
+        } removeLater{converted};
+        {
+            StoreFile in(kReadKeySet, ReadFileMode, path.c_str(), plat::kRdOnly | plat::kBinary);
+            if (!in.ok()) return CannotOpen(path, errno);
+            StoreFile copy(kWriteKeySet, NewFileMode, converted.c_str(),
+                           plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+            if (!copy.ok()) return kComposeCannotCreate;
+            BufferedFile reader, copyWriter;
+            ReaderInit(&reader, 1);
+            WriterInit(&copyWriter, 1, 0);
+            uint8_t chunk[4096];
+            for (;;) {
+                long n = ReaderGetBytes(in.get(), chunk, sizeof chunk, &reader);
+                if (n <= 0) break;
+                for (long i = 0; i < n; ++i) chunk[i] = OutputByte(charsetCode, chunk[i]);
+                if (!WriterPutBytes(copy.get(), chunk, n, &copyWriter)) return kComposeCannotCreate;
+            }
+            if (reader.error) return CannotOpen(path, EIO);
+            if (!WriterFlush(copy.get(), &copyWriter) || copy.Close() != 0) return kComposeCannotCreate;
+        }
+        return QpOf(converted, kNoConversion);
+    }
+    // Whether the letter has a line longer than SMTP carries, or bytes from
+    // 0x80 on; false when it cannot be read (composing then reports it).
+    void ScanLetter(bool* longLine, bool* eightBit) {
+        *longLine = *eightBit = false;
+        StoreFile in(kReadKeySet, ReadFileMode, Path("dop").c_str(), plat::kRdOnly | plat::kBinary);
+        if (!in.ok()) return;
+        BufferedFile reader;
+        ReaderInit(&reader, 1);
+        uint8_t chunk[4096];
+        long line = 0;
+        for (;;) {
+            long n = ReaderGetBytes(in.get(), chunk, sizeof chunk, &reader);
+            if (n <= 0) break;
+            for (long i = 0; i < n; ++i) {
+                uint8_t c = chunk[i];
+                if (c == '\r' || c == '\n') {
+                    line = 0;
+                    continue;
+                }
+                if (c >= 0x80) *eightBit = true;
+                if (++line > kSmtpLineMax) *longLine = true;
+            }
+        }
+    }
 
     // --- Steps.
     void Settle();
@@ -310,6 +441,20 @@ void Composer::Settle() {
         uuencode = true;
     }
     if (attachmentCount > 0 && !mime && !uuencode) mime = true;
+
+    // The plain form is ASCII with lines SMTP can carry.  A letter with a
+    // longer line goes as MIME, where quoted-printable folds it; so does a
+    // letter or subject with letters outside ASCII when the charset code
+    // names a charset that holds them (ISO-8859-2, ISO-8859-1) rather than
+    // the transliteration to ASCII.
+    bool longLine = false;
+    if (letter) ScanLetter(&longLine, &letterEightBit);
+    char subject[64];
+    GetPascalField(subject, record.bytes, zas::Subject);
+    bool subjectEightBit = false;
+    for (const char* p = subject; *p; ++p) subjectEightBit = subjectEightBit || static_cast<uint8_t>(*p) >= 0x80;
+    bool eightBitCharset = charsetCode == 4 || charsetCode == 5;
+    if (!mime && (longLine || (eightBitCharset && (letterEightBit || subjectEightBit)))) mime = true;
 }
 
 int Composer::BuildHead() {
@@ -321,10 +466,14 @@ int Composer::BuildHead() {
     // The part letter is read as a signed byte, so from 0x80 on it prints
     // as eight digits.
     auto partLetter = static_cast<int>(static_cast<int8_t>(record.bytes[zas::SentPartLetter.offset]));
-    std::snprintf(text, sizeof text, "<%8.8lX%8.8lX%1.1X@%s>",
+    // Identifier and time name the message within its post office; the
+    // random part keeps two post offices of one domain (or a restored
+    // identifier counter) from giving two messages one Message-ID.
+    std::snprintf(text, sizeof text, "<%8.8lX%8.8lX%1.1X.%s@%s>",
                   static_cast<unsigned long>(GetU32(record.bytes, zas::OriginalID)),
                   static_cast<unsigned long>(GetU32(record.bytes, zas::MessageDate)),
-                  static_cast<unsigned>(partLetter), InetConfig ? InternetDomain(InetConfig) : "RODED");
+                  static_cast<unsigned>(partLetter), UniqueIdPart().c_str(),
+                  InetConfig ? InternetDomain(InetConfig) : "RODED");
     MakeHeadSafe(text);
     if (!AddHeader(head.get(), "Message-ID", text) || !AddHeader(head.get(), "X-Mailer", kMailer))
         return kComposeNoMemory;
@@ -350,16 +499,18 @@ int Composer::BuildHead() {
     char subject[64];
     GetPascalField(subject, record.bytes, zas::Subject);
     if (subject[0]) {
+        // A control character (a line feed typed into the subject) would
+        // survive into the encoded word: every one is a blank first.
+        MakeHeadSafe(subject);
         if (mime) {
-            char* encoded = EncodeHeaderText(subject, Choice().wordCharset, 9, charsetCode);
+            std::string converted = OutputText(charsetCode, subject);
+            char* encoded = EncodeHeaderText(converted.c_str(), Choice().wordCharset, 9, kNoConversion);
             if (!encoded) return kComposeNoMemory;
             bool ok = AddHeader(head.get(), "Subject", encoded);
             TrackedFree(encoded);
             if (!ok) return kComposeNoMemory;
         } else {
-            TransliterateToAscii(subject);
-            MakeHeadSafe(subject);
-            if (!AddHeader(head.get(), "Subject", subject)) return kComposeNoMemory;
+            if (!AddHeader(head.get(), "Subject", AsciiText(subject).c_str())) return kComposeNoMemory;
         }
     }
 
@@ -407,7 +558,8 @@ int Composer::BuildHead() {
     } else if (alternative) {
         type = std::string("multipart/alternative; boundary=\"") + boundary + "A\"";
     } else if (related) {
-        type = std::string("multipart/related; boundary=\"") + boundary + "R\";\n type: " + RootTypeForHead();
+        type = std::string("multipart/related; boundary=\"") + boundary + "R\";\n type=\"" +
+               QuotedTypeValue(RootTypeForHead()) + "\"";
     } else if (!structure.empty()) {
         type = RootTypeForHead();
         if (!Root().charset.empty()) type += "; charset=" + HeadSafeText(Root().charset);
@@ -467,7 +619,7 @@ int Composer::WriteText() {
             return kComposeCannotCreate;
     }
     if (letter)
-        if (int rc = TextOf(Path("dop"), charsetCode); rc != kComposeOk) return rc;
+        if (int rc = LetterTextOf(Path("dop")); rc != kComposeOk) return rc;
     if (alternative && (!Put("") || !PutBoundary("A"))) return kComposeCannotCreate;
     return kComposeOk;
 }
@@ -475,8 +627,10 @@ int Composer::WriteText() {
 int Composer::WriteLetterStructure() {
     if (related && (mixed || alternative)) {
         if (!Put(std::string("Content-type: multipart/related; boundary=\"") + boundary + "R\";") ||
-            !Put(" type: " + (Root().contentType.empty() ? std::string("application/octet-stream")
-                                                            : HeadSafeText(Root().contentType))) ||
+            !Put(" type=\"" +
+                 QuotedTypeValue(Root().contentType.empty() ? std::string("application/octet-stream")
+                                                            : HeadSafeText(Root().contentType)) +
+                 "\"") ||
             !Put(""))
             return kComposeCannotCreate;
     }
@@ -524,10 +678,22 @@ int Composer::WriteAttachments() {
         std::string name = AttachmentName(longText[0] ? longText : shortName);
         std::string path = PartPath(i, base52);
         if (mime) {
+            // The name as it is, in UTF-8 (RFC 2231 filename*), and its
+            // ASCII form as the type's name for readers that know only
+            // that.  The two sit in different fields: a reader that finds a
+            // plain and an extended form of one parameter takes the plain.
+            const char* stored = longText[0] ? longText : shortName;
             if (!Put("") || !PutBoundary() ||
-                !Put("Content-Type: application/octet-stream; name=\"" + name + "\"") ||
-                !Put("Content-Transfer-Encoding: base64") || !Put(""))
+                !Put("Content-Type: application/octet-stream; name=\"" + name + "\""))
                 return kComposeCannotCreate;
+            if (NeedsExtendedName(stored)) {
+                if (!Put("Content-Disposition: attachment;")) return kComposeCannotCreate;
+                for (const std::string& line : ExtendedNameLines("filename", stored))
+                    if (!Put(line)) return kComposeCannotCreate;
+            } else if (!Put("Content-Disposition: attachment; filename=\"" + name + "\"")) {
+                return kComposeCannotCreate;
+            }
+            if (!Put("Content-Transfer-Encoding: base64") || !Put("")) return kComposeCannotCreate;
             if (int rc = Base64Of(path); rc != kComposeOk) return rc;
         } else {
             if (!Put("") || !Put("begin 666 " + name)) return kComposeCannotCreate;

@@ -8,15 +8,24 @@
 // (.tnf) and HTML letter structure (.mfd or .mst).  All of them are read
 // through the store-file layer with the message's cipher mode; the output is
 // written with the same mode.  Every line of the output ends with LF and is
-// short, except that a letter line of the plain (non-MIME) form is copied
-// whole, however long it is; in the MIME form quoted-printable folds it.
+// short: a letter line of the plain (non-MIME) form is copied whole, and a
+// letter with a line longer than SMTP carries (998 characters) is written in
+// the MIME form, where quoted-printable folds it.  The output is ASCII.
 //
 // A message is written in one of two forms:
-//   - plain RFC 822: letter and subject transliterated to ASCII,
-//     attachments uuencoded when the "uue" file asks for it;
+//   - plain RFC 822: letter, subject and addresses transliterated to ASCII
+//     (a character without a look-alike becomes "?"), attachments uuencoded
+//     when the "uue" file asks for it; a letter or subject with letters
+//     outside ASCII whose charset code names ISO-8859-2 or ISO-8859-1 goes
+//     in the MIME form instead;
 //   - MIME: quoted-printable text in the charset of the "mim" code, base64
 //     attachments, multipart/mixed, multipart/alternative and
-//     multipart/related as the content needs, RFC 2047 words in the head.
+//     multipart/related (its root's type as the "type" parameter, RFC 2387)
+//     as the content needs, RFC 2047 words in the head, attachment names
+//     in UTF-8 as RFC 2231 filename* beside an ASCII name= fallback.  The
+//     text is converted into the charset its label names (message_head.h).
+// Control characters of head texts are blanks before they are encoded.  The
+// Message-ID holds the message's identifier, its time and a random part.
 // No attachment is ever left out: a message that has attachments, a TNEF
 // file or an HTML letter is written in the MIME form even when its "mim"
 // code (above 5) asks for the plain one; its text is then US-ASCII.

@@ -27,6 +27,12 @@ bool HasControl(const std::string& text) {
     return false;
 }
 
+bool HasNonAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return true;
+    return false;
+}
+
 // The next Internet-address entry: its text and flags; false at the end or
 // on a damaged file.
 bool NextInternetEntry(int handle, int format, std::string* text, uint16_t* flags) {
@@ -67,20 +73,34 @@ int ReadMessageAddresses(const char* adrPath, std::string* sender, SmtpRecipient
     std::string text;
     uint16_t flags = 0;
     bool haveSender = false;
+    bool bad = false;
     while (NextInternetEntry(adr.get(), format, &text, &flags)) {
-        if (HasControl(text)) continue;
-        if (flags & kAdrOriginator) {
+        bool originator = (flags & kAdrOriginator) != 0;
+        if (!originator && (flags & kAdrNotForThisCopy)) continue;
+        // A line break could carry an SMTP command of its own, and an
+        // address with letters outside ASCII is refused by every server
+        // without SMTPUTF8: either makes the envelope unusable, and leaving
+        // the address out would lose its mail without a word.
+        if (HasControl(text)) {
+            bad = true;
+            continue;
+        }
+        std::string spec = FirstAddrSpec(text);
+        if (HasNonAscii(spec)) {
+            bad = true;
+            continue;
+        }
+        if (originator) {
             // The server wants the bare address between the brackets; an
             // originator written with a display name would be refused for
             // ever.
-            *sender = FirstAddrSpec(text);
+            *sender = spec;
             haveSender = true;
             continue;
         }
-        if (flags & kAdrNotForThisCopy) continue;
-        std::string spec = FirstAddrSpec(text);
         if (!spec.empty()) recipients->Append(spec);
     }
+    if (bad) return kAddressesUnusable;
     if (recipients->head == nullptr) return kAddressesNoRecipient;
     if (!haveSender) return kAddressesNoSender;
     return kAddressesOk;

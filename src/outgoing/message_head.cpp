@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/diag.h"
+#include "mime/charsets.h"
 #include "mime/header_reader.h"
 
 namespace rz {
@@ -19,7 +20,75 @@ char* Copy(const char* text, size_t n) {
     return copy;
 }
 
+// Code page 852 in Unicode, found through the store's own Unicode mapping:
+// the code points that map onto a byte from 0x80 on are exactly its
+// characters.
+struct StoreUnicodeTable {
+    uint16_t code[128] = {};
+    StoreUnicodeTable() {
+        for (uint32_t cp = 0x80; cp < 0x2600; ++cp) {
+            uint8_t b = StoreFromUnicode(cp);
+            if (b >= 0x80 && code[b - 0x80] == 0) code[b - 0x80] = static_cast<uint16_t>(cp);
+        }
+    }
+};
+
+const StoreUnicodeTable& StoreUnicode() {
+    static const StoreUnicodeTable table;
+    return table;
+}
+
+uint8_t AsciiOrQuestionMark(uint8_t c) {
+    uint8_t t = TransliterateToAscii(c);
+    return t < 0x80 ? t : static_cast<uint8_t>('?');
+}
+
 }  // namespace
+
+uint8_t OutputByte(int charsetCode, uint8_t c) {
+    if (c < 0x80) return c;
+    switch (charsetCode) {
+    case 0:
+    case 1:
+    case 2:
+        return AsciiOrQuestionMark(c);
+    case 3:
+    case 4:
+        return ConvertForOutput(charsetCode, c);
+    case 5: {
+        uint16_t cp = StoreUnicode().code[c - 0x80];
+        if (cp >= 0xA0 && cp <= 0xFF) return static_cast<uint8_t>(cp);
+        return AsciiOrQuestionMark(c);
+    }
+    default:
+        return c;
+    }
+}
+
+std::string OutputText(int charsetCode, const std::string& text) {
+    std::string out = text;
+    for (char& ch : out) ch = static_cast<char>(OutputByte(charsetCode, static_cast<uint8_t>(ch)));
+    return out;
+}
+
+std::string Utf8OfStore(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        uint32_t cp = c < 0x80 ? c : StoreUnicode().code[c - 0x80];
+        if (cp == 0) cp = '?';
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
 
 bool AddHeader(PtrList* list, const char* name, const char* value) {
     if (!list || !name) return false;

@@ -8,6 +8,7 @@
 // memory ran out and then leaves the list as it was.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/ptr_list.h"
@@ -22,6 +23,19 @@ bool AppendToHeader(PtrList* list, int index, const char* separator, const char*
 // Every field as name, ": ", value and LF, then the empty line that ends the
 // head.  false when the writer failed.
 bool WriteHead(const PtrList* list, int file, BufferedFile* writer);
+
+// The composer's charset codes (bytes 3-4 of the "mim" file) and what each
+// makes of a store (code page 852) byte: 0, 1 and 2 US-ASCII (transliterated;
+// a character without an ASCII look-alike becomes "?"), 3 the third table,
+// 4 ISO-8859-2, 5 ISO-8859-1 (a character that set lacks transliterated,
+// else "?").  Every other code leaves the byte as stored.  The text of a
+// part labelled with a charset is thus always in that charset.
+uint8_t OutputByte(int charsetCode, uint8_t c);
+std::string OutputText(int charsetCode, const std::string& text);
+// The plain form's ASCII: transliterated, "?" for what has no look-alike.
+inline std::string AsciiText(const std::string& text) { return OutputText(0, text); }
+// A store text in UTF-8.
+std::string Utf8OfStore(const std::string& text);
 
 // The text with every control character (below 0x20, and 0x7F) turned into
 // a space, so that it can sit inside one head line.

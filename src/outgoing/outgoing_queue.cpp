@@ -19,6 +19,7 @@
 #include "incoming/address_mapping.h"
 #include "incoming/queue_files.h"
 #include "outgoing/address_headers.h"
+#include "outgoing/delivery_state.h"
 #include "outgoing/message_addresses.h"
 #include "outgoing/owner_notice.h"
 #include "outgoing/queued_message.h"
@@ -31,6 +32,7 @@
 #include "store/key_set.h"
 #include "store/record_layout.h"
 #include "store/store_file.h"
+#include "store/zas_publish.h"
 
 namespace rz {
 
@@ -64,6 +66,43 @@ void PrepareCipher(const ZasRecord& record) {
 // What a message's turn ended in, for the walk.
 enum class Turn { kNext, kEndCall };
 
+// Seconds the message has been due: since its creation, or since its
+// not-before time when that is later.
+int64_t DueFor(const ZasRecord& record) {
+    uint32_t created = GetU32(record.bytes, zas::CreatedTime);
+    uint32_t notBefore = GetU32(record.bytes, zas::NotBefore);
+    time_t since = TimeTFromPacked(notBefore > created ? notBefore : created);
+    time_t now = plat::Now();
+    return now > since ? static_cast<int64_t>(now - since) : 0;
+}
+
+bool PastNotAfter(const ZasRecord& record, uint32_t now) {
+    uint32_t notAfter = GetU32(record.bytes, zas::NotAfter);
+    return notAfter != 0 && now > notAfter;
+}
+
+// The notice lines of recipients with their server and reply.
+std::vector<std::string> LinesOf(const std::vector<DeferredRecipient>& recipients) {
+    SmtpRecipientList list;
+    for (const DeferredRecipient& d : recipients) {
+        SmtpRecipient* r = list.Append(d.address);
+        r->pending = 1;
+        r->outcome = kSmtpDeferred;
+        r->server = d.server;
+        r->replyText = d.reply;
+    }
+    return RefusedRecipientLines(list);
+}
+
+// A file this call made for the message is one of its files from now on
+// (it moves with them, or goes with them).
+void NoteFile(QueuedMessage* m, const char* extension) {
+    std::string name = m->name.substr(0, m->name.size() - 3) + extension;
+    for (const std::string& f : m->files)
+        if (CompareNoCase(f.c_str(), name.c_str()) == 0) return;
+    m->files.push_back(name);
+}
+
 class Walk {
 public:
     Walk(const char* localUser, const char* smtpServer, RiveZodeHostWindow* hostWindow, void* hostInstance,
@@ -86,6 +125,14 @@ private:
     bool Pass(const std::string& folder);
     Turn Message(const std::string& folder, const std::string& foundName, const std::vector<std::string>& files);
     Turn SendPrepared(QueuedMessage* m);
+    void Settle(QueuedMessage* m, const SmtpRecipientList& recipients, int sent, DeliveryState* state,
+                const std::string& sender, time_t took);
+    void FileSent(QueuedMessage* m, const DeliveryState& state, time_t took);
+    void KeepSentUnfiled(QueuedMessage* m, const DeliveryState& before);
+    Turn KeepForStorageFault(QueuedMessage* m, int fault, bool counted = true);
+    bool KeepDeferred(QueuedMessage* m, DeliveryState* state, const std::vector<DeferredRecipient>& deferred,
+                      const std::string& sender);
+    std::vector<DeferredRecipient> StillAddressed(const QueuedMessage& m, std::string* sender);
     void SetAside(QueuedMessage* m, const std::string& reason, bool box, const std::string& ownerAddress,
                   const std::vector<std::string>& details = {});
     bool SendNotifications();
@@ -138,6 +185,7 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
     // Step 12 and 13: the envelope.
     std::string sender;
     SmtpRecipientList recipients;
+    plat::ClearStorageFault();
     int addresses = ReadMessageAddresses((m->basePath + "adr").c_str(), &sender, &recipients);
     // Without an originator the owner's Internet address is the sender, as
     // in the From header the composer writes.
@@ -148,15 +196,35 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
     // The envelope sender is the address the From header shows: mapped to
     // its external form.
     if (addresses == kAddressesOk) MapToExternalAddress(&sender);
+    // An address file (or mapping) that cannot be read for a full disk or
+    // an I/O error says nothing of the message's addressing.
+    if (int fault = plat::LastStorageFault()) return KeepForStorageFault(m, fault);
     if (addresses != kAddressesOk) {
         std::string reason = CZ("Chybná adresovací informace.");
         ReportStatus("%s", reason.c_str());
         SetAside(m, reason, true, sender);
         return Turn::kNext;
     }
-    for (SmtpRecipient* r = recipients.head; r != nullptr; r = r->next) r->pending = 1;
+    // What earlier calls left: the recipients done with are not offered
+    // again (their marks in the address file say the same, unless the call
+    // that wrote the state ended before it could mark them).
+    DeliveryState state;
+    ReadDeliveryState(m->basePath, &state);
+    if (int fault = plat::LastStorageFault()) return KeepForStorageFault(m, fault);
+    int pending = 0;
+    for (SmtpRecipient* r = recipients.head; r != nullptr; r = r->next) {
+        r->pending = state.Done(r->address) ? 0 : 1;
+        pending += static_cast<int>(r->pending);
+    }
+    if (pending == 0) {
+        // Every recipient was done with before: the message is only filed.
+        Settle(m, recipients, kSmtpRefused, &state, sender, 0);
+        return Turn::kNext;
+    }
 
     // Step 14: the session, opened by the first message that needs it.
+    // No server said anything of the recipients: the message is kept as it
+    // was.
     if (int opened = OpenSession(); opened != kSmtpOpenOk) {
         PutU32(m->record.bytes, zas::LastAttemptTime, StoreNow());
         ReleaseQueuedMessage(m);
@@ -167,42 +235,31 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
     // Step 15: the transfer.
     time_t started = plat::Now();
     PrepareCipher(m->record);
+    plat::ClearStorageFault();
     int sent = SmtpSendMessage(handle_, sender.c_str(), &recipients, (m->basePath + "dat").c_str(), true, true);
     PutU32(m->record.bytes, zas::LastAttemptTime, StoreNow());
-
-    // Step 16: filed by the result.
-    switch (sent) {
-    case kSmtpSent: {
-        uint16_t flags = GetU16(m->record.bytes, zas::ZasFlags);
-        PutU16(m->record.bytes, zas::ZasFlags, static_cast<uint16_t>(flags & ~zas::kClearedAfterSend));
-        time_t took = plat::Now() - started;
-        if (took < 0) took = 0;
-        PutU16(m->record.bytes, zas::SendDuration, static_cast<uint16_t>(took > 0xFFFF ? 0xFFFF : took));
-        FinishSentMessage(m, sent_);
-        ZapisPrijetiOdeslaniDoArchivuXX(m->record.bytes, Config);
-        // Recipients refused while others were accepted: the owner learns
-        // which ones, with the server's reply.
-        if (std::vector<std::string> refused = RefusedRecipientLines(recipients); !refused.empty() && IncomingQueueReady &&
-                                                                             IncomingQueueFolder[0] != 0) {
-            refused.insert(refused.begin(), CZ("Zásilka nebyla doručena těmto adresátům:"));
-            QueueOwnerNotice(IncomingQueueFolder, m->record, sender, refused);
-        }
-        break;
+    // The prepared text could not be opened or read to its end for a fault
+    // of the storage: the server got no final dot, and the message is kept.
+    if ((sent == kSmtpNoFile || sent == kSmtpSocketError) && plat::LastStorageFault() != 0) {
+        if (!SmtpSessionOpen(handle_)) sessionOpen_ = false;
+        return KeepForStorageFault(m, plat::LastStorageFault());
     }
+
+    // Step 16: filed by the result, recipient by recipient where the server
+    // answered for them.  A lost connection (or a session gone) says
+    // nothing of them: kept as it was.
+    switch (sent) {
+    case kSmtpSent:
     case kSmtpRefused:
-        // Refused only for now (all recipients with 4xx): kept for a later
-        // attempt rather than set aside for good.
-        if (recipients.AnyDeferred()) {
-            ReleaseQueuedMessage(m);
-            break;
-        }
-        SetAside(m, CZ("Server zásilku odmítl."), false, sender, RefusedRecipientLines(recipients));
+    case kSmtpSenderRefused:
+    case kSmtpDataRefused:
+    case kSmtpTextDeferred:
+        Settle(m, recipients, sent, &state, sender, plat::Now() - started);
         break;
     case kSmtpNoFile:
         SetAside(m, CZ("Připravený text zásilky nelze otevřít."), false, sender);
         break;
     default:
-        // 2, 4, 5, 6 and a session that is gone: kept for a later attempt.
         ReleaseQueuedMessage(m);
         break;
     }
@@ -214,6 +271,179 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
     return Turn::kNext;
 }
 
+// The recipients the message still goes to, each with the last reply an
+// attempt got (or that none was made), and the envelope's sender.
+std::vector<DeferredRecipient> Walk::StillAddressed(const QueuedMessage& m, std::string* sender) {
+    std::vector<DeferredRecipient> out;
+    SmtpRecipientList recipients;
+    int addresses = ReadMessageAddresses((m.basePath + "adr").c_str(), sender, &recipients);
+    if (addresses == kAddressesNoSender) *sender = OwnerInternetAddress(m.record);
+    if (addresses == kAddressesOk || addresses == kAddressesNoSender) MapToExternalAddress(sender);
+    DeliveryState state;
+    ReadDeliveryState(m.basePath, &state);
+    for (const SmtpRecipient* r = recipients.head; r != nullptr; r = r->next) {
+        if (state.Done(r->address)) continue;
+        if (const DeferredRecipient* d = state.DeferredOf(r->address)) out.push_back(*d);
+        else out.push_back({r->address, smtpServer_, CZ("Zásilka dosud nebyla odeslána.")});
+    }
+    return out;
+}
+
+// After an attempt: every pending recipient is delivered (the server took
+// the text for it), refused for good (5xx), or deferred (4xx, or a refusal
+// of the whole transaction other than 5xx).  A message with deferred recipients is kept for them; one
+// without is filed as sent when any recipient ever got it, else set aside.
+void Walk::Settle(QueuedMessage* m, const SmtpRecipientList& recipients, int sent, DeliveryState* state,
+                  const std::string& sender, time_t took) {
+    std::vector<std::string> delivered;
+    std::vector<DeferredRecipient> refused, deferred;
+    // MAIL FROM, DATA or the text refused: that reply is every recipient's
+    // whose RCPT TO was not refused by a reply of its own.
+    bool whole = sent == kSmtpSenderRefused || sent == kSmtpDataRefused || sent == kSmtpTextDeferred;
+    for (const SmtpRecipient* r = recipients.head; r != nullptr; r = r->next) {
+        if (!r->pending) continue;
+        DeferredRecipient d{r->address, r->server, r->replyText};
+        int32_t outcome = r->outcome;
+        if (whole && (outcome == kSmtpAccepted || sent == kSmtpSenderRefused)) {
+            d = {r->address, recipients.refusalServer, recipients.refusalText};
+            outcome = recipients.refusalCode / 100 == 5 ? kSmtpRejected : kSmtpDeferred;
+        }
+        if (sent == kSmtpSent && outcome == kSmtpAccepted) {
+            delivered.push_back(r->address);
+        } else if (outcome == kSmtpRejected || (sent == kSmtpRefused && outcome != kSmtpDeferred)) {
+            // "Every recipient refused" counts an entry without a reply of
+            // its own (an envelope the client would not send) as refused.
+            if (d.reply.empty()) d = {r->address, smtpServer_, CZ("Server zásilku odmítl.")};
+            refused.push_back(d);
+        } else {
+            if (d.reply.empty()) d = {r->address, smtpServer_, CZ("Server neodpověděl.")};
+            deferred.push_back(d);
+        }
+    }
+    std::vector<std::string> refusedLines = LinesOf(refused);
+    auto tellRefused = [&]() {
+        if (refusedLines.empty() || !IncomingQueueReady || IncomingQueueFolder[0] == 0) return;
+        std::vector<std::string> lines = refusedLines;
+        lines.insert(lines.begin(), CZ("Zásilka nebyla doručena těmto adresátům:"));
+        QueueOwnerNotice(IncomingQueueFolder, m->record, sender, lines);
+    };
+
+    if (deferred.empty()) {
+        if (delivered.empty() && state->delivered.empty()) {
+            // Nobody took it, and nobody will: refused for good.
+            SetAside(m, CZ("Server zásilku odmítl."), false, sender, refusedLines);
+            return;
+        }
+        FileSent(m, *state, took);
+        tellRefused();
+        return;
+    }
+
+    // Kept for the deferred recipients: the others are done with.
+    std::vector<std::string> done = delivered;
+    for (const DeferredRecipient& d : refused) done.push_back(d.address);
+    state->delivered.insert(state->delivered.end(), delivered.begin(), delivered.end());
+    for (const DeferredRecipient& d : refused) state->refused.push_back(d.address);
+    tellRefused();
+    PrepareCipher(m->record);
+    if (!done.empty() && MarkAddressesDone(m->basePath + "adr", done, true) != kMarksDone)
+        LogText(CZ("Adresy zásilky %s se nepodařilo označit.\n"), m->name.c_str());
+    // Set aside there, else back to the queue.
+    if (KeepDeferred(m, state, deferred, sender)) ReleaseQueuedMessage(m);
+}
+
+// A message that goes to some recipients later: set aside when it is past
+// its end date or has waited too long, else kept (true: the caller puts it
+// back) with its owner told once that it is late.  The state goes to disk first: a message set aside
+// carries it, and no later call sends a recipient done with a second copy.
+bool Walk::KeepDeferred(QueuedMessage* m, DeliveryState* state, const std::vector<DeferredRecipient>& deferred,
+                        const std::string& sender) {
+    state->deferred = deferred;
+    int64_t due = DueFor(m->record);
+    const char* expired = PastNotAfter(m->record, StoreNow()) ? CZ("Překročeno koncové datum odeslání.")
+                          : due > settings_.maxQueueLifetime
+                              ? CZ("Překročena nejdelší doba čekání zásilky ve frontě.")
+                              : nullptr;
+    std::vector<std::string> lines = LinesOf(deferred);
+    bool warn = expired == nullptr && settings_.delayWarningTime > 0 && !state->delayWarned &&
+                due >= settings_.delayWarningTime && IncomingQueueReady && IncomingQueueFolder[0] != 0;
+    if (warn) {
+        std::vector<std::string> warning = {CZ("Zásilka zatím nebyla doručena těmto adresátům:")};
+        warning.insert(warning.end(), lines.begin(), lines.end());
+        warning.push_back(CZ("Pokusy o doručení budou pokračovat."));
+        if (QueueOwnerNotice(IncomingQueueFolder, m->record, sender, warning) == kOwnerNoticeQueued)
+            state->delayWarned = true;
+    }
+    if (WriteDeliveryState(m->basePath, *state)) NoteFile(m, kDeliveryStateExtension);
+    else LogText(CZ("Stav doručení zásilky %s se nepodařilo zapsat.\n"), m->name.c_str());
+    if (expired == nullptr) return true;
+    lines.insert(lines.begin(), CZ("Zásilka nebyla doručena těmto adresátům:"));
+    SetAside(m, expired, true, sender, lines);
+    return false;
+}
+
+// Filed as sent and archived; the marks earlier attempts made in the
+// address file are taken back first, so that the sent record names every
+// recipient as the message was written.
+void Walk::FileSent(QueuedMessage* m, const DeliveryState& state, time_t took) {
+    std::vector<std::string> marked = state.delivered;
+    marked.insert(marked.end(), state.refused.begin(), state.refused.end());
+    PrepareCipher(m->record);
+    if (!marked.empty() && MarkAddressesDone(m->basePath + "adr", marked, false) != kMarksDone)
+        LogText(CZ("Adresy zásilky %s se nepodařilo označit.\n"), m->name.c_str());
+    uint16_t flags = GetU16(m->record.bytes, zas::ZasFlags);
+    PutU16(m->record.bytes, zas::ZasFlags, static_cast<uint16_t>(flags & ~zas::kClearedAfterSend));
+    if (took < 0) took = 0;
+    PutU16(m->record.bytes, zas::SendDuration, static_cast<uint16_t>(took > 0xFFFF ? 0xFFFF : took));
+    plat::ClearStorageFault();
+    int filed = kFiledDone;
+    FinishSentMessage(m, sent_, &filed);
+    if (filed == kFiledNotStored) {
+        KeepSentUnfiled(m, state);
+        return;
+    }
+    ZapisPrijetiOdeslaniDoArchivuXX(m->record.bytes, Config);
+}
+
+// A message the server took that could not be filed (the sent folder could
+// not be written) stays queued, with every recipient done with in its
+// delivery state: the next call files it without sending it again.  When
+// the state cannot be written either, the message is sent once more rather
+// than lost.  A fault of the storage ends the walk.
+void Walk::KeepSentUnfiled(QueuedMessage* m, const DeliveryState& before) {
+    DeliveryState state = before;
+    state.deferred.clear();
+    std::string sender;
+    SmtpRecipientList recipients;
+    PrepareCipher(m->record);
+    ReadMessageAddresses((m->basePath + "adr").c_str(), &sender, &recipients);
+    for (const SmtpRecipient* r = recipients.head; r != nullptr; r = r->next)
+        if (!state.Done(r->address)) state.delivered.push_back(r->address);
+    if (!WriteDeliveryState(m->basePath, state))
+        LogText(CZ("Stav doručení zásilky %s se nepodařilo zapsat.\n"), m->name.c_str());
+    ReleaseQueuedMessage(m);
+    if (int fault = plat::LastStorageFault()) {
+        LogText(CZ("Odeslaná zásilka %s zůstává ve frontě: chyba %d při práci se soubory.\n"), m->name.c_str(),
+                fault);
+        endResult_ = kSendStorageFault;
+    }
+}
+
+// A fault of the local storage (a full disk, an I/O error) is not the
+// message's: it goes back to the queue as it was (counted: its attempt is
+// not counted either), and the walk ends, as nothing can be stored now.
+Turn Walk::KeepForStorageFault(QueuedMessage* m, int fault, bool counted) {
+    LogText(CZ("Zásilka %s zůstává ve frontě: chyba %d při práci se soubory.\n"), m->name.c_str(), fault);
+    if (counted) {
+        uint8_t& attempts = m->record.bytes[zas::AttemptCount.offset];
+        attempts = static_cast<uint8_t>(attempts - 1);
+    }
+    if (m->locked) ReleaseQueuedMessage(m);
+    else m->header.Close();
+    endResult_ = kSendStorageFault;
+    return Turn::kEndCall;
+}
+
 Turn Walk::Message(const std::string& folder, const std::string& foundName, const std::vector<std::string>& files) {
     uint32_t now = StoreNow();
     QueuedMessage m;
@@ -222,15 +452,21 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName, cons
     PrepareCipher(m.record);  // the keys of the header files
     m.name = Lower(foundName);
     std::string path = folder + m.name;
+    plat::ClearStorageFault();
     m.header = StoreFile(kReadKeySet, kModeStream, path.c_str(), plat::kRdWr | plat::kBinary);
-    if (!m.header.ok()) return Turn::kNext;
+    if (!m.header.ok()) {
+        if (int fault = plat::LastStorageFault()) return KeepForStorageFault(&m, fault, false);
+        return Turn::kNext;
+    }
     m.basePath = path.substr(0, path.size() - 3);
 
     uint8_t* r = m.record.bytes;
     if (StoreFileLength(m.header.get()) <= 0 ||
         ReadStoreFile(m.header.get(), r, kZasRecordSize) != static_cast<int>(kZasRecordSize) ||
-        r[zas::Route.offset] != kRouteDirect)
+        r[zas::Route.offset] != kRouteDirect) {
+        if (int fault = plat::LastStorageFault()) return KeepForStorageFault(&m, fault, false);
         return Turn::kNext;
+    }
     if (std::strncmp(reinterpret_cast<const char*>(r + zas::OwnerId.offset + 1), localUser_.c_str(), 8) != 0 &&
         !IsRemoteKind())
         return Turn::kNext;
@@ -238,10 +474,12 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName, cons
         waiting_.push_back(path);
         return Turn::kNext;
     }
-    uint32_t notAfter = GetU32(r, zas::NotAfter);
-    if (notAfter != 0 && now > notAfter) {
+    if (PastNotAfter(m.record, now)) {
         PrepareCipher(m.record);
-        SetAside(&m, CZ("Překročeno koncové datum odeslání."), true, "");
+        std::string sender;
+        std::vector<std::string> lines = LinesOf(StillAddressed(m, &sender));
+        if (!lines.empty()) lines.insert(lines.begin(), CZ("Zásilka nebyla doručena těmto adresátům:"));
+        SetAside(&m, CZ("Překročeno koncové datum odeslání."), true, sender, lines);
         return Turn::kNext;
     }
     if (now < GetU32(r, zas::NotBefore)) return Turn::kNext;
@@ -252,14 +490,28 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName, cons
     if (!locked) return Turn::kNext;
     m.locked = true;
 
+    // A message left in progress: what a call that filed it left in the
+    // queue (it died, or a removal failed) goes, and it is not sent again.
+    if (GetU16(r, zas::ZasFlags) & zas::kSending) {
+        switch (FiledAlready(m, sent_)) {
+            case kFiledBefore: ClearFiledMessage(&m); return Turn::kNext;
+            case kFiledUnknown: return KeepForStorageFault(&m, plat::LastStorageFault(), false);
+            default: break;
+        }
+    }
+
     ReportStatus(CZ("Zpracovávám zásilku %s..."), m.name.c_str());
     PutU16(r, zas::ZasFlags, static_cast<uint16_t>(GetU16(r, zas::ZasFlags) | zas::kSending));
-    WriteQueuedRecord(&m);
+    plat::ClearStorageFault();
+    if (!WriteQueuedRecord(&m) && plat::LastStorageFault() != 0)
+        return KeepForStorageFault(&m, plat::LastStorageFault(), false);
     r[zas::AttemptCount.offset] = static_cast<uint8_t>(r[zas::AttemptCount.offset] + 1);
 
     // Step 11: the prepared text, unless it exists already.
     PrepareCipher(m.record);
+    plat::ClearStorageFault();
     if (!FileExists((m.basePath + "dat").c_str())) {
+        if (int fault = plat::LastStorageFault()) return KeepForStorageFault(&m, fault);
         if (settings_.compose == nullptr) {
             ReleaseQueuedMessage(&m);
             return Turn::kNext;
@@ -270,6 +522,11 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName, cons
         // The composer's output is one of the message's files from now on.
         std::string dat = m.name.substr(0, m.name.size() - 3) + "dat";
         if (FileExists((m.basePath + "dat").c_str())) m.files.push_back(dat);
+        if (composed != 0 && plat::LastStorageFault() != 0) {
+            // A text cut short by the fault must not be sent as it is later.
+            plat::Remove((m.basePath + "dat").c_str());
+            return KeepForStorageFault(&m, plat::LastStorageFault());
+        }
         if (composed != 0) {
             char reason[128];
             std::snprintf(reason, sizeof reason, CZ("Chyba při přípravě zásilky (%d)."), composed);
@@ -288,9 +545,16 @@ bool Walk::Pass(const std::string& folder) {
     std::vector<std::string> names = ListFolder(folder, "*");
     std::unordered_map<std::string, std::vector<std::string>> byStem;
     for (const std::string& n : names) byStem[StemKey(n)].push_back(n);
+    for (const auto& [stem, files] : byStem) {
+        bool headed = false;
+        for (const std::string& f : files)
+            headed = headed || CompareNoCase(f.c_str() + stem.size(), "zas") == 0 ||
+                     CompareNoCase(f.c_str() + stem.size(), kZasDraftExtension) == 0;
+        if (!headed) ClearFiledLeftovers(folder, stem, files, sent_);
+    }
     for (const std::string& name : names) {
         if (name.size() < 4 || CompareNoCase(name.c_str() + name.size() - 4, ".zas") != 0) continue;
-        if (Message(folder, name, byStem[StemKey(name)]) == Turn::kEndCall) return false;
+        if (Message(folder, name, byStem[StemKey(name)]) == Turn::kEndCall || endResult_ >= 0) return false;
         if (InterruptionFlag) return false;
     }
     return true;

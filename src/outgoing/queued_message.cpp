@@ -1,7 +1,10 @@
 // queued_message.cpp - see queued_message.h.
 #include "outgoing/queued_message.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/cp1250.h"
 #include "common/diag.h"
@@ -47,6 +50,9 @@ void RemoveFiles(const std::string& folder, const std::vector<std::string>& name
     for (const std::string& n : names) plat::Remove((folder + n).c_str());
 }
 
+// Removes a file that may be gone already; false when it stays.
+bool RemoveGone(const std::string& path) { return plat::Remove(path.c_str()) == 0 || errno == ENOENT; }
+
 std::string Lowered(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -72,6 +78,27 @@ bool FileRecord(const std::string& folder, const std::string& stem, const ZasRec
 std::vector<std::string> FilesOf(const QueuedMessage* m, const std::string& folder, const std::string& stem) {
     if (m->filesKnown) return m->files;
     return ListFolder(folder, (stem + "*").c_str());
+}
+
+// The record of folder + name: 0 read whole, ENOENT none, else the errno
+// of the failed call (EIO for a record shorter than 430 bytes).
+int ReadRecordOf(const std::string& path, ZasRecord* record) {
+    StoreFile f(kReadKeySet, kModeStream, path.c_str(), plat::kRdOnly | plat::kBinary);
+    if (!f.ok()) return errno == 0 ? EIO : errno;
+    errno = 0;
+    if (ReadStoreFile(f.get(), record->bytes, kZasRecordSize) != static_cast<int>(kZasRecordSize))
+        return plat::IsStorageFault(errno) ? errno : EIO;
+    return 0;
+}
+
+// Unlocks and closes the header of a filed message whose files could not
+// all be removed.  Its record on disk keeps the in-progress mark the call
+// set: that mark is what makes the next call look for the record in the
+// sent folder (FiledAlready).
+void LeaveFiled(QueuedMessage* m) {
+    if (m->locked && m->header.ok()) UnlockRegion(m->header.get(), kMessageLockStart, kMessageLockLength);
+    m->locked = false;
+    m->header.Close();
 }
 
 }  // namespace
@@ -154,24 +181,85 @@ bool SetMessageAside(QueuedMessage* m, const std::string& setAsideFolder) {
     return false;
 }
 
-bool FinishSentMessage(QueuedMessage* m, const std::string& sentFolder) {
+bool FinishSentMessage(QueuedMessage* m, const std::string& sentFolder, int* outcome) {
+    int unused;
+    if (outcome == nullptr) outcome = &unused;
     ClearInProgress(&m->record);
-    const std::string folder = FolderOf(m->basePath);
     const std::string stem = StemOf(m->basePath);
     plat::MakeFolders(sentFolder.c_str());
-    bool filed = CopyStoreFile((sentFolder + stem + "adr").c_str(), (m->basePath + "adr").c_str()) == 0;
-    if (!FileRecord(sentFolder, stem, m->record)) filed = false;
-    if (!filed) LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
-    // The header goes first, while it is still locked: no other sender can
-    // take the message between, and what is left without it is never taken
-    // again.
-    plat::Remove((m->basePath + "zas").c_str());
+    // The address file first: a record in the sent folder tells every later
+    // call that the message is filed, so it must not appear without it.
+    if (CopyStoreFile((sentFolder + stem + "adr").c_str(), (m->basePath + "adr").c_str()) != 0) {
+        LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
+        *outcome = kFiledNotStored;
+        return false;
+    }
+    std::string base = sentFolder + stem.substr(0, stem.size() - 1);
+    int published = WriteNewZasFile(base, m->record);
+    if (published == kPublishWriteFailed) {
+        LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
+        *outcome = kFiledNotStored;
+        return false;
+    }
+    bool filed = true;
+    if (published == kPublishNameTaken) {
+        // Filed already by a call that died before the queue's files went
+        // (the record filed first stands), or another message's name.
+        ZasRecord there;
+        if (ReadRecordOf(base + ".zas", &there) != 0) {
+            LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
+            *outcome = kFiledNotStored;
+            return false;
+        }
+        filed = GetU32(there.bytes, zas::MessageID) == GetU32(m->record.bytes, zas::MessageID);
+        if (!filed) LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
+    }
+    bool cleared = ClearFiledMessage(m);
+    *outcome = !filed ? kFiledNameTaken : cleared ? kFiledDone : kFiledLeftovers;
+    return filed;
+}
+
+int FiledAlready(const QueuedMessage& m, const std::string& sentFolder) {
+    ZasRecord there;
+    int read = ReadRecordOf(sentFolder + m.name, &there);
+    if (read == 0)
+        return GetU32(there.bytes, zas::MessageID) == GetU32(m.record.bytes, zas::MessageID) ? kFiledBefore
+                                                                                              : kNotFiled;
+    return plat::IsStorageFault(read) ? kFiledUnknown : kNotFiled;
+}
+
+bool ClearFiledMessage(QueuedMessage* m) {
+    const std::string folder = FolderOf(m->basePath);
+    const std::string stem = StemOf(m->basePath);
+    bool cleared = true;
+    for (const std::string& n : FilesOf(m, folder, stem))
+        if (Lowered(n) != m->name && !RemoveGone(folder + n)) cleared = false;
+    // The header goes last, while it is still locked: no other sender can
+    // take the message meanwhile, and while any other file of it stays the
+    // header stays too, so that the next call recognises what is left.
+    if (!cleared || !RemoveGone(m->basePath + "zas")) {
+        LogText(CZ("Soubory odeslané zásilky %s se nepodařilo odstranit z fronty.\n"), m->name.c_str());
+        LeaveFiled(m);
+        return false;
+    }
     if (m->locked && m->header.ok()) UnlockRegion(m->header.get(), kMessageLockStart, kMessageLockLength);
     m->locked = false;
     m->header.Close();
-    for (const std::string& n : FilesOf(m, folder, stem))
-        if (Lowered(n) != m->name) plat::Remove((folder + n).c_str());
-    return filed;
+    return true;
+}
+
+bool ClearFiledLeftovers(const std::string& folder, const std::string& stem, const std::vector<std::string>& names,
+                         const std::string& sentFolder) {
+    if (stem.size() != 9 || stem[8] != '.' || names.empty()) return false;
+    for (int i = 0; i < 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(stem[i]))) return false;
+    ZasRecord there;
+    if (ReadRecordOf(sentFolder + stem + "zas", &there) != 0) return false;
+    uint32_t named = static_cast<uint32_t>(std::strtoul(stem.substr(0, 8).c_str(), nullptr, 16));
+    if (GetU32(there.bytes, zas::MessageID) != named) return false;
+    LogText(CZ("Odstraňuji z fronty zbytky odeslané zásilky %szas.\n"), stem.c_str());
+    RemoveFiles(folder, names);
+    return true;
 }
 
 std::string MessageSummary(const ZasRecord& record) {

@@ -11,9 +11,12 @@
 // copies every file first and deletes the originals only when every copy
 // succeeded, so a failure leaves the message whole where it was.  Filing a
 // sent message writes the sent folder's records before the queue's files go,
-// so a call that dies in between leaves a message that is sent again and
-// filed once more under the same name (the record filed first stands), never
-// one that is lost.  A header record written into another folder appears
+// and its header record leaves the queue last: whatever of a filed message
+// is left in the queue (a call that died, a removal that failed) still has
+// its header, and the next call finds its record in the sent folder (same
+// name, same MessageID), removes the rest and does not send it again; a
+// filing that cannot be written keeps the message queued, whole.  A header
+// record written into another folder appears
 // there whole or not at all (zas_publish.h): never as an empty or partial
 // file, also not when the disk fills up or the call dies while it is written.
 #pragma once
@@ -55,11 +58,42 @@ void ReleaseQueuedMessage(QueuedMessage* message);
 // stays in the queue with its record.  true when moved.
 bool SetMessageAside(QueuedMessage* message, const std::string& setAsideFolder);
 
-// Files a sent message: its address file and record go to sentFolder, then
-// every file of it leaves the queue.  false when the sent folder's copies
-// could not be written (the queue's files are removed all the same: the
-// message has gone out).
-bool FinishSentMessage(QueuedMessage* message, const std::string& sentFolder);
+// Files a sent message: its address file and then its record go to
+// sentFolder, then every file of it leaves the queue, the header last (still
+// locked, so no other sender takes what is left).  true when filed; the
+// outcome, when asked for, is one of:
+constexpr int kFiledDone = 0;       // filed, and nothing of it is left in the queue
+constexpr int kFiledLeftovers = 1;  // filed, but a file could not be removed: the header stays,
+                                    // marked in progress, for the next call to clear (ClearFiledMessage)
+constexpr int kFiledNotStored = 2;  // the sent folder's copies could not be written: nothing left
+                                    // the queue, and the message is still held (open, locked) for
+                                    // the caller to keep queued
+constexpr int kFiledNameTaken = 3;  // another message's record holds the name in sentFolder:
+                                    // logged, and the queue's files go all the same (it has gone out)
+bool FinishSentMessage(QueuedMessage* message, const std::string& sentFolder, int* outcome = nullptr);
+
+// Whether sentFolder holds the record of this queued message already (a
+// header left in the queue, marked in progress, by a call that filed it and
+// then died or could not remove it).  Results:
+constexpr int kNotFiled = 0;
+constexpr int kFiledBefore = 1;    // a record of the same name and MessageID
+constexpr int kFiledUnknown = 2;   // the sent folder's record cannot be read (a storage fault)
+int FiledAlready(const QueuedMessage& message, const std::string& sentFolder);
+
+// Removes what is left in the queue of a message filed before: every file
+// but the header, then the header (while the message is locked).  false
+// when a file stays (the header then stays too, its record as it is on
+// disk, and the message is unlocked for a later call).
+bool ClearFiledMessage(QueuedMessage* message);
+
+// Files of a message whose header has left the queue (stem "0000a1b2.",
+// names as listed) are removed when sentFolder holds the record of the
+// message that stem names (its MessageID is the stem's eight hexadecimal
+// digits): a filing that an earlier version cut short between the header
+// and the rest.  A stem of anything else (a message still being written,
+// whose header comes last) is left alone.  true when files were removed.
+bool ClearFiledLeftovers(const std::string& folder, const std::string& stem, const std::vector<std::string>& names,
+                         const std::string& sentFolder);
 
 // "%hd.%hd.%hd %hd:%02hd" of CreatedTime, " ", the text at 142, " '",
 // Subject, "'" - in Windows-1250 (the record's texts are code page 852).

@@ -65,6 +65,10 @@ bool ReadNotificationEnvelope(int handle, NotificationEnvelope* envelope) {
         if (line.size() < 2 || line[1] != ' ') continue;
         std::string value = line.substr(2);
         if (HasControl(value)) return false;
+        // An address outside ASCII is refused by every server: such an
+        // envelope is damaged.
+        for (unsigned char c : FirstAddrSpec(value))
+            if (c >= 0x80) return false;
         if (line[0] == 'S') {
             envelope->sender = FirstAddrSpec(value);
             haveSender = true;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "common/cp1250.h"
 #include "common/diag.h"
@@ -76,6 +78,26 @@ void RecordRefusal(SmtpRecipient* r, const Connection* c, const SmtpReply& reply
     r->server = c->hostName;
     r->failureTime = plat::Now();
     r->outcome = reply.Code() / 100 == 4 ? kSmtpDeferred : kSmtpRejected;
+}
+
+// A recipient whose address holds a line break: never sent (it would end
+// the command early and smuggle in another one), refused for good.
+void RefuseLineBreak(SmtpRecipient* r, const Connection* c) {
+    r->replyCode = 0;
+    r->replyText = "RCPT TO: <address with a line break>";
+    r->server = c->hostName;
+    r->failureTime = plat::Now();
+    r->outcome = kSmtpRejected;
+}
+
+// The reply that refused the whole transaction (MAIL FROM, DATA, the text),
+// kept in the list: the caller tells a refusal for now from one for good by
+// it, and names it.
+void RefuseTransaction(SmtpRecipientList* recipients, const Connection* c, const SmtpReply& reply) {
+    if (recipients == nullptr) return;
+    recipients->refusalCode = reply.Code();
+    recipients->refusalText = reply.first;
+    recipients->refusalServer = c->hostName;
 }
 
 // "WSASocketError: %s" with the text of the connection's last socket error.
@@ -204,7 +226,32 @@ struct Extensions {
     bool starttls = false;
     bool authPlain = false;
     bool authLogin = false;
+    bool pipelining = false;   // RFC 2920
+    bool size = false;         // RFC 1870
+    bool eightBitMime = false; // RFC 6152
 };
+
+// What the server of each open session announced, by connection handle:
+// the transactions shape their commands by it.  A session opened with HELO
+// (or whose server answered EHLO with a bare 250) has none.
+std::mutex sessionsLock;
+std::map<ConnHandle, Extensions> sessionExtensions;
+
+void RememberExtensions(ConnHandle handle, const Extensions& e) {
+    std::lock_guard<std::mutex> hold(sessionsLock);
+    sessionExtensions[handle] = e;
+}
+
+Extensions ExtensionsOf(ConnHandle handle) {
+    std::lock_guard<std::mutex> hold(sessionsLock);
+    auto found = sessionExtensions.find(handle);
+    return found == sessionExtensions.end() ? Extensions{} : found->second;
+}
+
+void ForgetExtensions(ConnHandle handle) {
+    std::lock_guard<std::mutex> hold(sessionsLock);
+    sessionExtensions.erase(handle);
+}
 
 bool KeywordIs(const char* text, const char* keyword) {
     size_t n = std::strlen(keyword);
@@ -219,6 +266,9 @@ void NoteExtension(const char* line, Extensions* e) {
     if (std::strlen(line) < 4) return;
     const char* text = line + 4;
     if (KeywordIs(text, "STARTTLS")) e->starttls = true;
+    if (KeywordIs(text, "PIPELINING")) e->pipelining = true;
+    if (KeywordIs(text, "SIZE")) e->size = true;
+    if (KeywordIs(text, "8BITMIME")) e->eightBitMime = true;
     if (!KeywordIs(text, "AUTH")) return;
     for (const char* p = text + 4; *p != 0;) {
         while (*p == ' ' || *p == '=') ++p;
@@ -337,9 +387,9 @@ int Authenticate(Connection* c, const ServerTarget& target, const Extensions& e,
 
 // The extended introduction: EHLO, STARTTLS and EHLO again when asked for,
 // and the login when one is configured.
-int Introduce(Connection* c, const ServerTarget& target, const char* server) {
+int Introduce(Connection* c, const ServerTarget& target, const char* server, Extensions* announced) {
     SmtpReply reply;
-    Extensions e;
+    Extensions& e = *announced;
     if (!Ehlo(c, &reply, &e)) return kSmtpOpenLost;
     if (!reply.Positive()) {
         ReportConnStatus(c, "%s", reply.first);
@@ -372,6 +422,59 @@ int Introduce(Connection* c, const ServerTarget& target, const char* server) {
     return kSmtpOpenOk;
 }
 
+// The introduction without TLS or login: EHLO, and HELO when the server
+// does not know EHLO (it refuses it with a 5xx reply, RFC 5321 4.1.4).
+int Greet(Connection* c, Extensions* announced) {
+    SmtpReply reply;
+    if (!Ehlo(c, &reply, announced)) return kSmtpOpenLost;
+    if (reply.Positive()) return kSmtpOpenOk;
+    if (reply.Code() / 100 == 5) {
+        *announced = Extensions{};
+        char command[300];
+        std::snprintf(command, sizeof command, "HELO %s", LocalHostName());
+        if (!Exchange(c, command, &reply)) return kSmtpOpenLost;
+        if (reply.Positive()) return kSmtpOpenOk;
+    }
+    ReportConnStatus(c, "%s", reply.first);
+    ReportConnStatus(c, CZ("SMTP - chyba identifikace (%d)."), reply.Code());
+    return kSmtpOpenHeloRefused;
+}
+
+// Whether the prepared text holds a byte from 0x80 on (its body then needs
+// BODY=8BITMIME).  false also when it cannot be read: the transfer reports
+// that.
+bool HasEightBit(const char* fileName, bool isStoreFile) {
+    PreparedFile file(fileName, isStoreFile);
+    if (!file.ok()) return false;
+    TrackedMemory pieceMemory(kLineMax + 1);
+    if (!pieceMemory.valid()) return false;
+    bool ended = true;
+    while (file.Piece(pieceMemory.get(), &ended))
+        for (const char* p = pieceMemory.get(); *p; ++p)
+            if (static_cast<unsigned char>(*p) >= 0x80) return true;
+    return false;
+}
+
+// The reply to each pending recipient's RCPT TO, read into its entry;
+// false when a reply could not be read.  record false: the replies are only
+// read (after a refused MAIL FROM they say nothing of the recipients).
+bool ReadRecipientReplies(Connection* c, SmtpRecipientList* recipients, bool record, bool* accepted) {
+    for (SmtpRecipient* r = recipients ? recipients->head : nullptr; r != nullptr; r = r->next) {
+        if (!r->pending || HasLineBreak(r->address.c_str())) continue;
+        SmtpReply reply;
+        if (!SmtpReadReply(c, &reply)) return false;
+        if (!record) continue;
+        if (reply.Positive()) {
+            r->outcome = kSmtpAccepted;
+            *accepted = true;
+        } else {
+            ReportConnStatus(c, "%s", reply.first);
+            RecordRefusal(r, c, reply);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 SmtpRecipient* SmtpRecipientList::Append(std::string address) {
@@ -384,6 +487,9 @@ SmtpRecipient* SmtpRecipientList::Append(std::string address) {
 }
 
 void SmtpRecipientList::Clear() {
+    refusalCode = 0;
+    refusalText.clear();
+    refusalServer.clear();
     while (head != nullptr) {
         SmtpRecipient* r = head;
         head = r->next;
@@ -459,28 +565,31 @@ int SmtpOpenSession(ConnHandle* handleOut, const char* server, RiveZodeHostWindo
     if (target.tls == TlsMode::kTls)
         if (int tls = OpenTls(c, target); tls != kSmtpOpenOk) return fail(tls);
 
+    // A server that refused us still gets QUIT before the connection is
+    // closed (RFC 5321 4.1.1.10).  Its reply is not waited for: a server
+    // that has refused the session may not give one.
+    auto quitAndFail = [c, &fail](int code) {
+        SendCommand(c, "QUIT");
+        return fail(code);
+    };
+    (void)useEhlo;  // EHLO is always tried first; HELO only for a server without EHLO
+
     SmtpReply reply;
     ReportConnStatus(c, "%s", CZ("Čekám na identifikaci..."));
     if (!SmtpReadReply(c, &reply)) return fail(kSmtpOpenLost);
     if (reply.Code() != 220) {
         ReportConnStatus(c, "%s", reply.first);
         ReportConnStatus(c, CZ("SMTP služba na počítači '%s' není připravena (%d)."), server, reply.Code());
-        return fail(kSmtpOpenNotReady);
+        return quitAndFail(kSmtpOpenNotReady);
     }
-    if (target.tls == TlsMode::kStarttls || !target.user.empty()) {
-        if (int introduced = Introduce(c, target, server); introduced != kSmtpOpenOk) return fail(introduced);
-    } else {
-        char command[300];
-        std::snprintf(command, sizeof command, useEhlo ? "EHLO %s" : "HELO %s", LocalHostName());
-        if (!Exchange(c, command, &reply)) return fail(kSmtpOpenLost);
-        if (!reply.Positive()) {
-            ReportConnStatus(c, "%s", reply.first);
-            ReportConnStatus(c, CZ("SMTP - chyba identifikace (%d)."), reply.Code());
-            return fail(kSmtpOpenHeloRefused);
-        }
-    }
+    Extensions announced;
+    int introduced = target.tls == TlsMode::kStarttls || !target.user.empty() ? Introduce(c, target, server, &announced)
+                                                                               : Greet(c, &announced);
+    if (introduced == kSmtpOpenHeloRefused || introduced == kSmtpOpenNotReady) return quitAndFail(introduced);
+    if (introduced != kSmtpOpenOk) return fail(introduced);
     ReportConnStatus(c, CZ("SMTP spojení s '%s' zahájeno."), server);
     c->loggedIn = 1;
+    RememberExtensions(handle, announced);
     return kSmtpOpenOk;
 }
 
@@ -499,50 +608,95 @@ int SmtpSendMessage(ConnHandle handle, const char* sender, SmtpRecipientList* re
         ReportConnStatus(c, "MAIL FROM: <%.200s>", sender);
         return kSmtpRefused;
     }
-    SmtpReply reply;
+    // MAIL FROM declares the size (RFC 1870), so that a server refuses a
+    // text too large before it is sent, and an 8-bit body (RFC 6152).
+    Extensions e = ExtensionsOf(handle);
     std::string command = std::string("MAIL FROM: <") + sender + ">";
-    if (!Exchange(c, command.c_str(), &reply)) {
-        ReportSocketError(c);
-        return kSmtpSocketError;
-    }
-    if (!reply.Positive()) {
-        ReportConnStatus(c, "%s", reply.first);
-        return SmtpReset(handle) == kSmtpSocketError ? kSmtpSocketError : kSmtpSenderRefused;
-    }
-
-    bool accepted = false;
-    for (SmtpRecipient* r = recipients ? recipients->head : nullptr; r != nullptr; r = r->next) {
-        if (!r->pending) continue;
-        if (HasLineBreak(r->address.c_str())) {
-            r->replyCode = 0;
-            r->replyText = "RCPT TO: <address with a line break>";
-            r->server = c->hostName;
-            r->failureTime = plat::Now();
-            r->outcome = kSmtpRejected;
-            continue;
+    if (e.size) command += " SIZE=" + std::to_string(size);
+    if (e.eightBitMime && HasEightBit(fileName, isStoreFile)) command += " BODY=8BITMIME";
+    SmtpReply reply;
+    if (e.pipelining) {
+        // RFC 2920: MAIL FROM, every RCPT TO and DATA go out together, and
+        // the replies are read in their order.
+        std::string batch = command + "\r\n";
+        for (SmtpRecipient* r = recipients ? recipients->head : nullptr; r != nullptr; r = r->next)
+            if (r->pending && !HasLineBreak(r->address.c_str())) batch += "RCPT TO: <" + r->address + ">\r\n";
+        batch += "DATA\r\n";
+        for (SmtpRecipient* r = recipients ? recipients->head : nullptr; r != nullptr; r = r->next)
+            if (r->pending && HasLineBreak(r->address.c_str())) RefuseLineBreak(r, c);
+        bool accepted = false;
+        SmtpReply mail, data;
+        if (SendAll(c, batch.data(), static_cast<int>(batch.size())) != static_cast<int>(batch.size()) ||
+            !SmtpReadReply(c, &mail)) {
+            ReportSocketError(c);
+            return kSmtpSocketError;
         }
-        command = "RCPT TO: <" + r->address + ">";
+        bool mailAccepted = mail.Positive();
+        if (!ReadRecipientReplies(c, recipients, mailAccepted, &accepted) || !SmtpReadReply(c, &data)) {
+            ReportSocketError(c);
+            return kSmtpSocketError;
+        }
+        if (data.Code() == 354 && (!mailAccepted || !accepted)) {
+            // The server took DATA although nobody can get the text: an
+            // empty text ends it, and the reset below forgets it.
+            if (!Exchange(c, ".", &reply)) {
+                ReportSocketError(c);
+                return kSmtpSocketError;
+            }
+        }
+        if (!mailAccepted) {
+            ReportConnStatus(c, "%s", mail.first);
+            RefuseTransaction(recipients, c, mail);
+            return SmtpReset(handle) == kSmtpSocketError ? kSmtpSocketError : kSmtpSenderRefused;
+        }
+        if (!accepted) return SmtpReset(handle) == kSmtpSocketError ? kSmtpSocketError : kSmtpRefused;
+        if (data.Code() != 354) {
+            ReportConnStatus(c, "%s", data.first);
+            RefuseTransaction(recipients, c, data);
+            return kSmtpDataRefused;
+        }
+    } else {
         if (!Exchange(c, command.c_str(), &reply)) {
             ReportSocketError(c);
             return kSmtpSocketError;
         }
-        if (reply.Positive()) {
-            r->outcome = kSmtpAccepted;
-            accepted = true;
-        } else {
+        if (!reply.Positive()) {
             ReportConnStatus(c, "%s", reply.first);
-            RecordRefusal(r, c, reply);
+            RefuseTransaction(recipients, c, reply);
+            return SmtpReset(handle) == kSmtpSocketError ? kSmtpSocketError : kSmtpSenderRefused;
         }
-    }
-    if (!accepted) return SmtpReset(handle) == kSmtpSocketError ? kSmtpSocketError : kSmtpRefused;
 
-    if (!Exchange(c, "DATA", &reply)) {
-        ReportSocketError(c);
-        return kSmtpSocketError;
-    }
-    if (reply.Code() != 354) {
-        ReportConnStatus(c, "%s", reply.first);
-        return kSmtpDataRefused;
+        bool accepted = false;
+        for (SmtpRecipient* r = recipients ? recipients->head : nullptr; r != nullptr; r = r->next) {
+            if (!r->pending) continue;
+            if (HasLineBreak(r->address.c_str())) {
+                RefuseLineBreak(r, c);
+                continue;
+            }
+            command = "RCPT TO: <" + r->address + ">";
+            if (!Exchange(c, command.c_str(), &reply)) {
+                ReportSocketError(c);
+                return kSmtpSocketError;
+            }
+            if (reply.Positive()) {
+                r->outcome = kSmtpAccepted;
+                accepted = true;
+            } else {
+                ReportConnStatus(c, "%s", reply.first);
+                RecordRefusal(r, c, reply);
+            }
+        }
+        if (!accepted) return SmtpReset(handle) == kSmtpSocketError ? kSmtpSocketError : kSmtpRefused;
+
+        if (!Exchange(c, "DATA", &reply)) {
+            ReportSocketError(c);
+            return kSmtpSocketError;
+        }
+        if (reply.Code() != 354) {
+            ReportConnStatus(c, "%s", reply.first);
+            RefuseTransaction(recipients, c, reply);
+            return kSmtpDataRefused;
+        }
     }
     ReportConnStatus(c, CZ("Posílám zásilku (%ld B)..."), static_cast<long>(size));
     if (reportProgress) ReportProgress(c, RIVEZODE_STATUS_PERCENT, 0);
@@ -575,6 +729,7 @@ int SmtpSendMessage(ConnHandle handle, const char* sender, SmtpRecipientList* re
         return kSmtpRefused;
     }
     ReportConnStatus(c, "%s", reply.first);
+    RefuseTransaction(recipients, c, reply);
     return kSmtpTextDeferred;
 }
 
@@ -603,11 +758,13 @@ int SmtpCloseSession(ConnHandle handle) {
         ReportSocketError(c);
         result = kSmtpSocketError;
     }
+    ForgetExtensions(handle);
     DestroyConnection(handle, 0);
     return result;
 }
 
 void SmtpDropSession(ConnHandle handle) {
+    ForgetExtensions(handle);
     if (ConnectionOf(handle) != nullptr) DestroyConnection(handle, 0);
 }
 

@@ -1,9 +1,15 @@
-// smtp_client.h - an SMTP client (RFC 821 without extensions or
-// authentication) over one connection of the connection manager.
+// smtp_client.h - an SMTP client (RFC 5321) over one connection of the
+// connection manager.
 //
-// SmtpOpenSession connects, reads the greeting (220) and sends HELO; on any
-// failure the connection is already destroyed.  SmtpSendMessage runs one
-// transaction: MAIL FROM, one RCPT TO per pending recipient, DATA, the
+// SmtpOpenSession connects, reads the greeting (220) and sends EHLO, or HELO
+// when the server refuses EHLO with a 5xx reply (a server from before
+// ESMTP); on any failure the connection is already destroyed, and a server
+// that refused the greeting, the introduction or the login got QUIT first.
+// SmtpSendMessage runs one transaction: MAIL FROM (with SIZE=, RFC 1870, and
+// BODY=8BITMIME for a text with 8-bit bytes, RFC 6152, when the server
+// announced them), one RCPT TO per pending recipient, DATA (the three sent
+// together and their replies read in order when the server announced
+// PIPELINING, RFC 2920), the
 // prepared text dot-stuffed and with CR LF line ends whatever the file had,
 // the final dot.  A refused recipient does not stop the transaction; its
 // entry records the outcome, the reply code and line, the server and the
@@ -58,6 +64,8 @@ constexpr int kSmtpOpenSocksUnknown = kConnectSocksUnknown;          // 199
 // Results of SmtpSendMessage.
 constexpr int kSmtpSent = 0;             // accepted for at least one recipient
 constexpr int kSmtpNoFile = 1;           // the prepared file could not be opened
+// For 2, 4 and 5 the list records the refusing reply (refusalCode and the
+// rest); the entries are left as they are.
 constexpr int kSmtpSenderRefused = 2;    // MAIL FROM refused (a reset followed)
 constexpr int kSmtpRefused = 3;          // every recipient refused (reset), or the text refused with 5xx;
                                          // the entries' outcomes tell a refusal for now from one for good
@@ -94,6 +102,12 @@ struct SmtpRecipient {
 struct SmtpRecipientList {
     SmtpRecipient* head = nullptr;
     SmtpRecipient* tail = nullptr;
+    // The reply that refused the whole transaction (MAIL FROM, DATA, or
+    // the text with a reply other than 2xx and 5xx), until Clear; code 0
+    // when none did.
+    int32_t refusalCode = 0;
+    std::string refusalText;
+    std::string refusalServer;
 
     SmtpRecipientList() = default;
     ~SmtpRecipientList() { Clear(); }
@@ -117,7 +131,8 @@ struct SmtpReply {
 };
 
 // server: a name or dotted address, optionally ":port" (else "smtp" or 25).
-// useEhlo sends "EHLO" instead of "HELO" (the send entry point never does).
+// useEhlo is kept for the callers' sake: EHLO is always tried first, and
+// HELO follows only when the server refuses EHLO with a 5xx reply.
 int SmtpOpenSession(ConnHandle* handle, const char* serverName, RiveZodeHostWindow* hostWindow,
                     void* hostInstance, uint32_t statusMessage, bool useEhlo);
 // isStoreFile: fileName is a store file (read key set and ReadFileMode),

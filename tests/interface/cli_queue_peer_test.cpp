@@ -62,7 +62,8 @@ TEST_P(QueuePeerTest, QueuedMessagesLeaveWithTheSendCommand) {
     };
     add({"--to", "Petr Dvořák <petr@example.net>", "--bcc", "skryty@example.org", "--subject", "Data k účtu",
          "--text", input / "letter.txt", "--attach", input / "data.bin", "--charset-code", "4"});
-    add({"--to", "eva@example.org", "--cc", "karel@example.org", "--subject", "plain", "--text", input / "letter.txt"});
+    add({"--to", "eva@example.org", "--cc", "karel@example.org", "--subject", "plain", "--text", input / "letter.txt",
+         "--uuencode"});
 
     ProgramRun send = ifacetest::RunProgram(
         RZ_CLI_BINARY, {"send", "--quiet", "--system-folder", root.path(), "--user", "JAN", "--server", sink.address()});

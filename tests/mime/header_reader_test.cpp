@@ -302,7 +302,7 @@ TEST(Rfc822Date, FormatWithTheLocalZone) {
         char out[rz::kRfc822DateSize];
         rz::BrokenDownTime t{1999, 11, 1, 9, 5, 3};
         rz::FormatRfc822Date(out, t);
-        EXPECT_EQ(std::string(out), std::string("Mon, 1 Nov 1999 9:05:03 ") + z.suffix) << z.tz;
+        EXPECT_EQ(std::string(out), std::string("Mon, 1 Nov 1999 09:05:03 ") + z.suffix) << z.tz;
         rz::FormatRfc822DateFromDos(out, Pack(2026, 12, 22, 17, 30, 44));
         EXPECT_EQ(std::string(out), std::string("Tue, 22 Dec 2026 17:30:44 ") + z.suffix) << z.tz;
     }
@@ -311,7 +311,7 @@ TEST(Rfc822Date, FormatWithTheLocalZone) {
     rz::FormatRfc822Date(out, rz::BrokenDownTime{1900, 1, 1, 0, 0, 0});
     EXPECT_EQ(std::string(out).substr(0, 16), "Mon, 1 Jan 1900 ");
     rz::FormatRfc822DateFromDos(out, 0);  // month 0 must not index outside the names
-    EXPECT_NE(std::string(out).find(" Jan 1980 0:00:00 "), std::string::npos) << out;
+    EXPECT_NE(std::string(out).find(" Jan 1980 00:00:00 "), std::string::npos) << out;
     if (saved)
         setenv("TZ", old.c_str(), 1);
     else

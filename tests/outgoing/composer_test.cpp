@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,13 +103,14 @@ void ExpectEveryLineWithin(const std::string& text, size_t limit) {
     EXPECT_LE(longest, limit);
 }
 
-TEST(Composer, PlainMessageIsAsciiRfc822WithLongLinesWhole) {
+TEST(Composer, PlainMessageIsAsciiRfc822WithLinesUpTo998Whole) {
     REQUIRE_PYTHON();
     OutgoingPostOffice office;
     QueuedMessage m;
     m.subject = "Příliš žluťoučký kůň";
     m.addresses = UsualAddresses();
-    const std::string longLine(10000, 'x');
+    // The longest line SMTP carries; a longer one makes the message MIME.
+    const std::string longLine(998, 'x');
     m.letter = std::string(kCzech) + "\r\nDruhá řádka.\r\n" + longLine + "\r\n.\r\nkonec";
     Written w = composertest::WriteQueued(office, m);
     Composed c = Compose(office, w);
@@ -119,7 +121,8 @@ TEST(Composer, PlainMessageIsAsciiRfc822WithLongLinesWhole) {
     EXPECT_EQ(c.view.HeaderCount("MIME-Version"), 0);
     EXPECT_EQ(c.view.Header("Subject"), "Prilis zlutoucky kun");
     EXPECT_EQ(c.view.Header("X-Mailer"), "Brontix v.3.32c");
-    EXPECT_EQ(c.view.Header("Message-ID"), "<0000A1B25D98528F" + std::string("0@example.cz>"));
+    EXPECT_TRUE(std::regex_match(c.view.Header("Message-ID"), std::regex("<0000A1B25D98528F0\\.[0-9A-F]{16}@example\\.cz>")))
+        << c.view.Header("Message-ID");
     EXPECT_EQ(c.view.Header("Date").rfind("Thu, 24 Dec 2026 10:20:30 ", 0), 0u) << c.view.Header("Date");
     EXPECT_EQ(c.view.Addresses("From"), std::vector<std::string>{"jan.novak@example.cz"});
     EXPECT_EQ(c.view.Header("From"), "Jan Novak <jan.novak@example.cz>");
@@ -186,7 +189,7 @@ TEST(Composer, OneAttachmentMakesMultipartMixed) {
     EXPECT_EQ(c.view.parts[1].charset, "us-ascii");
     EXPECT_EQ(c.view.parts[1].payload, "See the attachment.\n");
     EXPECT_EQ(c.view.parts[2].type, "application/octet-stream");
-    EXPECT_EQ(c.view.parts[2].filename, "Vyrocni zprava 2026.pdf");
+    EXPECT_EQ(c.view.parts[2].filename, "Výroční zpráva 2026.pdf");
     EXPECT_EQ(c.view.parts[2].payload, m.attachments[0].bytes);
     EXPECT_NE(c.dat.find("\n--=_(0000A1B2.5D98528F)_=--\n"), std::string::npos);
     ExpectEveryLineWithin(c.dat, 76);
@@ -539,8 +542,7 @@ TEST(Composer, MessageIdCarriesThePartLetterAsASignedByte) {
     struct Case {
         uint8_t letter;
         const char* tail;
-    } cases[] = {{0x00, "0@example.cz>"}, {0x05, "5@example.cz>"}, {0x41, "41@example.cz>"},
-                 {0x80, "FFFFFF80@example.cz>"}, {0xFF, "FFFFFFFF@example.cz>"}};
+    } cases[] = {{0x00, "0"}, {0x05, "5"}, {0x41, "41"}, {0x80, "FFFFFF80"}, {0xFF, "FFFFFFFF"}};
     for (const Case& k : cases) {
         OutgoingPostOffice office;
         QueuedMessage m;
@@ -550,7 +552,9 @@ TEST(Composer, MessageIdCarriesThePartLetterAsASignedByte) {
         Written w = composertest::WriteQueued(office, m);
         Composed c = Compose(office, w, false);
         ASSERT_EQ(c.code, rz::kComposeOk);
-        EXPECT_NE(c.head.find(std::string("Message-ID: <0000A1B25D98528F") + k.tail + "\n"), std::string::npos)
+        // Identifier, time and part letter, then a random part.
+        EXPECT_TRUE(std::regex_search(
+            c.head, std::regex(std::string("\nMessage-ID: <0000A1B25D98528F") + k.tail + "\\.[0-9A-F]{16}@example\\.cz>\n")))
             << c.head;
     }
     // Without kelt.int the domain is a fixed placeholder.
@@ -563,7 +567,8 @@ TEST(Composer, MessageIdCarriesThePartLetterAsASignedByte) {
     Written w = composertest::WriteQueued(office, m);
     Composed c = Compose(office, w, false);
     ASSERT_EQ(c.code, rz::kComposeOk);
-    EXPECT_NE(c.head.find("Message-ID: <0000A1B25D98528F0@RODED>\n"), std::string::npos) << c.head;
+    EXPECT_TRUE(std::regex_search(c.head, std::regex("\nMessage-ID: <0000A1B25D98528F0\\.[0-9A-F]{16}@RODED>\n")))
+        << c.head;
 }
 
 TEST(Composer, EveryFailureHasItsCodeAndLeavesNoOutput) {

@@ -61,8 +61,16 @@ TEST_F(MessageAddressesTest, EnvelopeFromTheAddressFile) {
          "jan@po.test", {"eva@x.test"}},
         {"no sender", "", {"eva@x.test"}, {}, rz::kAddressesNoSender, "", {"eva@x.test"}},
         {"only entries for other boxes", "jan@po.test", {}, {"other@z.test"}, rz::kAddressesNoRecipient, "", {}},
-        {"a line break in an address", "jan@po.test", {"eva@x.test\r\nRSET", "petr@y.test"}, {}, rz::kAddressesOk,
-         "jan@po.test", {"petr@y.test"}},
+        // An address that cannot go into the envelope makes the message
+        // unusable rather than silently one recipient short.
+        {"a line break in an address", "jan@po.test", {"eva@x.test\r\nRSET", "petr@y.test"}, {},
+         rz::kAddressesUnusable, "jan@po.test", {"petr@y.test"}},
+        {"an address outside ASCII", "jan@po.test", {"Eva <eva@p\xF8\xEDklad.cz>", "petr@y.test"}, {},
+         rz::kAddressesUnusable, "jan@po.test", {"petr@y.test"}},
+        {"a sender outside ASCII", "jan@p\xF8\xEDklad.cz", {"petr@y.test"}, {}, rz::kAddressesUnusable, "",
+         {"petr@y.test"}},
+        {"a name outside ASCII", "Jan Nov\xA0k <jan@po.test>", {"petr@y.test"}, {}, rz::kAddressesOk, "jan@po.test",
+         {"petr@y.test"}},
     };
     for (const Case& c : cases) {
         QueuedMessageSpec spec;

@@ -85,6 +85,10 @@ protected:
         ASSERT_EQ(rz::SetUpIncomingQueue(incoming_.c_str()), 0);
         settings_.compose = FakeCompose;
         settings_.archiveWaitMs = 60000;
+        // The messages here were made eight days before the test clock, and
+        // these tests are not about how long a message may wait.
+        settings_.maxQueueLifetime = 365 * 86400;
+        settings_.delayWarningTime = 0;
     }
     void TearDown() override {
         rz::HostWindow = nullptr;

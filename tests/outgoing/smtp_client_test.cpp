@@ -27,7 +27,9 @@ protected:
         return rz::SmtpOpenSession(handle, server.HostPort().c_str(), &host_.window, nullptr, kStatusMessage,
                                    false);
     }
-    std::string Helo() const { return std::string("HELO ") + rz::LocalHostName() + "\r\n"; }
+    // The introduction the client sends first.
+    std::string Helo() const { return std::string("EHLO ") + rz::LocalHostName() + "\r\n"; }
+    std::string OldHelo() const { return std::string("HELO ") + rz::LocalHostName() + "\r\n"; }
     // A prepared file with text, sent as a plain file.
     std::string Prepared(const std::string& text) {
         std::string path = dir_ / ("m" + std::to_string(++files_) + ".dat");
@@ -47,18 +49,27 @@ TEST_F(SmtpClientTest, OpeningGivesItsCodesAndTexts) {
         Script script;
         int code;
         std::vector<std::string> texts;  // status texts that must have been shown ("%s": the server)
-        bool helo;                       // the server read HELO
+        int introductions;               // the server read EHLO (1), and then HELO (2)
     } cases[] = {
         {"two-line greeting", {S::Send("220-first line\r\n220 second line\r\n"), S::ReadLine(), S::Send("250 hi\r\n")},
-         rz::kSmtpOpenOk, {"SMTP spojení s '%s' zahájeno."}, true},
+         rz::kSmtpOpenOk, {"SMTP spojení s '%s' zahájeno."}, 1},
         {"greeting 554", {S::Send("554 go away\r\n")}, rz::kSmtpOpenNotReady,
-         {"554 go away", "SMTP služba na počítači '%s' není připravena (554)."}, false},
+         {"554 go away", "SMTP služba na počítači '%s' není připravena (554)."}, 0},
         {"greeting 220 after 421 continuation", {S::Send("421-busy\r\n220 ok\r\n")}, rz::kSmtpOpenNotReady,
-         {"421-busy", "SMTP služba na počítači '%s' není připravena (421)."}, false},
-        {"HELO refused", {S::Send("220 ready\r\n"), S::ReadLine(), S::Send("501 who are you\r\n")},
-         rz::kSmtpOpenHeloRefused, {"501 who are you", "SMTP - chyba identifikace (501)."}, true},
-        {"no greeting", {S::Close()}, rz::kSmtpOpenLost, {}, false},
-        {"dropped after HELO", {S::Send("220 ready\r\n"), S::ReadLine(), S::Close()}, rz::kSmtpOpenLost, {}, true},
+         {"421-busy", "SMTP služba na počítači '%s' není připravena (421)."}, 0},
+        {"EHLO and HELO refused",
+         {S::Send("220 ready\r\n"), S::ReadLine(), S::Send("502 no EHLO here\r\n"), S::ReadLine(),
+          S::Send("501 who are you\r\n")},
+         rz::kSmtpOpenHeloRefused, {"501 who are you", "SMTP - chyba identifikace (501)."}, 2},
+        {"HELO for a server without EHLO",
+         {S::Send("220 ready\r\n"), S::ReadLine(), S::Send("500 command unrecognized\r\n"), S::ReadLine(),
+          S::Send("250 old server\r\n")},
+         rz::kSmtpOpenOk, {"SMTP spojení s '%s' zahájeno."}, 2},
+        {"EHLO refused for now: no HELO",
+         {S::Send("220 ready\r\n"), S::ReadLine(), S::Send("421 closing\r\n")}, rz::kSmtpOpenHeloRefused,
+         {"421 closing", "SMTP - chyba identifikace (421)."}, 1},
+        {"no greeting", {S::Close()}, rz::kSmtpOpenLost, {}, 0},
+        {"dropped after HELO", {S::Send("220 ready\r\n"), S::ReadLine(), S::Close()}, rz::kSmtpOpenLost, {}, 1},
     };
     for (Case& c : cases) {
         host_.texts.clear();
@@ -82,7 +93,10 @@ TEST_F(SmtpClientTest, OpeningGivesItsCodesAndTexts) {
             EXPECT_EQ(host_.texts.back(), Cz("Čekám na identifikaci...")) << c.name;
         }
         server.WaitScriptsDone(2000);
-        EXPECT_EQ(server.Received(), c.helo ? Helo() : "") << c.name;
+        EXPECT_EQ(server.Received(), c.introductions == 0   ? ""
+                                     : c.introductions == 1 ? Helo()
+                                                            : Helo() + OldHelo())
+            << c.name;
     }
 }
 

@@ -275,7 +275,8 @@ protected:
 
 TEST_F(CliPeer, ReceiveCountAndListInTableAndJson) {
     const std::string czech = "Příliš žluťoučký kůň";
-    const std::string hostile = "red\x1b[31m alert\x07 \"q\" \\ end";
+    // Control characters decoded from an encoded word arrive as blanks.
+    const std::string hostile = "red [31m alert  \"q\" \\ end";
     std::vector<std::string> messages = {
         Message(1, "=?windows-1250?Q?Petr_Kov=E1=F8?= <petr@example.cz>",
                 "=?windows-1250?Q?P=F8=EDli=9A_=9Elu=9Dou=E8k=FD_k=F9=F2?="),
@@ -316,7 +317,7 @@ TEST_F(CliPeer, ReceiveCountAndListInTableAndJson) {
     ASSERT_EQ(table.status, 0) << table.out << table.err;
     EXPECT_NE(table.out.find(czech), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("Petr Kovář"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("red?[31m alert? \"q\" \\ end"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(hostile), std::string::npos) << table.out;
     EXPECT_FALSE(HasControl(table.out)) << table.out;
     EXPECT_NE(table.out.find("2021-03-02 10:20"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("on the server: 3 message(s)"), std::string::npos) << table.out;

@@ -147,6 +147,18 @@ void BeginReceiveCall(ReceiveCounts* counts, RiveZodeHostWindow* hostWindow, uin
 
 namespace {
 
+// Whether the host has asked the call to stop.  The network waits see the
+// request only when a wait runs a whole round without data, which a server
+// that answers at once never lets happen; so the retrieval loops ask as well
+// at every message boundary: before a RETR or a DELE goes out, and when a
+// batch is complete.  A request seen there ends the loop with the batch in
+// hand committed (its messages queued and recorded, so none of them is
+// fetched again) and without any further command but QUIT: a message whose
+// RETR was not sent stays on the server untouched, and no DELE goes out
+// after the request, not even one a committed message is owed (its box
+// entry is delete-at-once, so a later call deletes it).
+bool Interrupted() { return InterruptionFlag != 0; }
+
 // The entry point's result and status text for a failed retrieval.
 int32_t RetrievalFailure(int r) {
     switch (r) {
@@ -575,13 +587,23 @@ int32_t RetrieveInStep(RetrievalRun* run) {
     // The batch to stable storage, then the DELE of its messages that go
     // with deleteAfterRetrieval (deleted only when the server says so; a
     // refused DELE is not tried a second time).
+    // An interruption seen before one of these DELEs ends the loop (5).
     auto commit = [&]() -> int32_t {
         if (int32_t r = run->batch->Commit(run->list, &deletable); r != 0) return r;
-        for (uint32_t i : deletable)
+        for (uint32_t i : deletable) {
+            if (Interrupted()) return RetrievalFailure(1);
             if (Pop3Delete(run->handle, run->list[i].number) == 0) run->list[i].flags |= kDeleted;
+        }
         return 0;
     };
+    // The loop ends at a message boundary: the batch in hand committed, no
+    // further command.  A batch that could not be committed gives 6.
+    auto interrupted = [&]() -> int32_t {
+        int32_t r = commit();
+        return r != 0 ? r : RetrievalFailure(1);
+    };
     for (uint32_t i = 0; i < run->count; ++i) {
+        if (Interrupted()) return interrupted();
         POP3MessageEntry& entry = run->list[i];
         uint32_t number = entry.number;
         bool deleteTried = false;
@@ -596,6 +618,7 @@ int32_t RetrieveInStep(RetrievalRun* run) {
         }
         if ((entry.flags & kDelete) && !(entry.flags & kDeleted) && !deleteTried) {
             if ((entry.flags & kRetrieve) && !(entry.flags & kRetrieved)) continue;  // not stored: kept
+            if (Interrupted()) return interrupted();
             if (Pop3Delete(run->handle, number) != 0) {
                 int32_t r = commit();
                 return r;
@@ -603,6 +626,7 @@ int32_t RetrieveInStep(RetrievalRun* run) {
             entry.flags |= kRetrieved | kDeleted;
         }
     }
+    if (Interrupted()) return interrupted();
     return commit();
 }
 
@@ -631,36 +655,26 @@ public:
 
     int32_t Run() {
         for (uint32_t i = 0; i < run_->count; ++i) {
+            if (Interrupted()) return Finish(0);
             POP3MessageEntry& entry = run_->list[i];
             bool deleteTried = false;
             if (entry.flags & kRetrieve) {
-                if (int32_t r = RetrieveOne(i); r != 0) {
-                    Commit();  // the messages before it keep their files and entries
-                    TakeOutstanding();
-                    return r;
-                }
+                // The messages before it keep their files and entries.
+                if (int32_t r = RetrieveOne(i); r != 0) return Finish(r);
                 deleteTried = run_->deleteAfter;  // its DELE follows its batch
                 if (run_->batch->Full() || DeletedAfterItsBatch(*run_, entry)) {
-                    if (int32_t r = Commit(); r != 0) {
-                        TakeOutstanding();
-                        return r;
-                    }
+                    if (int32_t r = Commit(); r != 0) return Close(r);
                 }
             }
             if ((entry.flags & kDelete) && !(entry.flags & kDeleted) && !deleteTried) {
                 if ((entry.flags & kRetrieve) && !(entry.flags & kRetrieved)) continue;  // not stored: kept
+                if (Interrupted()) return Finish(0);
                 TakeOutstanding();  // only DELE replies: nothing passes a barrier
-                if (Pop3Delete(run_->handle, entry.number) != 0) {
-                    int32_t r = Commit();
-                    TakeOutstanding();
-                    return r;
-                }
+                if (Pop3Delete(run_->handle, entry.number) != 0) return Finish(0);
                 entry.flags |= kRetrieved | kDeleted;
             }
         }
-        int32_t r = Commit();
-        TakeOutstanding();
-        return r;
+        return Finish(0);
     }
 
 private:
@@ -670,13 +684,47 @@ private:
     };
 
     // The batch to stable storage; the DELE of each of its messages that
-    // goes with deleteAfterRetrieval is sent.  0 or 6.
+    // goes with deleteAfterRetrieval is sent (none once the host asked the
+    // call to stop).  0 or 6.
     int32_t Commit() {
         std::vector<uint32_t> deletable;
         if (int32_t r = run_->batch->Commit(run_->list, &deletable); r != 0) return r;
-        for (uint32_t i : deletable)
+        for (uint32_t i : deletable) {
+            if (Interrupted()) break;
             if (Pop3SendDelete(run_->handle, run_->list[i].number) == 0) sent_.push_back({true, i});
+        }
         return 0;
+    }
+
+    // The end of the loop with result so far (0: every step before
+    // succeeded): the batch in hand committed, then Close.
+    int32_t Finish(int32_t result) {
+        int32_t committed = Commit();
+        return Close(result != 0 ? result : committed);
+    }
+
+    // Leaves the session ready for QUIT: every reply still outstanding is
+    // taken.  After an interruption the retrievals sent ahead are not read
+    // (they may be large): the connection is closed at once, without QUIT,
+    // and the caller's Pop3Quit finds it gone.  The server then keeps every
+    // message, also those whose DELE went out before (a POP3 server
+    // deletes only at QUIT); their box entries are delete-at-once, so the
+    // next call deletes them.  With only DELE replies outstanding those are
+    // taken and the session ends with QUIT as usual.  An interrupted call
+    // ends with 5 unless an earlier step failed.
+    int32_t Close(int32_t result) {
+        if (!Interrupted()) {
+            TakeOutstanding();
+            return result;
+        }
+        if (retrievalsOut_ > 0) {
+            DestroyConnection(run_->handle, 0);
+            sent_.clear();
+            retrievalsOut_ = 0;
+        } else {
+            TakeOutstanding();
+        }
+        return result != 0 ? result : RetrievalFailure(1);
     }
 
     // Whether a deletion of this entry, when it fails, ends the loop.
@@ -693,6 +741,7 @@ private:
         }
         if (nextToSend_ < current) nextToSend_ = current;
         while (retrievalsOut_ < kPipelineDepth && nextToSend_ < run_->count) {
+            if (Interrupted()) return true;  // no RETR after the request; the loop stops
             uint32_t index = nextToSend_;
             const POP3MessageEntry& e = run_->list[index];
             bool barrier = IsBarrier(e);

@@ -43,6 +43,17 @@
 // waits for every earlier reply and goes out alone.  Without PIPELINING,
 // or when CAPA is refused, the commands go out one at a time as before.
 //
+// An interruption (InterruptionFlag) ends the retrieval at a message
+// boundary even where no network wait ever runs idle (a fast server): the
+// loops ask for it before each RETR and each DELE and once a batch is
+// complete.  The batch in hand is committed (queued, recorded, so nothing
+// of it is fetched again), no RETR and no DELE goes out after it (a message
+// whose DELE the call still owed has a delete-at-once entry: a later call
+// deletes it), and the call ends with 5 ("Příjem přerušen.", not shown
+// while the flag is set).  Pipelined retrievals already asked for are not
+// read then: the connection is closed without QUIT (the server keeps every
+// message, deleting only at QUIT), and the caller's Pop3Quit finds it gone.
+//
 // Every session that works on an account's box file first takes the
 // account's lock (pop3/box_lock.h) and holds it until after QUIT.  When
 // another session holds it, the call ends at once with status text
@@ -91,6 +102,8 @@ int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const cha
 // Retrieves the entries with bit 2 and deletes those with bit 1 (and, with
 // deleteAfterRetrieval, every retrieved one).  0, 5, 6, 7, 8 or an unmapped
 // retrieval result; a failed deletion ends the loop with the result so far.
+// 5 also when the host asked the call to stop during the loop (see above);
+// the connection may then be closed already.
 int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count, const char* localUser,
                        const char* pop3Server, const char* pop3User, int32_t deleteAfterRetrieval);
 

@@ -278,7 +278,7 @@ bool StoreRawCopy(const std::string& base, int dFile, BufferedFile* dReader) {
     TrackedMemory buffer(kCopyChunk);
     bool ok = buffer.valid();
     {
-        StoreFile out(kWriteKeySet, NewFileMode, path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
+        StoreFile out(kWriteKeySet, NewFileMode, path.c_str(), plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kBinary);
         ok = ok && out.ok();
         if (ok) {
             ReaderSeek(dFile, dReader, 0);

@@ -31,6 +31,7 @@
 #include "platform/locks.h"
 #include "store/config.h"
 #include "store/ids.h"
+#include "store/zas_publish.h"
 
 namespace rz {
 
@@ -416,6 +417,18 @@ int ReserveQueuePairNamed(const char* dataPath, const char* commandPath, QueuePa
     return kPairReserved;
 }
 
+namespace {
+
+// Whether a message of the folder's mailbox has base (folder and the
+// identifier): its header record or the draft of one exists.
+bool IsMessageBase(const char* base) {
+    plat::FileStatus status;
+    std::string text = base;
+    return plat::Status((text + ".zas").c_str(), &status) == 0 || plat::Status(ZasDraftPath(text).c_str(), &status) == 0;
+}
+
+}  // namespace
+
 int ReserveQueuePair(const char* queueFolder, const QueuePairEndings& endings, QueuePairReservation* pair) {
     pair->Discard();
     if (queueFolder == nullptr || queueFolder[0] == 0) {
@@ -431,13 +444,21 @@ int ReserveQueuePair(const char* queueFolder, const QueuePairEndings& endings, Q
             return kPairNotCreated;
         }
         // The queue folder is also a mailbox: a message stored there under
-        // this identifier owns every file of its base name.
-        plat::FileStatus status;
-        if (plat::Status((std::string(base) + ".zas").c_str(), &status) == 0) continue;
+        // this identifier, or one being written (its record's draft), owns
+        // every file of its base name.
+        if (IsMessageBase(base)) continue;
         int result = ReserveQueuePairNamed((std::string(base) + endings.data).c_str(),
                                            (std::string(base) + endings.command).c_str(), pair);
         if (result == kPairNamesTaken) continue;
-        if (result == kPairReserved) pair->id_ = id;
+        if (result != kPairReserved) return result;
+        // A copy that reserved the base meanwhile searched the folder for
+        // its files before they were made; it holds the draft, so looking
+        // again now tells.
+        if (IsMessageBase(base)) {
+            pair->Discard();
+            continue;
+        }
+        pair->id_ = id;
         return result;
     }
     return kPairNamesTaken;

@@ -246,8 +246,10 @@ private:
 // Reserves a pair in queueFolder (ending with '/') named by a fresh message
 // identifier (GetID) in eight lowercase hexadecimal digits with endings.
 // An identifier whose data or command file name is taken (in any case), or
-// that names a message of the folder's mailbox ("<id>.zas"), is passed
-// over for the next one, up to kQueuePairAttempts identifiers.
+// that names a message of the folder's mailbox ("<id>.zas", or "<id>.zan"
+// of one being written; looked for before the names are taken and again
+// after), is passed over for the next one, up to kQueuePairAttempts
+// identifiers.
 // *pair must not hold a reservation.
 int ReserveQueuePair(const char* queueFolder, const QueuePairEndings& endings, QueuePairReservation* pair);
 // The same for two names the caller chose; one of them taken gives

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "common/diag.h"
 #include "common/text.h"
 #include "platform/files.h"
 
@@ -26,11 +27,15 @@ void RemoveDraftName(const std::string& base) {
     plat::Remove(draft.c_str());
 }
 
-}  // namespace
+// Results of SearchOtherFiles.
+constexpr int kBaseFree = 0;
+constexpr int kBaseTaken = 1;
+constexpr int kBaseUnknown = 2;   // the folder could not be searched
 
-std::string ZasDraftPath(const std::string& base) { return base + "." + kZasDraftExtension; }
-
-int ReserveZasBase(const std::string& base, StoreFile* draft) {
+// Creates base's draft exclusively into *draft; refuses a base whose
+// ".zas" exists (before or just after the draft was made).  kReserveDone,
+// kReserveTaken or kReserveFailed.
+int CreateDraft(const std::string& base, StoreFile* draft) {
     draft->Close();
     if (NameExists(RecordPath(base))) return kReserveTaken;
     std::string path = ZasDraftPath(base);
@@ -43,6 +48,39 @@ int ReserveZasBase(const std::string& base, StoreFile* draft) {
         return kReserveTaken;
     }
     return kReserveDone;
+}
+
+// Whether the folder holds a file of a queue or notification pair of this
+// base (the incoming queue folder is also a mailbox, and identifiers repeat
+// when the counter starts anew): such a file must never be taken for the
+// copy's, nor removed with a copy that fails.  The endings are looked at
+// one by one (a look costs the same however full the folder is); a folder
+// of such a name is no pair's file.
+int SearchOtherFiles(const std::string& base) {
+    static const char* const kPairEndings[] = {".d", ".x", ".xxx", ".xn", ".dat", ".xq"};
+    for (const char* ending : kPairEndings) {
+        plat::FileStatus status;
+        std::string path = base + ending;
+        if (plat::Status(path.c_str(), &status) == 0) {
+            if (!status.isFolder) return kBaseTaken;
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            return kBaseUnknown;
+        }
+    }
+    return kBaseFree;
+}
+
+}  // namespace
+
+std::string ZasDraftPath(const std::string& base) { return base + "." + kZasDraftExtension; }
+
+int ReserveZasBase(const std::string& base, StoreFile* draft) {
+    int created = CreateDraft(base, draft);
+    if (created != kReserveDone) return created;
+    int search = SearchOtherFiles(base);
+    if (search == kBaseFree) return kReserveDone;
+    DropZasReservation(draft, base);
+    return search == kBaseTaken ? kReserveTaken : kReserveFailed;
 }
 
 int PublishZasRecord(StoreFile* draft, const std::string& base, const ZasRecord& record, uint32_t fileTime) {
@@ -73,7 +111,7 @@ void DropZasReservation(StoreFile* draft, const std::string& base) {
 int WriteNewZasFile(const std::string& base, const ZasRecord& record) {
     RemoveZasDraft(base);
     StoreFile draft;
-    switch (ReserveZasBase(base, &draft)) {
+    switch (CreateDraft(base, &draft)) {
         case kReserveDone: return PublishZasRecord(&draft, base, record, 0);
         case kReserveTaken: return NameExists(RecordPath(base)) ? kPublishNameTaken : kPublishWriteFailed;
         default: return kPublishWriteFailed;

@@ -14,7 +14,12 @@
 // without touching the record.
 //
 // Creating the draft exclusively is also what reserves a free base for a new
-// message: a base whose record or draft exists is another message's.
+// message: a base whose record or draft exists is another message's.  A new
+// message takes only a base of which the folder holds no file at all: a
+// mailbox folder may also be a queue folder, whose pairs ("<id>.d"/"<id>.x",
+// "<id>.dat"/"<id>.xq") are named by the same identifiers, and identifiers
+// repeat once the counter has started again.  A copy cut short has its
+// files removed by base + ".*", which must never take another's file.
 //
 // How it fails: a draft that cannot be created or written, or a link that
 // cannot be made, leaves no file of either name behind (errno and the
@@ -38,12 +43,17 @@ std::string ZasDraftPath(const std::string& base);
 
 // Results of ReserveZasBase.
 constexpr int kReserveDone = 0;
-constexpr int kReserveTaken = 1;    // base's record or draft exists: another message's base
-constexpr int kReserveFailed = 2;   // the draft cannot be created (not a name clash)
+constexpr int kReserveTaken = 1;    // a file of base's name exists: another message's or pair's base
+constexpr int kReserveFailed = 2;   // the draft cannot be created, or the folder cannot be searched (not a name clash)
 
-// Creates base's draft exclusively, open for writing in mode 0 with the write
-// key set, into *draft; refuses a base whose ".zas" exists (before or just
-// after the draft was made).
+// Reserves base for a new message: creates its draft exclusively, open for
+// writing in mode 0 with the write key set, into *draft, and then refuses
+// the base (dropping the draft) when the folder holds any other file base +
+// ".*" in any case (a folder of such a name is not one).  The search comes
+// after the draft is made, so a writer of a pair that looks for the draft
+// before and after it takes its names (ReserveQueuePair) and this search
+// cannot both miss each other.  It costs one pass over the folder's listing
+// per base tried.
 int ReserveZasBase(const std::string& base, StoreFile* draft);
 
 // Results of PublishZasRecord and WriteNewZasFile.
@@ -61,9 +71,11 @@ int PublishZasRecord(StoreFile* draft, const std::string& base, const ZasRecord&
 void DropZasReservation(StoreFile* draft, const std::string& base);
 
 // A record for a base that only this writer uses (a message filed under its
-// own name into another folder): a draft left by a writer of that base that
-// was cut short goes first (removing a name never touches a record it may
-// share), then the draft is reserved and the record published.
+// own name into another folder, whose other files may be there already): a
+// draft left by a writer of that base that was cut short goes first
+// (removing a name never touches a record it may share), then the draft is
+// created exclusively (refused when the ".zas" exists) and the record
+// published.
 // kPublishDone, kPublishWriteFailed or kPublishNameTaken.
 int WriteNewZasFile(const std::string& base, const ZasRecord& record);
 

@@ -73,6 +73,8 @@ TEST_F(QueuePair, TakenNamesArePassedOverForTheNextIdentifier) {
         {{Hex(kId) + ".d"}, kId + 1},
         {{Hex(kId) + ".X"}, kId + 1},                        // taken in another case
         {{Hex(kId) + ".zas"}, kId + 1},                      // a message of the mailbox
+        {{Hex(kId) + ".zan"}, kId + 1},                      // a copy being written there
+        {{Hex(kId) + ".ZAN"}, kId + 1},
         {{Hex(kId) + ".d", Hex(kId + 1) + ".x"}, kId + 2},
     };
     for (const Case& c : cases) {
@@ -97,6 +99,40 @@ TEST_F(QueuePair, TakenNamesArePassedOverForTheNextIdentifier) {
         EXPECT_EQ(ReadFileBytes(folder / Name(c.expected, ".x")), "XFILE\r\nP jan jan\r\n");
         EXPECT_TRUE(Lockable(folder / Name(c.expected, ".x")));
         EXPECT_EQ(FilesIn(folder.path()).size(), c.planted.size() + 2);
+    }
+}
+
+// A copy that reserves the same base while the pair takes its names (its
+// draft appears just as the data file is created) searched the folder
+// before the pair's files were there: the pair gives the identifier up.
+TEST_F(QueuePair, ACopyReservingTheIdentifierMeanwhileMakesThePairTakeTheNext) {
+    struct CopyMeanwhile {
+        std::string dataPath, draftPath;
+        bool done = false;
+        static int Watch(const plat::FileCallEvent& event, void* context) {
+            auto* self = static_cast<CopyMeanwhile*>(context);
+            if (event.call == plat::FileCall::Open && !self->done && event.path && self->dataPath == event.path) {
+                self->done = true;
+                WriteFileBytes(self->draftPath, "");
+            }
+            return 0;
+        }
+    };
+    for (const rz::QueuePairEndings& endings : {rz::kQueuePairEndings, rz::kNotificationEndings}) {
+        SCOPED_TRACE(endings.data);
+        rztest::TempDir folder;
+        queuetest::SetNextId(kId);
+        CopyMeanwhile copy{folder / Name(kId, endings.data), folder / Name(kId, ".zan")};
+        plat::WatchFileCalls(&CopyMeanwhile::Watch, &copy);
+        rz::QueuePairReservation pair;
+        int result = rz::ReserveQueuePair(folder.path().c_str(), endings, &pair);
+        plat::WatchFileCalls(nullptr, nullptr);
+        ASSERT_TRUE(copy.done);
+        ASSERT_EQ(result, rz::kPairReserved);
+        EXPECT_EQ(pair.id(), kId + 1);
+        EXPECT_EQ(FilesIn(folder.path()), (std::vector<std::string>{Name(kId, ".zan"), Name(kId + 1, endings.data),
+                                                                     Name(kId + 1, endings.command)}));
+        pair.Discard();
     }
 }
 

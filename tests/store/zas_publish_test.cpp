@@ -69,6 +69,14 @@ TEST_F(ZasPublish, ReservationRefusesABaseThatIsTaken) {
         {"record in another case", ".ZAS"},
         {"draft", ".zan"},
         {"folder of the record's name", ".zas/"},
+        // The folder may also be a queue: a pair of the same identifier, or
+        // what a copy cut short left, would go with this copy's files.
+        {"queue pair's data file", ".d"},
+        {"queue pair's command file in another case", ".X"},
+        {"notification's data file", ".dat"},
+        {"notification's command file", ".xq"},
+        {"set-aside command file", ".xxx"},
+        {"staged command file of a receive", ".XN"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -87,6 +95,31 @@ TEST_F(ZasPublish, ReservationRefusesABaseThatIsTaken) {
     // A folder that does not exist is no name clash.
     rz::StoreFile draft;
     EXPECT_EQ(rz::ReserveZasBase(dir_ / "missing/0000abcd", &draft), rz::kReserveFailed);
+}
+
+// Files of other bases, of names that only share a prefix with the base,
+// and a folder of the base's name (no file anyone could lose) leave a base
+// free.
+TEST_F(ZasPublish, ReservationTakesABaseBesideOtherBasesFiles) {
+    for (const char* name : {"0000abce.d", "0000abc.x", "0000abcdd.dat", "x0000abcd.zas", "0000ABCE.ZAS"})
+        WriteFileBytes(dir_ / name, name);
+    std::filesystem::create_directories(dir_ / "0000abcd.dat");
+    rz::StoreFile draft;
+    ASSERT_EQ(rz::ReserveZasBase(base_, &draft), rz::kReserveDone);
+    ASSERT_EQ(rz::PublishZasRecord(&draft, base_, record_, 0), rz::kPublishDone);
+    EXPECT_EQ(ReadFileBytes(Zas()).size(), rz::kZasRecordSize);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 7);
+}
+
+// A message filed under its own name into another folder brings its other
+// files there before its record: they are its own, not another message's.
+TEST_F(ZasPublish, AMessageFiledUnderItsOwnNameGetsItsRecordBesideItsFiles) {
+    WriteFileBytes(base_ + ".adr", "its addresses");
+    WriteFileBytes(base_ + ".dop", "its letter");
+    ASSERT_EQ(rz::WriteNewZasFile(base_, record_), rz::kPublishDone);
+    EXPECT_EQ(ReadFileBytes(Zas()).size(), rz::kZasRecordSize);
+    EXPECT_EQ(ReadFileBytes(base_ + ".adr"), "its addresses");
+    EXPECT_FALSE(PathExists(Draft()));
 }
 
 TEST_F(ZasPublish, PublishedRecordIsWholeUnderItsNameWithTheFileTime) {

@@ -44,16 +44,17 @@ std::string ZasDraftPath(const std::string& base);
 // Results of ReserveZasBase.
 constexpr int kReserveDone = 0;
 constexpr int kReserveTaken = 1;    // a file of base's name exists: another message's or pair's base
-constexpr int kReserveFailed = 2;   // the draft cannot be created, or the folder cannot be searched (not a name clash)
+constexpr int kReserveFailed = 2;   // the draft cannot be created, or the folder cannot be looked at (not a name clash)
 
 // Reserves base for a new message: creates its draft exclusively, open for
 // writing in mode 0 with the write key set, into *draft, and then refuses
-// the base (dropping the draft) when the folder holds any other file base +
-// ".*" in any case (a folder of such a name is not one).  The search comes
+// the base (dropping the draft) when the folder holds a file of a queue or
+// notification pair of that base (".d", ".x", ".xxx", ".xn", ".dat",
+// ".xq", in any case; a folder of such a name is not one).  The look comes
 // after the draft is made, so a writer of a pair that looks for the draft
-// before and after it takes its names (ReserveQueuePair) and this search
-// cannot both miss each other.  It costs one pass over the folder's listing
-// per base tried.
+// before and after it takes its names (ReserveQueuePair) and this look
+// cannot both miss each other.  It costs a status look per ending, however
+// full the folder is.
 int ReserveZasBase(const std::string& base, StoreFile* draft);
 
 // Results of PublishZasRecord and WriteNewZasFile.

@@ -5,8 +5,9 @@
 // Also the settings-file lookup that run shares (run_settings.h).  Nothing
 // printed here holds a secret: password files are named and checked (they
 // exist, are private and hold a line), never read out.  Exit status 0 when
-// the file and everything it names is usable, 78 when not (each problem on
-// its own line), 64 for a bad option.
+// the file and everything it names is usable, else the exit status of the
+// first problem (each problem on its own line): 78 for the configuration,
+// 77 for what the service user may not read or write; 64 for a bad option.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,8 +17,11 @@
 #include "common/settings_file.h"
 #include "entry_options.h"
 #include "host_window.h"
+#include "local_user.h"
 #include "platform/files.h"
+#include "run_exit.h"
 #include "run_settings.h"
+#include "service_access.h"
 #include "store/config.h"
 #include "store_access.h"
 
@@ -31,8 +35,16 @@ std::string RunSettingsPath(const std::string& option) {
 }
 
 bool LoadRunSettings(const std::string& path, const char* command, rz::SettingsFile* file) {
-    if (file->Load(path) == rz::kSettingsOk) return true;
-    PrintStatusLine(kPriorityError, std::string("rivezode ") + command + ": " + file->error());
+    std::string error;
+    if (file->Load(path) != rz::kSettingsOk)
+        error = file->error();
+    else if (file->accounts().empty() && file->senders().empty() && file->servers().empty())
+        // Nothing but comments: a file saved before it was written, or the
+        // wrong file; "nothing to do, ok" would hide that.
+        error = path + ": holds no section: accounts are [account NAME], senders [send NAME], "
+                       "server settings [HOST] (see rivezode.conf(5))";
+    if (error.empty()) return true;
+    PrintStatusLine(kPriorityError, std::string("rivezode ") + command + ": " + error);
     return false;
 }
 
@@ -42,6 +54,7 @@ namespace {
 
 struct CheckOptions {
     std::string config;
+    std::string as;  // --as USER: the user "rivezode run" runs as
     bool dropin = false;
 };
 
@@ -61,6 +74,13 @@ bool ParseCheckOptions(int argc, char** argv, CheckOptions* o) {
         } else if (arg == "--config") {
             std::fprintf(stderr, "rivezode config: --config needs a value\n");
             return false;
+        } else if (arg == "--as" && i + 1 < argc && argv[i + 1][0] != 0) {
+            o->as = argv[++i];
+        } else if (arg.rfind("--as=", 0) == 0 && arg.size() > 5) {
+            o->as = arg.substr(5);
+        } else if (arg == "--as" || arg == "--as=") {
+            std::fprintf(stderr, "rivezode config: --as needs a user\n");
+            return false;
         } else {
             std::fprintf(stderr, "rivezode config: unexpected argument '%s'\n",
                          arg.substr(0, arg.find('=')).c_str());
@@ -70,10 +90,16 @@ bool ParseCheckOptions(int argc, char** argv, CheckOptions* o) {
     return true;
 }
 
-// Collects problems; each is printed once, at the end the count decides.
+// Collects problems; each is printed once, at the end the count decides
+// and the first one's exit status is the check's (as the first failing
+// account's is the run's).
 struct Problems {
     std::vector<std::string> lines;
-    void Add(const std::string& line) { lines.push_back(line); }
+    int status = 0;
+    void Add(const std::string& line, int exitStatus = cli::kExitConfig) {
+        lines.push_back(line);
+        if (status == 0) status = exitStatus;
+    }
 };
 
 void CheckPasswordFile(const std::string& label, const std::string& path, Problems* problems) {
@@ -164,12 +190,70 @@ int PrintDropin(const rz::SettingsFile& settings) {
                 "# rivezode config check --systemd-dropin --config %s\n"
                 "[Service]\n",
                 settings.path().c_str());
+    // The service has a /tmp and /var/tmp of its own (PrivateTmp=yes): a post
+    // office there is one it never sees.
+    std::vector<std::string> warned;
+    for (const auto& f : folders)
+        for (const char* tmp : {"/tmp", "/var/tmp"}) {
+            std::string t = tmp;
+            bool inside = false;  // a folder of one already named
+            for (const auto& w : warned) inside = inside || f.rfind(w + "/", 0) == 0;
+            if (!inside && (f == t || f.rfind(t + "/", 0) == 0) && (warned.push_back(f), true))
+                cli::PrintStatusLine(cli::kPriorityWarning,
+                                     "rivezode config: warning: " + f + " is under " + t +
+                                         ", which rivezode.service does not see (PrivateTmp=yes "
+                                         "gives it a " + t + " of its own): move the post office");
+        }
     // A path with blanks is quoted; systemd unquotes it.
     for (const auto& f : folders) {
         bool blank = f.find_first_of(" \t") != std::string::npos;
         std::printf("ReadWritePaths=%s%s%s\n", blank ? "\"" : "", f.c_str(), blank ? "\"" : "");
     }
     return 0;
+}
+
+// The folders the service writes for one post office (those of the
+// drop-in, the queue of user and the mail server's queues) and the files it
+// reads there, for the access test as the service user.
+void AddPostOfficeNeeds(const std::string& label, const std::string& systemFolder,
+                        const std::string& user, std::vector<cli::ServiceNeed>* needs) {
+    std::string sys = systemFolder + (systemFolder.back() == '/' ? "" : "/");
+    needs->push_back({sys, plat::kMayRead | plat::kMaySearch, "the system folder", label});
+    needs->push_back({sys + "kelt.emi", plat::kMayRead, "the post office's configuration", label});
+    std::vector<std::string> folders;
+    Problems ignored;  // CheckSystemFolder and the user check name them
+    AddPostOfficeFolders(systemFolder, &folders, &ignored);
+    cli::PostOfficeScope scope;
+    std::string why;
+    if (scope.Open(systemFolder, &why)) {
+        std::string server = rz::MailServerFolder();
+        for (const char* sub : {"vystupni", "vystupni/internet.d", "vystupni/odstaven", "prackom",
+                                "nezaraz"})
+            folders.push_back(server + sub);
+        if (!user.empty()) folders.push_back(std::string(rz::PostOfficeFolder()) + user);
+    }
+    for (const auto& f : folders)
+        needs->push_back({f, plat::kMayRead | plat::kMayWrite | plat::kMaySearch,
+                          "the post office folder", label});
+}
+
+// An account's local user must be one the post office knows.
+void CheckUser(const std::string& label, const rz::AccountSettings& a, Problems* problems) {
+    std::string why;
+    switch (cli::CheckLocalUser(a.systemFolder, a.user, &why)) {
+    case cli::kLocalUserKnown:
+        break;
+    case cli::kLocalUserNoPostOffice: {
+        Problems folder;
+        CheckSystemFolder(label, a.systemFolder, &folder);
+        if (folder.lines.empty())  // else that problem is already listed
+            problems->Add(label + ": cannot read the post office's configuration (kelt.emi) in " +
+                          a.systemFolder);
+        break;
+    }
+    default:
+        problems->Add(label + ": user " + a.user + ": " + why);
+    }
 }
 
 int RunConfig(int argc, char** argv) {
@@ -180,29 +264,65 @@ int RunConfig(int argc, char** argv) {
     if (!cli::LoadRunSettings(path, "config", &settings)) return cli::kExitConfig;
     if (o.dropin) return PrintDropin(settings);
 
+    cli::ServiceUser service;
+    std::string note;
+    int chosen = cli::ChooseServiceUser(o.as, &service, &note);
+    if (chosen == cli::kServiceUserUnknown) {
+        std::fprintf(stderr, "rivezode config: %s\n", note.c_str());
+        return cli::kExitUsage;
+    }
+
     Problems problems;
+    std::vector<cli::ServiceNeed> needs;
+    needs.push_back({path, plat::kMayRead, "the settings file", ""});
     std::printf("settings file %s: %zu account(s), %zu sender(s), %zu server section(s)\n",
                 path.c_str(), settings.accounts().size(), settings.senders().size(),
                 settings.servers().size());
     for (const auto& a : settings.accounts()) {
+        std::string label = "account " + a.name;
         PrintAccount(a);
-        CheckSystemFolder("account " + a.name, a.systemFolder, &problems);
-        CheckPasswordFile("account " + a.name, a.passwordFile, &problems);
+        CheckSystemFolder(label, a.systemFolder, &problems);
+        CheckUser(label, a, &problems);
+        CheckPasswordFile(label, a.passwordFile, &problems);
+        AddPostOfficeNeeds(label, a.systemFolder, a.user, &needs);
+        needs.push_back({a.passwordFile, plat::kMayRead, "the password file", label});
     }
     for (const auto& s : settings.senders()) {
         PrintSender(s);
         CheckSystemFolder("send " + s.name, s.systemFolder, &problems);
+        AddPostOfficeNeeds("send " + s.name, s.systemFolder, "", &needs);
     }
     for (const auto& s : settings.servers()) {
         PrintServer(s);
-        if (!s.passwordFile.empty())
-            CheckPasswordFile("server " + s.name, s.passwordFile, &problems);
+        std::string label = "server " + s.name;
+        if (!s.passwordFile.empty()) {
+            CheckPasswordFile(label, s.passwordFile, &problems);
+            needs.push_back({s.passwordFile, plat::kMayRead, "the password file", label});
+        }
+        needs.push_back({s.caFile, plat::kMayRead, "the CA file", label});
+        needs.push_back({s.caPath, plat::kMayRead | plat::kMaySearch, "the CA folder", label});
     }
+    // The same folder or file is tested once, for the first that needs it.
+    std::vector<cli::ServiceNeed> once;
+    for (const auto& n : needs) {
+        bool seen = false;
+        for (const auto& m : once) seen = seen || (m.path == n.path && m.wanted == n.wanted);
+        if (!seen) once.push_back(n);
+    }
+    std::printf("access checked as %s (the user 'rivezode run' runs as)\n",
+                service.user.name.c_str());
     std::fflush(stdout);
+    if (chosen == cli::kServiceUserIsCaller)
+        cli::PrintStatusLine(cli::kPriorityWarning, "rivezode config: " + note);
+    std::vector<std::string> denied;
+    std::string why;
+    if (!cli::DeniedNeeds(service, once, &denied, &why))
+        problems.Add(why, cli::kExitNoPermission);
+    for (const auto& d : denied) problems.Add(d, cli::kExitNoPermission);
     for (const auto& p : problems.lines) cli::PrintStatusLine(cli::kPriorityError, "problem: " + p);
     if (!problems.lines.empty()) {
         std::printf("%zu problem(s): 'rivezode run' would fail for them\n", problems.lines.size());
-        return cli::kExitConfig;
+        return problems.status;
     }
     std::printf("ok: 'rivezode run' would run %zu account(s) and %zu sender(s)\n",
                 settings.accounts().size(), settings.senders().size());
@@ -211,24 +331,39 @@ int RunConfig(int argc, char** argv) {
 
 void HelpConfig() {
     std::printf(
-        "usage: rivezode config check [--config FILE] [--systemd-dropin]\n\n"
+        "usage: rivezode config check [--config FILE] [--as USER] [--systemd-dropin]\n\n"
         "Reads the settings file (default: $RIVEZODE_CONF, else %s), checks\n"
-        "every line, the system folders and the password files (they must exist,\n"
-        "hold a line and be readable by their owner only), and prints what\n"
+        "every line, the system folders, each account's local user (one the post\n"
+        "office lists, or PODLEADR or NEZARAZE) and the password files (they must\n"
+        "exist, hold a line and be readable by their owner only), and prints what\n"
         "'rivezode run' would do for each account and sender and what each server\n"
-        "section sets.  No password is ever printed.\n\n"
+        "section sets.  No password is ever printed.  A file without any section is\n"
+        "refused.\n\n"
+        "Access is tested as the user 'rivezode run' runs as: --as USER, else, when\n"
+        "root runs the check, the service's user rivezode (the unit's User=), else\n"
+        "the caller.  That user must be able to read the settings file, the\n"
+        "password and CA files and the post office's configuration, and to write\n"
+        "every folder of the post office (a post office made by root is not\n"
+        "writable by the service until it is given to its user or group).\n\n"
         "With --systemd-dropin it prints instead a drop-in for rivezode.service\n"
         "that allows writing every folder of the configured post offices\n"
         "(ReadWritePaths=), to be saved as\n"
-        "/etc/systemd/system/rivezode.service.d/folders.conf.\n\n"
+        "/etc/systemd/system/rivezode.service.d/folders.conf.  A folder under /tmp\n"
+        "or /var/tmp gets a warning: the service has a /tmp of its own (PrivateTmp=)\n"
+        "and never sees it.\n\n"
         "options:\n"
         "  --config FILE         the settings file\n"
+        "  --as USER             test access as USER (default: rivezode when root runs\n"
+        "                        the check, else the caller)\n"
         "  --systemd-dropin      print the service's drop-in\n"
         "  --help                this text\n\n"
-        "exit status:\n"
+        "exit status (of the first problem, as 'rivezode run' would give it):\n"
         "  0    the settings are usable\n"
-        "  64   bad option\n"
-        "  78   the settings file, a system folder or a password file is not usable\n",
+        "  64   bad option, or --as names no user\n"
+        "  77   the service user may not read or write a file or folder it needs\n"
+        "  78   the settings file (missing, malformed, open to others, without a\n"
+        "       section), a system folder, a post office, an account's local user or\n"
+        "       a password file is not usable\n",
         cli::kDefaultSettingsFile);
 }
 

@@ -7,7 +7,8 @@
 // is.  list prints a table, or with --json one JSON object for scripts; every
 // text from the server is escaped or made harmless before it is printed.
 // The exit status is the entry point's result code; option and password
-// problems exit with 64, 66 or 69 before the server is changed.
+// problems exit with 64, 66 or 69, an unknown local user with 67, before
+// the server is changed (list --json reports each of them as JSON too).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "entry_options.h"
 #include "host_window.h"
 #include "interface/pop3_entry.h"
+#include "local_user.h"
 #include "output_text.h"
 #include "rivezode.h"
 
@@ -35,6 +37,7 @@ struct Pop3Run {
     cli::EntryOptions o;
     std::string password;
     RiveZodeHostWindow* window = nullptr;
+    std::string why;  // the reason of a failure of the command's own
     ~Pop3Run() { cli::WipeText(&password); }
 };
 
@@ -44,6 +47,17 @@ int Prepare(int argc, char** argv, unsigned accepted, unsigned required, Pop3Run
     if (run->o.systemFolder.empty() != run->o.user.empty()) {
         std::fprintf(stderr, "rivezode %s: --system-folder and --user go together\n", argv[0]);
         return cli::kExitUsage;
+    }
+    if (!run->o.systemFolder.empty()) {
+        // The queue and box files are the user's: a user the post office
+        // does not know would get a folder no workstation reads.
+        int known = cli::CheckLocalUser(run->o.systemFolder, run->o.user, &run->why);
+        if (known == cli::kLocalUserUnknown || known == cli::kLocalUserListDamaged) {
+            run->why = "--user " + run->o.user + ": " + run->why;
+            std::fprintf(stderr, "rivezode %s: %s\n", argv[0], run->why.c_str());
+            return cli::kExitNoUser;
+        }
+        run->why.clear();
     }
     if (!cli::ObtainPassword(run->o, &run->password)) return cli::kExitNoPassword;
     if (!cli::ApplySettings(run->o)) return cli::kExitNoSocks;
@@ -128,9 +142,23 @@ void PrintJson(const POP3MessageEntry* list, uint32_t count, uint32_t total, uin
     std::printf("%s]}\n", count == 0 ? "" : "\n");
 }
 
-void PrintJsonFailure(int result) {
-    std::printf("{\"result\": %d, \"error\": %s}\n", result,
-                cli::JsonString(cli::ResultText(result, false)).c_str());
+void PrintJsonFailure(int result, const std::string& why = "") {
+    std::string text = why;
+    if (text.empty())
+        text = result == cli::kExitUsage         ? "bad or missing option"
+               : result == cli::kExitNoPassword  ? "no password could be had"
+               : result == cli::kExitNoSocks     ? "the SOCKS server is not usable"
+                                                 : cli::ResultText(result, false);
+    std::printf("{\"result\": %d, \"error\": %s}\n", result, cli::JsonString(text).c_str());
+    std::fflush(stdout);
+}
+
+// --json among the arguments, also when they are otherwise wrong: a script
+// that asked for JSON gets its failure as JSON.
+bool AsksForJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--json") return true;
+    return false;
 }
 
 int RunCount(int argc, char** argv) {
@@ -151,7 +179,7 @@ int RunCount(int argc, char** argv) {
 int RunList(int argc, char** argv) {
     Pop3Run run;
     if (int r = Prepare(argc, argv, kListOptions, cli::kServer | cli::kPop3Account, &run); r != 0) {
-        if (run.o.json && r < cli::kExitUsage) PrintJsonFailure(r);
+        if (run.o.json || AsksForJson(argc, argv)) PrintJsonFailure(r, run.why);
         return r;
     }
     uint32_t newCount = 0, newSize = 0, count = 0, total = 0;
@@ -298,7 +326,9 @@ void HelpList() {
         "new_count, new_size and messages, each with number, size, date\n"
         "(\"YYYY-MM-DDTHH:MM:SS\" or null), flags (the library's bits: 1 fetched\n"
         "before), fetched (true or false), from, subject, uidl and identity (texts or\n"
-        "null).  A failure prints {\"result\": N, \"error\": TEXT} with exit status N.\n\n%s",
+        "null).  Every failure, the command's own (a bad option, no password, an\n"
+        "unknown --user) included, prints {\"result\": N, \"error\": TEXT} with exit\n"
+        "status N.\n\n%s",
         kQueueNote);
     cli::PrintOptionHelp(kListOptions);
     cli::PrintExitCodes(false);

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/settings_file.h"
 #include "net/server_target.h"
+#include "platform/privileges.h"
 #include "rivezode.h"
 
 namespace cli {
@@ -143,20 +145,14 @@ void StripLineEnd(std::string* text) {
     }
 }
 
+// The first line of the file, refused (as the settings file's password
+// files are) when group or others may read it or it holds no line.
 bool ReadPasswordFile(const std::string& path, std::string* password) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "rivezode: cannot read the password file '%s': %s\n", path.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    char buffer[1024];
-    size_t n = std::fread(buffer, 1, sizeof buffer, f);
-    std::fclose(f);
-    password->assign(buffer, n);
-    std::memset(buffer, 0, sizeof buffer);
-    StripLineEnd(password);
-    return true;
+    std::string why;
+    if (rz::ReadPasswordFile(path, password, &why) == rz::kSettingsOk) return true;
+    rz::WipeSecret(password);
+    std::fprintf(stderr, "rivezode: %s\n", why.c_str());
+    return false;
 }
 
 volatile sig_atomic_t promptSignal = 0;
@@ -289,6 +285,8 @@ bool Require(const EntryOptions& o, unsigned required, const char* command) {
 }
 
 bool ObtainPassword(const EntryOptions& options, std::string* password) {
+    // From here on the process holds a secret: no core file may keep it.
+    plat::StopCoreDumps();
     // Whatever the source, the variable leaves the environment so that no
     // program started later (commands of the post office) inherits it.
     std::string fromEnvironment;
@@ -423,8 +421,9 @@ void PrintOptionHelp(unsigned accepted) {
                   "                        tls://HOST[:PORT]: TLS from the first byte (995, 465),\n"
                   "                        starttls://HOST[:PORT]: STLS/STARTTLS (110, 587)"},
         {kPop3Account, "  --pop3-user NAME      the POP3 account\n"
-                       "  --password-file FILE  the account's password (first line of FILE); else\n"
-                       "                        $RIVEZODE_PASSWORD, else a prompt on the terminal\n"
+                       "  --password-file FILE  the account's password (first line of FILE, which\n"
+                       "                        only its owner may read); else $RIVEZODE_PASSWORD,\n"
+                       "                        else a prompt on the terminal\n"
                        "  --apop                log in with APOP instead of USER/PASS"},
         {kQueueFolder, "  --queue-folder DIR    the incoming queue folder instead of the user's"},
         {kDelete, "  --delete              delete each message from the server as soon as it\n"
@@ -483,7 +482,13 @@ void PrintExitCodes(bool smtp) {
     }
     std::printf(
         "  64   bad or missing option (nothing was retrieved, deleted or sent)\n"
-        "  66   no password could be had\n"
+        "  66   no password could be had (the password file is missing, empty or\n"
+        "       readable by group or others)\n");
+    if (!smtp)
+        std::printf(
+            "  67   the post office has no such local user (--user): nothing was\n"
+            "       contacted\n");
+    std::printf(
         "  69   the SOCKS server is not usable\n"
         "  130  a second Ctrl-C ended the program at once\n");
 }

@@ -5,7 +5,8 @@
 // same name may be a flag for one subcommand and take a value for another
 // (--delete: delete after retrieval for receive, the messages to delete for
 // fetch).  A password is never an option: it comes from --password-file
-// FILE (its first line), else the environment variable RIVEZODE_PASSWORD,
+// FILE (its first line; the file is refused when group or others may read
+// it), else the environment variable RIVEZODE_PASSWORD,
 // else a prompt on the terminal with echo off.  Texts are handed to the library as given.
 #pragma once
 
@@ -65,6 +66,7 @@ bool ParseEntryOptions(int argc, char** argv, unsigned accepted, EntryOptions* o
 bool Require(const EntryOptions& options, unsigned required, const char* command);
 
 // The POP3 password; false (after a message on stderr) when there is none.
+// The process is made not dumpable first (it is about to hold a secret).
 // RIVEZODE_PASSWORD is removed from the environment once read, so that no
 // program the library starts later inherits it.  Neither the prompt nor any
 // message ever shows the password.

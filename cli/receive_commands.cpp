@@ -3,13 +3,15 @@
 // "rivezode process" (deliver the incoming queue only).
 //
 // The exit status is the entry point's result code; option and password
-// problems exit with 64, 66 or 69 before the library is called.
+// problems exit with 64, 66 or 69, and a local user the post office does
+// not know with 67, before the library is called.
 #include <cstdio>
 #include <string>
 
 #include "command.h"
 #include "entry_options.h"
 #include "host_window.h"
+#include "local_user.h"
 #include "rivezode.h"
 
 namespace {
@@ -19,12 +21,24 @@ constexpr unsigned kReceiveOptions = cli::kSystemFolder | cli::kUser | cli::kSer
                                      cli::kDelete | cli::kQuiet;
 constexpr unsigned kProcessOptions = cli::kSystemFolder | cli::kUser | cli::kQuiet;
 
+// False (after the reason on stderr) when the post office does not know
+// the local user; a post office that cannot be read is left to the entry
+// point (result 2).
+bool KnownUser(const cli::EntryOptions& o, const char* command) {
+    std::string why;
+    int known = cli::CheckLocalUser(o.systemFolder, o.user, &why);
+    if (known != cli::kLocalUserUnknown && known != cli::kLocalUserListDamaged) return true;
+    std::fprintf(stderr, "rivezode %s: --user %s: %s\n", command, o.user.c_str(), why.c_str());
+    return false;
+}
+
 int RunReceive(int argc, char** argv) {
     cli::EntryOptions o;
     if (!cli::ParseEntryOptions(argc, argv, kReceiveOptions, &o)) return cli::kExitUsage;
     if (!cli::Require(o, cli::kSystemFolder | cli::kUser | cli::kServer | cli::kPop3Account,
                       "receive"))
         return cli::kExitUsage;
+    if (!KnownUser(o, "receive")) return cli::kExitNoUser;
     std::string password;
     if (!cli::ObtainPassword(o, &password)) return cli::kExitNoPassword;
     if (!cli::ApplySettings(o)) {
@@ -71,6 +85,7 @@ int RunProcess(int argc, char** argv) {
     cli::EntryOptions o;
     if (!cli::ParseEntryOptions(argc, argv, kProcessOptions, &o)) return cli::kExitUsage;
     if (!cli::Require(o, cli::kSystemFolder | cli::kUser, "process")) return cli::kExitUsage;
+    if (!KnownUser(o, "process")) return cli::kExitNoUser;
     RiveZodeHostWindow* window = cli::TerminalHostWindow(o.quiet);
     cli::InstallInterruptHandler();
     uint32_t remainingCount = 0, remainingSize = 0;

@@ -7,9 +7,12 @@
 // item gets its own settings (size limit, days to live, SOCKS server), its
 // password from its password file, and one summary line when it is done.
 // A failing item does not stop the others; the exit status is 0 when all
-// succeeded, else the code of the first item that failed.  A settings file
-// that fails anywhere runs nothing (78); a name that is not configured runs
-// nothing (64).  Ctrl-C or SIGTERM stops the running item and runs no more.
+// succeeded, else that of the first item that failed, its result mapped
+// onto sysexits (run_exit.h).  An account whose local user the post office
+// does not know fails with 78 before its server is contacted.  A settings
+// file that fails anywhere runs nothing (78); a name that is not configured
+// runs nothing (64).  Ctrl-C or SIGTERM stops the running item and runs no
+// more (75).  Once a password may be held the process leaves no core file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +23,10 @@
 #include "common/settings_file.h"
 #include "entry_options.h"
 #include "host_window.h"
+#include "local_user.h"
+#include "platform/privileges.h"
 #include "rivezode.h"
+#include "run_exit.h"
 #include "run_settings.h"
 
 namespace {
@@ -94,6 +100,15 @@ std::string Failure(int code, bool smtp) {
 int RunAccount(const rz::AccountSettings& a, RiveZodeHostWindow* window) {
     std::string label = "account " + a.name;
     std::string password, why;
+    // A post office that cannot be read is the library's to report (2).
+    int known = cli::CheckLocalUser(a.systemFolder, a.user, &why);
+    if (known == cli::kLocalUserUnknown || known == cli::kLocalUserListDamaged) {
+        cli::PrintStatusLine(cli::kPriorityError, label + ": failed, exit status " +
+                                                      std::to_string(cli::kExitConfig) + " (user " +
+                                                      a.user + ": " + why + ")");
+        return cli::kExitConfig;
+    }
+    why.clear();
     if (rz::ReadPasswordFile(a.passwordFile, &password, &why) != rz::kSettingsOk) {
         cli::PrintStatusLine(cli::kPriorityError, label + ": failed, exit status " +
                                                       std::to_string(cli::kExitNoPassword) +
@@ -118,7 +133,7 @@ int RunAccount(const rz::AccountSettings& a, RiveZodeHostWindow* window) {
     cli::FinishStatusOutput();
     if (result != 0) {
         cli::PrintStatusLine(cli::kPriorityError, label + ": " + Failure(result, false));
-        return result;
+        return cli::RunExitStatus(result, false);
     }
     std::string line = label + ": ok, not retrieved: " + std::to_string(remainingCount) +
                        " message(s), " + std::to_string(remainingSize) + " bytes";
@@ -141,7 +156,7 @@ int RunSender(const rz::SenderSettings& s, RiveZodeHostWindow* window) {
     cli::FinishStatusOutput();
     if (result != 0) {
         cli::PrintStatusLine(cli::kPriorityError, label + ": " + Failure(result, true));
-        return result;
+        return cli::RunExitStatus(result, true);
     }
     cli::PrintStatusLine(cli::kPriorityInfo, label + ": ok");
     return 0;
@@ -161,6 +176,8 @@ int RunRun(int argc, char** argv) {
         }
     // The library finds its per-server settings in the same file.
     setenv("RIVEZODE_CONF", path.c_str(), 1);
+    // Passwords are read from here on (the library reads the SMTP ones).
+    plat::StopCoreDumps();
 
     RiveZodeHostWindow* window = cli::TerminalHostWindow(o.quiet);
     cli::InstallInterruptHandler();
@@ -181,7 +198,7 @@ int RunRun(int argc, char** argv) {
         if (cli::InterruptRequested()) break;
         if (Chosen(o, s.name)) count(RunSender(s, window));
     }
-    if (cli::InterruptRequested() && first == 0) first = RIVEZODE_INTERRUPTED;
+    if (cli::InterruptRequested() && first == 0) first = cli::kExitTemporary;
     std::string total = "run: " + std::to_string(ran - failed) + " of " + std::to_string(ran) +
                         " succeeded";
     if (cli::InterruptRequested()) total += ", interrupted";
@@ -200,6 +217,7 @@ void HelpRun() {
         "does not stop the others.  Each one ends with a summary line, e.g.\n"
         "  account jnovak: ok, not retrieved: 0 message(s), 0 bytes\n"
         "  account eva: failed, result 17 (POP3 session could not be opened: login refused)\n"
+        "  account typo: failed, exit status 78 (user NOSUCH: the post office of ...\n"
         "  send jnovak: ok\n"
         "and a last line counts them.  Under systemd (JOURNAL_STREAM set, stderr not a\n"
         "terminal) every text goes to stderr with a syslog priority prefix (<6> status,\n"
@@ -211,13 +229,26 @@ void HelpRun() {
         "  --help                this text\n\n"
         "exit status:\n"
         "  0    every account and sender succeeded\n"
-        "  N    the exit status of the first one that failed: the library's result\n"
-        "       code (see 'rivezode receive --help' and 'rivezode send --help'),\n"
-        "       66 its password file is missing, unreadable or readable by others,\n"
-        "       69 its SOCKS server is not usable; 5 when interrupted\n"
+        "  otherwise that of the first one that failed (sysexits), the summary line\n"
+        "  giving the library's result code:\n"
+        "  66   its password file is missing, unreadable or readable by others\n"
+        "  68   the server's host name is not known (result 12)\n"
+        "  69   the network or its SOCKS server is not usable (result 3)\n"
+        "  71   no socket, out of memory, a lock failed (results 9, 11)\n"
+        "  73   a retrieved message could not be written (result 6)\n"
+        "  75   try again later: the server is down or not ready, the connection was\n"
+        "       lost, the account is busy, the run was interrupted (results 5, 7,\n"
+        "       15, 16, 19, 115, 116; send: 9, 100)\n"
+        "  76   the server refused to list or deliver messages, an unknown SOCKS reply\n"
+        "       (results 4, 8, 209)\n"
+        "  77   the login was refused, or the SOCKS server refused the identity\n"
+        "       (results 17, 117, 118; send: 18)\n"
+        "  78   the configuration: the post office cannot be read (results 1, 2), the\n"
+        "       account's local user is not in the post office, a service without\n"
+        "       a port (13), APOP the server lacks (21); or the settings file is\n"
+        "       missing, unreadable, readable by group or others, malformed or\n"
+        "       without a section (then nothing was run)\n"
         "  64   bad option, or a NAME that is not configured (nothing was run)\n"
-        "  78   the settings file is missing, unreadable, readable by group or others,\n"
-        "       or malformed (nothing was run)\n"
         "  130  a second Ctrl-C ended the program at once\n",
         cli::kDefaultSettingsFile);
 }

@@ -56,7 +56,10 @@ CMake package (find_package(rivezode), target rivezode::rivezode).")
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME rivezode)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION mail)
-set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "${rz_deb_openssl}")
+# The command links the core statically (it uses operations the library
+# does not export), so a mended librivezode1 alone would not mend it: the
+# two are always installed and upgraded together, at exactly one version.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "librivezode1 (= ${rz_deb_version}), ${rz_deb_openssl}")
 set(CPACK_DEBIAN_CLI_DESCRIPTION "Internet mail gateway of a LAN post office (command)
 The rivezode command fetches POP3 mail into a post office kept on shared
 folders, delivers it into the mailboxes, and sends the outgoing queue by

@@ -22,8 +22,9 @@ check)
   lib=$(ls "$debs"/librivezode1_*.deb) dev=$(ls "$debs"/librivezode-dev_*.deb)
   cli=$(ls "$debs"/rivezode_*.deb)
   version=$(dpkg-deb -f "$lib" Version)
-  # Dependencies: the library's from dpkg-shlibdeps, the header package on
-  # exactly this library, the library's shlibs for programs built on it.
+  # Dependencies: the library's from dpkg-shlibdeps, the header package and
+  # the command on exactly this library, the library's shlibs for programs
+  # built on it.
   dpkg-deb -f "$lib" Depends | grep -q 'libc6 (>=' || fail "librivezode1 does not depend on libc6"
   dpkg-deb -f "$cli" Depends | grep -q 'libstdc++6' || fail "rivezode does not depend on libstdc++6"
   # libssl is loaded at the first TLS session, not linked: shlibdeps cannot see it.
@@ -32,6 +33,10 @@ check)
   done
   [ "$(dpkg-deb -f "$dev" Depends)" = "librivezode1 (= $version)" ] ||
     fail "librivezode-dev depends on '$(dpkg-deb -f "$dev" Depends)'"
+  # The command carries the core itself: it goes with exactly its own
+  # version of the library, so that both are always upgraded together.
+  dpkg-deb -f "$cli" Depends | tr ',' '\n' | sed 's/^ *//' | grep -qx "librivezode1 (= $version)" ||
+    fail "rivezode depends on '$(dpkg-deb -f "$cli" Depends)', not on librivezode1 (= $version)"
   ctl=$(mktemp -d "${TMPDIR:-/tmp}/rzdeb.XXXXXX")
   trap 'rm -rf "$ctl"' EXIT
   dpkg-deb -e "$lib" "$ctl/lib"

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli_user_helpers.h"
 #include "interface_helpers.h"
 #include "support/dovecot_server.h"
 #include "support/scripted_server.h"
@@ -252,8 +254,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server_.Start({{kUser, kPassword}})) << server_.error();
         ifacetest::MakePostOffice(root_);
+        ifacetest::ListLocalUsers(root_, {"JAN"});
         queue_ = root_ / "po/jan/";
         WriteFileBytes(secrets_ / "password", std::string(kPassword) + "\n");
+        chmod((secrets_ / "password").c_str(), 0600);  // others may not read a password file
     }
     // The options naming the account and the post office.
     std::vector<std::string> Account(const char* command, bool postOffice = true) const {
@@ -447,6 +451,7 @@ TEST(CliInterrupt, CtrlCEndsReceiveWithItsResultAndNothingHalfWritten) {
         SCOPED_TRACE(c.name);
         TempDir root;
         ifacetest::MakePostOffice(root);
+        ifacetest::ListLocalUsers(root, {"JAN"});
         ScriptedServer server(c.script);
         ASSERT_TRUE(server.ok());
         Child child;

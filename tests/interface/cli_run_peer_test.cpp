@@ -3,7 +3,7 @@
 // wrong password.  The others still run (the good account's mail lands in
 // the post office and leaves the server, the sender's queue reaches the
 // sink), each gets its summary line, and the exit status is the failing
-// account's result code.  Under systemd (JOURNAL_STREAM, stderr a pipe)
+// account's (its refused login: 77).  Under systemd (JOURNAL_STREAM, stderr a pipe)
 // every line goes to stderr with its syslog priority and no progress bar.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -122,7 +122,7 @@ TEST_F(RunPeer, AFailingAccountDoesNotStopTheOthers) {
     ASSERT_EQ(queued.status, 0) << queued.err;
 
     ProgramRun run = RunIn(work_.path(), "", {"run", "--config", etc_ / "rivezode.conf"});
-    EXPECT_EQ(run.status, 17) << run.out << run.err << pop3_.LogText();
+    EXPECT_EQ(run.status, 77) << run.out << run.err << pop3_.LogText();  // a refused login
     EXPECT_NE(run.err.find("account broken: failed, result 17 (POP3 session could not be "
                            "opened: login refused)\n"),
               std::string::npos)
@@ -131,7 +131,7 @@ TEST_F(RunPeer, AFailingAccountDoesNotStopTheOthers) {
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("send jnovak: ok\n"), std::string::npos) << run.out << run.err;
-    EXPECT_NE(run.err.find("run: 2 of 3 succeeded; exit status 17\n"), std::string::npos)
+    EXPECT_NE(run.err.find("run: 2 of 3 succeeded; exit status 77\n"), std::string::npos)
         << run.err;
     // The summaries come in the file's order: accounts, then senders.
     EXPECT_LT(run.out.find("account shared:"), run.out.find("send jnovak:"));
@@ -156,7 +156,7 @@ TEST_F(RunPeer, UnderSystemdEveryLineCarriesItsPriority) {
     ASSERT_EQ(Queue("Journal").status, 0);
     ProgramRun run =
         RunIn(work_.path(), "JOURNAL_STREAM=8:4242", {"run", "--config", etc_ / "rivezode.conf"});
-    EXPECT_EQ(run.status, 17) << run.err;
+    EXPECT_EQ(run.status, 77) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.find('\r'), std::string::npos) << "a progress bar for the journal";
     std::vector<std::string> lines = Lines(run.err);
@@ -171,7 +171,7 @@ TEST_F(RunPeer, UnderSystemdEveryLineCarriesItsPriority) {
     }
     EXPECT_GT(status, 0u) << "the library's status texts, at priority 6\n" << run.err;
     for (const char* want : {"<3>account broken: failed, result 17", "<6>account shared: ok",
-                             "<6>send jnovak: ok", "<3>run: 2 of 3 succeeded; exit status 17"}) {
+                             "<6>send jnovak: ok", "<3>run: 2 of 3 succeeded; exit status 77"}) {
         bool found = false;
         for (const std::string& line : lines) found = found || line.rfind(want, 0) == 0;
         EXPECT_TRUE(found) << want << "\n" << run.err;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli_run_helpers.h"
+#include "cli_user_helpers.h"
 #include "common/settings_file.h"
 #include "support/post_office.h"
 #include "support/temp_dir.h"
@@ -29,10 +30,16 @@ void WritePrivate(const std::string& path, const std::string& text, mode_t mode 
 
 // rivezode with args, run in folder (the library's log file lands there),
 // without RIVEZODE_CONF or RIVEZODE_PASSWORD from the test's environment.
+// config check tests access as the user running the test (not as a
+// service user the machine may or may not have).
 ProgramRun RunIn(const std::string& folder, const std::vector<std::string>& args) {
     std::vector<std::string> a = {"-c", "cd \"$0\" && unset RIVEZODE_CONF RIVEZODE_PASSWORD && exec \"$@\"",
                                   folder, RZ_CLI_BINARY};
     a.insert(a.end(), args.begin(), args.end());
+    if (args.size() >= 2 && args[0] == "config" && args[1] == "check") {
+        ProgramRun id = ifacetest::RunProgram("/usr/bin/id", {"-un"});
+        a.insert(a.begin() + 6, {"--as", id.out.substr(0, id.out.find('\n'))});
+    }
     return ifacetest::RunProgram("/bin/sh", a);
 }
 
@@ -234,6 +241,7 @@ class RunSettingsCli : public ::testing::Test {
 protected:
     void SetUp() override {
         rztest::MakePostOffice(po_);
+        ifacetest::ListLocalUsers(po_, {"JAN"});
         WritePrivate(dir_ / "jan.password", "very-secret-1\n");
     }
     std::string Account(const std::string& name, const std::string& folder,
@@ -316,7 +324,7 @@ TEST_F(RunSettingsCli, RunGoesOnAfterAFailingAccountAndExitsWithTheFirstFailure)
 
     // Names choose; a name that is not configured runs nothing.
     run = RunIn(work_.path(), {"run", "--quiet", "--config=" + dir_ / "rivezode.conf", "b"});
-    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.status, 78) << run.err;  // the library's 2: a configuration that cannot be read
     EXPECT_EQ(run.err.find("account a"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("account c"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("run: 0 of 1 succeeded"), std::string::npos) << run.err;
@@ -351,8 +359,9 @@ TEST_F(RunSettingsCli, ABadSettingsFileRunsNothing) {
     ProgramRun run = RunIn(work_.path(), {"run", "--config", dir_ / "none.conf"});
     EXPECT_EQ(run.status, 78) << run.err;
     EXPECT_NE(run.err.find(dir_ / "none.conf"), std::string::npos) << run.err;
-    // RIVEZODE_CONF names the file when --config does not.
-    WritePrivate(dir_ / "rivezode.conf", "");
+    // RIVEZODE_CONF names the file when --config does not (a file without
+    // any section is refused: it holds only server settings here).
+    WritePrivate(dir_ / "rivezode.conf", "[mail.lan]\ntls = off\n");
     ProgramRun env = ifacetest::RunProgram(
         "/bin/sh", {"-c", "cd \"$0\" && RIVEZODE_CONF=\"$1\" exec \"$2\" run", work_.path(),
                     dir_ / "rivezode.conf", RZ_CLI_BINARY});

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli_user_helpers.h"
 #include "interface_helpers.h"
 #include "support/scripted_server.h"
 
@@ -47,6 +49,7 @@ CliRun Rivezode(const std::string& arguments, const std::string& environment = "
 TEST(CliTest, ProcessExitsWithResultAndPrintsUtf8) {
     TempDir root, empty;
     ifacetest::MakePostOffice(root);
+    ifacetest::ListLocalUsers(root, {"JAN"});
     CliRun ok = Rivezode("process --system-folder " + root.path() + " --user JAN");
     EXPECT_EQ(ok.status, 0) << ok.out;
     EXPECT_NE(ok.out.find("Zpracovávám došlé zásilky..."), std::string::npos) << ok.out;
@@ -62,6 +65,7 @@ TEST(CliTest, ProcessExitsWithResultAndPrintsUtf8) {
 TEST(CliTest, RefusesBadOptionsAndMissingPasswords) {
     TempDir root;
     ifacetest::MakePostOffice(root);
+    ifacetest::ListLocalUsers(root, {"JAN"});
     std::string account = "--system-folder " + root.path() +
                           " --user JAN --server 127.0.0.1:9 --pop3-user u";
     struct Case {
@@ -91,6 +95,7 @@ TEST(CliTest, RefusesBadOptionsAndMissingPasswords) {
 TEST(CliTest, MessageListsOfFetch) {
     TempDir root;
     ifacetest::MakePostOffice(root);
+    ifacetest::ListLocalUsers(root, {"JAN"});
     std::string fetch = "fetch --system-folder " + root.path() +
                         " --user JAN --server 127.0.0.1:9 --pop3-user u ";
     // Lists that are refused before anything is contacted.
@@ -112,6 +117,7 @@ TEST(CliTest, MessageListsOfFetch) {
 TEST(CliTest, PasswordsAreNeverEchoed) {
     TempDir root;
     ifacetest::MakePostOffice(root);
+    ifacetest::ListLocalUsers(root, {"JAN"});
     std::string account = "--system-folder " + root.path() +
                           " --user JAN --server 127.0.0.1:9 --pop3-user u";
     for (const char* option : {"--password=s3cr3t", "--password s3cr3t", "--pasword=s3cr3t", "s3cr3t"}) {
@@ -120,6 +126,7 @@ TEST(CliTest, PasswordsAreNeverEchoed) {
         EXPECT_EQ(run.out.find("s3cr3t"), std::string::npos) << run.out;
     }
     rztest::WriteFileBytes(root / "pw", "s3cr3t\r\nsecond line\n");
+    ASSERT_EQ(chmod((root / "pw").c_str(), 0600), 0);  // a password file others can read is refused
     CliRun run = Rivezode("receive " + account + " --password-file " + root.path() + "pw");
     EXPECT_EQ(run.status, RIVEZODE_SESSION_BASE + RIVEZODE_SESSION_CONNECT_FAILED) << run.out;
     EXPECT_EQ(run.out.find("s3cr3t"), std::string::npos) << run.out;
@@ -144,6 +151,7 @@ std::string ReadTerminal(int master, const std::string& text) {
 TEST(CliTest, PasswordPromptNeverEchoesAndCtrlCRestoresTheTerminal) {
     TempDir root;
     ifacetest::MakePostOffice(root);
+    ifacetest::ListLocalUsers(root, {"JAN"});
     for (bool interrupt : {false, true}) {
         SCOPED_TRACE(interrupt ? "Ctrl-C at the prompt" : "a typed password");
         int master = -1;

@@ -29,6 +29,7 @@
 #include "pop3/pop3_client.h"
 #include "pop3_helpers.h"
 #include "rivezode.h"
+#include "store/directory.h"
 #include "support/dante_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -403,6 +404,8 @@ TEST_F(Pop3Tls, CommandLineTakesSchemes) {
     std::string tlsName = "tls://" + server.tlsAddress();
     std::string starttlsName = "starttls://" + server.address();
     WriteSettings(TrustSection(tlsName) + TrustSection(starttlsName));
+    // The command receives only for a user the post office knows.
+    ASSERT_EQ(rz::WriteBoxList((root_ / rz::kBoxListFile).c_str(), {"JAN"}), 0);
     ASSERT_TRUE(server.Deliver(kUser, Message(1)));
     ASSERT_TRUE(server.Deliver(kUser, Message(2)));
     std::string out;

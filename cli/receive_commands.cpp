@@ -11,8 +11,11 @@
 #include "command.h"
 #include "entry_options.h"
 #include "host_window.h"
+#include "incoming/queue_files.h"
 #include "local_user.h"
 #include "rivezode.h"
+#include "store/config.h"
+#include "store_access.h"
 
 namespace {
 
@@ -30,6 +33,20 @@ bool KnownUser(const cli::EntryOptions& o, const char* command) {
     if (known != cli::kLocalUserUnknown && known != cli::kLocalUserListDamaged) return true;
     std::fprintf(stderr, "rivezode %s: --user %s: %s\n", command, o.user.c_str(), why.c_str());
     return false;
+}
+
+// An interrupted receive leaves what it retrieved in the user's incoming
+// queue, unconverted: say how much waits there and what delivers it.
+void TellWhatWaits(const cli::EntryOptions& o) {
+    cli::PostOfficeScope scope;
+    std::string why;
+    if (!scope.Open(o.systemFolder, &why)) return;
+    std::string folder = std::string(rz::PostOfficeFolder()) + o.user + "/";
+    rz::QueueListing listing;
+    if (!rz::ListIncomingQueue(folder.c_str(), &listing) || listing.commandFiles.empty()) return;
+    std::printf("interrupted: %zu message(s) wait in the incoming queue; "
+                "'rivezode process --system-folder %s --user %s' delivers them\n",
+                listing.commandFiles.size(), o.systemFolder.c_str(), o.user.c_str());
 }
 
 int RunReceive(int argc, char** argv) {
@@ -61,6 +78,7 @@ int RunReceive(int argc, char** argv) {
         if (skipped != 0) std::printf(" (%u over the size limit)", skipped);
         std::printf("\n");
     }
+    if (result == RIVEZODE_INTERRUPTED) TellWhatWaits(o);
     cli::ReportResult("receive", result, false);
     return result;
 }

@@ -369,6 +369,7 @@ TEST_F(ReceiveInterruption, CtrlCEndsTheCommandWithFiveAndTheNextReceiveFetchesT
     constexpr int kMany = 300;
     Deliver(kMany);
     std::string errFile = root_ / "stderr.txt";
+    std::string interrupted;  // what the interrupted command printed
     std::vector<std::string> receive = {"receive",   "--system-folder", root_.path(), "--user", "PODLEADR",
                                         "--server",  server_->address(), "--pop3-user", user_, "--delete"};
     {
@@ -377,10 +378,17 @@ TEST_F(ReceiveInterruption, CtrlCEndsTheCommandWithFiveAndTheNextReceiveFetchesT
         ASSERT_TRUE(command.ReadUntil("Zásilka přijata.", 5)) << command.out();
         command.Signal(SIGINT);
         EXPECT_EQ(command.Finish(), RIVEZODE_INTERRUPTED) << command.out() << rztest::ReadFileBytes(errFile);
+        interrupted = command.out();
     }
     int queued = QueuedPairs();
     EXPECT_GE(queued, 5);
     EXPECT_LT(queued, kMany);
+    // The command says what waits and what delivers it.
+    EXPECT_NE(interrupted.find("interrupted: " + std::to_string(queued) +
+                               " message(s) wait in the incoming queue; 'rivezode process --system-folder " +
+                               root_.path() + " --user PODLEADR' delivers them"),
+              std::string::npos)
+        << interrupted;
     EXPECT_EQ(BoxEntries().size(), static_cast<size_t>(queued));
     // Every message not queued is still on the server.
     EXPECT_GE(OnServer().size(), static_cast<size_t>(kMany - queued));

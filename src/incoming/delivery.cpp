@@ -358,7 +358,7 @@ bool WriteBody(ParseContext& walk, const std::string& base, const PtrList* heade
     // written, though, would leave a copy that silently lacks parts of the
     // message: that copy fails as a whole.
     int result = ParseMessageBody(walk, headers);
-    if (result == kBodyWriteFailed) return false;
+    if (result == kBodyWriteFailed || result == kBodyReadFailed) return false;
     if (walk.tree && FindHtmlLetter(walk.tree.get(), nullptr)) {
         zas.bytes[zas::ContentFlags.offset] |= kContentHtmlLetter;
         DebugTrace(kTraceSteps, "    *html dopis pritomen\n");

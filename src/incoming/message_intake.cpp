@@ -694,6 +694,14 @@ int Process(Intake& in, PtrList* envelope, const RecipientEntry* envelopeSender,
     int status = 0;
     ParseHeaderFromFile(in.dFile.get(), &in.reader, &head, &status);
     in.headers.reset(head);
+    // A read that failed looks like the end of the file to the reader: the
+    // head, and every copy read after it, could lack the rest of the message.
+    if (in.reader.error) {
+        char reason[200];
+        std::snprintf(reason, sizeof reason,
+                      CZ("Zásilka nemohla být doručena: nelze prečíst soubor s tělem zásilky (%d)."), EIO);
+        return in.Failed(kIntakeDataUnreadable, reason);
+    }
     // A head that reaches the end of the file is a whole message without a
     // body; only a file without any header line is refused.
     if (!head) {

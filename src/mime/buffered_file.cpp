@@ -85,7 +85,11 @@ bool Refill(int file, BufferedFile* state) {
         long length = BlockLength(file, state->storeMode);
         long position = state->endKnown ? static_cast<long>(state->end) : BlockTell(file, state->storeMode);
         long at = position;
-        if (length < 0) length = 0;
+        if (length < 0) {
+            // A file whose length cannot be taken is not an empty one.
+            state->error = 1;
+            length = 0;
+        }
         if (at < 0) at = 0;
         if (at > length) at = length;
         state->remaining = static_cast<uint32_t>(length - at);
@@ -103,7 +107,8 @@ bool Refill(int file, BufferedFile* state) {
     long got = BlockRead(file, state->storeMode, state->buffer, want);
     if (got < static_cast<long>(want)) state->error = 1;
     if (got <= 0) {
-        // Nothing more can be read: the file is taken as ended here.
+        // Nothing more can be read: the file is taken as ended here, and
+        // `error` tells that it did not end.
         state->remaining = 0;
         return false;
     }
@@ -237,7 +242,10 @@ void ReaderSeek(int file, BufferedFile* state, long offset) {
     if (offset < 0) offset = 0;
     // A seek takes the file's length anew.
     long length = BlockLength(file, state->storeMode);
-    if (length < 0) length = 0;
+    if (length < 0) {
+        state->error = 1;
+        length = 0;
+    }
     if (state->endKnown) {
         // A byte still in the buffer (or just after it): the file's position
         // stays at the buffer's end, where the next block is read from.

@@ -7,7 +7,10 @@
 // Store files (storeMode nonzero) go through the store-file layer, which
 // applies the store's cipher; plain files through the platform's descriptor
 // I/O.  A read or write that moves fewer bytes than asked sets `error`; the
-// writers then return 0.
+// writers then return 0.  To the reading calls a failed read looks like the
+// end of the file (they give what they have and then nothing, until a seek),
+// so `error` is what tells the two apart: it is also set when the file's
+// length or a seek fails, and it stays set until the next ReaderInit.
 //
 // Line rules (ReaderReadLine, MemReadLine): CR or LF ends a line, and after
 // a CR one more byte is consumed (the LF of CR LF); characters beyond max
@@ -29,7 +32,7 @@ struct BufferedFile {
     int16_t position = 0;    // reading: next byte in buffer; writing: bytes buffered
     int16_t length = 0;      // reading: valid bytes in buffer
     uint8_t buffer[kBufferedBlock] = {};
-    uint16_t error = 0;      // a read or write moved fewer bytes than asked
+    uint16_t error = 0;      // a read, write, seek or length failed (kept until ReaderInit)
     uint8_t crlf = 0;        // writing: 1 ends lines with CR LF, 0 with LF
     // Reading: the file offset just after the buffered bytes, which is where
     // the reader left the file's position (valid when endKnown is set: from

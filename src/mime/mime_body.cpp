@@ -163,6 +163,15 @@ void TracePart(const PartInfo& p, const char* format, const char* text) {
 
 bool HasBoundary(const char* boundary) { return boundary && *boundary; }
 
+// Whether a read of the D-file failed during the walk.  The reader then
+// gives the end of the file to whatever reads on (until a seek), so every
+// level that took its part as ended looks here before it counts the part
+// as whole.
+bool ReadFailed(const ParseContext& c) { return c.dReader && c.dReader->error; }
+
+// The results after which nothing more of the message is stored.
+bool Stops(int result) { return result == kBodyWriteFailed || result == kBodyReadFailed; }
+
 // Whether the line that the reader has just passed was "--" + boundary
 // (with CR LF, LF or nothing after it): the decoders that end at a boundary
 // without telling which one leave that to be found out afterwards.
@@ -213,6 +222,7 @@ int SkipToBoundary(ParseContext& c, const PartInfo* p, const char* boundary, con
 // boundary reads on to it.
 int FinishPart(ParseContext& c, const PartInfo& p, int result) {
     TracePart(p, "Bodypart processing result:%s", std::to_string(result).c_str());
+    if (ReadFailed(c)) return kBodyReadFailed;
     if (!HasBoundary(p.boundary)) return result < 0 ? result : kBodyEnd;
     if (result != kBodyEnd) return result;
     // What lies between the end of a part's data (a base64 end, a
@@ -285,7 +295,8 @@ int RecordWithNames(ParseContext& c, const std::string& shortName, const std::st
 // A "begin" line inside a text: the uuencoded file becomes an attachment
 // when it decodes.  *consumedNext is set when the line after the block was
 // read and must be handled by the caller as text (nextLine); the result is
-// 0, or kBodyWriteFailed when the attachment cannot be recorded.
+// 0, kBodyWriteFailed when the attachment cannot be recorded, or
+// kBodyReadFailed when the block could not be read.
 int EmbeddedUuFile(ParseContext& c, const char* beginLine, const char* name, const char* boundary, bool* decoded) {
     *decoded = false;
     DebugTrace(kTraceSteps, "    *uuencoded file start found: %s\n", beginLine);
@@ -309,6 +320,10 @@ int EmbeddedUuFile(ParseContext& c, const char* beginLine, const char* name, con
         written = WriterTell(&writer);
         if (file.Close() != 0 && result == kDecodeEnd) result = kDecodeWriteFailed;
     }
+    if (ReadFailed(c)) {
+        plat::Remove(path.c_str());
+        return kBodyReadFailed;
+    }
     if (result != kDecodeEnd) {
         plat::Remove(path.c_str());
         ReaderSeek(c.dFile, c.dReader, after);
@@ -318,7 +333,14 @@ int EmbeddedUuFile(ParseContext& c, const char* beginLine, const char* name, con
     OwnedText longName(MakeLongName(name));
     DebugTrace(kTraceSteps, "    *UUENCODED Filename (Short)='%s'", shortName.get() ? shortName.get() : "");
     DebugTrace(kTraceSteps, "    *UUENCODED Filename (Long)='%s'", longName.get() ? longName.get() : "");
-    std::string s = shortName.empty() ? std::string(name) : shortName.str();
+    // A name that keeps nothing (dots and folder separators only, "..\..")
+    // names no file: it is named as an unnamed part, never used as it came.
+    std::string s = shortName.str();
+    if (s.empty()) {
+        char unnamed[32];
+        UnnamedPartName(unnamed, c.attachmentCount + 1, "APPLICATION", "OCTET-STREAM");
+        s = unnamed;
+    }
     std::string l = longName.empty() ? s : longName.str();
     if (RecordWithNames(c, s, l, static_cast<uint32_t>(written), NowPacked(), nullptr) != 0) {
         plat::Remove(path.c_str());
@@ -329,7 +351,8 @@ int EmbeddedUuFile(ParseContext& c, const char* beginLine, const char* name, con
 }
 
 // Copies text lines into sink until a boundary line (its code) or the end
-// of the file (0); kBodyWriteFailed when writing failed.  With
+// of the file (0); kBodyWriteFailed when writing failed, kBodyReadFailed
+// when an embedded block could not be read.  With
 // embeddedFiles, uuencoded blocks become attachments.  *firstWasBoundary
 // tells whether the very first line was the boundary.
 int CopyTextLines(ParseContext& c, TextSink& sink, const char* boundary, bool embeddedFiles,
@@ -385,20 +408,22 @@ int CopyTextLines(ParseContext& c, TextSink& sink, const char* boundary, bool em
 }
 
 // Copies a temporary file of decoded letter bytes into the letter through
-// the Unicode conversion.
-bool TranscodeInto(const std::string& path, TextSink& sink) {
+// the Unicode conversion: kBodyEnd, kBodyWriteFailed, or kBodyReadFailed
+// when the temporary file cannot be read back.
+int TranscodeInto(const std::string& path, TextSink& sink) {
     StoreFile in(kWriteKeySet, kModePlain, path.c_str(), plat::kRdOnly | plat::kBinary);
-    if (!in.ok()) return false;
+    if (!in.ok()) return kBodyReadFailed;
     auto reader = std::make_unique<BufferedFile>();
     ReaderInit(reader.get(), 1);
     char block[4096];
     long n;
     while ((n = ReaderGetBytes(in.get(), block, sizeof block, reader.get())) > 0)
-        if (!sink.Put(block, static_cast<size_t>(n))) return false;
+        if (!sink.Put(block, static_cast<size_t>(n))) return kBodyWriteFailed;
+    if (reader->error) return kBodyReadFailed;
     uint8_t rest[4];
     size_t finished = FinishUnicodeToStore(&sink.unicode, rest);
-    if (finished && !WriterPutBytes(sink.file, rest, static_cast<long>(finished), sink.writer)) return false;
-    return WriterFlush(sink.file, sink.writer) != 0;
+    if (finished && !WriterPutBytes(sink.file, rest, static_cast<long>(finished), sink.writer)) return kBodyWriteFailed;
+    return WriterFlush(sink.file, sink.writer) != 0 ? kBodyEnd : kBodyWriteFailed;
 }
 
 int Walk(ParseContext& c, const PtrList* headers, const PtrList* enclosingHeaders, const char* boundary, int depth,
@@ -605,16 +630,24 @@ int DataPart(ParseContext& c, PartInfo& p, LetterTarget letter) {
             return result;
         }
     }
-    if (staging && result != kBodyWriteFailed) {
-        if (!staging->Finish() || !TranscodeInto(staging->path(), sink)) result = kBodyWriteFailed;
+    // The part's data ended where a read failed: it is not the whole part.
+    if (ReadFailed(c)) result = kBodyReadFailed;
+    if (staging && !Stops(result)) {
+        if (!staging->Finish()) {
+            result = kBodyWriteFailed;
+        } else {
+            int r = TranscodeInto(staging->path(), sink);
+            if (r != kBodyEnd) result = r;
+        }
     }
 
     if (isLetter) return result;
-    if (result == kBodyWriteFailed) return result;
+    if (Stops(result)) return result;
     if (!temp->Finish()) return kBodyWriteFailed;
     if (tnef) {
         int r = ExtractTnefPart(c, temp->path().c_str(), p.enclosingHeaders, p.prefix.c_str(), p.node);
-        return r == kTnefWriteFailed ? kBodyWriteFailed : result;
+        if (r == kTnefWriteFailed) return kBodyWriteFailed;
+        return r == kTnefReadFailed ? kBodyReadFailed : result;
     }
     int r = RecordDataAttachment(c, p, *temp);
     return r == kBodyWriteFailed ? r : result;
@@ -692,7 +725,7 @@ int EncapsulatedMessage(ParseContext& c, PartInfo& p, LevelCounters& counters) {
         sink.file = temp.handle();
         sink.writer = temp.writer();
         result = CopyTextLines(c, sink, p.boundary, true, nullptr);
-        if (result == kBodyWriteFailed) return result;
+        if (Stops(result)) return result;
         if (!SetPartText(&child->Type, "text") || !SetPartText(&child->Subtype, "plain")) return kBodyWriteFailed;
         child->Depth = p.depth + 1;
         for (int i = 0; i < PtrListCount(inner.get()); ++i) {
@@ -711,8 +744,9 @@ int EncapsulatedMessage(ParseContext& c, PartInfo& p, LevelCounters& counters) {
                       innerCounters);
         c.defaultType = savedType;
         c.defaultSubtype = savedSubtype;
-        if (result == kBodyWriteFailed) return result;
+        if (Stops(result)) return result;
     }
+    if (ReadFailed(c)) return kBodyReadFailed;
     if (!temp.Finish()) return kBodyWriteFailed;
     std::string target = AttachmentPath(c, c.attachmentCount);
     if (target.empty()) return result;
@@ -915,7 +949,9 @@ int CopyPlainBody(ParseContext& context) {
         sink.file = context.letterFile.get();
         sink.writer = &context.letterWriter;
         int r = CopyTextLines(context, sink, nullptr, true, nullptr);
-        return r == kBodyWriteFailed ? r : kBodyEnd;
+        // A read that failed ended the copy early: the letter is not whole.
+        if (Stops(r) || ReadFailed(context)) return kBodyWriteFailed;
+        return kBodyEnd;
     } catch (...) {
         return kBodyWriteFailed;
     }

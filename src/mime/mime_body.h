@@ -17,9 +17,12 @@
 // part that made them is done, whatever happened.
 //
 // Failures: a file that cannot be written gives kBodyWriteFailed and stops
-// the enclosing levels; a base64 line with a character outside the alphabet
-// gives kBodyBadBase64 (when the decoder reports it) and stops them too; the
-// caller completes the copy with what was stored.  A temporary file that
+// the enclosing levels; so does a read of the D-file (or of a temporary file
+// read back) that failed, with kBodyReadFailed: the D-file's reader then
+// gives the end of the file, and a copy taken as whole from it would lack
+// the rest of the message.  A base64 line with a character outside the
+// alphabet gives kBodyBadBase64 (when the decoder reports it) and stops them
+// too; the caller completes the copy with what was stored.  A temporary file that
 // cannot be created loses that part only.  Nesting deeper than
 // kMaxBodyDepth is not descended into: the deeper part is kept as one
 // attachment of its raw lines.
@@ -44,6 +47,7 @@ constexpr int kBodyClosingBoundary = 2;  // ended at "--" + boundary + "--"
 constexpr int kBodyEnd = 0;              // end of the file, or no enclosing boundary
 constexpr int kBodyBadBase64 = -1;       // base64 with a character outside the alphabet
 constexpr int kBodyWriteFailed = -3;     // a file of the part cannot be written
+constexpr int kBodyReadFailed = -4;      // the D-file (or a file read back) cannot be read
 
 // Parts nested deeper than this are kept whole (their raw lines as one
 // attachment) instead of being taken apart.
@@ -139,7 +143,8 @@ int ParseMessageBody(ParseContext& context, const PtrList* headers);
 // The body of a message without a MIME version: the remaining lines of the
 // D-file are copied into the letter with CR LF ends, and each uuencoded
 // block ("begin" line) that decodes becomes an attachment and is left out of
-// the text.  kBodyEnd, or kBodyWriteFailed when the letter cannot be written.
+// the text.  kBodyEnd, or kBodyWriteFailed when the letter cannot be stored
+// whole: a write failed, or a read of the D-file did.
 int CopyPlainBody(ParseContext& context);
 
 // base + "." + the name code of attachment number n ("" when n has no code).

@@ -44,12 +44,14 @@ struct Reader {
     uint8_t buffer[4096];
     unsigned bufPos = 0, bufLen = 0;
     uint32_t sum = 0;
+    bool failed = false;  // a read or seek of the file failed
 
     long Remaining() const { return fileSize - position; }
 
     bool Fill() {
         if (bufPos < bufLen) return true;
         int n = plat::Read(handle, buffer, sizeof buffer);
+        if (n < 0) failed = true;
         if (n <= 0) return false;
         bufPos = 0;
         bufLen = static_cast<unsigned>(n);
@@ -93,7 +95,10 @@ struct Reader {
         if (n <= buffered) {
             bufPos += static_cast<unsigned>(n);
         } else {
-            if (plat::Seek(handle, position + n, SEEK_SET) < 0) return false;
+            if (plat::Seek(handle, position + n, SEEK_SET) < 0) {
+                failed = true;
+                return false;
+            }
             bufPos = bufLen = 0;
         }
         position += n;
@@ -230,13 +235,15 @@ int ReadTnef(const char* path, TnefMessage* message) {
     Reader& r = *reader;
     r.handle = handle;
     r.fileSize = plat::Length(handle);
+    r.failed = r.fileSize < 0;
 
     uint32_t signature = 0;
     uint16_t legacyKey;
     if (r.fileSize < 6 || !r.U32(&signature) || signature != kSignature || !r.U16(&legacyKey)) {
+        bool failed = r.failed;
         TrackedFree(reader);
         TrackedClose(handle);
-        return kTnefNoSignature;
+        return failed ? kTnefUnreadable : kTnefNoSignature;
     }
 
     TnefAttachment* current = nullptr;
@@ -336,8 +343,13 @@ int ReadTnef(const char* path, TnefMessage* message) {
         TrackedFree(copy);
         TrackedFree(key);
     }
+    bool failed = r.failed;
     TrackedFree(reader);
     TrackedClose(handle);
+    if (failed) {
+        FreeTnef(message);
+        return kTnefUnreadable;
+    }
     return kTnefRead;
 }
 

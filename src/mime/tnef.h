@@ -5,7 +5,8 @@
 // identifier, u32 length, the data and a u16 checksum (sum of the data bytes
 // modulo 65536).  Reading stops at the end of the file or at the first
 // attribute that is short or fails its checksum; what was read until then
-// counts.  Of the message attributes the reader keeps the body, the code
+// counts.  A read of the file that fails is no end of it: nothing counts
+// then (kTnefUnreadable), since what lies behind it is not known.  Of the message attributes the reader keeps the body, the code
 // page (attOemCodepage) and, from the MAPI properties,
 // PR_TNEF_CORRELATION_KEY; of the attachments their title (bytes as sent,
 // in that code page),
@@ -40,6 +41,7 @@ struct TnefMessage {
 constexpr int kTnefRead = 0;          // read, possibly partly
 constexpr int kTnefNoSignature = 2;
 constexpr int kTnefCannotOpen = -1;
+constexpr int kTnefUnreadable = -2;   // a read of the file failed (not its end)
 
 // Reads the (unenciphered) file at path into *message, which must be empty.
 int ReadTnef(const char* path, TnefMessage* message);

@@ -157,12 +157,13 @@ void TitleToStore(char* title, uint32_t codePage) {
 // part's file name or "winmail.dat": for a stream that is not TNEF, one
 // whose correlation key belongs to another message, and one that yields
 // nothing (a body in RTF only, attachments without data), so that the part
-// never vanishes.  kTnefExtracted, or kTnefWriteFailed.
+// never vanishes.  kTnefExtracted, kTnefWriteFailed or kTnefReadFailed.
 int KeepPartAsAttachment(ParseContext& c, const char* tempPath, const char* prefix, MimePartNode* node) {
     std::string path = AttachmentPath(c, c.attachmentCount);
     if (path.empty()) return kTnefExtracted;
     plat::FileStatus source;
-    long length = plat::Status(tempPath, &source) == 0 ? static_cast<long>(source.size) : 0;
+    if (plat::Status(tempPath, &source) != 0) return kTnefReadFailed;
+    long length = static_cast<long>(source.size);
     DebugTrace(kTraceSteps, "    *MS-TNEF nothing extracted, part kept as '%s'\n", path.c_str());
     if (!CopyRange(tempPath, 0, length, path)) {
         LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
@@ -204,6 +205,7 @@ int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclos
     int read = ReadTnef(tempPath, &tnef.message);
     DebugTrace(kTraceSteps, "    *MS-TNEF processing start res=%d, message=%d, files=%d\n", read,
                tnef.message.Body ? 1 : 0, tnef.message.Attachments ? 1 : 0);
+    if (read == kTnefUnreadable) return kTnefReadFailed;
     if (read != kTnefRead) return KeepPartAsAttachment(c, tempPath, prefix, node);
 
     if (tnef.message.TnefCorrelator) {
@@ -224,8 +226,8 @@ int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclos
             if (node) node->Kind = kPartTnefKept;
             DebugTrace(kTraceSteps, "    *MS-TNEF Copying %s to %s\n", tempPath, tnf.c_str());
             plat::FileStatus source;
-            long length = plat::Status(tempPath, &source) == 0 ? static_cast<long>(source.size) : 0;
-            if (!CopyRange(tempPath, 0, length, tnf)) return kTnefWriteFailed;
+            if (plat::Status(tempPath, &source) != 0) return kTnefReadFailed;
+            if (!CopyRange(tempPath, 0, static_cast<long>(source.size), tnf)) return kTnefWriteFailed;
             if (c.zas) {
                 uint8_t& flags = c.zas->bytes[zas::ContentFlags.offset];
                 flags |= kContentTnefKept;

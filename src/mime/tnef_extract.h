@@ -11,8 +11,11 @@
 // A stream that is not TNEF, whose correlation key differs from the
 // enclosing part's X-MS-TNEF-Correlator, or from which nothing can be
 // extracted (a body in RTF only) is stored as it is, as an ordinary
-// attachment under the part's file name or "winmail.dat".  The temporary
-// file is not deleted here (its owner does that).
+// attachment under the part's file name or "winmail.dat".  A temporary file
+// that cannot be read (a read, or taking its size, failed) gives
+// kTnefReadFailed: what it holds beyond the failure is not known, so no
+// part of it is taken as the whole.  The temporary file is not deleted here
+// (its owner does that).
 #pragma once
 
 #include "common/ptr_list.h"
@@ -23,6 +26,7 @@ namespace rz {
 // Results.
 constexpr int kTnefExtracted = 0;     // extracted, kept whole, or kept as an attachment
 constexpr int kTnefWriteFailed = -3;  // an attachment file or a list cannot be written
+constexpr int kTnefReadFailed = -4;   // the temporary file cannot be read
 
 // ContentFlags bits set when the stream is kept whole.
 constexpr uint8_t kContentTnefKept = 0x08;

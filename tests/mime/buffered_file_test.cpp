@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,56 @@ TEST(BufferedFile, ReadsOnlyTheLengthOfTheFirstRead) {
     EXPECT_STREQ(line, "three");
     EXPECT_EQ(state.error, 0);
     plat::Close(fd);
+}
+
+// Fails the Read call numbered failAt (from 1) with EIO.
+struct FailNthRead {
+    int failAt = 0;
+    int reads = 0;
+    static int Watch(const plat::FileCallEvent& event, void* context) {
+        auto* self = static_cast<FailNthRead*>(context);
+        if (event.call != plat::FileCall::Read) return 0;
+        return ++self->reads == self->failAt ? EIO : 0;
+    }
+};
+
+// To the reading calls a failed read looks like the end of the file; the
+// error flag tells it apart, and stays set after a seek until the reader is
+// set up anew.  A file whose length cannot be taken is no empty file either.
+TEST(BufferedFile, AFailedReadIsTheEndToTheReadersAndSetsTheErrorFlag) {
+    rztest::TempDir dir;
+    std::string path = dir / "f";
+    std::string bytes;
+    for (int i = 0; bytes.size() < 3 * rz::kBufferedBlock; ++i) bytes += "line " + std::to_string(i) + "\n";
+    rztest::WriteFileBytes(path, bytes);
+    int fd = plat::Open(path.c_str(), plat::kRdOnly);
+    ASSERT_GE(fd, 0);
+    static rz::BufferedFile state;
+    rz::ReaderInit(&state, 0);
+    static char line[rz::kLineMax + 1];
+    std::string read;
+    FailNthRead fault{2};
+    plat::WatchFileCalls(&FailNthRead::Watch, &fault);
+    while (rz::ReaderReadLine(fd, line, &state, rz::kLineMax)) read += std::string(line) + "\n";
+    plat::WatchFileCalls(nullptr, nullptr);
+    // The first block and no more (the last line given is cut where it ended).
+    EXPECT_EQ(read.size(), static_cast<size_t>(rz::kBufferedBlock) + 1);
+    EXPECT_TRUE(bytes.compare(0, rz::kBufferedBlock, read, 0, rz::kBufferedBlock) == 0);
+    EXPECT_NE(state.error, 0);
+    // Read again from the start, everything comes; the flag stays.
+    rz::ReaderSeek(fd, &state, 0);
+    std::string again(bytes.size() + 1, '\0');
+    EXPECT_EQ(rz::ReaderGetBytes(fd, again.data(), static_cast<long>(again.size()), &state),
+              static_cast<long>(bytes.size()));
+    EXPECT_NE(state.error, 0);
+    rz::ReaderInit(&state, 0);
+    EXPECT_EQ(state.error, 0);
+    plat::Close(fd);
+    // A handle that is not open: its length cannot be taken.
+    unsigned char c = 0;
+    rz::ReaderInit(&state, 0);
+    EXPECT_EQ(rz::ReaderGetByte(fd, &c, &state), 0);
+    EXPECT_NE(state.error, 0);
 }
 
 TEST(BufferedFile, WriterLineEndsAndLargeOutput) {

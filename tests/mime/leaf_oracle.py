@@ -26,6 +26,7 @@ Run with Debian's /usr/bin/python3.
 """
 import base64
 import os
+import quopri
 import re
 import sys
 from email import errors, message_from_bytes
@@ -50,17 +51,46 @@ def base64_payload(raw):
     return base64.b64decode(data)
 
 
-def payload_of(part):
-    """The decoded bytes of a leaf."""
+LINE_END = re.compile(rb"\r\n|\r|\n")
+TRAILING_BLANKS = re.compile(rb"[ \t]+(?=\r\n)")
+
+
+def text_lines(raw):
+    """raw with every line end made CR LF.  Python's parser splits the lines
+    of a message at CR LF, a lone CR and a lone LF, but hands a part's bytes
+    on as they came; a line break of text is CR LF in its canonical form
+    (RFC 2046 4.1.1), and so is a hard line break that quoted-printable
+    decodes to (RFC 2045 6.7 rule 4)."""
+    return LINE_END.sub(b"\r\n", raw)
+
+
+def quoted_printable(raw):
+    """Quoted-printable decoded as RFC 2045 6.7 says: white space at the end
+    of a line was added in transport and is deleted before the line is
+    decoded (rule 3).  Python's quopri keeps it."""
+    return quopri.decodestring(TRAILING_BLANKS.sub(b"", text_lines(raw)))
+
+
+def payload_of(part, line_end=b""):
+    """The decoded bytes of a leaf.  line_end is put back after the raw text
+    where Python dropped the last line end of the input: it is part of the
+    encoded text (a soft line break, white space before it), so it is added
+    before decoding."""
     raw = part.get_payload(decode=False)
     if isinstance(raw, list):
         return b""
+    if isinstance(raw, str):
+        raw = raw.encode("latin-1", errors="surrogateescape")
+    raw += line_end
     cte = (part.get("Content-Transfer-Encoding") or "").strip().lower()
     if cte == "base64":
-        return base64_payload(raw.encode("latin-1", errors="surrogateescape")
-                              if isinstance(raw, str) else raw)
+        return base64_payload(raw)
+    if cte == "quoted-printable":
+        return quoted_printable(raw)
+    if cte in ("", "7bit", "8bit", "binary"):
+        return text_lines(raw)
     decoded = part.get_payload(decode=True)
-    return decoded if decoded is not None else b""
+    return (decoded if decoded is not None else b"") + line_end
 
 
 def leaves(msg, parent=None):
@@ -95,14 +125,15 @@ def expected(data):
         # broken line for the start of the body; what such a part holds is
         # not settled, only that it is there.
         unsettled = has_defect(leaf, errors.MissingHeaderBodySeparatorDefect)
-        payload = b"" if unsettled else payload_of(leaf)
         cte = (leaf.get("Content-Transfer-Encoding") or "").strip().lower()
+        line_end = b""
         if (index == len(found) - 1 and parent is not None and cte != "base64" and data.endswith(b"\r\n")
                 and not unsettled and leaf.get_payload(decode=False)
                 and has_defect(parent, errors.CloseBoundaryNotFoundDefect)):
             # The last part ran to the end of the input: no boundary line
             # follows to take its last line end, which Python drops anyway.
-            payload += b"\r\n"
+            line_end = b"\r\n"
+        payload = b"" if unsettled else payload_of(leaf, line_end)
         if letter is None and ctype == "text/plain":
             letter = payload
             if as_text and letter.endswith(b"\r\n"):

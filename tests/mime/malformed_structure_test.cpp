@@ -2,7 +2,8 @@
 // ways real mail breaks it (no delimiter, another delimiter, no closing
 // delimiter, a part cut off inside its header, a boundary inside base64, a
 // truncated base64 part, a mistyped closing line, a lost boundary, lines
-// longer than any buffer), walked into a mailbox and compared with what
+// longer than any buffer, a quoted-printable part that ends the input after
+// a soft line break or after blanks, a lone CR before a line end), walked into a mailbox and compared with what
 // Python's email package makes of the same bytes: the first text part is in
 // the letter, and every leaf with a file name or a non-text type is an
 // attachment, byte for byte.
@@ -116,6 +117,26 @@ std::vector<Case> Cases() {
              "\r\n--b\r\nContent-Type: application/octet-stream; name=\"q.bin\"\r\n"
              "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + longQp + "\r\nend\r\n--b--\r\n",
          2},
+        // The input ends inside the last part, just after a soft line break:
+        // the data ends without a line end.
+        {"qpsoftbreakatend",
+         Head("multipart/mixed; boundary=\"b\"") + "--b\r\n\r\nletter text\r\n--b\r\n"
+             "Content-Type: application/octet-stream; name=\"q.bin\"\r\n"
+             "Content-Transfer-Encoding: quoted-printable\r\n\r\nab=3Dc=\r\n",
+         1},
+        // The input ends inside the letter after a line with trailing blanks,
+        // which quoted-printable decoding deletes.
+        {"qpblanksatend",
+         Head("multipart/mixed; boundary=\"b\"") + "--b\r\nContent-Type: text/plain\r\n"
+             "Content-Transfer-Encoding: quoted-printable\r\n\r\nfirst line\r\nlast line \t \r\n",
+         0},
+        // A lone CR ends a line, in quoted-printable and in 7bit text alike.
+        {"lonecr",
+         Head("multipart/mixed; boundary=\"b\"") + "--b\r\n\r\nletter text\r\n--b\r\n"
+             "Content-Type: application/octet-stream; name=\"q.bin\"\r\n"
+             "Content-Transfer-Encoding: quoted-printable\r\n\r\n=E0\r\r\n--b\r\n"
+             "Content-Type: text/plain; name=\"t.txt\"\r\n\r\nline\r\r\n--b--\r\n",
+         2},
     };
     return cases;
 }
@@ -145,7 +166,10 @@ TEST(MalformedStructure, StoredCopyHoldsWhatPythonsEmailPackageReads) {
 }
 
 // The oracle sees what it should: a body without parts is one text, junk
-// after the data of a base64 part is not data.
+// after the data of a base64 part is not data, quoted-printable is decoded
+// as RFC 2045 says (a soft line break at the end of the input ends the data
+// without a line end, trailing blanks are deleted), and a lone CR is a line
+// end, which text stores as CR LF.
 TEST(MalformedStructure, OracleReadsTheBrokenShapesAsMailReadersDo) {
     if (!mimetest::HaveDebianPython()) GTEST_SKIP() << "/usr/bin/python3 is not installed";
     std::vector<Case> cases = Cases();
@@ -164,6 +188,9 @@ TEST(MalformedStructure, OracleReadsTheBrokenShapesAsMailReadersDo) {
             ASSERT_EQ(e.attachments.size(), 1u);
             EXPECT_EQ(e.attachments[0], mimetest::RandomBytes(402, 8));
         }
+        if (e.name == "qpsoftbreakatend") EXPECT_EQ(e.attachments, std::vector<std::string>{"ab=c"});
+        if (e.name == "qpblanksatend") EXPECT_EQ(e.letter, "first line\r\nlast line\r\n");
+        if (e.name == "lonecr") EXPECT_EQ(e.attachments, (std::vector<std::string>{"\xE0\r\n", "line\r\n"}));
     }
 }
 

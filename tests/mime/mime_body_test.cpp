@@ -266,6 +266,28 @@ TEST(MimeBody, PlainBodyWithUuencodedFile) {
     EXPECT_EQ(w.files.size(), 4u);  // .dop, .sou, .so3 and the one attachment
 }
 
+// A "begin" line whose name keeps nothing as a file name (only dots and
+// folder separators) gives the attachment the name of an unnamed part, the
+// short and the long one, numbered like any attachment.
+TEST(MimeBody, UuencodedFileWithoutAUsableNameIsNamedAsAnUnnamedPart) {
+    for (const char* name : {"..\\..", "..", "..\\..\\", "../.."}) {
+        rztest::TempDir dir;
+        // "hi\n" uuencoded, first under a usable name.
+        std::string m = std::string("From: a@example.cz\r\nSubject: x\r\n\r\ntext\r\n") +
+                        "begin 644 hi.txt\r\n#:&D*\r\n`\r\nend\r\nbegin 644 " + name + "\r\n#:&D*\r\n`\r\nend\r\n";
+        WalkOptions options;
+        options.plainBody = true;
+        Walked w = WalkMessage(m, dir / "box/", options);
+        EXPECT_EQ(w.result, 0) << name;
+        EXPECT_EQ(w.letter, "text\r\n") << name;
+        ASSERT_EQ(w.attachments.size(), 2u) << name;
+        EXPECT_EQ(w.attachments[0].shortName, "HI.TXT") << name;
+        EXPECT_EQ(w.attachments[1].shortName, "FILE0002") << name;
+        EXPECT_EQ(w.attachments[1].longName, "FILE0002") << name;
+        EXPECT_EQ(w.attachments[1].bytes, "hi\n") << name;
+    }
+}
+
 // --- Hostile bodies.
 
 TEST(MimeBody, HundredThousandOneLinePartsPastTheLastFileCode) {

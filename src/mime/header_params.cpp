@@ -132,8 +132,9 @@ bool ExtendedParam(const char* header, const char* paramName, std::string* value
             }
             if (rest != ne || index >= kMaxValuePieces) return true;
         }
+        // An encoded piece is a token by RFC 2231, but mailers quote it too.
         std::string text(vb, ve);
-        if (!isEncoded && text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
         if (static_cast<size_t>(index) >= pieces.size()) {
             pieces.resize(static_cast<size_t>(index) + 1);
             encoded.resize(pieces.size());
@@ -199,6 +200,11 @@ int GetHeaderParam(const PtrList* list, const char* headerName, const char* para
 int GetBoundary(const PtrList* list, char** boundary) {
     int found = GetHeaderParam(list, "Content-Type", "boundary", boundary);
     Unquote(*boundary);
+    // Some mailers write every parameter in its RFC 2231 form
+    // (boundary*=us-ascii''text), the boundary too.
+    std::string extended;
+    if (found && !*boundary && ExtendedParam(GetHeaderValue("Content-Type", list), "boundary", &extended))
+        *boundary = TrackedCopyN(extended.data(), extended.size());  // null when memory ran out
     return found;
 }
 

@@ -15,7 +15,8 @@ namespace rz {
 // 0 when the header is missing; else 1 with *value = the parameter's value
 // as written (quotes kept) or null when the parameter is absent.
 int GetHeaderParam(const PtrList* list, const char* headerName, const char* paramName, char** value);
-// The "boundary" parameter of Content-Type without surrounding quotes.
+// The "boundary" parameter of Content-Type without surrounding quotes, else
+// its RFC 2231 form (boundary*=charset''text).
 int GetBoundary(const PtrList* list, char** boundary);
 // The value of "Content-transfer-encoding" (not a copy), null when absent.
 const char* GetTransferEncoding(const PtrList* list);

@@ -893,7 +893,9 @@ int Walk(ParseContext& c, const PtrList* headers, const PtrList* enclosingHeader
         size_t cut = s->find_first_of("; \t");
         if (cut != std::string::npos) s->resize(cut);
     }
-    if (givenType.empty()) {
+    // A type without its subtype ("Content-Type: text") is not one: the
+    // part has the default type, as if it had none (RFC 2045 5.2).
+    if (givenType.empty() || givenSubtype.empty()) {
         p.type = c.defaultType;
         p.subtype = c.defaultSubtype;
     } else {

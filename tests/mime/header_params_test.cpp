@@ -61,6 +61,27 @@ TEST(GetBoundary, UnquotesTheValue) {
     EXPECT_EQ(rz::GetBoundary(none.list, &boundary), 0);
 }
 
+// Mailers that write every parameter in its RFC 2231 form write the
+// boundary so too, quoted or not; the plain form wins.
+TEST(GetBoundary, Rfc2231Forms) {
+    struct Case {
+        const char* head;
+        std::string boundary;  // "<null>" for none
+    } cases[] = {
+        {"Content-Type: multipart/signed;\n\tboundary*=\"ansi-x3.4-1968''EeQfGwPcQSOJBaQU\"\n", "EeQfGwPcQSOJBaQU"},
+        {"Content-Type: multipart/mixed; boundary*=us-ascii'en'%3D_next\n", "=_next"},
+        {"Content-Type: multipart/mixed; boundary*0=\"ab\"; boundary*1=\"cd\"\n", "abcd"},
+        {"Content-Type: multipart/mixed; boundary*=us-ascii''x; boundary=plain\n", "plain"},
+        {"Content-Type: multipart/mixed;\n", "<null>"},
+    };
+    for (const Case& c : cases) {
+        Head head(std::string(c.head) + "\n");
+        char* boundary = nullptr;
+        EXPECT_EQ(rz::GetBoundary(head.list, &boundary), 1);
+        EXPECT_EQ(Take(boundary), c.boundary) << c.head;
+    }
+}
+
 TEST(GetPartFileName, NameThenFilenameDecoded) {
     char* name = nullptr;
     Head typeName(
@@ -111,6 +132,9 @@ TEST(GetPartFileName, Rfc2231FormsIntoTheStoreCharset) {
         {"Content-Disposition: attachment; filename*1=\"b\"\n", "<null>"},
         {"Content-Disposition: attachment; filename*=UTF-8''100%ZZ.txt\n", "100%ZZ.txt"},
         {"Content-Disposition: attachment; filenames*=UTF-8''x\n", "<null>"},
+        // An encoded value in quotes, which RFC 2231 does not provide for
+        // but mailers write.
+        {"Content-Disposition: attachment; filename*=\"utf-8''%C5%BDlu.pdf\"\n", "\xA6lu.pdf"},
     };
     for (const Case& c : cases) {
         Head head(std::string(c.head) + "\n");

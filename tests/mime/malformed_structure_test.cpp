@@ -3,8 +3,10 @@
 // delimiter, a part cut off inside its header, a boundary inside base64, a
 // truncated base64 part, a mistyped closing line, a lost boundary, lines
 // longer than any buffer, a quoted-printable part that ends the input after
-// a soft line break or after blanks, a lone CR before a line end), walked into a mailbox and compared with what
-// Python's email package makes of the same bytes: the first text part is in
+// a soft line break or after blanks, a lone CR before a line end, a
+// boundary in its RFC 2231 form, a type without a subtype), walked into a
+// mailbox and compared with what Python's email package makes of the same
+// bytes: the first text part is in
 // the letter, and every leaf with a file name or a non-text type is an
 // attachment, byte for byte.
 #include <gtest/gtest.h>
@@ -130,6 +132,13 @@ std::vector<Case> Cases() {
          Head("multipart/mixed; boundary=\"b\"") + "--b\r\nContent-Type: text/plain\r\n"
              "Content-Transfer-Encoding: quoted-printable\r\n\r\nfirst line\r\nlast line \t \r\n",
          0},
+        // A boundary in its RFC 2231 form, quoted as some mailers write it.
+        {"rfc2231boundary",
+         Head("multipart/signed;\r\n\tboundary*=\"us-ascii''Ee\"") + "--Ee\r\n\r\nletter text\r\n--Ee\r\n" +
+             Attachment("image/png", "plan.png", Base64Lines(png)) + "--Ee--\r\n",
+         1},
+        // A type without a subtype is no type: the part is text/plain.
+        {"nosubtype", Head("text; charset=us-ascii") + "\r\nHi,\r\nno subtype here.\r\n", 0},
         // A lone CR ends a line, in quoted-printable and in 7bit text alike.
         {"lonecr",
          Head("multipart/mixed; boundary=\"b\"") + "--b\r\n\r\nletter text\r\n--b\r\n"

@@ -351,7 +351,7 @@ struct Composer {
     // holds such bytes it is converted first, into a temporary store file
     // beside the message (removed again), and encoded as it stands.
     int LetterTextOf(const std::string& path) {
-        if (!mime || !letterEightBit || charsetCode == 3 || charsetCode == 4 || charsetCode > 5)
+        if (!mime || !letterEightBit || charsetCode == 4 || charsetCode > 5)
             return TextOf(path, charsetCode);
         std::string converted = Path("dat.text");
         struct Remove {

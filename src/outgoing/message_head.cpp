@@ -51,8 +51,8 @@ uint8_t OutputByte(int charsetCode, uint8_t c) {
     case 0:
     case 1:
     case 2:
-        return AsciiOrQuestionMark(c);
     case 3:
+        return AsciiOrQuestionMark(c);
     case 4:
         return ConvertForOutput(charsetCode, c);
     case 5: {

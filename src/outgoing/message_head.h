@@ -25,11 +25,14 @@ bool AppendToHeader(PtrList* list, int index, const char* separator, const char*
 bool WriteHead(const PtrList* list, int file, BufferedFile* writer);
 
 // The composer's charset codes (bytes 3-4 of the "mim" file) and what each
-// makes of a store (code page 852) byte: 0, 1 and 2 US-ASCII (transliterated;
-// a character without an ASCII look-alike becomes "?"), 3 the third table,
+// makes of a store (code page 852) byte: 0, 1, 2 and 3 US-ASCII
+// (transliterated; a character without an ASCII look-alike becomes "?"),
 // 4 ISO-8859-2, 5 ISO-8859-1 (a character that set lacks transliterated,
 // else "?").  Every other code leaves the byte as stored.  The text of a
-// part labelled with a charset is thus always in that charset.
+// part labelled with a charset is thus always in that charset.  Code 3's
+// own table gives the Czechoslovak KOI8 set, a charset without a MIME name
+// that readers know: its text goes, like code 2's, as the US-ASCII its
+// label names.
 uint8_t OutputByte(int charsetCode, uint8_t c);
 std::string OutputText(int charsetCode, const std::string& text);
 // The plain form's ASCII: transliterated, "?" for what has no look-alike.

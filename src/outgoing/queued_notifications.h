@@ -10,6 +10,16 @@
 // pair is removed; refused for good (or with a damaged envelope), it is
 // moved into the queue's "odlozeno" folder; otherwise it stays for a later
 // call.
+//
+// What goes on the wire is clean whatever the text holds: a text that is
+// ASCII with lines SMTP carries (at most 998 characters) is sent as it
+// stands; any other (the store's code page 852 in its lines, bytes taken
+// from the incoming message's head) is sent as MIME: its head fields with
+// 8-bit bytes as RFC 2047 words, its body as one text/plain part in
+// ISO-8859-2, converted from code page 852 and quoted-printable, from a
+// temporary file that is removed again.  A text already declaring MIME is
+// sent as it stands.  A text whose head is larger than a notification's
+// (64 KiB) is set aside like a damaged envelope.
 #pragma once
 
 #include <string>

@@ -78,6 +78,7 @@ TEST(ComposerWire, TextGoesInTheFormAndCharsetItsLabelNames) {
         {"plain with a line SMTP cannot carry", -1, 0, "Dlouhá", longLine + "\r\nkonec\r\n", true, "us-ascii",
          longLine + "\nkonec\n", "Dlouha"},
         {"code 2 is US-ASCII", 2, 1, "Zkouška", "Zkouška ░\r\n", true, "us-ascii", "Zkouska ?\n", "Zkouska"},
+        {"code 3 is US-ASCII", 3, 1, "Zkouška", "Zkouška ░\r\n", true, "us-ascii", "Zkouska ?\n", "Zkouska"},
         {"code 5 is ISO-8859-1", 5, 1, "Müller Zkouška", "Müller Zkouška ÷\r\n", true, "iso-8859-1",
          "Müller Zkouska ÷\n", "Müller Zkouska"},
         {"code 4 asked plain: ISO-8859-2 MIME", 4, 0, "Zkouška", "Zkouška\r\n", true, "iso-8859-2", "Zkouška\n",

@@ -89,7 +89,9 @@ PostfixServer::~PostfixServer() { Stop(); }
 std::string PostfixServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::string PostfixServer::LogText() const {
-    return root_.empty() ? "" : ReadWhole(root_ + "log/postfix.out") + ReadWhole(root_ + "log/maillog");
+    return root_.empty() ? ""
+                         : ReadWhole(root_ + "log/postfix.out") + ReadWhole(root_ + "log/maillog") +
+                               ReadWhole(root_ + "log/dovecot.out") + ReadWhole(root_ + "log/dovecot");
 }
 
 bool PostfixServer::RunPostfix(const char* action) const {
@@ -161,6 +163,13 @@ bool PostfixServer::WriteConfig(const Options& o) {
          << "relay_transport = error:no mail leaves the test server\n"
          << "maillog_file_prefixes = /tmp\n"
          << "maillog_file = " << root_ << "log/maillog\n";
+    if (!o.tlsCertFile.empty())
+        main << "smtpd_tls_cert_file = " << o.tlsCertFile << "\nsmtpd_tls_key_file = " << o.tlsKeyFile << "\n"
+             << "smtpd_tls_security_level = may\nsmtpd_tls_auth_only = yes\n"
+             << "smtpd_tls_received_header = yes\nsmtpd_tls_loglevel = 1\n";
+    if (!o.saslUsers.empty())
+        main << "smtpd_sasl_auth_enable = yes\nsmtpd_sasl_type = dovecot\n"
+             << "smtpd_sasl_path = " << root_ << "auth\nsmtpd_sasl_authenticated_header = yes\n";
     return (WriteText(root_ + "etc/access", access) && WriteText(root_ + "etc/main.cf", main.str())) ||
            (error_ = "the configuration cannot be written", false);
 }
@@ -184,6 +193,8 @@ bool PostfixServer::Start(const Options& options) {
     root_ = std::string(templ) + "/";
     chmod(templ, 0755);
     if (!WriteConfig(options)) return false;
+    tls_ = !options.tlsCertFile.empty();
+    if (!options.saslUsers.empty() && !StartAuth(options)) return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreeLoopbackPort();
         if (port_ != 0 && StartOnce()) return true;
@@ -215,6 +226,7 @@ bool PostfixServer::StartOnce() {
                          "anvil unix - - n - 1 anvil\n"
                          "scache unix - - n - 1 scache\n"
                          "postlog unix-dgram n - n - 1 postlogd\n";
+    if (tls_) master += "tlsmgr unix - - n 1000? 1 tlsmgr\n";
     if (!WriteText(root_ + "etc/master.cf", master)) return false;
     if (!RunPostfix("start")) return false;
     running_ = true;
@@ -236,11 +248,67 @@ void PostfixServer::Stop() {
         if (master > 0 && kill(master, 0) == 0) RunPostfix("abort");
         running_ = false;
     }
+    StopAuth();
     if (!root_.empty()) {
         std::error_code ec;
         fs::remove_all(root_, ec);
         root_.clear();
     }
+}
+
+// The auth service of a private Dovecot that checks the logins for smtpd:
+// no mail protocol, one socket at root_ + "auth" (outside the chroot-less
+// smtpd's queue, so named in full), passwords in a passwd-file.
+bool PostfixServer::StartAuth(const Options& o) {
+    std::string dir = root_ + "dovecot/";
+    if (!MakeOwned(dir, 0755, 0, 0)) return (error_ = "the auth folder cannot be made", false);
+    std::string users;
+    for (const auto& [user, password] : o.saslUsers) users += user + ":{PLAIN}" + password + "\n";
+    std::ostringstream c;
+    c << "protocols =\n"
+      << "base_dir = " << dir << "b/\n"
+      << "state_dir = " << dir << "s/\n"
+      << "log_path = " << root_ << "log/dovecot\n"
+      << "ssl = no\ndisable_plaintext_auth = no\nauth_failure_delay = 0\n"
+      << "auth_mechanisms = plain login\n"
+      << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << dir << "users\n}\n"
+      << "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup home=/nonexistent\n}\n"
+      << "service auth {\n  unix_listener " << root_ << "auth {\n    mode = 0666\n  }\n}\n"
+      << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
+    if (!WriteText(dir + "users", users) || !WriteText(dir + "dovecot.conf", c.str()))
+        return (error_ = "the auth configuration cannot be written", false);
+    pid_t pid = fork();
+    if (pid < 0) return (error_ = "fork failed", false);
+    if (pid == 0) {
+        std::string log = root_ + "log/dovecot.out";
+        FILE* out = std::freopen(log.c_str(), "a", stdout);
+        if (out) dup2(fileno(stdout), 2);
+        std::string conf = dir + "dovecot.conf";
+        execl("/usr/sbin/dovecot", "dovecot", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return (error_ = "dovecot (auth) did not start: " + ReadWhole(root_ + "log/dovecot.out"), false);
+    authRunning_ = true;
+    for (int i = 0; i < 200; ++i) {
+        struct stat st {};
+        if (stat((root_ + "auth").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return (error_ = "dovecot (auth) made no socket: " + ReadWhole(root_ + "log/dovecot"), false);
+}
+
+void PostfixServer::StopAuth() {
+    if (!authRunning_) return;
+    std::string dir = root_ + "dovecot/";
+    pid_t master = static_cast<pid_t>(std::atol(ReadWhole(dir + "b/master.pid").c_str()));
+    if (master > 0) kill(master, SIGTERM);
+    for (int i = 0; i < 200 && master > 0 && kill(master, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    authRunning_ = false;
 }
 
 std::vector<std::string> PostfixServer::MessageFiles() const {

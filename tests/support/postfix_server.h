@@ -11,7 +11,9 @@
 // are set per server.  Postfix needs root (its daemons switch to the
 // Debian user "postfix"; mail is written as "mail").  Start() returns false
 // with error() set when the server cannot be brought up; the destructor
-// stops it and removes every file it made.
+// stops it and removes every file it made.  STARTTLS and AUTH (through a
+// private Dovecot auth service, "dovecot -c", started and stopped with the
+// server) are set per server too.
 #pragma once
 
 #include <string>
@@ -26,6 +28,12 @@ public:
         long messageSizeLimit = 10240000;
         // Recipient address (exact) and the reply Postfix gives to its RCPT TO.
         std::vector<std::pair<std::string, std::string>> recipientReplies;
+        // STARTTLS with this certificate and key (PEM files; empty: none).
+        // A login (AUTH) is then offered only inside TLS.
+        std::string tlsCertFile, tlsKeyFile;
+        // Logins (user, password) for AUTH PLAIN and LOGIN, checked by a
+        // private Dovecot's auth service over its socket (empty: no AUTH).
+        std::vector<std::pair<std::string, std::string>> saslUsers;
     };
 
     PostfixServer() = default;
@@ -53,10 +61,14 @@ private:
     bool WriteConfig(const Options& options);
     bool StartOnce();
     bool RunPostfix(const char* action) const;
+    bool StartAuth(const Options& options);
+    void StopAuth();
 
     std::string root_;  // "/tmp/rzpf.XXXXXX/"
     int port_ = 0;
     bool running_ = false;
+    bool tls_ = false;          // STARTTLS offered (tlsmgr in master.cf)
+    bool authRunning_ = false;  // the private Dovecot answers on root_ + "auth"
     std::string error_;
 };
 

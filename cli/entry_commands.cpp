@@ -6,10 +6,13 @@
 // host's receive call would, which also tells the library where the queue
 // is.  list prints a table, or with --json one JSON object for scripts; every
 // text from the server is escaped or made harmless before it is printed.
-// The exit status is the entry point's result code; option and password
+// send ends with what it did (sent, kept, set aside); a failure of any of
+// them has one line saying why in English beside the library's own status
+// text.  The exit status is the entry point's result code; option and password
 // problems exit with 64, 66 or 69, an unknown local user with 67, before
 // the server is changed (list --json reports each of them as JSON too).
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,9 @@
 #include "interface/pop3_entry.h"
 #include "local_user.h"
 #include "output_text.h"
+#include "queue_depths.h"
 #include "rivezode.h"
+#include "status_recorder.h"
 
 namespace {
 
@@ -36,6 +41,7 @@ constexpr unsigned kSendOptions = cli::kSystemFolder | cli::kUser | cli::kServer
 struct Pop3Run {
     cli::EntryOptions o;
     std::string password;
+    std::optional<cli::StatusRecorder> recorder;  // in front of the terminal's window
     RiveZodeHostWindow* window = nullptr;
     std::string why;  // the reason of a failure of the command's own
     ~Pop3Run() { cli::WipeText(&password); }
@@ -61,7 +67,8 @@ int Prepare(int argc, char** argv, unsigned accepted, unsigned required, Pop3Run
     }
     if (!cli::ObtainPassword(run->o, &run->password)) return cli::kExitNoPassword;
     if (!cli::ApplySettings(run->o)) return cli::kExitNoSocks;
-    run->window = cli::TerminalHostWindow(run->o.quiet, run->o.json);
+    run->recorder.emplace(cli::TerminalHostWindow(run->o.quiet, run->o.json));
+    run->window = run->recorder->window();
     cli::InstallInterruptHandler();
     if (run->o.systemFolder.empty()) return 0;
     uint32_t count = 0, size = 0;
@@ -69,7 +76,7 @@ int Prepare(int argc, char** argv, unsigned accepted, unsigned required, Pop3Run
                                              nullptr, nullptr, nullptr, 0, 0, &count, &size,
                                              run->window, nullptr, cli::kStatusMessage);
     cli::FinishStatusOutput();
-    cli::ReportResult(argv[0], result, false);
+    cli::ReportFailure(argv[0], result, false, *run->recorder);
     return result;
 }
 
@@ -172,7 +179,7 @@ int RunCount(int argc, char** argv) {
                                          cli::kStatusMessage);
     cli::FinishStatusOutput();
     if (result == 0) std::printf("new: %u message(s), %u bytes\n", newCount, newSize);
-    cli::ReportResult("count", result, false);
+    cli::ReportFailure("count", result, false, *run.recorder);
     return result;
 }
 
@@ -200,7 +207,7 @@ int RunList(int argc, char** argv) {
     }
     std::fflush(stdout);
     RiveZodePOP3FreeListOfMessages(list, count);
-    cli::ReportResult("list", result, false);
+    cli::ReportFailure("list", result, false, *run.recorder);
     return result;
 }
 
@@ -281,7 +288,7 @@ int RunFetch(int argc, char** argv) {
                     "not retrieved: %u message(s), %u bytes\n",
                     toRetrieve, toDelete, counts.serverCount, counts.serverSize, counts.notRetrievedCount,
                     counts.notRetrievedSize);
-    cli::ReportResult("fetch", result, false);
+    cli::ReportFailure("fetch", result, false, *run.recorder);
     return result;
 }
 
@@ -291,13 +298,18 @@ int RunSend(int argc, char** argv) {
     if (!cli::Require(o, cli::kSystemFolder | cli::kUser | cli::kServer, "send"))
         return cli::kExitUsage;
     if (!cli::ApplySettings(o)) return cli::kExitNoSocks;
-    RiveZodeHostWindow* window = cli::TerminalHostWindow(o.quiet);
+    cli::StatusRecorder recorder(cli::TerminalHostWindow(o.quiet));
     cli::InstallInterruptHandler();
+    cli::QueueDepths before, after;
+    std::string why;
+    bool haveBefore = cli::ReadQueueDepths(o.systemFolder, o.user, &before, &why);
     int result = RiveZodeSendQueuedDirectInternetMessagesForUser(
-        o.systemFolder.c_str(), o.user.c_str(), o.server.c_str(), window, nullptr,
+        o.systemFolder.c_str(), o.user.c_str(), o.server.c_str(), recorder.window(), nullptr,
         cli::kStatusMessage);
     cli::FinishStatusOutput();
-    cli::ReportResult("send", result, true);
+    if (haveBefore && cli::ReadQueueDepths(o.systemFolder, o.user, &after, &why))
+        std::printf("%s\n", cli::SendSummary(cli::CountSend(before, after)).c_str());
+    cli::ReportFailure("send", result, true, recorder);
     return result;
 }
 

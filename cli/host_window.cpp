@@ -41,6 +41,69 @@ void ClearBar() {
     state.lastPercent = -1;
 }
 
+// How the journal ranks the library's status texts.  The progress texts and
+// those of each message come at every run (ten or more an idle run, several
+// a message), so they are debug; a message set aside, a session that ended
+// without the server's word and an interruption are warnings; anything else
+// is a failure or the server's reply that gives its cause ("Chyba ...",
+// "Server '...' nenalezen", "TLS: ...", "-ERR ...", "550 ...").  Unknown
+// texts thus stay visible.  A text is matched by its beginning and its end
+// (the server's name or a number lies between them), after the "[N] "
+// connection number some calls put in front.
+struct TextRank {
+    const char* head;
+    const char* tail;
+    int priority;
+};
+
+constexpr TextRank kTextRanks[] = {
+    {"Hledám '", "'...", kPriorityDebug},
+    {"Připojuji se na '", " ...", kPriorityDebug},
+    {"Spojení s '", ") navázáno.", kPriorityDebug},
+    {"Zabezpečené spojení (", "' navázáno.", kPriorityDebug},
+    {"Čekám na identifikaci...", "", kPriorityDebug},
+    {"Přihlašuji se jako '", "'...", kPriorityDebug},
+    {"POP3 spojení s '", "' zahájeno.", kPriorityDebug},
+    {"POP3 spojení s '", "' řádně ukončeno.", kPriorityDebug},
+    {"Přijímám zásilku č. ", "...", kPriorityDebug},
+    {"Zásilka přijata.", "", kPriorityDebug},
+    {"Mažu zásilku č. ", "...", kPriorityDebug},
+    {"Zásilka č. ", " smazána.", kPriorityDebug},
+    {"Zpracovávám došlé zásilky...", "", kPriorityDebug},
+    {"Zpracovávám zásilku ", "...", kPriorityDebug},
+    {"Připravuji zásilku pro odeslání...", "", kPriorityDebug},
+    {"SMTP spojení s '", "' zahájeno.", kPriorityDebug},
+    {"SMTP spojení s '", "' ukončeno.", kPriorityDebug},
+    {"Posílám zásilku (", " B)...", kPriorityDebug},
+    {"Zásilka odeslána.", "", kPriorityDebug},
+    {"Čekám na zaarchivování zásilky...", "", kPriorityDebug},
+    {"POP3 spojení s '", "' ukončeno bez potvrzení.", kPriorityWarning},
+    {"Příjem přerušen.", "", kPriorityWarning},
+    {"Chybná adresovací informace.", "", kPriorityWarning},   // set aside
+    {"Chyba při přípravě zásilky (", ").", kPriorityWarning},  // set aside
+};
+
+bool Frames(const std::string& text, const TextRank& rank) {
+    size_t head = std::strlen(rank.head), tail = std::strlen(rank.tail);
+    if (text.size() < head + tail) return false;
+    if (tail == 0) return text == rank.head;
+    return text.compare(0, head, rank.head) == 0 &&
+           text.compare(text.size() - tail, tail, rank.tail) == 0;
+}
+
+int StatusPriority(const std::string& line) {
+    std::string text = line;
+    if (text.size() > 2 && text[0] == '[') {
+        size_t close = text.find("] ");
+        if (close != std::string::npos && close > 1 &&
+            text.find_first_not_of("0123456789", 1) == close)
+            text.erase(0, close + 2);
+    }
+    for (const TextRank& rank : kTextRanks)
+        if (Frames(text, rank)) return rank.priority;
+    return kPriorityError;
+}
+
 void ShowText(const char* text) {
     if (text == nullptr) return;
     if (state.terminal) ClearBar();
@@ -49,7 +112,7 @@ void ShowText(const char* text) {
         return;
     }
     std::string line = TerminalText(text);
-    if (state.journal) std::fputs("<6>", state.out);
+    if (state.journal) std::fprintf(state.out, "<%d>", StatusPriority(line));
     std::fputs(line.c_str(), state.out);
     std::fputc('\n', state.out);
     std::fflush(state.out);

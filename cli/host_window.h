@@ -27,12 +27,15 @@ RiveZodeHostWindow* TerminalHostWindow(bool quiet, bool toStderr = false);
 void FinishStatusOutput();
 
 // Under systemd (JOURNAL_STREAM set and stderr no terminal) every text
-// goes to stderr with a syslog priority prefix ("<6>" a status text, "<4>"
-// a warning such as a set-aside message, "<3>" a failure), so that the
-// journal keeps their levels, and no progress bar is drawn.
+// goes to stderr with a syslog priority prefix, so that the journal keeps
+// their levels, and no progress bar is drawn: "<7>" the library's progress
+// and per-message texts, "<6>" the summary of an account or sender, "<4>" a
+// warning such as a set-aside message, "<3>" a failure and the server's
+// reply that caused it.
 constexpr int kPriorityError = 3;
 constexpr int kPriorityWarning = 4;
 constexpr int kPriorityInfo = 6;
+constexpr int kPriorityDebug = 7;
 bool JournalOutput();
 // A line of the command's own (UTF-8, one line or several): under the
 // journal on stderr with the prefix on each line; otherwise an info line on

@@ -2,7 +2,10 @@
 // POP3 account into the post office, then deliver the incoming queue) and
 // "rivezode process" (deliver the incoming queue only).
 //
-// The exit status is the entry point's result code; option and password
+// Each ends with what it did to the user's incoming queue (retrieved,
+// delivered, left in the queue, set aside), and a failure with one line
+// saying why in English beside the library's own status text.  The exit
+// status is the entry point's result code; option and password
 // problems exit with 64, 66 or 69, and a local user the post office does
 // not know with 67, before the library is called.
 #include <cstdio>
@@ -13,7 +16,9 @@
 #include "host_window.h"
 #include "incoming/queue_files.h"
 #include "local_user.h"
+#include "queue_depths.h"
 #include "rivezode.h"
+#include "status_recorder.h"
 #include "store/config.h"
 #include "store_access.h"
 
@@ -49,6 +54,22 @@ void TellWhatWaits(const cli::EntryOptions& o) {
                 listing.commandFiles.size(), o.systemFolder.c_str(), o.user.c_str());
 }
 
+// The user's queues now; false when the post office cannot be read.
+bool Depths(const cli::EntryOptions& o, cli::QueueDepths* depths) {
+    std::string why;
+    return cli::ReadQueueDepths(o.systemFolder, o.user, depths, &why);
+}
+
+// What the call did to the incoming queue: "retrieved 2, delivered 2, left
+// in the queue 0, set aside 0" (nothing when the post office could not be
+// read before or after).
+void PrintCounts(const cli::EntryOptions& o, bool haveBefore, const cli::QueueDepths& before,
+                 uint32_t retrieved) {
+    cli::QueueDepths after;
+    if (!haveBefore || !Depths(o, &after)) return;
+    std::printf("%s\n", cli::ReceiveSummary(cli::CountReceive(before, after, retrieved)).c_str());
+}
+
 int RunReceive(int argc, char** argv) {
     cli::EntryOptions o;
     if (!cli::ParseEntryOptions(argc, argv, kReceiveOptions, &o)) return cli::kExitUsage;
@@ -62,15 +83,18 @@ int RunReceive(int argc, char** argv) {
         cli::WipeText(&password);
         return cli::kExitNoSocks;
     }
-    RiveZodeHostWindow* window = cli::TerminalHostWindow(o.quiet);
+    cli::StatusRecorder recorder(cli::TerminalHostWindow(o.quiet));
     cli::InstallInterruptHandler();
+    cli::QueueDepths before;
+    bool haveBefore = Depths(o, &before);
     uint32_t remainingCount = 0, remainingSize = 0, skipped = 0;
     int result = RiveZodePOP3ReceiveMessages1(
         o.systemFolder.c_str(), o.user.c_str(), o.server.c_str(), o.pop3User.c_str(),
         password.c_str(), o.apop ? 1 : 0, o.deleteAfter ? 1 : 0, &remainingCount, &remainingSize,
-        window, nullptr, cli::kStatusMessage, &skipped);
+        recorder.window(), nullptr, cli::kStatusMessage, &skipped);
     cli::WipeText(&password);
     cli::FinishStatusOutput();
+    PrintCounts(o, haveBefore, before, recorder.stored());
     // The counts mean something once the server's list was read: after
     // success and after a failed retrieval (5 to 8), not after a failed login.
     if (result == 0 || (result >= RIVEZODE_INTERRUPTED && result <= RIVEZODE_RETRIEVAL_REFUSED)) {
@@ -79,7 +103,7 @@ int RunReceive(int argc, char** argv) {
         std::printf("\n");
     }
     if (result == RIVEZODE_INTERRUPTED) TellWhatWaits(o);
-    cli::ReportResult("receive", result, false);
+    cli::ReportFailure("receive", result, false, recorder);
     return result;
 }
 
@@ -104,15 +128,20 @@ int RunProcess(int argc, char** argv) {
     if (!cli::ParseEntryOptions(argc, argv, kProcessOptions, &o)) return cli::kExitUsage;
     if (!cli::Require(o, cli::kSystemFolder | cli::kUser, "process")) return cli::kExitUsage;
     if (!KnownUser(o, "process")) return cli::kExitNoUser;
-    RiveZodeHostWindow* window = cli::TerminalHostWindow(o.quiet);
+    cli::StatusRecorder recorder(cli::TerminalHostWindow(o.quiet));
     cli::InstallInterruptHandler();
+    cli::QueueDepths before;
+    bool haveBefore = Depths(o, &before);
     uint32_t remainingCount = 0, remainingSize = 0;
     int result = RiveZodePOP3ReceiveMessages(o.systemFolder.c_str(), o.user.c_str(), nullptr,
                                              nullptr, nullptr, 0, 0, &remainingCount,
-                                             &remainingSize, window, nullptr,
+                                             &remainingSize, recorder.window(), nullptr,
                                              cli::kStatusMessage);
     cli::FinishStatusOutput();
-    cli::ReportResult("process", result, false);
+    // Quiet, a process call prints nothing unless it fails (for scripts
+    // that deliver often).
+    if (!o.quiet) PrintCounts(o, haveBefore, before, 0);
+    cli::ReportFailure("process", result, false, recorder);
     return result;
 }
 

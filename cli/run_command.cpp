@@ -24,16 +24,21 @@
 #include "entry_options.h"
 #include "host_window.h"
 #include "local_user.h"
+#include "platform/clock.h"
 #include "platform/privileges.h"
+#include "queue_depths.h"
 #include "rivezode.h"
 #include "run_exit.h"
 #include "run_settings.h"
+#include "run_status.h"
+#include "status_recorder.h"
 
 namespace {
 
 struct RunOptions {
     std::string config;
     bool quiet = false;
+    std::string metrics;  // --metrics FILE
     std::vector<std::string> names;
 };
 
@@ -54,6 +59,20 @@ bool ParseRunOptions(int argc, char** argv, RunOptions* o) {
             }
             if (o->config.empty()) {
                 std::fprintf(stderr, "rivezode run: --config needs a value\n");
+                return false;
+            }
+        } else if (arg == "--metrics" || arg.rfind("--metrics=", 0) == 0) {
+            if (arg == "--metrics") {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "rivezode run: --metrics needs a value\n");
+                    return false;
+                }
+                o->metrics = argv[++i];
+            } else {
+                o->metrics = arg.substr(10);
+            }
+            if (o->metrics.empty()) {
+                std::fprintf(stderr, "rivezode run: --metrics needs a value\n");
                 return false;
             }
         } else if (arg.rfind("-", 0) == 0) {
@@ -93,73 +112,152 @@ bool UseSocks(const std::string& socks) {
     return InitSocksUse(host.c_str(), port, 0) == 1;
 }
 
-std::string Failure(int code, bool smtp) {
-    return "failed, result " + std::to_string(code) + " (" + cli::ResultText(code, smtp) + ")";
+// The queue depths of an item's post office for its user; false when the
+// post office cannot be read (the call then reports it).
+bool Depths(const std::string& systemFolder, const std::string& user, cli::QueueDepths* depths) {
+    std::string why;
+    return cli::ReadQueueDepths(systemFolder, user, depths, &why);
 }
 
-int RunAccount(const rz::AccountSettings& a, RiveZodeHostWindow* window) {
+// A failure of the command's own, before the library was called.
+int Refuse(const std::string& label, int status, const std::string& why, cli::ItemResult* item) {
+    cli::PrintStatusLine(cli::kPriorityError,
+                         label + ": failed, exit status " + std::to_string(status) + " (" + why + ")");
+    item->result = -1;
+    item->exitStatus = status;
+    item->error = why;
+    return status;
+}
+
+// "LABEL: failed, CAUSE; COUNTS; system: "TEXT"" (the parts that are known).
+std::string FailureLine(const std::string& label, const cli::ItemResult& item,
+                        const std::string& counts) {
+    std::string line = label + ": failed, " + item.error;
+    if (!counts.empty()) line += "; " + counts;
+    if (!item.systemText.empty()) line += "; system: \"" + item.systemText + "\"";
+    return line;
+}
+
+// The item's end: when, and the queues as they are now.
+void Finish(const std::string& systemFolder, const std::string& user, cli::ItemResult* item) {
+    item->time = plat::Now();
+    item->haveQueues = Depths(systemFolder, user, &item->queues);
+}
+
+int RunAccount(const rz::AccountSettings& a, cli::StatusRecorder* recorder, cli::ItemResult* item) {
     std::string label = "account " + a.name;
+    item->name = a.name;
     std::string password, why;
     // A post office that cannot be read is the library's to report (2).
     int known = cli::CheckLocalUser(a.systemFolder, a.user, &why);
     if (known == cli::kLocalUserUnknown || known == cli::kLocalUserListDamaged) {
-        cli::PrintStatusLine(cli::kPriorityError, label + ": failed, exit status " +
-                                                      std::to_string(cli::kExitConfig) + " (user " +
-                                                      a.user + ": " + why + ")");
-        return cli::kExitConfig;
+        item->time = plat::Now();
+        return Refuse(label, cli::kExitConfig, "user " + a.user + ": " + why, item);
     }
     why.clear();
     if (rz::ReadPasswordFile(a.passwordFile, &password, &why) != rz::kSettingsOk) {
-        cli::PrintStatusLine(cli::kPriorityError, label + ": failed, exit status " +
-                                                      std::to_string(cli::kExitNoPassword) +
-                                                      " (" + why + ")");
-        return cli::kExitNoPassword;
+        Finish(a.systemFolder, a.user, item);
+        return Refuse(label, cli::kExitNoPassword, why, item);
     }
     RiveZodePOP3SetMessageSizeLimit(a.haveSizeLimit ? a.sizeLimit : -1);
     RiveZodeSetDaysToLive(a.haveDaysToLive ? a.daysToLive : 0);
     if (!UseSocks(a.socks)) {
         rz::WipeSecret(&password);
-        cli::PrintStatusLine(cli::kPriorityError,
-                             label + ": failed, exit status " + std::to_string(cli::kExitNoSocks) +
-                                 " (the SOCKS server '" + a.socks + "' is not usable)");
-        return cli::kExitNoSocks;
+        Finish(a.systemFolder, a.user, item);
+        return Refuse(label, cli::kExitNoSocks,
+                      "the SOCKS server '" + a.socks + "' is not usable", item);
     }
+    cli::QueueDepths before;
+    bool haveBefore = Depths(a.systemFolder, a.user, &before);
+    recorder->Reset();
     uint32_t remainingCount = 0, remainingSize = 0, skipped = 0;
     int result = RiveZodePOP3ReceiveMessages1(
         a.systemFolder.c_str(), a.user.c_str(), a.server.c_str(), a.pop3User.c_str(),
         password.c_str(), a.apop ? 1 : 0, a.deleteAfter ? 1 : 0, &remainingCount, &remainingSize,
-        window, nullptr, cli::kStatusMessage, &skipped);
+        recorder->window(), nullptr, cli::kStatusMessage, &skipped);
     rz::WipeSecret(&password);
     cli::FinishStatusOutput();
-    if (result != 0) {
-        cli::PrintStatusLine(cli::kPriorityError, label + ": " + Failure(result, false));
-        return cli::RunExitStatus(result, false);
+    Finish(a.systemFolder, a.user, item);
+    item->result = result;
+    item->exitStatus = cli::RunExitStatus(result, false);
+    std::string counts;
+    if (haveBefore && item->haveQueues) {
+        cli::ReceiveCounts c = cli::CountReceive(before, item->queues, recorder->stored());
+        item->retrieved = c.retrieved;
+        item->delivered = c.delivered;
+        item->left = c.left;
+        item->setAside = c.setAside;
+        item->haveCounts = true;
+        counts = cli::ReceiveSummary(c);
+    } else {
+        item->retrieved = recorder->stored();
+        counts = "retrieved " + std::to_string(item->retrieved);
     }
-    std::string line = label + ": ok, not retrieved: " + std::to_string(remainingCount) +
-                       " message(s), " + std::to_string(remainingSize) + " bytes";
+    if (result != 0) {
+        item->error = cli::FailureCause(result, false, *recorder);
+        item->systemText = cli::SystemText(*recorder);
+        cli::PrintStatusLine(cli::kPriorityError, FailureLine(label, *item, counts));
+        return item->exitStatus;
+    }
+    item->notRetrieved = remainingCount;
+    item->notRetrievedBytes = remainingSize;
+    item->overSizeLimit = skipped;
+    std::string line = label + ": ok, " + counts + "; not retrieved: " +
+                       std::to_string(remainingCount) + " message(s), " +
+                       std::to_string(remainingSize) + " bytes";
     if (skipped != 0) line += " (" + std::to_string(skipped) + " over the size limit)";
     cli::PrintStatusLine(cli::kPriorityInfo, line);
     return 0;
 }
 
-int RunSender(const rz::SenderSettings& s, RiveZodeHostWindow* window) {
+int RunSender(const rz::SenderSettings& s, cli::StatusRecorder* recorder, cli::ItemResult* item) {
     std::string label = "send " + s.name;
+    item->sender = true;
+    item->name = s.name;
     if (!UseSocks(s.socks)) {
-        cli::PrintStatusLine(cli::kPriorityError,
-                             label + ": failed, exit status " + std::to_string(cli::kExitNoSocks) +
-                                 " (the SOCKS server '" + s.socks + "' is not usable)");
-        return cli::kExitNoSocks;
+        Finish(s.systemFolder, s.user, item);
+        return Refuse(label, cli::kExitNoSocks,
+                      "the SOCKS server '" + s.socks + "' is not usable", item);
     }
+    cli::QueueDepths before;
+    bool haveBefore = Depths(s.systemFolder, s.user, &before);
+    recorder->Reset();
     int result = RiveZodeSendQueuedDirectInternetMessagesForUser(
-        s.systemFolder.c_str(), s.user.c_str(), s.server.c_str(), window, nullptr,
+        s.systemFolder.c_str(), s.user.c_str(), s.server.c_str(), recorder->window(), nullptr,
         cli::kStatusMessage);
     cli::FinishStatusOutput();
-    if (result != 0) {
-        cli::PrintStatusLine(cli::kPriorityError, label + ": " + Failure(result, true));
-        return cli::RunExitStatus(result, true);
+    Finish(s.systemFolder, s.user, item);
+    item->result = result;
+    item->exitStatus = cli::RunExitStatus(result, true);
+    std::string counts;
+    if (haveBefore && item->haveQueues) {
+        cli::SendCounts c = cli::CountSend(before, item->queues);
+        item->sent = c.sent;
+        item->kept = c.kept;
+        item->setAside = c.setAside;
+        item->haveCounts = true;
+        counts = cli::SendSummary(c);
     }
-    cli::PrintStatusLine(cli::kPriorityInfo, label + ": ok");
+    if (result != 0) {
+        item->error = cli::FailureCause(result, true, *recorder);
+        item->systemText = cli::SystemText(*recorder);
+        cli::PrintStatusLine(cli::kPriorityError, FailureLine(label, *item, counts));
+        return item->exitStatus;
+    }
+    cli::PrintStatusLine(cli::kPriorityInfo, label + ": ok" + (counts.empty() ? "" : ", " + counts));
     return 0;
+}
+
+// status.json in the state folder, and the metrics file when asked for;
+// a file that cannot be written is a warning, not a failure of the run.
+void WriteMonitoring(const RunOptions& o, const rz::SettingsFile& settings,
+                     const std::vector<cli::ItemResult>& items, time_t started, int status) {
+    std::string path = cli::StateFolder(settings) + cli::kStatusFileName, why;
+    cli::JsonValue document = cli::MergedStatus(path, items, started, status);
+    if (!cli::ReplaceFile(path, cli::WriteJson(document) + "\n", &why))
+        cli::PrintStatusLine(cli::kPriorityWarning, "run: the status file was not written: " + why);
+    if (!o.metrics.empty() && !cli::ReplaceFile(o.metrics, cli::MetricsText(document), &why))
+        cli::PrintStatusLine(cli::kPriorityWarning, "run: the metrics file was not written: " + why);
 }
 
 int RunRun(int argc, char** argv) {
@@ -179,8 +277,10 @@ int RunRun(int argc, char** argv) {
     // Passwords are read from here on (the library reads the SMTP ones).
     plat::StopCoreDumps();
 
-    RiveZodeHostWindow* window = cli::TerminalHostWindow(o.quiet);
+    cli::StatusRecorder recorder(cli::TerminalHostWindow(o.quiet));
     cli::InstallInterruptHandler();
+    time_t started = plat::Now();
+    std::vector<cli::ItemResult> items;
     int first = 0;
     unsigned ran = 0, failed = 0;
     auto count = [&](int result) {
@@ -192,40 +292,57 @@ int RunRun(int argc, char** argv) {
     };
     for (const auto& a : settings.accounts()) {
         if (cli::InterruptRequested()) break;
-        if (Chosen(o, a.name)) count(RunAccount(a, window));
+        if (!Chosen(o, a.name)) continue;
+        items.emplace_back();
+        count(RunAccount(a, &recorder, &items.back()));
     }
     for (const auto& s : settings.senders()) {
         if (cli::InterruptRequested()) break;
-        if (Chosen(o, s.name)) count(RunSender(s, window));
+        if (!Chosen(o, s.name)) continue;
+        items.emplace_back();
+        count(RunSender(s, &recorder, &items.back()));
     }
     if (cli::InterruptRequested() && first == 0) first = cli::kExitTemporary;
     std::string total = "run: " + std::to_string(ran - failed) + " of " + std::to_string(ran) +
                         " succeeded";
     if (cli::InterruptRequested()) total += ", interrupted";
     if (first != 0) total += "; exit status " + std::to_string(first);
-    cli::PrintStatusLine(first == 0 ? cli::kPriorityInfo : cli::kPriorityError, total);
+    // The count of a run that went well restates the summaries (debug).
+    cli::PrintStatusLine(first == 0 ? cli::kPriorityDebug : cli::kPriorityError, total);
+    WriteMonitoring(o, settings, items, started, first);
     return first;
 }
 
 void HelpRun() {
     std::printf(
-        "usage: rivezode run [--config FILE] [--quiet] [NAME...]\n\n"
+        "usage: rivezode run [--config FILE] [--quiet] [--metrics FILE] [NAME...]\n\n"
         "Runs every [account NAME] of the settings file (receive: fetch the account's\n"
         "new mail into the post office and deliver it), then every [send NAME] (send\n"
         "the user's outgoing queue), in the file's order; with NAMEs only those (a\n"
         "name chooses the account and the sender of that name).  A failing account\n"
         "does not stop the others.  Each one ends with a summary line, e.g.\n"
-        "  account jnovak: ok, not retrieved: 0 message(s), 0 bytes\n"
-        "  account eva: failed, result 17 (POP3 session could not be opened: login refused)\n"
+        "  account jnovak: ok, retrieved 2, delivered 2, left in the queue 0, set aside 0;\n"
+        "    not retrieved: 0 message(s), 0 bytes\n"
+        "  account eva: failed, result 17 (POP3 session could not be opened: login\n"
+        "    refused); retrieved 0, ...; system: \"Chyba při přihlášení: -ERR ...\"\n"
         "  account typo: failed, exit status 78 (user NOSUCH: the post office of ...\n"
-        "  send jnovak: ok\n"
-        "and a last line counts them.  Under systemd (JOURNAL_STREAM set, stderr not a\n"
-        "terminal) every text goes to stderr with a syslog priority prefix (<6> status,\n"
-        "<4> warning, <3> failure) and no progress bar is drawn.\n\n"
+        "  send jnovak: ok, sent 1, kept 0, set aside 0\n"
+        "(on one line each: messages retrieved, delivered, left in the incoming queue,\n"
+        "set aside to odlozeno or parked; sent, kept for a later attempt, set aside; a\n"
+        "failure's cause in English, a Winsock error as Linux names it, beside the\n"
+        "library's own status text) and a last line counts them.  The results go into\n"
+        "status.json in the state folder ($STATE_DIRECTORY, else the settings file's\n"
+        "state_folder, else its folder), which 'rivezode status' shows.\n"
+        "Under systemd (JOURNAL_STREAM set, stderr not a terminal) every text goes to\n"
+        "stderr with a syslog priority prefix (<7> progress and per-message texts, <6>\n"
+        "the summary lines, <4> warning, <3> failure and its cause) and no progress bar\n"
+        "is drawn.\n\n"
         "options:\n"
         "  --config FILE         the settings file (default: $RIVEZODE_CONF, else\n"
         "                        %s)\n"
         "  --quiet               no status texts, only the summary lines\n"
+        "  --metrics FILE        also write the results into FILE in the Prometheus text\n"
+        "                        format (node_exporter's textfile collector)\n"
         "  --help                this text\n\n"
         "exit status:\n"
         "  0    every account and sender succeeded\n"

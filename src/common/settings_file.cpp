@@ -215,6 +215,7 @@ int ReadPasswordFile(const std::string& path, std::string* password, std::string
 }
 
 void SettingsFile::Clear() {
+    stateFolder_.clear();
     servers_.clear();
     accounts_.clear();
     senders_.clear();
@@ -366,8 +367,15 @@ int SettingsFile::Parse(const std::string& text, const std::string& path) {
         std::string key = Lower(Trim(line.substr(0, eq)));
         std::string value = Trim(line.substr(eq + 1));
         if (key.empty()) return Fail(kSettingsMalformed, lineNumber, "a value without a key");
-        if (kind == SectionKind::kNone)
-            return Fail(kSettingsMalformed, lineNumber, "'" + key + "' before the first [section]");
+        if (kind == SectionKind::kNone) {
+            // The one setting of the file as a whole: where "rivezode run"
+            // keeps what it remembers between runs.
+            if (key != "state_folder" || !stateFolder_.empty())
+                return Fail(kSettingsMalformed, lineNumber, "'" + key + "' before the first [section]");
+            if (value.empty()) return Fail(kSettingsMalformed, lineNumber, "'" + key + "' has no value");
+            stateFolder_ = value;
+            continue;
+        }
         for (const auto& k : seen)
             if (k == key)
                 return Fail(kSettingsMalformed, lineNumber, "'" + key + "' given twice in this section");

@@ -7,6 +7,7 @@
 // line:
 //
 //     # comment            ; comment
+//     state_folder = /var/lib/rivezode     (optional, before any section)
 //     [starttls://smtp.example.net:587]   a server, named exactly as a host
 //     tls = starttls                      passes it (server keys below)
 //     user = jan.novak
@@ -128,6 +129,8 @@ public:
     const std::string& path() const { return path_; }
     const std::string& error() const { return error_; }
 
+    // state_folder, before the first section ("" when not given).
+    const std::string& stateFolder() const { return stateFolder_; }
     const std::vector<ServerSettings>& servers() const { return servers_; }
     const std::vector<AccountSettings>& accounts() const { return accounts_; }
     const std::vector<SenderSettings>& senders() const { return senders_; }
@@ -143,6 +146,7 @@ private:
 
     std::string path_;
     std::string error_;
+    std::string stateFolder_;
     std::vector<ServerSettings> servers_;
     std::vector<AccountSettings> accounts_;
     std::vector<SenderSettings> senders_;

@@ -124,13 +124,15 @@ TEST_F(RunPeer, AFailingAccountDoesNotStopTheOthers) {
     ProgramRun run = RunIn(work_.path(), "", {"run", "--config", etc_ / "rivezode.conf"});
     EXPECT_EQ(run.status, 77) << run.out << run.err << pop3_.LogText();  // a refused login
     EXPECT_NE(run.err.find("account broken: failed, result 17 (POP3 session could not be "
-                           "opened: login refused)\n"),
+                           "opened: login refused); "),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.out.find("account shared: ok, not retrieved: 0 message(s), 0 bytes\n"),
+    EXPECT_NE(run.out.find("account shared: ok, retrieved 2, delivered 2, left in the queue 0, "
+                           "set aside 0; not retrieved: 0 message(s), 0 bytes\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("send jnovak: ok\n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("send jnovak: ok, sent 1, kept 0, set aside 0\n"), std::string::npos)
+        << run.out << run.err;
     EXPECT_NE(run.err.find("run: 2 of 3 succeeded; exit status 77\n"), std::string::npos)
         << run.err;
     // The summaries come in the file's order: accounts, then senders.
@@ -165,11 +167,11 @@ TEST_F(RunPeer, UnderSystemdEveryLineCarriesItsPriority) {
     for (const std::string& line : lines) {
         ASSERT_GE(line.size(), 3u) << run.err;
         EXPECT_TRUE(line.rfind("<3>", 0) == 0 || line.rfind("<4>", 0) == 0 ||
-                    line.rfind("<6>", 0) == 0)
+                    line.rfind("<6>", 0) == 0 || line.rfind("<7>", 0) == 0)
             << line;
-        if (line.rfind("<6>", 0) == 0 && line.find(": ok") == std::string::npos) ++status;
+        if (line.rfind("<7>", 0) == 0) ++status;
     }
-    EXPECT_GT(status, 0u) << "the library's status texts, at priority 6\n" << run.err;
+    EXPECT_GT(status, 0u) << "the library's status texts, at priority 7\n" << run.err;
     for (const char* want : {"<3>account broken: failed, result 17", "<6>account shared: ok",
                              "<6>send jnovak: ok", "<3>run: 2 of 3 succeeded; exit status 77"}) {
         bool found = false;
@@ -187,7 +189,8 @@ TEST_F(RunPeer, NamedItemsOnly) {
     ProgramRun run =
         RunIn(work_.path(), "", {"run", "--quiet", "--config", etc_ / "rivezode.conf", "shared"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "account shared: ok, not retrieved: 0 message(s), 0 bytes\n"
+    EXPECT_EQ(run.out, "account shared: ok, retrieved 1, delivered 1, left in the queue 0, "
+                       "set aside 0; not retrieved: 0 message(s), 0 bytes\n"
                        "run: 1 of 1 succeeded\n");
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(pop3_.Messages("shared").empty());

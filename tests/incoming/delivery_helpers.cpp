@@ -267,4 +267,34 @@ std::string MessageText(const std::vector<std::string>& headers, const std::stri
     return text + "\r\n" + body;
 }
 
+std::string Binary(size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return data;
+}
+
+std::string UuencodedLines(const std::string& data) {
+    auto c = [](uint32_t v) { return static_cast<char>(v ? 32 + v : '`'); };
+    std::string out;
+    for (size_t at = 0; at < data.size(); at += 45) {
+        size_t n = std::min<size_t>(45, data.size() - at);
+        out += static_cast<char>(32 + n);
+        for (size_t i = 0; i < n; i += 3) {
+            uint32_t v = 0;
+            for (size_t k = 0; k < 3; ++k)
+                v = (v << 8) | (i + k < n ? static_cast<uint8_t>(data[at + i + k]) : 0);
+            out += c((v >> 18) & 63);
+            out += c((v >> 12) & 63);
+            out += c((v >> 6) & 63);
+            out += c(v & 63);
+        }
+        out += "\r\n";
+    }
+    return out + "`\r\nend\r\n";
+}
+
 }  // namespace deliverytest

@@ -117,4 +117,10 @@ std::vector<std::string> FilesBelow(const std::string& folder);
 // A message of CR LF lines: header lines, an empty line, the body.
 std::string MessageText(const std::vector<std::string>& headers, const std::string& body);
 
+// size pseudo-random bytes from a seed, the same on every run.
+std::string Binary(size_t size, unsigned seed);
+// Traditional uuencode lines of data, the zero-count line and "end", written
+// here rather than taken from the decoder's module.
+std::string UuencodedLines(const std::string& data);
+
 }  // namespace deliverytest

@@ -14,80 +14,32 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "incoming/delivery.h"
 #include "incoming/delivery_helpers.h"
-#include "common/text.h"
 #include "store/config.h"
 #include "store/record_layout.h"
 #include "store/structure_file.h"
 #include "store/zas_record.h"
+#include "support/base64_lines.h"
 
 namespace {
 
+using deliverytest::Binary;
 using deliverytest::Deliver;
 using deliverytest::Entry;
 using deliverytest::List;
 using deliverytest::Office;
 using deliverytest::ReadCopy;
 using deliverytest::StoredCopy;
+using deliverytest::UuencodedLines;
+using rztest::Base64Lines;
 
 constexpr char kUser[] = "0000002A";
 constexpr int32_t kUserNumber = 0x2A;
 
 rz::RecipientEntry Karel(const char* user = kUser) { return Entry("karel", "example.cz", rz::kRecipientTo, user); }
 rz::RecipientEntry Jan() { return Entry("jan", "example.org", rz::kRecipientCc); }
-
-// Base64 with 76-character lines (RFC 2045), written here so that the
-// decoder under test is not checked against its own encoder.
-std::string Base64Lines(const std::string& data) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out, line;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        uint32_t v = static_cast<uint8_t>(data[i]) << 16;
-        if (i + 1 < data.size()) v |= static_cast<uint8_t>(data[i + 1]) << 8;
-        if (i + 2 < data.size()) v |= static_cast<uint8_t>(data[i + 2]);
-        line += kAlphabet[(v >> 18) & 63];
-        line += kAlphabet[(v >> 12) & 63];
-        line += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        line += i + 2 < data.size() ? kAlphabet[v & 63] : '=';
-        if (line.size() == 76) {
-            out += line + "\r\n";
-            line.clear();
-        }
-    }
-    if (!line.empty()) out += line + "\r\n";
-    return out;
-}
-
-// The traditional uuencode data lines of data, the zero-count line and "end".
-std::string UuencodedLines(const std::string& data) {
-    auto c = [](uint32_t v) { return static_cast<char>(v ? 32 + v : '`'); };
-    std::string out;
-    for (size_t at = 0; at < data.size(); at += 45) {
-        size_t n = std::min<size_t>(45, data.size() - at);
-        out += static_cast<char>(32 + n);
-        for (size_t i = 0; i < n; i += 3) {
-            uint32_t v = 0;
-            for (size_t k = 0; k < 3; ++k) v = (v << 8) | (at + i + k < data.size() && i + k < n ? static_cast<uint8_t>(data[at + i + k]) : 0);
-            out += c((v >> 18) & 63);
-            out += c((v >> 12) & 63);
-            out += c((v >> 6) & 63);
-            out += c(v & 63);
-        }
-        out += "\r\n";
-    }
-    return out + "`\r\nend\r\n";
-}
-
-std::string Binary(size_t size, unsigned seed) {
-    std::string data(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    return data;
-}
 
 const char kHead[] =
     "From: Jan <jan@example.org>\r\n"

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "store/zas_publish.h"
 #include "store/zas_record.h"
+#include "support/file_faults.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ using deliverytest::Entry;
 using deliverytest::List;
 using deliverytest::MessageText;
 using deliverytest::Office;
+using rztest::WatchingFileCalls;
 namespace fs = std::filesystem;
 
 const std::string kMessage = MessageText(
@@ -93,11 +95,6 @@ std::vector<Target> Targets() {
     };
 }
 
-struct Watching {
-    Watching(plat::FileCallWatch watch, void* context) { plat::WatchFileCalls(watch, context); }
-    ~Watching() { plat::WatchFileCalls(nullptr, nullptr); }
-};
-
 // Looks at the post office before every file call of a copy.
 struct RecordLook {
     std::string root;
@@ -120,7 +117,7 @@ TEST(DeliveryRecord, NoReaderSeesARecordThatIsNotWholeWhileACopyIsWritten) {
         RecordLook look{office.root().path()};
         deliverytest::Run run;
         {
-            Watching watching(&RecordLook::Watch, &look);
+            WatchingFileCalls watching(&RecordLook::Watch, &look);
             run = deliverytest::DeliverQueued(office.Folder("d.msg"), t.recipient, recipients.get(),
                                               Entry("jan", "example.org"), 0);
         }
@@ -172,7 +169,7 @@ TEST(DeliveryRecord, AFailureAtAnyFileCallLeavesAWholeCopyOrNone) {
             Office office;
             rztest::WriteFileBytes(office.Folder("d.msg"), kMessage);
             NthCall counter{office.Folder("d.msg")};
-            Watching watching(&NthCall::Watch, &counter);
+            WatchingFileCalls watching(&NthCall::Watch, &counter);
             ASSERT_EQ(deliverytest::DeliverQueued(office.Folder("d.msg"), t.recipient, recipients.get(),
                                                   Entry("jan", "example.org"), 0)
                           .result,
@@ -187,7 +184,7 @@ TEST(DeliveryRecord, AFailureAtAnyFileCallLeavesAWholeCopyOrNone) {
             NthCall fault{office.Folder("d.msg"), n, ENOSPC};
             deliverytest::Run run;
             {
-                Watching watching(&NthCall::Watch, &fault);
+                WatchingFileCalls watching(&NthCall::Watch, &fault);
                 run = deliverytest::DeliverQueued(office.Folder("d.msg"), t.recipient, recipients.get(),
                                                   Entry("jan", "example.org"), 0);
             }

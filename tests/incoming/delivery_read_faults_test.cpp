@@ -16,72 +16,25 @@
 #include "incoming/delivery_helpers.h"
 #include "mime/tnef_stream.h"
 #include "platform/files.h"
+#include "support/base64_lines.h"
+#include "support/file_faults.h"
 
 namespace {
 
+using deliverytest::Binary;
 using deliverytest::Entry;
 using deliverytest::List;
 using deliverytest::MessageText;
 using deliverytest::Office;
+using deliverytest::UuencodedLines;
+using rztest::Base64Lines;
+using rztest::WatchingFileCalls;
 
 constexpr char kUser[] = "0000002A";
 constexpr int32_t kUserNumber = 0x2A;
 
 rz::RecipientEntry Karel() { return Entry("karel", "example.cz", rz::kRecipientTo, kUser); }
 rz::RecipientEntry Jan() { return Entry("jan", "example.org"); }
-
-std::string Binary(size_t size, unsigned seed) {
-    std::string data(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    return data;
-}
-
-// Base64 in lines of 76 characters, written here rather than taken from the
-// encoder of the module.
-std::string Base64Lines(const std::string& data) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out, line;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        uint32_t v = static_cast<uint8_t>(data[i]) << 16;
-        if (i + 1 < data.size()) v |= static_cast<uint8_t>(data[i + 1]) << 8;
-        if (i + 2 < data.size()) v |= static_cast<uint8_t>(data[i + 2]);
-        line += kAlphabet[(v >> 18) & 63];
-        line += kAlphabet[(v >> 12) & 63];
-        line += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        line += i + 2 < data.size() ? kAlphabet[v & 63] : '=';
-        if (line.size() == 76) {
-            out += line + "\r\n";
-            line.clear();
-        }
-    }
-    if (!line.empty()) out += line + "\r\n";
-    return out;
-}
-
-// Traditional uuencode lines of data, the zero-count line and "end".
-std::string UuencodedLines(const std::string& data) {
-    auto c = [](uint32_t v) { return static_cast<char>(v ? 32 + v : '`'); };
-    std::string out;
-    for (size_t at = 0; at < data.size(); at += 45) {
-        size_t n = std::min<size_t>(45, data.size() - at);
-        out += static_cast<char>(32 + n);
-        for (size_t i = 0; i < n; i += 3) {
-            uint32_t v = 0;
-            for (size_t k = 0; k < 3; ++k)
-                v = (v << 8) | (i + k < n ? static_cast<uint8_t>(data[at + i + k]) : 0);
-            out += c((v >> 18) & 63);
-            out += c((v >> 12) & 63);
-            out += c((v >> 6) & 63);
-            out += c(v & 63);
-        }
-        out += "\r\n";
-    }
-    return out + "`\r\nend\r\n";
-}
 
 std::string TextLines(const char* word, int count) {
     std::string text;
@@ -153,11 +106,6 @@ std::vector<Message> Messages() {
                                    Base64Lines(tnef.bytes) + "--b--\r\n")});
     return all;
 }
-
-struct Watching {
-    Watching(plat::FileCallWatch watch, void* context) { plat::WatchFileCalls(watch, context); }
-    ~Watching() { plat::WatchFileCalls(nullptr, nullptr); }
-};
 
 // Counts the reads of the chosen files and fails the one numbered failAt
 // (from 1) with EIO.  The files: the queued D-file, or the walk's temporary
@@ -238,7 +186,7 @@ Outcome DeliverWith(const Message& m, NthRead::Which which, int failAt) {
     deliverytest::Run run;
     plat::ClearStorageFault();
     {
-        Watching watching(&NthRead::Watch, &fault);
+        WatchingFileCalls watching(&NthRead::Watch, &fault);
         run = deliverytest::DeliverQueued(dPath, Karel(), recipients.get(), Jan(), 0);
     }
     out.storageFault = plat::LastStorageFault();

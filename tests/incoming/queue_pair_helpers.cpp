@@ -2,27 +2,9 @@
 #include "queue_pair_helpers.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
-#include "store/config.h"
-#include "store/ids.h"
-#include "support/temp_dir.h"
-
 namespace queuetest {
-
-void SetNextId(uint32_t id) {
-    uint32_t last = id - 1;
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(last >> (8 * i));
-    rztest::WriteFileBytes(std::string(rz::PostOfficeFolder()) + rz::kIdCounterFile, bytes);
-}
-
-std::string Hex(uint32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", id);
-    return text;
-}
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;

@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/queue_ids.h"
 
 namespace queuetest {
 
-// Makes the loaded post office's counter (kelt.lzs) hand out id next.
-void SetNextId(uint32_t id);
-// "%08x" of id.
-std::string Hex(uint32_t id);
+using rztest::Hex;
+using rztest::SetNextId;
 
 // The regular files of folder, sorted.
 std::vector<std::string> FilesIn(const std::string& folder);

@@ -1,10 +1,13 @@
 // cli_run_helpers.cpp - see cli_run_helpers.h.
 #include "cli_run_helpers.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "support/python_oracle.h"
 #include "support/temp_dir.h"
@@ -50,6 +53,22 @@ ProgramRun RunPython(const std::string& script, const std::string& input) {
         {io / "in"}, &run.out);
     run.status = ok ? 0 : 1;
     return run;
+}
+
+ProgramRun RunProgramIn(const std::string& program, const std::string& folder, const std::string& environment,
+                        const std::vector<std::string>& arguments) {
+    std::vector<std::string> a = {
+        "-c",
+        "cd \"$0\" && unset RIVEZODE_CONF RIVEZODE_PASSWORD STATE_DIRECTORY JOURNAL_STREAM && "
+        "exec env " + environment + " \"$@\"",
+        folder, program};
+    a.insert(a.end(), arguments.begin(), arguments.end());
+    return RunProgram("/bin/sh", a);
+}
+
+void WritePrivate(const std::string& path, const std::string& text) {
+    rztest::WriteFileBytes(path, text);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
 }
 
 }  // namespace ifacetest

@@ -6,7 +6,6 @@
 // account's (its refused login: 77).  Under systemd (JOURNAL_STREAM, stderr a pipe)
 // every line goes to stderr with its syslog priority and no progress bar.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -22,6 +21,7 @@
 namespace {
 
 using ifacetest::ProgramRun;
+using ifacetest::WritePrivate;
 using rztest::TempDir;
 namespace fs = std::filesystem;
 
@@ -31,11 +31,6 @@ size_t Copies(const std::string& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().extension() == ".zas") ++n;
     return n;
-}
-
-void WritePrivate(const std::string& path, const std::string& text) {
-    rztest::WriteFileBytes(path, text);
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
 }
 
 // rivezode in folder (its log file lands there) with environment

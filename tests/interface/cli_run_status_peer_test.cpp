@@ -30,24 +30,14 @@
 namespace {
 
 using ifacetest::ProgramRun;
+using ifacetest::WritePrivate;
 using rztest::TempDir;
 namespace fs = std::filesystem;
-
-void WritePrivate(const std::string& path, const std::string& text) {
-    rztest::WriteFileBytes(path, text);
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-}
 
 // rivezode in folder with environment assignments in front.
 ProgramRun RunIn(const std::string& folder, const std::string& environment,
                  const std::vector<std::string>& args) {
-    std::vector<std::string> a = {
-        "-c",
-        "cd \"$0\" && unset RIVEZODE_CONF RIVEZODE_PASSWORD STATE_DIRECTORY JOURNAL_STREAM && "
-        "exec env " + environment + " \"$@\"",
-        folder, RZ_CLI_BINARY};
-    a.insert(a.end(), args.begin(), args.end());
-    return ifacetest::RunProgram("/bin/sh", a);
+    return ifacetest::RunProgramIn(RZ_CLI_BINARY, folder, environment, args);
 }
 
 // A TCP port on 127.0.0.1 that is bound but not listening while the

@@ -6,7 +6,6 @@
 // it was.  No server is needed: the sender's post office does not exist, so
 // its send fails at once (result 2, exit status 78).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -19,23 +18,13 @@
 namespace {
 
 using ifacetest::ProgramRun;
+using ifacetest::WritePrivate;
 using rztest::TempDir;
 namespace fs = std::filesystem;
 
-void WritePrivate(const std::string& path, const std::string& text) {
-    rztest::WriteFileBytes(path, text);
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-}
-
 ProgramRun RunIn(const std::string& folder, const std::string& environment,
                  const std::vector<std::string>& args) {
-    std::vector<std::string> a = {
-        "-c",
-        "cd \"$0\" && unset RIVEZODE_CONF RIVEZODE_PASSWORD STATE_DIRECTORY JOURNAL_STREAM && "
-        "exec env " + environment + " \"$@\"",
-        folder, RZ_CLI_BINARY};
-    a.insert(a.end(), args.begin(), args.end());
-    return ifacetest::RunProgram("/bin/sh", a);
+    return ifacetest::RunProgramIn(RZ_CLI_BINARY, folder, environment, args);
 }
 
 std::string Sender(const std::string& head, const std::string& missing) {

@@ -14,9 +14,10 @@
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "rivezode.h"
-#include "store/post_office_admin.h"
+#include "support/admin_post_office.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,21 +32,13 @@ class IncomingCrash : public ::testing::Test {
 protected:
     void SetUp() override {
         sys_ = root_ / "sys/";
-        rz::PostOfficeCreation c;
-        c.setup.kind = rz::kKindLan;
-        c.setup.name = "PRAHA";
-        c.setup.storeKey = "abcdefgh12345678";
-        c.setup.cipherMode = 3;
-        c.internetDomain = "example.org";
-        std::string error, key;
-        ASSERT_EQ(rz::CreatePostOffice(sys_.c_str(), c, &error), 0) << error;
+        std::vector<rztest::AdminBox> boxes;
         for (const char* user : kUsers) {
-            rz::BoxOptions options;
             std::string name = user;
             for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            options.internetNames = {name};
-            ASSERT_EQ(rz::AddUser(sys_.c_str(), name, 0, options, &key, &error), 0) << error;
+            boxes.push_back({name, name});
         }
+        ASSERT_NO_FATAL_FAILURE(rztest::CreateAdminPostOffice(sys_, boxes, 3));
         queue_ = sys_ + "po/QUEUE/";
         fs::create_directories(queue_);
         for (int i = 0; i < kMessages; ++i) {

@@ -14,11 +14,13 @@
 
 #include "platform/files.h"
 #include "rivezode.h"
-#include "store/post_office_admin.h"
+#include "support/admin_post_office.h"
+#include "support/file_faults.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using rztest::NthCall;
 using rztest::TempDir;
 namespace fs = std::filesystem;
 
@@ -34,24 +36,6 @@ const char kMessage[] =
     "--b\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
     "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQFBgcICQ==\r\n--b--\r\n";
 
-// Fails the call numbered failAt (counting from 1), or none when it is 0;
-// counts the calls either way.
-struct NthCall {
-    int failAt = 0;
-    int error = ENOSPC;
-    int calls = 0;
-    plat::FileCallEvent failed{};
-    std::string failedPath;
-    static int Watch(const plat::FileCallEvent& event, void* context) {
-        auto* self = static_cast<NthCall*>(context);
-        if (event.call == plat::FileCall::Opened) return 0;
-        if (++self->calls != self->failAt) return 0;
-        self->failed = event;
-        self->failedPath = event.path ? event.path : "";
-        return self->error;
-    }
-};
-
 // Per folder below the post office: how many files of each extension.
 using Shape = std::map<std::string, std::map<std::string, int>>;
 
@@ -61,19 +45,8 @@ protected:
     // names its folders) and kept aside as it was made.
     void SetUp() override {
         std::string sys = work_ / "sys/";
-        rz::PostOfficeCreation c;
-        c.setup.kind = rz::kKindLan;
-        c.setup.name = "PRAHA";
-        c.setup.storeKey = "abcdefgh12345678";
-        c.setup.cipherMode = 3;
-        c.internetDomain = "example.org";
-        std::string error, key;
-        ASSERT_EQ(rz::CreatePostOffice(sys.c_str(), c, &error), 0) << error;
-        for (auto [name, address] : {std::pair{"jnovak", "jan.novak"}, std::pair{"pkral", "petr.kral"}}) {
-            rz::BoxOptions options;
-            options.internetNames = {address};
-            ASSERT_EQ(rz::AddUser(sys.c_str(), name, 0, options, &key, &error), 0) << error;
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            rztest::CreateAdminPostOffice(sys, {{"jnovak", "jan.novak"}, {"pkral", "petr.kral"}}, 3));
         fs::create_directories(sys + "po/QUEUE");
         rztest::WriteFileBytes(sys + "po/QUEUE/00000100.d", kMessage);
         rztest::WriteFileBytes(sys + "po/QUEUE/00000100.x", "XFILE\r\nP PODLEADR account\r\n");

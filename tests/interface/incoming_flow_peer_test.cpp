@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "rivezode.h"
-#include "store/post_office_admin.h"
+#include "support/admin_post_office.h"
 #include "support/dovecot_server.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
@@ -31,19 +31,7 @@ TEST(IncomingFlowPeer, FetchedMessagesLandInTheRecipientsMailboxes) {
     ASSERT_TRUE(server.Start({{"shared", "pw-shared"}, {"jan", "pw-jan"}})) << server.error();
     TempDir root;
     std::string sys = root / "sys/";
-    rz::PostOfficeCreation c;
-    c.setup.kind = rz::kKindLan;
-    c.setup.name = "PRAHA";
-    c.setup.storeKey = "abcdefgh12345678";
-    c.setup.cipherMode = 3;
-    c.internetDomain = "example.org";
-    std::string error, key;
-    ASSERT_EQ(rz::CreatePostOffice(sys.c_str(), c, &error), 0) << error;
-    for (auto [name, address] : {std::pair{"jnovak", "jan.novak"}, std::pair{"pkral", "petr.kral"}}) {
-        rz::BoxOptions options;
-        options.internetNames = {address};
-        ASSERT_EQ(rz::AddUser(sys.c_str(), name, 0, options, &key, &error), 0) << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(rztest::CreateAdminPostOffice(sys, {{"jnovak", "jan.novak"}, {"pkral", "petr.kral"}}, 3));
     // The shared account is delivered by address, jan's into his mailbox.
     ASSERT_TRUE(server.Deliver("shared",
                                "From: a@example.net\nTo: jan.novak@example.org, petr.kral@example.org\n"

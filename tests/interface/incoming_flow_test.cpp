@@ -13,31 +13,22 @@
 
 #include "platform/files.h"
 #include "rivezode.h"
-#include "store/post_office_admin.h"
+#include "support/admin_post_office.h"
+#include "support/file_faults.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using rztest::TempDir;
+using rztest::WatchingFileCalls;
 namespace fs = std::filesystem;
 
 class IncomingFlow : public ::testing::Test {
 protected:
     void SetUp() override {
         sys_ = root_ / "sys/";
-        rz::PostOfficeCreation c;
-        c.setup.kind = rz::kKindLan;
-        c.setup.name = "PRAHA";
-        c.setup.storeKey = "abcdefgh12345678";
-        c.internetDomain = "example.org";
-        std::string error, key;
-        ASSERT_EQ(rz::CreatePostOffice(sys_.c_str(), c, &error), 0) << error;
-        for (auto [name, address] : {std::pair{"jnovak", "jan.novak"}, std::pair{"pkral", "petr.kral"}}) {
-            rz::BoxOptions options;
-            options.internetNames = {address};
-            ASSERT_EQ(rz::AddUser(sys_.c_str(), name, 0, options, &key, &error), 0) << error;
-        }
+        ASSERT_NO_FATAL_FAILURE(rztest::CreateAdminPostOffice(sys_, {{"jnovak", "jan.novak"}, {"pkral", "petr.kral"}}));
         queue_ = sys_ + "po/QUEUE/";
         fs::create_directories(queue_);
     }
@@ -285,12 +276,6 @@ struct PathFault {
     }
 };
 
-class Watching {
-public:
-    explicit Watching(PathFault* fault) { plat::WatchFileCalls(&PathFault::Watch, fault); }
-    ~Watching() { plat::WatchFileCalls(nullptr, nullptr); }
-};
-
 // A full disk or an I/O error is nobody's fault in the message: the pair
 // stays queued as it is (never set aside, never "xx"), the call says 6, and
 // once there is room again every missing copy is delivered once.
@@ -304,7 +289,7 @@ TEST_F(IncomingFlow, AStorageFaultKeepsThePairQueuedAndALaterRunDeliversWhatIsMi
         Queue("00000052", kTwoRecipients, "XFILE\r\nP PODLEADR account\r\n");
         {
             PathFault fault{"/PKRAL/", error};
-            Watching watching(&fault);
+            WatchingFileCalls watching(&PathFault::Watch, &fault);
             EXPECT_EQ(Process(), RIVEZODE_WRITE_FAILED);
             EXPECT_GT(fault.failed, 0);
         }
@@ -329,7 +314,7 @@ TEST_F(IncomingFlow, APairThatCannotBePostponedStaysQueued) {
     Queue("00000061", "no header at all", "XFILE\r\nP PODLEADR account\r\n");
     {
         PathFault fault{"/odlozeno", ENOSPC};
-        Watching watching(&fault);
+        WatchingFileCalls watching(&PathFault::Watch, &fault);
         EXPECT_EQ(Process(), RIVEZODE_WRITE_FAILED);
     }
     EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"00000061.d", "00000061.x"}));

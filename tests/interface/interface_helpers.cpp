@@ -6,6 +6,14 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "store/config.h"
+#include "store/key_set.h"
+#include "store/record_layout.h"
+#include "store/store_file.h"
+#include "store/zas_record.h"
 
 namespace ifacetest {
 
@@ -15,6 +23,24 @@ std::vector<std::string>& CapturedLog() {
 }
 
 void CaptureSink(const char* text) { CapturedLog().emplace_back(text); }
+
+std::map<std::string, int> StoredSubjects(const TempDir& root, const std::string& box, const std::string& userId) {
+    std::map<std::string, int> subjects;
+    rztest::CallPostOffice call(root);
+    EXPECT_EQ(call.code(), 0);
+    // A local user's copy is written with the keys of the user's number.
+    rz::LoadReadKeySet(rz::FullStoreKeyPascal(), static_cast<int32_t>(rz::HexValue(userId.c_str())));
+    rz::ReadFileMode = static_cast<uint8_t>(rz::StoreCipherKind());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(box, ec)) {
+        if (e.path().extension() != ".zas") continue;
+        rz::ZasRecord z;
+        EXPECT_EQ(rz::ReadZasFile(e.path().c_str(), &z), 0) << e.path();
+        char text[256];
+        ++subjects[rz::GetPascalField(text, z.bytes, rz::zas::Subject)];
+    }
+    return subjects;
+}
 
 std::vector<std::string> LogFilesIn(const std::string& folder) {
     std::vector<std::string> names;

@@ -18,59 +18,28 @@
 #include "rivezode.h"
 #include "store/config.h"
 #include "store/key_set.h"
-#include "store/post_office_admin.h"
 #include "store/record_layout.h"
 #include "store/zas_record.h"
+#include "support/admin_post_office.h"
 #include "support/dovecot_server.h"
+#include "support/file_faults.h"
 #include "support/post_office.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using rztest::NthCall;
 using rztest::TempDir;
 namespace fs = std::filesystem;
 
 const char* const kSubjects[] = {"SweepMessageOne", "SweepMessageTwo"};
-
-// Fails the call numbered failAt (from 1; 0 none) and counts every call.
-// firstInQueue: the number of the first call that opens a file below
-// queueFolder (0 while none has).
-struct NthCall {
-    int failAt = 0;
-    int error = ENOSPC;
-    int calls = 0;
-    std::string what;
-    std::string queueFolder;
-    int firstInQueue = 0;
-    static int Watch(const plat::FileCallEvent& event, void* context) {
-        auto* self = static_cast<NthCall*>(context);
-        if (event.call == plat::FileCall::Opened) return 0;
-        ++self->calls;
-        if (self->firstInQueue == 0 && event.call == plat::FileCall::Open && event.path != nullptr &&
-            !self->queueFolder.empty() && std::string(event.path).rfind(self->queueFolder, 0) == 0)
-            self->firstInQueue = self->calls;
-        if (self->calls != self->failAt) return 0;
-        self->what = "kind " + std::to_string(static_cast<int>(event.call)) + " " +
-                     (event.path ? event.path : "handle " + std::to_string(event.handle));
-        return self->error;
-    }
-};
 
 class ReceiveFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server_.Start({{"jan", "pw-jan"}})) << server_.error();
         std::string sys = work_.path();
-        rz::PostOfficeCreation c;
-        c.setup.kind = rz::kKindLan;
-        c.setup.name = "PRAHA";
-        c.setup.storeKey = "abcdefgh12345678";
-        c.internetDomain = "example.org";
-        std::string error, key;
-        ASSERT_EQ(rz::CreatePostOffice(sys.c_str(), c, &error), 0) << error;
-        rz::BoxOptions options;
-        options.internetNames = {"jan.novak"};
-        ASSERT_EQ(rz::AddUser(sys.c_str(), "jnovak", 0, options, &key, &error), 0) << error;
+        ASSERT_NO_FATAL_FAILURE(rztest::CreateAdminPostOffice(sys, {{"jnovak", "jan.novak"}}));
         // Kept aside as made; every run finds it where it was made.
         fs::copy(work_.path(), pristine_ / "sys", fs::copy_options::recursive);
     }

@@ -30,10 +30,11 @@
 #include "rivezode.h"
 #include "store/config.h"
 #include "store/key_set.h"
-#include "store/post_office_admin.h"
 #include "store/record_layout.h"
 #include "store/store_file.h"
 #include "store/zas_record.h"
+#include "interface_helpers.h"
+#include "support/admin_post_office.h"
 #include "support/dovecot_server.h"
 #include "support/post_office.h"
 #include "support/temp_dir.h"
@@ -105,17 +106,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(server_, nullptr) << startError_;
         RiveZodeResetInterruption();
-        rz::PostOfficeCreation c;
-        c.setup.kind = rz::kKindLan;
-        c.setup.name = "PRAHA";
-        c.setup.storeKey = "abcdefgh12345678";
-        c.setup.cipherMode = 3;
-        c.internetDomain = "example.org";
-        std::string error, key;
-        ASSERT_EQ(rz::CreatePostOffice(root_.path().c_str(), c, &error), 0) << error;
-        rz::BoxOptions options;
-        options.internetNames = {"jan.novak"};
-        ASSERT_EQ(rz::AddUser(root_.path().c_str(), "jnovak", 0, options, &key, &error), 0) << error;
+        ASSERT_NO_FATAL_FAILURE(rztest::CreateAdminPostOffice(root_.path(), {{"jnovak", "jan.novak"}}, 3));
         queue_ = root_ / "po/PODLEADR/";
         box_ = root_ / "po/JNOVAK/";
         user_ = "stop" + std::to_string(++accountsUsed_);
@@ -176,23 +167,7 @@ protected:
         return subjects;
     }
     // The subjects of the messages stored in jnovak's mailbox, with counts.
-    std::map<std::string, int> StoredSubjects() {
-        std::map<std::string, int> subjects;
-        rztest::CallPostOffice call(root_);
-        EXPECT_EQ(call.code(), 0);
-        // A local user's copy is written with the keys of the user's number.
-        rz::LoadReadKeySet(rz::FullStoreKeyPascal(), static_cast<int32_t>(rz::HexValue("JNOVAK")));
-        rz::ReadFileMode = static_cast<uint8_t>(rz::StoreCipherKind());
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(box_, ec)) {
-            if (e.path().extension() != ".zas") continue;
-            rz::ZasRecord z;
-            EXPECT_EQ(rz::ReadZasFile(e.path().c_str(), &z), 0) << e.path();
-            char text[256];
-            ++subjects[rz::GetPascalField(text, z.bytes, rz::zas::Subject)];
-        }
-        return subjects;
-    }
+    std::map<std::string, int> StoredSubjects() { return ifacetest::StoredSubjects(root_, box_, "JNOVAK"); }
     static std::map<std::string, int> EachOnce(int count) {
         std::map<std::string, int> all;
         for (int n = 1; n <= count; ++n) all[Subject(n)] = 1;

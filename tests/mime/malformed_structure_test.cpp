@@ -17,34 +17,14 @@
 #include "leaf_oracle.h"
 #include "mime_body_walk.h"
 #include "mime_helpers.h"
+#include "support/base64_lines.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using mimetest::Walked;
 using mimetest::WalkMessage;
-
-// Base64 in lines of 76 characters with "=" padding, written here so that
-// the decoder is not checked against its own encoder.
-std::string Base64Lines(const std::string& data) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out, line;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        uint32_t v = static_cast<uint8_t>(data[i]) << 16;
-        if (i + 1 < data.size()) v |= static_cast<uint8_t>(data[i + 1]) << 8;
-        if (i + 2 < data.size()) v |= static_cast<uint8_t>(data[i + 2]);
-        line += kAlphabet[(v >> 18) & 63];
-        line += kAlphabet[(v >> 12) & 63];
-        line += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        line += i + 2 < data.size() ? kAlphabet[v & 63] : '=';
-        if (line.size() == 76) {
-            out += line + "\r\n";
-            line.clear();
-        }
-    }
-    if (!line.empty()) out += line + "\r\n";
-    return out;
-}
+using rztest::Base64Lines;
 
 std::string Head(const std::string& type) {
     return "From: a@example.cz\r\nTo: b@example.cz\r\nSubject: broken\r\nMIME-Version: 1.0\r\nContent-Type: " + type +

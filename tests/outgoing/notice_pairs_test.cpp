@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -23,20 +22,16 @@
 #include "store/ids.h"
 #include "store/record_layout.h"
 #include "support/post_office.h"
+#include "support/queue_ids.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using rztest::Hex;
 using rztest::ReadFileBytes;
 using rztest::WriteFileBytes;
 
 constexpr uint32_t kId = 0x000ce11a;
-
-std::string Hex(uint32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", id);
-    return text;
-}
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -87,12 +82,7 @@ protected:
         plat::WatchFileCalls(nullptr, nullptr);
         rz::SetLogSink(nullptr);
     }
-    void NextId(uint32_t id) {
-        uint32_t last = id - 1;
-        std::string bytes(4, '\0');
-        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(last >> (8 * i));
-        WriteFileBytes(std::string(rz::PostOfficeFolder()) + rz::kIdCounterFile, bytes);
-    }
+    void NextId(uint32_t id) { rztest::SetNextId(id); }
     int Notice() { return rz::QueueOwnerNotice(queue_, record_, "jan@example.org", {"  <eva@x.test>: refused"}); }
 
     static std::vector<std::string> logged;

@@ -17,27 +17,12 @@
 #include "platform/files.h"
 #include "store/config.h"
 #include "store/record_layout.h"
+#include "support/file_faults.h"
 #include "support/post_office.h"
 #include "support/temp_dir.h"
 
 namespace rztest {
 namespace {
-
-// Fails the call numbered failAt (from 1; 0 none) and counts every call.
-struct NthCall {
-    int failAt = 0;
-    int error = ENOSPC;
-    int calls = 0;
-    std::string what;  // the failed call, for the test's messages
-    static int Watch(const plat::FileCallEvent& event, void* context) {
-        auto* self = static_cast<NthCall*>(context);
-        if (event.call == plat::FileCall::Opened) return 0;
-        if (++self->calls != self->failAt) return 0;
-        self->what = "kind " + std::to_string(static_cast<int>(event.call)) + " " +
-                     (event.path ? event.path : "handle " + std::to_string(event.handle));
-        return self->error;
-    }
-};
 
 bool EndsWith(const std::string& name, const char* tail) {
     std::string t = tail;

@@ -13,6 +13,18 @@
 // file that fails anywhere runs nothing (78); a name that is not configured
 // runs nothing (64).  Ctrl-C or SIGTERM stops the running item and runs no
 // more (75).  Once a password may be held the process leaves no core file.
+//
+// With --jobs N (N > 1) up to N accounts are fetched at once, each in a
+// child process of its own, since the library runs one call at a time in a
+// process; two accounts of the same server and POP3 user, or of the same
+// local user's incoming queue, never run at the same time.  A child's
+// texts are collected and printed as one block when it ends, the blocks in
+// the settings file's order, so the output reads as that of a sequential
+// run; the child's result comes back to the parent for the summary,
+// status.json and the exit status.  The senders run after
+// all accounts, one after the other, in this process.
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +38,7 @@
 #include "local_user.h"
 #include "platform/clock.h"
 #include "platform/privileges.h"
+#include "platform/process.h"
 #include "queue_depths.h"
 #include "rivezode.h"
 #include "run_exit.h"
@@ -35,12 +48,31 @@
 
 namespace {
 
+constexpr unsigned kDefaultJobs = 4;
+constexpr unsigned kMaxJobs = 64;
+// An account's child process that ended without its result (EX_SOFTWARE).
+constexpr int kExitChildFailed = 70;
+
 struct RunOptions {
     std::string config;
     bool quiet = false;
     std::string metrics;  // --metrics FILE
+    unsigned jobs = kDefaultJobs;  // --jobs N: accounts fetched at once
     std::vector<std::string> names;
 };
+
+// The value of --jobs: a whole number from 1 to kMaxJobs.
+bool ParseJobs(const std::string& text, unsigned* jobs) {
+    if (text.empty() || text.size() > 3) return false;
+    unsigned n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n < 1 || n > kMaxJobs) return false;
+    *jobs = n;
+    return true;
+}
 
 bool ParseRunOptions(int argc, char** argv, RunOptions* o) {
     for (int i = 1; i < argc; ++i) {
@@ -73,6 +105,22 @@ bool ParseRunOptions(int argc, char** argv, RunOptions* o) {
             }
             if (o->metrics.empty()) {
                 std::fprintf(stderr, "rivezode run: --metrics needs a value\n");
+                return false;
+            }
+        } else if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
+            std::string value;
+            if (arg == "--jobs") {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "rivezode run: --jobs needs a value\n");
+                    return false;
+                }
+                value = argv[++i];
+            } else {
+                value = arg.substr(7);
+            }
+            if (!ParseJobs(value, &o->jobs)) {
+                std::fprintf(stderr, "rivezode run: --jobs needs a number from 1 to %u, not '%s'\n",
+                             kMaxJobs, value.c_str());
                 return false;
             }
         } else if (arg.rfind("-", 0) == 0) {
@@ -248,6 +296,210 @@ int RunSender(const rz::SenderSettings& s, cli::StatusRecorder* recorder, cli::I
     return 0;
 }
 
+// An item's result as the child sends it to the parent: every field as
+// "LENGTH:BYTES", in a fixed order.
+void Put(std::string* out, const std::string& field) {
+    *out += std::to_string(field.size()) + ":" + field;
+}
+void Put(std::string* out, uint64_t n) { Put(out, std::to_string(n)); }
+
+class Fields {
+public:
+    explicit Fields(const std::string& text) : text_(text) {}
+    bool Get(std::string* field) {
+        size_t colon = text_.find(':', at_);
+        if (colon == std::string::npos || colon == at_ || colon - at_ > 10) return ok_ = false;
+        uint64_t n = 0;
+        for (size_t i = at_; i < colon; ++i) {
+            if (text_[i] < '0' || text_[i] > '9') return ok_ = false;
+            n = n * 10 + static_cast<uint64_t>(text_[i] - '0');
+        }
+        if (n > text_.size() - colon - 1) return ok_ = false;
+        *field = text_.substr(colon + 1, n);
+        at_ = colon + 1 + n;
+        return true;
+    }
+    template <typename T>
+    bool Get(T* n) {
+        std::string field;
+        if (!Get(&field) || field.empty() || field.size() > 20) return ok_ = false;
+        bool negative = field[0] == '-';
+        uint64_t v = 0;
+        for (size_t i = negative ? 1 : 0; i < field.size(); ++i) {
+            if (field[i] < '0' || field[i] > '9') return ok_ = false;
+            v = v * 10 + static_cast<uint64_t>(field[i] - '0');
+        }
+        *n = negative ? static_cast<T>(-static_cast<int64_t>(v)) : static_cast<T>(v);
+        return true;
+    }
+    bool done() const { return ok_ && at_ == text_.size(); }
+
+private:
+    const std::string& text_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+std::string EncodeItem(const cli::ItemResult& r) {
+    std::string out;
+    Put(&out, r.name);
+    Put(&out, static_cast<uint64_t>(r.time));
+    Put(&out, std::to_string(r.result));
+    Put(&out, static_cast<uint64_t>(r.exitStatus));
+    Put(&out, r.error);
+    Put(&out, r.systemText);
+    for (uint64_t n : {r.retrieved, r.delivered, r.left, r.setAside, r.notRetrieved,
+                       r.notRetrievedBytes, r.overSizeLimit, r.sent, r.kept})
+        Put(&out, n);
+    Put(&out, static_cast<uint64_t>(r.haveCounts));
+    Put(&out, static_cast<uint64_t>(r.haveQueues));
+    const cli::QueueDepths& q = r.queues;
+    for (uint64_t n : {q.incoming, q.parked, q.postponed, q.outgoing, q.setAside, q.sent,
+                       static_cast<uint64_t>(q.oldestIncoming), static_cast<uint64_t>(q.oldestOutgoing)})
+        Put(&out, n);
+    return out;
+}
+
+bool DecodeItem(const std::string& text, cli::ItemResult* r) {
+    Fields f(text);
+    uint64_t haveCounts = 0, haveQueues = 0;
+    cli::QueueDepths& q = r->queues;
+    f.Get(&r->name) && f.Get(&r->time) && f.Get(&r->result) && f.Get(&r->exitStatus) &&
+        f.Get(&r->error) && f.Get(&r->systemText) && f.Get(&r->retrieved) && f.Get(&r->delivered) &&
+        f.Get(&r->left) && f.Get(&r->setAside) && f.Get(&r->notRetrieved) &&
+        f.Get(&r->notRetrievedBytes) && f.Get(&r->overSizeLimit) && f.Get(&r->sent) &&
+        f.Get(&r->kept) && f.Get(&haveCounts) && f.Get(&haveQueues) && f.Get(&q.incoming) &&
+        f.Get(&q.parked) && f.Get(&q.postponed) && f.Get(&q.outgoing) && f.Get(&q.setAside) &&
+        f.Get(&q.sent) && f.Get(&q.oldestIncoming) && f.Get(&q.oldestOutgoing);
+    r->haveCounts = haveCounts != 0;
+    r->haveQueues = haveQueues != 0;
+    return f.done();
+}
+
+// What a child process runs: one account, its result as the report.
+struct AccountJob {
+    const rz::AccountSettings* account = nullptr;
+    cli::StatusRecorder* recorder = nullptr;
+    bool quiet = false;
+    bool journal = false;  // the parent's output goes to the journal
+};
+
+int RunAccountChild(void* context, std::string* report) {
+    AccountJob* job = static_cast<AccountJob*>(context);
+    // The child's output is a pipe: no progress bar, and the journal's
+    // prefixes only when the parent writes to the journal.
+    if (!job->journal) unsetenv("JOURNAL_STREAM");
+    cli::TerminalHostWindow(job->quiet);
+    cli::ItemResult item;
+    int status = RunAccount(*job->account, job->recorder, &item);
+    *report = EncodeItem(item);
+    return status;
+}
+
+// Two accounts that must not run at once: the same POP3 mailbox, or the
+// same incoming queue (post office and local user), whose walk would
+// deliver the other's messages and make both accounts' counts wrong.
+bool SameMailbox(const rz::AccountSettings& a, const rz::AccountSettings& b) {
+    if (a.server == b.server && a.pop3User == b.pop3User) return true;
+    if (a.systemFolder != b.systemFolder || a.user.size() != b.user.size()) return false;
+    for (size_t i = 0; i < a.user.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a.user[i])) !=
+            std::toupper(static_cast<unsigned char>(b.user[i])))
+            return false;
+    return true;
+}
+
+// The chosen accounts, up to jobs at once in child processes; each one's
+// texts printed as a block in the accounts' order, its result appended to
+// items.  count gets each exit status in that order.
+template <typename Count>
+void RunAccountsInParallel(const RunOptions& o, const std::vector<const rz::AccountSettings*>& accounts,
+                           cli::StatusRecorder* recorder, std::vector<cli::ItemResult>* items,
+                           Count count) {
+    struct Slot {
+        AccountJob job;
+        plat::ChildProcess child;
+        bool started = false;
+        bool failedToStart = false;
+        int error = 0;
+    };
+    std::vector<Slot> slots(accounts.size());
+    bool journal = cli::JournalOutput();
+    size_t next = 0, shown = 0;
+    unsigned running = 0;
+    while (shown < slots.size()) {
+        // Start more while there is room and no interruption came.
+        while (next < slots.size() && running < o.jobs && !cli::InterruptRequested()) {
+            bool busy = false;
+            for (size_t i = shown; i < next; ++i)
+                busy = busy || (slots[i].started && !slots[i].child.ended &&
+                                SameMailbox(*accounts[i], *accounts[next]));
+            if (busy) break;
+            Slot& slot = slots[next];
+            slot.job = {accounts[next], recorder, o.quiet, journal};
+            if (plat::StartChild(RunAccountChild, &slot.job, &slot.child) != 0) {
+                slot.failedToStart = true;
+                slot.error = errno;
+            } else {
+                ++running;
+            }
+            slot.started = true;
+            ++next;
+        }
+        if (next == shown) break;  // interrupted before the next one started
+        std::vector<plat::ChildProcess*> children;
+        for (size_t i = shown; i < next; ++i)
+            if (!slots[i].failedToStart) children.push_back(&slots[i].child);
+        bool waiting = false;
+        for (plat::ChildProcess* c : children) waiting = waiting || !c->ended;
+        if (waiting && plat::CollectChildren(children, 1000) != 0) {
+            // poll itself failed: wait for each child without reading more
+            std::vector<plat::ChildProcess*> one(1);
+            for (plat::ChildProcess* c : children) {
+                one[0] = c;
+                while (!c->ended) plat::CollectChildren(one, -1);
+            }
+        }
+        running = 0;
+        for (size_t i = shown; i < next; ++i)
+            if (!slots[i].failedToStart && !slots[i].child.ended) ++running;
+        // The blocks of the accounts that ended, in the accounts' order.
+        while (shown < next && (slots[shown].failedToStart || slots[shown].child.ended)) {
+            Slot& slot = slots[shown];
+            const rz::AccountSettings& a = *accounts[shown];
+            items->emplace_back();
+            cli::ItemResult* item = &items->back();
+            if (slot.failedToStart) {
+                item->name = a.name;
+                item->time = plat::Now();
+                count(Refuse("account " + a.name, cli::kExitOsError,
+                             std::string("no process could be started: ") + std::strerror(slot.error),
+                             item));
+            } else {
+                std::fwrite(slot.child.text[0].data(), 1, slot.child.text[0].size(), stdout);
+                std::fflush(stdout);
+                std::fwrite(slot.child.text[1].data(), 1, slot.child.text[1].size(), stderr);
+                std::fflush(stderr);
+                if (DecodeItem(slot.child.text[2], item)) {
+                    count(item->exitStatus);
+                } else {
+                    *item = cli::ItemResult();
+                    item->name = a.name;
+                    item->time = plat::Now();
+                    std::string how = slot.child.status < 0
+                                          ? std::string("ended by a signal")
+                                          : "exit status " + std::to_string(slot.child.status);
+                    count(Refuse("account " + a.name, kExitChildFailed,
+                                 "its process ended without a result (" + how + ")", item));
+                }
+            }
+            slot.child.text[0].clear();
+            slot.child.text[1].clear();
+            ++shown;
+        }
+    }
+}
+
 // status.json in the state folder, and the metrics file when asked for;
 // a file that cannot be written is a warning, not a failure of the run.
 void WriteMonitoring(const RunOptions& o, const rz::SettingsFile& settings,
@@ -290,11 +542,17 @@ int RunRun(int argc, char** argv) {
             if (first == 0) first = result;
         }
     };
-    for (const auto& a : settings.accounts()) {
-        if (cli::InterruptRequested()) break;
-        if (!Chosen(o, a.name)) continue;
-        items.emplace_back();
-        count(RunAccount(a, &recorder, &items.back()));
+    std::vector<const rz::AccountSettings*> accounts;
+    for (const auto& a : settings.accounts())
+        if (Chosen(o, a.name)) accounts.push_back(&a);
+    if (o.jobs > 1 && accounts.size() > 1) {
+        RunAccountsInParallel(o, accounts, &recorder, &items, count);
+    } else {
+        for (const rz::AccountSettings* a : accounts) {
+            if (cli::InterruptRequested()) break;
+            items.emplace_back();
+            count(RunAccount(*a, &recorder, &items.back()));
+        }
     }
     for (const auto& s : settings.senders()) {
         if (cli::InterruptRequested()) break;
@@ -315,7 +573,7 @@ int RunRun(int argc, char** argv) {
 
 void HelpRun() {
     std::printf(
-        "usage: rivezode run [--config FILE] [--quiet] [--metrics FILE] [NAME...]\n\n"
+        "usage: rivezode run [--config FILE] [--quiet] [--jobs N] [--metrics FILE] [NAME...]\n\n"
         "Runs every [account NAME] of the settings file (receive: fetch the account's\n"
         "new mail into the post office and deliver it), then every [send NAME] (send\n"
         "the user's outgoing queue), in the file's order; with NAMEs only those (a\n"
@@ -336,11 +594,17 @@ void HelpRun() {
         "Under systemd (JOURNAL_STREAM set, stderr not a terminal) every text goes to\n"
         "stderr with a syslog priority prefix (<7> progress and per-message texts, <6>\n"
         "the summary lines, <4> warning, <3> failure and its cause) and no progress bar\n"
-        "is drawn.\n\n"
+        "is drawn.\n"
+        "Up to N accounts (--jobs) are fetched at once, each in a process of its own;\n"
+        "an account's texts are printed as one block when it is done, the blocks in\n"
+        "the file's order (no progress bar then); the senders run after all accounts,\n"
+        "one after the other.  The summary lines, status.json and the exit status are\n"
+        "those of a run with --jobs 1, which runs the accounts one after the other.\n\n"
         "options:\n"
         "  --config FILE         the settings file (default: $RIVEZODE_CONF, else\n"
         "                        %s)\n"
         "  --quiet               no status texts, only the summary lines\n"
+        "  --jobs N              fetch up to N accounts at once (1 to 64, default 4)\n"
         "  --metrics FILE        also write the results into FILE in the Prometheus text\n"
         "                        format (node_exporter's textfile collector)\n"
         "  --help                this text\n\n"
@@ -365,7 +629,9 @@ void HelpRun() {
         "       a port (13), APOP the server lacks (21); or the settings file is\n"
         "       missing, unreadable, readable by group or others, malformed or\n"
         "       without a section (then nothing was run)\n"
-        "  64   bad option, or a NAME that is not configured (nothing was run)\n"
+        "  70   an account's process ended without its result (--jobs)\n"
+        "  64   bad option, --jobs not a number from 1 to 64, or a NAME that is not\n"
+        "       configured (nothing was run)\n"
         "  130  a second Ctrl-C ended the program at once\n",
         cli::kDefaultSettingsFile);
 }

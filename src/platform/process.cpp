@@ -20,12 +20,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -182,6 +184,135 @@ int StartDetached(const char* commandLine) {
     if (got == static_cast<ssize_t>(sizeof error)) {
         errno = error ? error : ECHILD;
         return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+void CloseBoth(int (&pair)[2]) {
+    for (int& fd : pair) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+void WriteAllTo(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+int StartChild(int (*body)(void* context, std::string* report), void* context, ChildProcess* child) {
+    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    for (auto& pair : pipes)
+        if (::pipe2(pair, O_CLOEXEC) != 0) {
+            int saved = errno;
+            for (auto& p : pipes) CloseBoth(p);
+            errno = saved;
+            return -1;
+        }
+    // Buffered output of the parent would otherwise be written twice.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int saved = errno;
+        for (auto& p : pipes) CloseBoth(p);
+        errno = saved;
+        return -1;
+    }
+    if (pid == 0) {
+        for (auto& pair : pipes) ::close(pair[0]);
+        ::dup2(pipes[0][1], STDOUT_FILENO);
+        ::dup2(pipes[1][1], STDERR_FILENO);
+        ::close(pipes[0][1]);
+        ::close(pipes[1][1]);
+        int status = kChildThrew;
+        std::string report;
+        try {
+            status = body(context, &report);
+        } catch (...) {
+            status = kChildThrew;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        WriteAllTo(pipes[2][1], report);
+        // _exit: the parent's atexit handlers and static objects are its own.
+        ::_exit(status);
+    }
+    child->pid = pid;
+    child->ended = false;
+    child->status = -1;
+    for (int i = 0; i < 3; ++i) {
+        ::close(pipes[i][1]);
+        ::fcntl(pipes[i][0], F_SETFL, O_NONBLOCK);  // read without waiting once polled
+        child->pipes[i] = pipes[i][0];
+        child->text[i].clear();
+    }
+    return 0;
+}
+
+namespace {
+
+// Appends what can be read from a child's pipe i without waiting; closes
+// it at its end.
+void ReadAvailable(ChildProcess* child, int i) {
+    char buffer[16384];
+    while (child->pipes[i] >= 0) {
+        ssize_t n = ::read(child->pipes[i], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        if (n <= 0) {
+            ::close(child->pipes[i]);
+            child->pipes[i] = -1;
+            return;
+        }
+        child->text[i].append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+int CollectChildren(const std::vector<ChildProcess*>& children, int timeoutMs) {
+    std::vector<pollfd> waits;
+    std::vector<std::pair<ChildProcess*, int>> owners;
+    for (ChildProcess* child : children) {
+        if (child->ended) continue;
+        for (int i = 0; i < 3; ++i)
+            if (child->pipes[i] >= 0) {
+                waits.push_back({child->pipes[i], POLLIN, 0});
+                owners.emplace_back(child, i);
+            }
+    }
+    if (!waits.empty()) {
+        int ready = ::poll(waits.data(), waits.size(), timeoutMs);
+        if (ready < 0) return errno == EINTR ? 0 : -1;
+        for (size_t k = 0; k < waits.size(); ++k)
+            if (waits[k].revents != 0) ReadAvailable(owners[k].first, owners[k].second);
+    }
+    // The report pipe closes when the child exits.  A program it started
+    // may still hold its stdout and stderr: what the child wrote is in the
+    // pipes by then, so that is read and the pipes are closed.
+    for (ChildProcess* child : children) {
+        if (child->ended || child->pid < 0 || child->pipes[2] >= 0) continue;
+        int status = 0;
+        pid_t got;
+        while ((got = ::waitpid(child->pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        for (int i = 0; i < 2; ++i) {
+            ReadAvailable(child, i);
+            if (child->pipes[i] >= 0) ::close(child->pipes[i]);
+            child->pipes[i] = -1;
+        }
+        child->ended = true;
+        child->status = got == child->pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return 0;
 }

@@ -366,10 +366,7 @@ struct Intake {
     // I/O error), the pair stays queued for a later walk; otherwise the
     // message itself is, and it is postponed.
     int Failed(int result, const char* reason) {
-        if (int fault = plat::LastStorageFault()) {
-            dFile.Close();
-            return KeepQueued(*journal, xPath, fault);
-        }
+        if (StorageFaultKeeps()) return kIntakeNotStored;
         return Postponed(result, reason);
     }
 

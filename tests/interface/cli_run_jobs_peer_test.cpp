@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli_run_helpers.h"
-#include "store/post_office_admin.h"
+#include "support/admin_post_office.h"
 #include "support/dovecot_server.h"
 #include "support/temp_dir.h"
 
@@ -56,20 +56,13 @@ protected:
         for (const auto& u : kUsers) logins.push_back({u, "pw-" + u});
         ASSERT_TRUE(pop3_.Start(logins)) << pop3_.error();
         sys_ = root_ / "sys/";
-        rz::PostOfficeCreation c;
-        c.setup.kind = rz::kKindLan;
-        c.setup.name = "PRAHA";
-        c.setup.storeKey = "abcdefgh";
-        c.internetDomain = "example.org";
-        std::string error, key;
-        ASSERT_EQ(rz::CreatePostOffice(sys_.c_str(), c, &error), 0) << error;
+        std::vector<rztest::AdminBox> boxes;
         for (const auto& u : kUsers) {
-            rz::BoxOptions box;
-            box.internetNames = {u};
             std::string upper = u;
             for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
-            ASSERT_EQ(rz::AddUser(sys_.c_str(), upper.c_str(), 0, box, &key, &error), 0) << error;
+            boxes.push_back({upper, u});
         }
+        ASSERT_NO_FATAL_FAILURE(rztest::CreateAdminPostOffice(sys_, boxes, -1, "abcdefgh"));
     }
 
     // The settings with each account's password; wrong: one account whose

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli_run_helpers.h"
-#include "store/post_office_admin.h"
+#include "support/admin_post_office.h"
 #include "support/dovecot_server.h"
 #include "support/smtp_sink_server.h"
 #include "support/temp_dir.h"
@@ -57,16 +57,7 @@ protected:
         ASSERT_TRUE(pop3_.Start({{"shared", "pw-shared"}, {"petr", "pw-petr"}})) << pop3_.error();
         ASSERT_TRUE(smtp_.Start()) << smtp_.error();
         sys_ = root_ / "sys/";
-        rz::PostOfficeCreation c;
-        c.setup.kind = rz::kKindLan;
-        c.setup.name = "PRAHA";
-        c.setup.storeKey = "abcdefgh";
-        c.internetDomain = "example.org";
-        std::string error, key;
-        ASSERT_EQ(rz::CreatePostOffice(sys_.c_str(), c, &error), 0) << error;
-        rz::BoxOptions jan;
-        jan.internetNames = {"jan.novak"};
-        ASSERT_EQ(rz::AddUser(sys_.c_str(), "JNOVAK", 0, jan, &key, &error), 0) << error;
+        ASSERT_NO_FATAL_FAILURE(rztest::CreateAdminPostOffice(sys_, {{"JNOVAK", "jan.novak"}}, -1, "abcdefgh"));
 
         WritePrivate(etc_ / "shared.password", "pw-shared\n");
         WritePrivate(etc_ / "petr.password", "not-petrs-password\n");

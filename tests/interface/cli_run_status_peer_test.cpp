@@ -22,7 +22,7 @@
 #include "cli_run_helpers.h"
 #include "platform/files.h"
 #include "platform/locks.h"
-#include "store/post_office_admin.h"
+#include "support/admin_post_office.h"
 #include "support/dovecot_server.h"
 #include "support/smtp_sink_server.h"
 #include "support/temp_dir.h"
@@ -138,16 +138,7 @@ protected:
             << pop3_.error();
         ASSERT_TRUE(smtp_.Start()) << smtp_.error();
         sys_ = root_ / "sys/";
-        rz::PostOfficeCreation c;
-        c.setup.kind = rz::kKindLan;
-        c.setup.name = "PRAHA";
-        c.setup.storeKey = "abcdefgh";
-        c.internetDomain = "example.org";
-        std::string error, key;
-        ASSERT_EQ(rz::CreatePostOffice(sys_.c_str(), c, &error), 0) << error;
-        rz::BoxOptions jan;
-        jan.internetNames = {"jan.novak"};
-        ASSERT_EQ(rz::AddUser(sys_.c_str(), "JNOVAK", 0, jan, &key, &error), 0) << error;
+        ASSERT_NO_FATAL_FAILURE(rztest::CreateAdminPostOffice(sys_, {{"JNOVAK", "jan.novak"}}, -1, "abcdefgh"));
         WritePrivate(etc_ / "shared.password", "pw-shared\n");
         WritePrivate(etc_ / "petr.password", "pw-petr\n");
         WritePrivate(etc_ / "wrong.password", "not-evas-password\n");

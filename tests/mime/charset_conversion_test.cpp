@@ -25,6 +25,9 @@
 
 namespace {
 
+using mimetest::Head;
+using mimetest::Take;
+
 using mimetest::Hex;
 using mimetest::Unhex;
 
@@ -86,23 +89,6 @@ std::vector<Sample> Samples() {
 
 #define REQUIRE_PYTHON() \
     if (!rztest::HaveDebianPython()) GTEST_SKIP() << "/usr/bin/python3 is not installed"
-
-struct Head {
-    rz::PtrList* list = nullptr;
-    explicit Head(const std::string& text) {
-        rz::MemoryText state;
-        rz::MemReaderInit(&state, static_cast<uint32_t>(text.size()));
-        int status;
-        rz::ParseHeaderFromMemory(text.c_str(), &state, &list, &status);
-    }
-    ~Head() { rz::PtrListDestroy(list); }
-};
-
-std::string Take(char* text) {
-    std::string s = text ? text : "<null>";
-    rz::TrackedFree(text);
-    return s;
-}
 
 // The bytes fed to a streaming conversion piece pieces at a time.
 std::string Streamed(int kind, const std::string& bytes, size_t piece) {

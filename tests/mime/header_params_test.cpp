@@ -7,25 +7,12 @@
 
 #include "common/diag.h"
 #include "mime/header_reader.h"
+#include "mime_helpers.h"
 
 namespace {
 
-struct Head {
-    rz::PtrList* list = nullptr;
-    explicit Head(const std::string& text) {
-        rz::MemoryText state;
-        rz::MemReaderInit(&state, static_cast<uint32_t>(text.size()));
-        int status;
-        rz::ParseHeaderFromMemory(text.c_str(), &state, &list, &status);
-    }
-    ~Head() { rz::PtrListDestroy(list); }
-};
-
-std::string Take(char* text) {
-    std::string s = text ? text : "<null>";
-    rz::TrackedFree(text);
-    return s;
-}
+using mimetest::Head;
+using mimetest::Take;
 
 TEST(GetHeaderParam, FindsParametersOutsideQuotes) {
     Head head(

@@ -5,6 +5,8 @@
 #include <random>
 #include <sys/wait.h>
 
+#include "common/diag.h"
+#include "mime/header_reader.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +74,21 @@ std::string Unhex(const std::string& hex) {
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
     return out;
+}
+
+Head::Head(const std::string& text) {
+    rz::MemoryText state;
+    rz::MemReaderInit(&state, static_cast<uint32_t>(text.size()));
+    int status;
+    rz::ParseHeaderFromMemory(text.c_str(), &state, &list, &status);
+}
+
+Head::~Head() { rz::PtrListDestroy(list); }
+
+std::string Take(char* text) {
+    std::string s = text ? text : "<null>";
+    rz::TrackedFree(text);
+    return s;
 }
 
 }  // namespace mimetest

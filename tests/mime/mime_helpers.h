@@ -1,11 +1,13 @@
 // mime_helpers.h - shared tools of the mime tests: running a codec from one
-// temporary file into another, and asking Debian's Python email package.
+// temporary file into another, header lists read from memory, and asking
+// Debian's Python email package.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/ptr_list.h"
 #include "mime/buffered_file.h"
 
 namespace mimetest {
@@ -26,6 +28,19 @@ std::string RandomBytes(size_t n, unsigned seed);
 std::string RunOracle(const std::string& command, const std::string& input, bool* ok);
 
 bool HaveDebianPython();
+
+// A header list read from text in memory, destroyed with the object.
+struct Head {
+    rz::PtrList* list = nullptr;
+    explicit Head(const std::string& text);
+    ~Head();
+    Head(const Head&) = delete;
+    Head& operator=(const Head&) = delete;
+};
+
+// A tracked text handed out by the header readers, as a string ("<null>"
+// for none), freed.
+std::string Take(char* text);
 
 std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);

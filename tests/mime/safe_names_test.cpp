@@ -17,24 +17,10 @@
 
 namespace {
 
+using mimetest::Head;
+using mimetest::Take;
+
 using mimetest::Hex;
-
-std::string Take(char* text) {
-    std::string s = text ? text : "<null>";
-    rz::TrackedFree(text);
-    return s;
-}
-
-struct Head {
-    rz::PtrList* list = nullptr;
-    explicit Head(const std::string& text) {
-        rz::MemoryText state;
-        rz::MemReaderInit(&state, static_cast<uint32_t>(text.size()));
-        int status;
-        rz::ParseHeaderFromMemory(text.c_str(), &state, &list, &status);
-    }
-    ~Head() { rz::PtrListDestroy(list); }
-};
 
 TEST(DecodedControls, BecomeBlanksInTexts) {
     struct Case {

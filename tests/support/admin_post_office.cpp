@@ -6,11 +6,12 @@
 
 namespace rztest {
 
-void CreateAdminPostOffice(const std::string& sys, const std::vector<AdminBox>& boxes, int cipherMode) {
+void CreateAdminPostOffice(const std::string& sys, const std::vector<AdminBox>& boxes, int cipherMode,
+                           const std::string& storeKey) {
     rz::PostOfficeCreation c;
     c.setup.kind = rz::kKindLan;
     c.setup.name = "PRAHA";
-    c.setup.storeKey = "abcdefgh12345678";
+    c.setup.storeKey = storeKey;
     if (cipherMode >= 0) c.setup.cipherMode = static_cast<uint8_t>(cipherMode);
     c.internetDomain = "example.org";
     std::string error, key;

@@ -26,6 +26,8 @@
 #include <thread>
 
 #include "support/scripted_server.h"
+#include "support/smtp_sink_server.h"
+#include "support/temp_dir.h"
 
 namespace rztest {
 
@@ -35,31 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPostfix = "/usr/sbin/postfix";
 
-bool Greets(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    timeval tv{5, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    bool ok = false;
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        char buf[4] = {};
-        ok = recv(s, buf, 3, MSG_WAITALL) == 3 && std::memcmp(buf, "220", 3) == 0;
-        send(s, "QUIT\r\n", 6, MSG_NOSIGNAL);
-    }
-    close(s);
-    return ok;
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -90,8 +67,8 @@ std::string PostfixServer::address() const { return "127.0.0.1:" + std::to_strin
 
 std::string PostfixServer::LogText() const {
     return root_.empty() ? ""
-                         : ReadWhole(root_ + "log/postfix.out") + ReadWhole(root_ + "log/maillog") +
-                               ReadWhole(root_ + "log/dovecot.out") + ReadWhole(root_ + "log/dovecot");
+                         : ReadFileBytes(root_ + "log/postfix.out") + ReadFileBytes(root_ + "log/maillog") +
+                               ReadFileBytes(root_ + "log/dovecot.out") + ReadFileBytes(root_ + "log/dovecot");
 }
 
 bool PostfixServer::RunPostfix(const char* action) const {
@@ -231,7 +208,7 @@ bool PostfixServer::StartOnce() {
     if (!RunPostfix("start")) return false;
     running_ = true;
     for (int i = 0; i < 100; ++i) {
-        if (Greets(port_)) return true;
+        if (SmtpGreets(port_)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -240,7 +217,7 @@ bool PostfixServer::StartOnce() {
 void PostfixServer::Stop() {
     if (running_) {
         std::string pidFile = root_ + "spool/pid/master.pid";
-        pid_t master = static_cast<pid_t>(std::atol(ReadWhole(pidFile).c_str()));
+        pid_t master = static_cast<pid_t>(std::atol(ReadFileBytes(pidFile).c_str()));
         RunPostfix("stop");
         // The master leaves after its children; the files go only then.
         for (int i = 0; i < 200 && master > 0 && kill(master, 0) == 0; ++i)
@@ -291,20 +268,20 @@ bool PostfixServer::StartAuth(const Options& o) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return (error_ = "dovecot (auth) did not start: " + ReadWhole(root_ + "log/dovecot.out"), false);
+        return (error_ = "dovecot (auth) did not start: " + ReadFileBytes(root_ + "log/dovecot.out"), false);
     authRunning_ = true;
     for (int i = 0; i < 200; ++i) {
         struct stat st {};
         if (stat((root_ + "auth").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    return (error_ = "dovecot (auth) made no socket: " + ReadWhole(root_ + "log/dovecot"), false);
+    return (error_ = "dovecot (auth) made no socket: " + ReadFileBytes(root_ + "log/dovecot"), false);
 }
 
 void PostfixServer::StopAuth() {
     if (!authRunning_) return;
     std::string dir = root_ + "dovecot/";
-    pid_t master = static_cast<pid_t>(std::atol(ReadWhole(dir + "b/master.pid").c_str()));
+    pid_t master = static_cast<pid_t>(std::atol(ReadFileBytes(dir + "b/master.pid").c_str()));
     if (master > 0) kill(master, SIGTERM);
     for (int i = 0; i < 200 && master > 0 && kill(master, 0) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -323,7 +300,7 @@ std::vector<std::string> PostfixServer::MessageFiles() const {
 
 std::vector<std::string> PostfixServer::Messages() const {
     std::vector<std::string> messages;
-    for (const std::string& file : MessageFiles()) messages.push_back(ReadWhole(file));
+    for (const std::string& file : MessageFiles()) messages.push_back(ReadFileBytes(file));
     return messages;
 }
 

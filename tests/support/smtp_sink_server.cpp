@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "support/scripted_server.h"
+#include "support/temp_dir.h"
 
 namespace rztest {
 
@@ -36,32 +37,6 @@ namespace fs = std::filesystem;
 constexpr const char* kSink = "/usr/sbin/smtp-sink";
 
 
-// True when a connection to port gets a 220 greeting.
-bool Greets(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    timeval tv{5, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    bool ok = false;
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        char buf[4] = {};
-        ok = recv(s, buf, 3, MSG_WAITALL) == 3 && std::memcmp(buf, "220", 3) == 0;
-        send(s, "QUIT\r\n", 6, MSG_NOSIGNAL);
-    }
-    close(s);
-    return ok;
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Splits a dump into the envelope records and the message: the sink's own
 // lines ("X-...: " records and its three-line Received header) come first.
@@ -98,6 +73,25 @@ SinkMessage ParseDump(const std::string& dump) {
 }
 
 }  // namespace
+
+bool SmtpGreets(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    timeval tv{5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bool ok = false;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        char buf[4] = {};
+        ok = recv(s, buf, 3, MSG_WAITALL) == 3 && std::memcmp(buf, "220", 3) == 0;
+        send(s, "QUIT\r\n", 6, MSG_NOSIGNAL);
+    }
+    close(s);
+    return ok;
+}
 
 SmtpSinkServer::~SmtpSinkServer() {
     Stop();
@@ -183,7 +177,7 @@ bool SmtpSinkServer::StartOnce(const std::vector<std::string>& options) {
             error_ = "smtp-sink exited at start";
             return false;
         }
-        if (Greets(port_)) return true;
+        if (SmtpGreets(port_)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     error_ = "smtp-sink did not answer on its port";
@@ -210,7 +204,7 @@ std::vector<SinkMessage> SmtpSinkServer::Messages() const {
     std::vector<SinkMessage> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(DumpFolder(), ec))
-        out.push_back(ParseDump(ReadWhole(e.path().string())));
+        out.push_back(ParseDump(ReadFileBytes(e.path().string())));
     return out;
 }
 

@@ -14,6 +14,10 @@
 
 namespace rztest {
 
+// True when a connection to port on 127.0.0.1 gets a 220 greeting (then
+// QUIT); what the test servers wait for before they count as started.
+bool SmtpGreets(int port);
+
 // One message as smtp-sink stored it.
 struct SinkMessage {
     std::string mailFrom;                 // the MAIL FROM argument, e.g. "<a@b>"

@@ -30,9 +30,9 @@ run
 [ "$status" -eq 0 ] && [ -z "$out" ] || fail "the clean tree does not pass (status $status): $out"
 
 # The areas bottom up, with their layers.
-areas=(platform common net store mime pop3 incoming outgoing interface cli)
-declare -A rank=([platform]=0 [common]=1 [net]=2 [store]=2 [mime]=3
-                 [pop3]=4 [incoming]=4 [outgoing]=4 [interface]=5 [cli]=6)
+areas=(platform common net store mime post pop3 incoming outgoing interface cli)
+declare -A rank=([platform]=0 [common]=1 [net]=2 [store]=2 [mime]=3 [post]=4
+                 [pop3]=5 [incoming]=5 [outgoing]=5 [interface]=6 [cli]=7)
 # The ways an include may be written and the kinds of file it may be in,
 # taken in turn so that every area meets several of them.
 spellings=('#include "%s"' '  #  include "%s"' $'#\tinclude\t"%s"' '# include"%s"')
@@ -68,9 +68,9 @@ for own in "${areas[@]}"; do
       fail "$own including $target ($include): status $status, output '$out', wanted '$want'"
   done
 done
-# Every area but the topmost has one above it; the layers above hold 41
+# Every area but the topmost has one above it; the layers above hold 51
 # pairs in all.
-[ "$upward" -eq 41 ] || fail "$upward upward includes were tried, not 41"
+[ "$upward" -eq 51 ] || fail "$upward upward includes were tried, not 51"
 
 # Includes that are allowed: the same area, the same layer, a layer below,
 # a name without an area's folder, a folder that is no area, and text that
@@ -79,6 +79,8 @@ allowed=(
   "pop3|#include \"pop3/box_file.h\""
   "pop3|#include \"incoming/probe.h\""
   "outgoing|#include \"pop3/probe.h\""
+  "outgoing|#include \"post/probe.h\""
+  "post|#include \"mime/probe.h\""
   "net|#include \"store/probe.h\""
   "store|#include \"net/probe.h\""
   "interface|#include \"pop3/probe.h\""

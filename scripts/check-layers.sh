@@ -5,6 +5,7 @@
 #   common
 #   net store
 #   mime
+#   post
 #   pop3 incoming outgoing
 #   interface
 #   cli
@@ -16,8 +17,8 @@
 set -euo pipefail
 top=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 top=${top%/}
-declare -A rank=([platform]=0 [common]=1 [net]=2 [store]=2 [mime]=3
-                 [pop3]=4 [incoming]=4 [outgoing]=4 [interface]=5 [cli]=6)
+declare -A rank=([platform]=0 [common]=1 [net]=2 [store]=2 [mime]=3 [post]=4
+                 [pop3]=5 [incoming]=5 [outgoing]=5 [interface]=6 [cli]=7)
 folders=()
 for folder in "$top/src" "$top/cli"; do
   [ -d "$folder" ] && folders+=("$folder")

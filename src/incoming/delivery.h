@@ -35,8 +35,8 @@
 #include <cstdint>
 
 #include "common/ptr_list.h"
-#include "incoming/recipient_entry.h"
 #include "mime/buffered_file.h"
+#include "post/recipient_entry.h"
 
 namespace rz {
 

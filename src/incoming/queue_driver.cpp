@@ -28,12 +28,12 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
-#include "incoming/internet_config_state.h"
 #include "incoming/message_intake.h"
-#include "incoming/queue_files.h"
 #include "incoming/split_message.h"
 #include "platform/files.h"
 #include "platform/find.h"
+#include "post/internet_config_state.h"
+#include "post/queue_files.h"
 #include "store/store_file.h"
 
 namespace rz {

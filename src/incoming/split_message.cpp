@@ -9,10 +9,10 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
-#include "incoming/queue_files.h"
 #include "mime/header_params.h"
 #include "mime/header_reader.h"
 #include "platform/files.h"
+#include "post/queue_files.h"
 
 namespace rz {
 

@@ -11,9 +11,9 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
-#include "incoming/internet_config_state.h"
 #include "incoming/queue_driver.h"
-#include "incoming/queue_files.h"
+#include "post/internet_config_state.h"
+#include "post/queue_files.h"
 #include "store/config.h"
 #include "store/store_file.h"
 

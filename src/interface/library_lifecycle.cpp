@@ -8,9 +8,9 @@
 
 #include "common/call_state.h"
 #include "common/guard.h"
-#include "incoming/address_mapping.h"
 #include "interface/call_frame.h"
 #include "net/connection.h"
+#include "post/address_mapping.h"
 #include "store/forward_plugin.h"
 #include "rivezode.h"
 

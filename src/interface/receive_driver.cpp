@@ -15,8 +15,6 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
-#include "incoming/internet_config_state.h"
-#include "incoming/queue_files.h"
 #include "interface/call_frame.h"
 #include "platform/files.h"
 #include "platform/name_index.h"
@@ -24,6 +22,8 @@
 #include "pop3/box_file.h"
 #include "pop3/pop3_client.h"
 #include "pop3/server_list.h"
+#include "post/internet_config_state.h"
+#include "post/queue_files.h"
 #include "store/ids.h"
 
 namespace rz {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "incoming/recipients.h"
+#include "post/recipients.h"
 #include "store/adr_file.h"
 #include "store/store_file.h"
 

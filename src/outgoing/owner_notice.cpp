@@ -4,10 +4,10 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
-#include "incoming/notification.h"
-#include "incoming/queue_files.h"
 #include "mime/rfc822_date.h"
 #include "outgoing/queued_message.h"
+#include "post/notification.h"
+#include "post/queue_files.h"
 #include "store/config.h"
 #include "store/record_layout.h"
 

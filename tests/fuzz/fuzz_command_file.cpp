@@ -5,9 +5,9 @@
 #include <string>
 
 #include "common/ptr_list.h"
-#include "incoming/address_reader.h"
-#include "incoming/queue_files.h"
-#include "incoming/recipient_entry.h"
+#include "post/address_reader.h"
+#include "post/queue_files.h"
+#include "post/recipient_entry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;

@@ -17,7 +17,7 @@
 
 #include "incoming/delivery_helpers.h"
 #include "platform/files.h"
-#include "queue_pair_helpers.h"
+#include "support/queue_pair_helpers.h"
 #include "store/zas_record.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/ptr_list.h"
-#include "incoming/recipient_entry.h"
+#include "post/recipient_entry.h"
 #include "store/structure_file.h"
 #include "store/zas_record.h"
 #include "support/post_office.h"

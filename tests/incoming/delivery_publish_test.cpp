@@ -20,8 +20,8 @@
 
 #include "incoming/delivery_helpers.h"
 #include "incoming/queue_driver.h"
-#include "incoming/queue_files.h"
 #include "platform/files.h"
+#include "post/queue_files.h"
 #include "store/zas_publish.h"
 #include "store/zas_record.h"
 #include "support/file_faults.h"

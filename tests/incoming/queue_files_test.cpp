@@ -3,7 +3,7 @@
 // leave the queue folder), the envelope (R, S, P and C lines, continuation
 // lines, the long first C line, lines far longer than any address), and the
 // removal of D-files that no X-file names once they are an hour old.
-#include "incoming/queue_files.h"
+#include "post/queue_files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 
 #include "common/call_state.h"
 #include "common/diag.h"
-#include "incoming/internet_config_state.h"
 #include "incoming/queue_driver.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "post/internet_config_state.h"
 #include "store/config_writer.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"

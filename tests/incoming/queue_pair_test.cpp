@@ -14,12 +14,12 @@
 
 #include "common/diag.h"
 #include "incoming/queue_driver.h"
-#include "incoming/queue_files.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/locks.h"
-#include "queue_pair_helpers.h"
+#include "post/queue_files.h"
 #include "support/post_office.h"
+#include "support/queue_pair_helpers.h"
 #include "support/temp_dir.h"
 
 namespace {

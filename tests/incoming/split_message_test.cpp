@@ -11,8 +11,8 @@
 
 #include "common/diag.h"
 #include "incoming/queue_driver.h"
-#include "incoming/queue_files.h"
 #include "incoming/split_message.h"
+#include "post/queue_files.h"
 #include "support/temp_dir.h"
 
 namespace {

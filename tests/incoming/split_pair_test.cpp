@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/diag.h"
-#include "incoming/queue_files.h"
 #include "incoming/split_message.h"
-#include "queue_pair_helpers.h"
+#include "post/queue_files.h"
 #include "support/post_office.h"
+#include "support/queue_pair_helpers.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 

@@ -11,8 +11,8 @@
 
 #include "common/call_state.h"
 #include "common/diag.h"
-#include "incoming/queue_files.h"
 #include "interface_helpers.h"
+#include "post/queue_files.h"
 #include "store/config.h"
 
 namespace {

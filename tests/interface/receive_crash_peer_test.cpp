@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "common/text.h"
-#include "incoming/queue_files.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "post/queue_files.h"
 #include "rivezode.h"
 #include "store/config.h"
 #include "store/key_set.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/diag.h"
-#include "incoming/queue_files.h"
 #include "outgoing/owner_notice.h"
 #include "outgoing/queued_notifications.h"
 #include "platform/files.h"
+#include "post/queue_files.h"
 #include "store/config.h"
 #include "store/ids.h"
 #include "store/record_layout.h"

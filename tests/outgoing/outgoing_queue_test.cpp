@@ -20,15 +20,15 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include "incoming/address_mapping.h"
 #include "incoming/queue_driver.h"
-#include "incoming/queue_files.h"
 #include "net/connection.h"
 #include "outgoing/outgoing_queue.h"
 #include "outgoing/queued_message.h"
 #include "outgoing_helpers.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "post/address_mapping.h"
+#include "post/queue_files.h"
 #include "store/archive.h"
 #include "store/archive_reader.h"
 #include "store/config.h"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/call_state.h"
-#include "incoming/queue_files.h"
 #include "net/connection.h"
 #include "outgoing/outgoing_queue.h"
 #include "outgoing_helpers.h"
 #include "platform/clock.h"
+#include "post/queue_files.h"
 #include "store/config.h"
 #include "store/record_layout.h"
 #include "support/post_office.h"

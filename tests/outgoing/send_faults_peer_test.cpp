@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "incoming/queue_files.h"
 #include "outgoing/outgoing_queue.h"
 #include "outgoing_helpers.h"
 #include "platform/files.h"
+#include "post/queue_files.h"
 #include "store/config.h"
 #include "store/record_layout.h"
 #include "support/file_faults.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/call_state.h"
-#include "incoming/queue_files.h"
 #include "outgoing/composer.h"
 #include "outgoing/outgoing_queue.h"
+#include "post/queue_files.h"
 #include "outgoing_helpers.h"
 #include "composer_helpers.h"
 #include "store/adr_file.h"

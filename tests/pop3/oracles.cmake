@@ -10,8 +10,7 @@ if(TARGET t_pop3_box_file_test AND TARGET ZLIB::ZLIB)
 endif()
 
 # The receive tests run the whole module: the driver and the entry points.
-foreach(t t_pop3_receive_peer_test t_pop3_receive_test t_pop3_queue_files_test
-          t_pop3_shared_identity_peer_test)
+foreach(t t_pop3_receive_peer_test t_pop3_receive_test t_pop3_shared_identity_peer_test)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE rivezode_core)
   endif()

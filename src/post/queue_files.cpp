@@ -5,7 +5,7 @@
 // foreign X-file, or one naming a D-file outside the queue folder, yields an
 // empty D-file name; lines are read through a small buffer and kept up to a
 // fixed bound, so an X-file of any size takes bounded memory.
-#include "incoming/queue_files.h"
+#include "post/queue_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,13 +22,13 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
-#include "incoming/address_reader.h"
-#include "incoming/internet_config_state.h"
-#include "incoming/recipients.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/locks.h"
+#include "post/address_reader.h"
+#include "post/internet_config_state.h"
+#include "post/recipients.h"
 #include "store/config.h"
 #include "store/ids.h"
 #include "store/zas_publish.h"

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "incoming/internet_config_state.h"
-#include "incoming/recipient_entry.h"
+#include "post/internet_config_state.h"
+#include "post/recipient_entry.h"
 
 namespace rz {
 

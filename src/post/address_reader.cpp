@@ -1,12 +1,12 @@
 // address_reader.cpp - see address_reader.h.  One switch per character and
 // bounded texts: the time is linear in the input and the memory per address
 // is bounded, however long a value is.
-#include "incoming/address_reader.h"
+#include "post/address_reader.h"
 
 #include <new>
 
 #include "common/text.h"
-#include "incoming/recipients.h"
+#include "post/recipients.h"
 
 namespace rz {
 

@@ -1,5 +1,5 @@
 // queue_pair_helpers.cpp - see queue_pair_helpers.h.
-#include "queue_pair_helpers.h"
+#include "support/queue_pair_helpers.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/call_state.h"
-#include "incoming/recipients.h"
 #include "mime/header_reader.h"
+#include "post/recipients.h"
 #include "support/python_oracle.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "common/diag.h"
 #include "common/ptr_list.h"
-#include "incoming/recipient_entry.h"
+#include "post/recipient_entry.h"
 
 namespace rz {
 

@@ -5,7 +5,7 @@
 // address_reader.*; this file chooses the headers, applies the mappings and
 // asks the remote-office table and the users directory.  Lookup failures
 // become statuses; memory exhaustion is the only failure reported.
-#include "incoming/recipients.h"
+#include "post/recipients.h"
 
 #include <cstring>
 #include <new>
@@ -14,11 +14,11 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
-#include "incoming/address_mapping.h"
-#include "incoming/address_reader.h"
-#include "incoming/internet_config_state.h"
-#include "incoming/remote_offices.h"
 #include "mime/header_reader.h"
+#include "post/address_mapping.h"
+#include "post/address_reader.h"
+#include "post/internet_config_state.h"
+#include "post/remote_offices.h"
 #include "store/config.h"
 #include "store/directory.h"
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "common/diag.h"
-#include "incoming/notification.h"
-#include "incoming/queue_files.h"
+#include "post/notification.h"
+#include "post/queue_files.h"
 #include "store/config.h"
 #include "support/post_office.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,5 @@
 // notification.cpp - see notification.h.
-#include "incoming/notification.h"
+#include "post/notification.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -7,12 +7,12 @@
 
 #include "common/diag.h"
 #include "common/text.h"
-#include "incoming/address_mapping.h"
-#include "incoming/internet_config_state.h"
-#include "incoming/queue_files.h"
 #include "mime/charsets.h"
 #include "mime/rfc822_date.h"
 #include "platform/clock.h"
+#include "post/address_mapping.h"
+#include "post/internet_config_state.h"
+#include "post/queue_files.h"
 #include "store/config.h"
 
 namespace rz {

@@ -31,7 +31,7 @@
 #include <string>
 
 #include "common/ptr_list.h"
-#include "incoming/recipient_entry.h"
+#include "post/recipient_entry.h"
 
 namespace rz {
 

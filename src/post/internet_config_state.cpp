@@ -6,7 +6,7 @@
 // that a pointer taken earlier in the call stays valid.  A kelt.int that
 // cannot be read keeps what is held.  Within one step of the queue walk
 // (ConfigCheckStep) the change test runs once, not at every address read.
-#include "incoming/internet_config_state.h"
+#include "post/internet_config_state.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // from an external address to the internal one and outgoing addresses back,
 // "*" sides, the reload when the file changes, and readers walking the
 // table while it is replaced.
-#include "incoming/address_mapping.h"
+#include "post/address_mapping.h"
 
 #include <gtest/gtest.h>
 

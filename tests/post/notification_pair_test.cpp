@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "incoming/notification.h"
-#include "incoming/queue_files.h"
-#include "queue_pair_helpers.h"
+#include "post/notification.h"
+#include "post/queue_files.h"
 #include "support/post_office.h"
+#include "support/queue_pair_helpers.h"
 #include "support/temp_dir.h"
 
 namespace {

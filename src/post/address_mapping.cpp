@@ -6,7 +6,7 @@
 // is read outside the guard, the pointer is switched under the write side
 // of the module guard and the old table is destroyed after that.  Readers
 // hold the read side while they walk the table.
-#include "incoming/address_mapping.h"
+#include "post/address_mapping.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -20,9 +20,9 @@
 #include "common/diag.h"
 #include "common/guard.h"
 #include "common/text.h"
-#include "incoming/internet_config_state.h"
-#include "incoming/recipients.h"
 #include "platform/files.h"
+#include "post/internet_config_state.h"
+#include "post/recipients.h"
 
 namespace rz {
 

@@ -3,7 +3,7 @@
 // rules), the choice of headers (Resent-, From and Sender), the address
 // after "for" in a Received header, and the resolution of each recipient
 // against a post office's directory, its remote offices and its mappings.
-#include "incoming/recipients.h"
+#include "post/recipients.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 
 #include "common/call_state.h"
 #include "common/diag.h"
-#include "incoming/address_mapping.h"
-#include "incoming/internet_config_state.h"
-#include "incoming/remote_offices.h"
 #include "mime/header_reader.h"
 #include "platform/files.h"
+#include "post/address_mapping.h"
+#include "post/internet_config_state.h"
+#include "post/remote_offices.h"
 #include "store/config.h"
 #include "store/config_writer.h"
 #include "store/directory.h"

@@ -1,5 +1,5 @@
 // recipient_entry.cpp - see recipient_entry.h.
-#include "incoming/recipient_entry.h"
+#include "post/recipient_entry.h"
 
 namespace rz {
 

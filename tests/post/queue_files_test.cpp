@@ -1,6 +1,6 @@
 // The incoming queue folder and its X-file/D-file pair as the POP3 receive
 // writes and the queue driver reads them.
-#include "incoming/queue_files.h"
+#include "post/queue_files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "common/diag.h"
 #include "common/text.h"
-#include "pop3_helpers.h"
 #include "store/config.h"
+#include "support/recording_host.h"
 #include "support/temp_dir.h"
 
 namespace rztest {

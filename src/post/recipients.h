@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "common/ptr_list.h"
-#include "incoming/recipient_entry.h"
+#include "post/recipient_entry.h"
 
 namespace rz {
 

@@ -1,6 +1,6 @@
 // remote_offices.cpp - see remote_offices.h.  The table is read record by
 // record; a damaged file answers like a missing one.
-#include "incoming/remote_offices.h"
+#include "post/remote_offices.h"
 
 #include <cstdio>
 #include <cstring>

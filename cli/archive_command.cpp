@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "command.h"
+#include "command_line.h"
 #include "common/diag.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -63,44 +64,75 @@ std::string DateText(uint16_t date) {
     return b;
 }
 
-bool Parse(int argc, char** argv, Options* o) {
-    if (argc < 3) return false;
+enum ArchiveOption { kOptDate, kOptPart, kOptMessage, kOptOut, kOptSystemFolder };
+
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "rivezode archive: %s (rivezode archive --help)\n", why.c_str());
+    return cli::kCommandLineRefused;
+}
+
+// The action, ARCHIVEFOLDER and the options: kCommandLineOk,
+// kCommandLineHelp or kCommandLineRefused (after the reason on stderr).
+int Parse(int argc, char** argv, Options* o) {
+    if (argc < 2) return Usage("missing action (ls, extract)");
     o->action = argv[1];
-    o->archiveFolder = argv[2];
-    for (int i = 3; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--date") {
-            if (!value(&v) || !ParseDate(v.c_str(), &o->date)) return false;
+    if (o->action != "ls" && o->action != "extract")
+        return Usage("unknown action '" + o->action + "'");
+    bool extract = o->action == "extract";
+    std::vector<cli::OptionSpec> table = {
+        {kOptDate, "date", 0, true, false},
+        {kOptPart, "part", 0, true, false},
+        {kOptSystemFolder, "system-folder", 0, true, false},
+    };
+    if (extract) {
+        table.push_back({kOptMessage, "message", 0, true, false});
+        table.push_back({kOptOut, "out", 0, true, false});
+    }
+    std::string context = " for " + o->action;
+    cli::CommandLineRules rules;
+    rules.who = "rivezode archive";
+    rules.hint = " (rivezode archive --help)";
+    rules.context = context.c_str();
+    cli::CommandLine line;
+    int parsed = cli::ParseCommandLine(argc - 1, argv + 1, table, rules, &line);
+    if (parsed != cli::kCommandLineOk) return parsed;
+    if (line.operands.empty()) return Usage(o->action + " needs an ARCHIVEFOLDER");
+    if (line.operands.size() > 1) return Usage("unexpected argument '" + line.operands[1] + "'");
+    o->archiveFolder = line.operands[0];
+    for (const auto& given : line.options) {
+        const std::string& v = given.value;
+        switch (given.id) {
+        case kOptDate:
+            if (!ParseDate(v.c_str(), &o->date)) return Usage("--date wants YYYY-MM-DD");
             o->haveDate = true;
-        } else if (a == "--part") {
-            if (!value(&v) || v.size() != 1) return false;
-            char c = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
-            if (c < rz::archive::kFirstPart || c > rz::archive::kLastPart) return false;
+            break;
+        case kOptPart: {
+            char c = v.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])))
+                                   : 0;
+            if (c < rz::archive::kFirstPart || c > rz::archive::kLastPart)
+                return Usage("--part is one letter: @ or A to Z");
             o->part = c;
-        } else if (a == "--message") {
-            if (!value(&v)) return false;
+            break;
+        }
+        case kOptMessage: {
             char* end = nullptr;
             unsigned long id = std::strtoul(v.c_str(), &end, 16);
-            if (v.empty() || *end || id > 0xFFFFFFFFul) return false;
+            if (v.empty() || *end || id > 0xFFFFFFFFul)
+                return Usage("--message wants the message's eight hexadecimal digits");
             o->message = static_cast<uint32_t>(id);
             o->haveMessage = true;
-        } else if (a == "--out") {
-            if (!value(&o->outFolder)) return false;
-        } else if (a == "--system-folder") {
-            if (!value(&o->systemFolder)) return false;
-        } else {
-            return false;
+            break;
+        }
+        case kOptOut: o->outFolder = v; break;
+        case kOptSystemFolder: o->systemFolder = v; break;
         }
     }
-    if (o->action == "ls") return o->outFolder.empty() && !o->haveMessage;
-    if (o->action == "extract") return o->haveDate && o->haveMessage && !o->outFolder.empty();
-    return false;
+    if (extract) {
+        if (!o->haveDate) return Usage("extract needs --date YYYY-MM-DD");
+        if (!o->haveMessage) return Usage("extract needs --message ID");
+        if (o->outFolder.empty()) return Usage("extract needs --out DIR");
+    }
+    return cli::kCommandLineOk;
 }
 
 // The configuration the archive functions read: the store key of the post
@@ -318,11 +350,14 @@ int Extract(const Options& o) {
     return kExitNoInput;
 }
 
+void HelpArchive();
+
 int RunArchive(int argc, char** argv) {
     Options o;
-    if (!Parse(argc, argv, &o)) {
-        std::fprintf(stderr, "rivezode archive: bad options (rivezode archive --help)\n");
-        return kExitUsage;
+    if (int parsed = Parse(argc, argv, &o); parsed != cli::kCommandLineOk) {
+        if (parsed == cli::kCommandLineRefused) return kExitUsage;
+        HelpArchive();
+        return 0;
     }
     rz::SetLogSink(rz::DiscardingSink);
     rz::PostOfficeConfig* config = MakeConfig(o);
@@ -350,6 +385,13 @@ void HelpArchive() {
         "--part chooses one part (@ or A to Z); --system-folder names the folder of\n"
         "kelt.emi, whose store key unscrambles the records (without it the key is\n"
         "empty).\n\n"
+        "options:\n"
+        "  --date YYYY-MM-DD     the archived day (ls: else every archived day)\n"
+        "  --part L              one part, @ or A to Z (else every part)\n"
+        "  --message ID          extract: the message (eight hexadecimal digits)\n"
+        "  --out DIR             extract: the folder to write into\n"
+        "  --system-folder DIR   the folder of kelt.emi with the store key\n"
+        "  -h, --help            this text\n\n"
         "exit codes: 0 success, 1 a damaged record or a CRC mismatch, 64 bad options,\n"
         "66 archive, day, configuration or message not found, 73 output not writable\n");
 }

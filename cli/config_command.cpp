@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command.h"
+#include "command_line.h"
 #include "common/settings_file.h"
 #include "entry_options.h"
 #include "host_window.h"
@@ -58,36 +59,42 @@ struct CheckOptions {
     bool dropin = false;
 };
 
-bool ParseCheckOptions(int argc, char** argv, CheckOptions* o) {
+enum CheckOption { kOptConfig, kOptAs, kOptDropin };
+
+// "check" and its options: kCommandLineOk, kCommandLineHelp or
+// kCommandLineRefused (after the reason on stderr).
+int ParseCheckOptions(int argc, char** argv, CheckOptions* o) {
     if (argc < 2 || std::string(argv[1]) != "check") {
         std::fprintf(stderr, "rivezode config: say 'rivezode config check'\n");
-        return false;
+        return cli::kCommandLineRefused;
     }
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--systemd-dropin") {
+    static const std::vector<cli::OptionSpec> kTable = {
+        {kOptConfig, "config", 'c', true, false},
+        {kOptAs, "as", 0, true, false},
+        {kOptDropin, "systemd-dropin", 0, false, false},
+    };
+    cli::CommandLineRules rules;
+    rules.who = "rivezode config";
+    cli::CommandLine line;
+    int parsed = cli::ParseCommandLine(argc - 1, argv + 1, kTable, rules, &line);
+    if (parsed != cli::kCommandLineOk) return parsed;
+    if (!line.operands.empty()) {
+        std::fprintf(stderr, "rivezode config: unexpected argument '%s'\n",
+                     line.operands[0].c_str());
+        return cli::kCommandLineRefused;
+    }
+    for (const auto& given : line.options) {
+        if (given.id == kOptDropin) {
             o->dropin = true;
-        } else if (arg == "--config" && i + 1 < argc) {
-            o->config = argv[++i];
-        } else if (arg.rfind("--config=", 0) == 0 && arg.size() > 9) {
-            o->config = arg.substr(9);
-        } else if (arg == "--config") {
-            std::fprintf(stderr, "rivezode config: --config needs a value\n");
-            return false;
-        } else if (arg == "--as" && i + 1 < argc && argv[i + 1][0] != 0) {
-            o->as = argv[++i];
-        } else if (arg.rfind("--as=", 0) == 0 && arg.size() > 5) {
-            o->as = arg.substr(5);
-        } else if (arg == "--as" || arg == "--as=") {
-            std::fprintf(stderr, "rivezode config: --as needs a user\n");
-            return false;
+        } else if (given.value.empty()) {
+            std::fprintf(stderr, "rivezode config: --%s needs %s\n", given.name,
+                         given.id == kOptAs ? "a user" : "a value");
+            return cli::kCommandLineRefused;
         } else {
-            std::fprintf(stderr, "rivezode config: unexpected argument '%s'\n",
-                         arg.substr(0, arg.find('=')).c_str());
-            return false;
+            (given.id == kOptConfig ? o->config : o->as) = given.value;
         }
     }
-    return true;
+    return cli::kCommandLineOk;
 }
 
 // Collects problems; each is printed once, at the end the count decides
@@ -256,9 +263,15 @@ void CheckUser(const std::string& label, const rz::AccountSettings& a, Problems*
     }
 }
 
+void HelpConfig();
+
 int RunConfig(int argc, char** argv) {
     CheckOptions o;
-    if (!ParseCheckOptions(argc, argv, &o)) return cli::kExitUsage;
+    if (int parsed = ParseCheckOptions(argc, argv, &o); parsed != cli::kCommandLineOk) {
+        if (parsed == cli::kCommandLineRefused) return cli::kExitUsage;
+        HelpConfig();
+        return 0;
+    }
     std::string path = cli::RunSettingsPath(o.config);
     rz::SettingsFile settings;
     if (!cli::LoadRunSettings(path, "config", &settings)) return cli::kExitConfig;
@@ -352,11 +365,11 @@ void HelpConfig() {
         "or /var/tmp gets a warning: the service has a /tmp of its own (PrivateTmp=)\n"
         "and never sees it.\n\n"
         "options:\n"
-        "  --config FILE         the settings file\n"
+        "  -c, --config FILE     the settings file\n"
         "  --as USER             test access as USER (default: rivezode when root runs\n"
         "                        the check, else the caller)\n"
         "  --systemd-dropin      print the service's drop-in\n"
-        "  --help                this text\n\n"
+        "  -h, --help            this text\n\n"
         "exit status (of the first problem, as 'rivezode run' would give it):\n"
         "  0    the settings are usable\n"
         "  64   bad option, or --as names no user\n"

@@ -47,8 +47,22 @@ struct Pop3Run {
     ~Pop3Run() { cli::WipeText(&password); }
 };
 
-int Prepare(int argc, char** argv, unsigned accepted, unsigned required, Pop3Run* run) {
-    if (!cli::ParseEntryOptions(argc, argv, accepted, &run->o)) return cli::kExitUsage;
+// Prepare's answer when it showed the help: the command ends with 0.
+constexpr int kHelpShown = -1;
+
+void HelpCount();
+void HelpList();
+void HelpFetch();
+void HelpSend();
+
+int Prepare(int argc, char** argv, unsigned accepted, unsigned required, void (*help)(),
+            Pop3Run* run) {
+    int parsed = cli::ParseEntryOptions(argc, argv, accepted, &run->o);
+    if (parsed == cli::kEntryHelp) {
+        help();
+        return kHelpShown;
+    }
+    if (parsed != cli::kEntryParsed) return cli::kExitUsage;
     if (!cli::Require(run->o, required, argv[0])) return cli::kExitUsage;
     if (run->o.systemFolder.empty() != run->o.user.empty()) {
         std::fprintf(stderr, "rivezode %s: --system-folder and --user go together\n", argv[0]);
@@ -170,8 +184,9 @@ bool AsksForJson(int argc, char** argv) {
 
 int RunCount(int argc, char** argv) {
     Pop3Run run;
-    if (int r = Prepare(argc, argv, kCountOptions, cli::kServer | cli::kPop3Account, &run); r != 0)
-        return r;
+    if (int r = Prepare(argc, argv, kCountOptions, cli::kServer | cli::kPop3Account, HelpCount, &run);
+        r != 0)
+        return r == kHelpShown ? 0 : r;
     uint32_t newCount = 0, newSize = 0;
     int result = RiveZodePOP3NewMessages(&newCount, &newSize, run.o.server.c_str(),
                                          run.o.pop3User.c_str(), run.password.c_str(),
@@ -185,7 +200,9 @@ int RunCount(int argc, char** argv) {
 
 int RunList(int argc, char** argv) {
     Pop3Run run;
-    if (int r = Prepare(argc, argv, kListOptions, cli::kServer | cli::kPop3Account, &run); r != 0) {
+    if (int r = Prepare(argc, argv, kListOptions, cli::kServer | cli::kPop3Account, HelpList, &run);
+        r != 0) {
+        if (r == kHelpShown) return 0;
         if (run.o.json || AsksForJson(argc, argv)) PrintJsonFailure(r, run.why);
         return r;
     }
@@ -252,7 +269,8 @@ uint32_t CountFlag(const POP3MessageEntry* list, uint32_t count, uint16_t bit) {
 int RunFetch(int argc, char** argv) {
     Pop3Run run;
     unsigned required = cli::kSystemFolder | cli::kUser | cli::kServer | cli::kPop3Account;
-    if (int r = Prepare(argc, argv, kFetchOptions, required, &run); r != 0) return r;
+    if (int r = Prepare(argc, argv, kFetchOptions, required, HelpFetch, &run); r != 0)
+        return r == kHelpShown ? 0 : r;
     if (run.o.retrieve.empty() && run.o.remove.empty()) {
         std::fprintf(stderr, "rivezode fetch: say what to do with --retrieve LIST or --delete LIST\n");
         return cli::kExitUsage;
@@ -294,7 +312,12 @@ int RunFetch(int argc, char** argv) {
 
 int RunSend(int argc, char** argv) {
     cli::EntryOptions o;
-    if (!cli::ParseEntryOptions(argc, argv, kSendOptions, &o)) return cli::kExitUsage;
+    int parsed = cli::ParseEntryOptions(argc, argv, kSendOptions, &o);
+    if (parsed == cli::kEntryHelp) {
+        HelpSend();
+        return 0;
+    }
+    if (parsed != cli::kEntryParsed) return cli::kExitUsage;
     if (!cli::Require(o, cli::kSystemFolder | cli::kUser | cli::kServer, "send"))
         return cli::kExitUsage;
     if (!cli::ApplySettings(o)) return cli::kExitNoSocks;

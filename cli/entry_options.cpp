@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "command_line.h"
 #include "common/settings_file.h"
 #include "net/server_target.h"
 #include "platform/privileges.h"
@@ -25,21 +26,37 @@ namespace cli {
 
 namespace {
 
-struct OptionSpec {
-    const char* name;
-    unsigned set;
-    bool flag;
+// The options by the set that brings them.  --delete is a flag for
+// receive and takes a LIST for fetch; --erase is fetch's other name for
+// its --delete.
+enum EntryOption {
+    kOptSystemFolder, kOptUser, kOptServer, kOptPop3User, kOptPasswordFile, kOptApop,
+    kOptQueueFolder, kOptSocks, kOptSizeLimit, kOptDaysToLive, kOptDeleteAfter, kOptRetrieve,
+    kOptRemove, kOptQuiet, kOptJson,
 };
 
-constexpr OptionSpec kSpecs[] = {
-    {"--system-folder", kSystemFolder, false}, {"--user", kUser, false},
-    {"--server", kServer, false},              {"--pop3-user", kPop3Account, false},
-    {"--password-file", kPop3Account, false},  {"--apop", kPop3Account, true},
-    {"--queue-folder", kQueueFolder, false},   {"--socks", kSocks, false},
-    {"--size-limit", kPop3Settings, false},    {"--days-to-live", kPop3Settings, false},
-    {"--delete", kDelete, true},               {"--retrieve", kMarks, false},
-    {"--delete", kMarks, false},               {"--erase", kMarks, false},
-    {"--quiet", kQuiet, true},                 {"--json", kJson, true},
+struct EntrySpec {
+    unsigned set;
+    OptionSpec spec;
+};
+
+constexpr EntrySpec kSpecs[] = {
+    {kSystemFolder, {kOptSystemFolder, "system-folder", 0, true, false}},
+    {kUser, {kOptUser, "user", 0, true, false}},
+    {kServer, {kOptServer, "server", 0, true, false}},
+    {kPop3Account, {kOptPop3User, "pop3-user", 0, true, false}},
+    {kPop3Account, {kOptPasswordFile, "password-file", 0, true, false}},
+    {kPop3Account, {kOptApop, "apop", 0, false, false}},
+    {kQueueFolder, {kOptQueueFolder, "queue-folder", 0, true, false}},
+    {kSocks, {kOptSocks, "socks", 0, true, false}},
+    {kPop3Settings, {kOptSizeLimit, "size-limit", 0, true, false}},
+    {kPop3Settings, {kOptDaysToLive, "days-to-live", 0, true, false}},
+    {kDelete, {kOptDeleteAfter, "delete", 0, false, false}},
+    {kMarks, {kOptRetrieve, "retrieve", 0, true, false}},
+    {kMarks, {kOptRemove, "delete", 0, true, false}},
+    {kMarks, {kOptRemove, "erase", 0, true, false}},
+    {kQuiet, {kOptQuiet, "quiet", 'q', false, false}},
+    {kJson, {kOptJson, "json", 0, false, false}},
 };
 
 bool ParseInt32(const char* text, int32_t* value) {
@@ -67,67 +84,80 @@ bool SplitHostPort(const std::string& text, std::string* host, uint16_t* port) {
     return true;
 }
 
-bool Assign(EntryOptions* o, const char* name, const char* value) {
-    std::string v = value;
-    if (!std::strcmp(name, "--system-folder")) o->systemFolder = v;
-    else if (!std::strcmp(name, "--user")) o->user = v;
-    else if (!std::strcmp(name, "--server")) {
+bool Assign(EntryOptions* o, const GivenOption& given) {
+    const std::string& v = given.value;
+    switch (given.id) {
+    case kOptSystemFolder: o->systemFolder = v; break;
+    case kOptUser: o->user = v; break;
+    case kOptServer: {
         // tls:// and starttls:// go to the library as they are; the rest
         // must be HOST or HOST:PORT.
         std::string host, rest;
         uint16_t port;
         rz::SchemeOf(v, &rest);
         if (!SplitHostPort(rest, &host, &port) || host.find('/') != std::string::npos) {
-            std::fprintf(stderr, "rivezode: --server wants [tls://|starttls://]HOST[:PORT], not '%s'\n", value);
+            std::fprintf(stderr, "rivezode: --server wants [tls://|starttls://]HOST[:PORT], not '%s'\n",
+                         v.c_str());
             return false;
         }
         o->server = v;
-    } else if (!std::strcmp(name, "--pop3-user")) o->pop3User = v;
-    else if (!std::strcmp(name, "--password-file")) o->passwordFile = v;
-    else if (!std::strcmp(name, "--queue-folder")) o->queueFolder = v;
-    else if (!std::strcmp(name, "--socks")) {
+        break;
+    }
+    case kOptPop3User: o->pop3User = v; break;
+    case kOptPasswordFile: o->passwordFile = v; break;
+    case kOptQueueFolder: o->queueFolder = v; break;
+    case kOptSocks: {
         std::string host;
         uint16_t port;
         if (!SplitHostPort(v, &host, &port)) {
-            std::fprintf(stderr, "rivezode: --socks wants HOST or HOST:PORT, not '%s'\n", value);
+            std::fprintf(stderr, "rivezode: --socks wants HOST or HOST:PORT, not '%s'\n", v.c_str());
             return false;
         }
         o->socks = v;
-    } else if (!std::strcmp(name, "--size-limit")) {
-        if (!ParseInt32(value, &o->sizeLimit) || o->sizeLimit < -1) {
+        break;
+    }
+    case kOptSizeLimit:
+        if (!ParseInt32(v.c_str(), &o->sizeLimit) || o->sizeLimit < -1) {
             std::fprintf(stderr, "rivezode: --size-limit wants a number of bytes or -1\n");
             return false;
         }
         o->haveSizeLimit = true;
-    } else if (!std::strcmp(name, "--days-to-live")) {
-        if (!ParseInt32(value, &o->daysToLive) || o->daysToLive < 0) {
+        break;
+    case kOptDaysToLive:
+        if (!ParseInt32(v.c_str(), &o->daysToLive) || o->daysToLive < 0) {
             std::fprintf(stderr, "rivezode: --days-to-live wants a number of days\n");
             return false;
         }
         o->haveDaysToLive = true;
-    } else if (!std::strcmp(name, "--retrieve") || !std::strcmp(name, "--delete") ||
-               !std::strcmp(name, "--erase")) {
+        break;
+    case kOptRetrieve:
+    case kOptRemove: {
         MessageSelection selection;
         if (!ParseSelection(v, &selection)) {
             std::fprintf(stderr,
-                         "rivezode: %s wants message numbers as 'rivezode list' shows them, like "
+                         "rivezode: --%s wants message numbers as 'rivezode list' shows them, like "
                          "1,3,7, 2-5 or 'all'\n",
-                         name);
+                         given.name);
             return false;
         }
-        std::string& target = name[2] == 'r' ? o->retrieve : o->remove;
-        // Repeated options add up.
-        target = target.empty() || v == "all" || target == "all" ? (target == "all" ? target : v)
-                                                                  : target + "," + v;
+        (given.id == kOptRetrieve ? o->retrieve : o->remove) = v;
+        break;
+    }
+    case kOptApop: o->apop = true; break;
+    case kOptDeleteAfter: o->deleteAfter = true; break;
+    case kOptQuiet: o->quiet = true; break;
+    case kOptJson: o->json = true; break;
     }
     return true;
 }
 
-void SetFlag(EntryOptions* o, const char* name) {
-    if (!std::strcmp(name, "--apop")) o->apop = true;
-    else if (!std::strcmp(name, "--delete")) o->deleteAfter = true;
-    else if (!std::strcmp(name, "--quiet")) o->quiet = true;
-    else if (!std::strcmp(name, "--json")) o->json = true;
+// "--password" is no option: say where a password comes from instead.
+bool RefusePassword(const char*, const std::string& name) {
+    if (name != "password") return false;
+    std::fprintf(stderr,
+                 "rivezode: a password is not taken from the command line; use "
+                 "--password-file FILE or RIVEZODE_PASSWORD\n");
+    return true;
 }
 
 void Wipe(std::string* text) {
@@ -221,47 +251,26 @@ bool PromptPassword(const EntryOptions& options, std::string* password) {
 
 }  // namespace
 
-bool ParseEntryOptions(int argc, char** argv, unsigned accepted, EntryOptions* options) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        const char* eq = std::strchr(arg, '=');
-        std::string name = eq != nullptr ? std::string(arg, eq - arg) : std::string(arg);
-        const OptionSpec* spec = nullptr;
-        for (const auto& s : kSpecs)
-            if (name == s.name && (s.set & accepted) != 0) spec = &s;
-        if (spec == nullptr) {
-            if (name == "--password")
-                std::fprintf(stderr,
-                             "rivezode: a password is not taken from the command line; use "
-                             "--password-file FILE or RIVEZODE_PASSWORD\n");
-            else if (name.rfind("--", 0) != 0)
-                // Not echoed: a stray word may be a password typed by mistake.
-                std::fprintf(stderr, "rivezode %s: unexpected argument (options start with --)\n",
-                             argv[0]);
-            else
-                // Only the name: a mistyped option's value may be a secret.
-                std::fprintf(stderr, "rivezode %s: unknown option '%s'\n", argv[0], name.c_str());
-            return false;
-        }
-        if (spec->flag) {
-            if (eq != nullptr) {
-                std::fprintf(stderr, "rivezode %s: %s takes no value\n", argv[0], spec->name);
-                return false;
-            }
-            SetFlag(options, spec->name);
-            continue;
-        }
-        const char* value = eq != nullptr ? eq + 1 : nullptr;
-        if (value == nullptr) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "rivezode %s: %s needs a value\n", argv[0], spec->name);
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (!Assign(options, spec->name, value)) return false;
+int ParseEntryOptions(int argc, char** argv, unsigned accepted, EntryOptions* options) {
+    std::vector<OptionSpec> table;
+    for (const auto& s : kSpecs)
+        if ((s.set & accepted) != 0) table.push_back(s.spec);
+    std::string who = std::string("rivezode ") + argv[0];
+    CommandLineRules rules;
+    rules.who = who.c_str();
+    rules.unknown = RefusePassword;
+    CommandLine line;
+    int parsed = ParseCommandLine(argc, argv, table, rules, &line);
+    if (parsed == kCommandLineHelp) return kEntryHelp;
+    if (parsed != kCommandLineOk) return kEntryRefused;
+    if (!line.operands.empty()) {
+        // Not echoed: a stray word may be a password typed by mistake.
+        std::fprintf(stderr, "rivezode %s: unexpected argument (options start with --)\n", argv[0]);
+        return kEntryRefused;
     }
-    return true;
+    for (const auto& given : line.options)
+        if (!Assign(options, given)) return kEntryRefused;
+    return kEntryParsed;
 }
 
 bool Require(const EntryOptions& o, unsigned required, const char* command) {
@@ -440,14 +449,14 @@ void PrintOptionHelp(unsigned accepted) {
                         "  --days-to-live DAYS   delete retrieved messages from the server after\n"
                         "                        DAYS days (0: never, the default)"},
         {kSocks, "  --socks HOST[:PORT]   connect through this SOCKS 4 server (port 1080)"},
-        {kQuiet, "  --quiet               show no status texts or progress"},
+        {kQuiet, "  -q, --quiet           show no status texts or progress"},
         {kJson, "  --json                print the list as JSON (UTF-8 texts as \\u escapes,\n"
                 "                        null where unknown); status texts go to stderr"},
     };
     std::printf("options:\n");
     for (const auto& l : lines)
         if ((accepted & l.set) != 0) std::printf("%s\n", l.text);
-    std::printf("  --help                this text\n");
+    std::printf("  -h, --help            this text\n");
 }
 
 void PrintExitCodes(bool smtp) {

@@ -1,10 +1,12 @@
 // entry_options.h - the options the subcommands over the entry points share,
 // the password sources and the exit codes.
 //
-// Options are "--name VALUE" or "--name=VALUE"; flags take no value.  The
-// same name may be a flag for one subcommand and take a value for another
-// (--delete: delete after retrieval for receive, the messages to delete for
-// fetch).  A password is never an option: it comes from --password-file
+// Options are read by ParseCommandLine (command_line.h): "--name VALUE" or
+// "--name=VALUE", flags take no value, -q is --quiet, -h --help, "--" ends
+// the options, an option is given once and never abbreviated, and no
+// subcommand here takes an operand.  The same name may be a flag for one
+// subcommand and take a value for another (--delete: delete after
+// retrieval for receive, the messages to delete for fetch).  A password is never an option: it comes from --password-file
 // FILE (its first line; the file is refused when group or others may read
 // it), else the environment variable RIVEZODE_PASSWORD,
 // else a prompt on the terminal with echo off.  Texts are handed to the library as given.
@@ -59,9 +61,14 @@ enum OptionSet : unsigned {
     kJson = 1u << 10,
 };
 
-// Parses argv[1..argc-1] (argv[0] is the subcommand).  On a bad option it
-// prints the reason on stderr and returns false.
-bool ParseEntryOptions(int argc, char** argv, unsigned accepted, EntryOptions* options);
+// What ParseEntryOptions found.
+constexpr int kEntryParsed = 0;
+constexpr int kEntryHelp = 1;     // --help or -h: show the subcommand's help
+constexpr int kEntryRefused = 2;  // a bad option; the reason is on stderr
+
+// Parses argv[1..argc-1] (argv[0] is the subcommand): kEntryParsed,
+// kEntryHelp or kEntryRefused.
+int ParseEntryOptions(int argc, char** argv, unsigned accepted, EntryOptions* options);
 // Checks that each option named in required was given; prints what is missing.
 bool Require(const EntryOptions& options, unsigned required, const char* command);
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "command.h"
+#include "command_line.h"
 #include "common/text.h"
 #include "output_text.h"
 #include "platform/files.h"
@@ -62,53 +63,58 @@ int Usage(const std::string& why) {
     return kExitUsage;
 }
 
-// 0 or the exit status of a usage error.
+enum MailboxOption {
+    kOptSystemFolder, kOptUser, kOptUnsorted, kOptOutgoing, kOptSetAside, kOptSent, kOptJson,
+    kOptOut, kOptStoreCharset,
+};
+
+// The exit status of showing the help.
+constexpr int kHelpShown = -1;
+
+// 0, kHelpShown or the exit status of a usage error.
 int Parse(int argc, char** argv, Options* o) {
     if (argc < 2) return Usage("missing action (ls, show, extract)");
     o->action = argv[1];
     if (o->action != "ls" && o->action != "show" && o->action != "extract")
         return Usage("unknown action '" + o->action + "'");
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        std::string value;
-        size_t eq = a.find('=');
-        bool inlineValue = a.rfind("--", 0) == 0 && eq != std::string::npos;
-        if (inlineValue) {
-            value = a.substr(eq + 1);
-            a.resize(eq);
+    std::vector<cli::OptionSpec> table = {
+        {kOptSystemFolder, "system-folder", 0, true, false},
+        {kOptUser, "user", 0, true, false},
+        {kOptUnsorted, "unsorted", 0, false, false},
+        {kOptOutgoing, "outgoing", 0, false, false},
+        {kOptSetAside, "set-aside", 0, false, false},
+        {kOptSent, "sent", 0, false, false},
+    };
+    if (o->action != "extract") {
+        table.push_back({kOptJson, "json", 0, false, false});
+    } else {
+        table.push_back({kOptOut, "out", 0, true, false});
+        table.push_back({kOptStoreCharset, "store-charset", 0, false, false});
+    }
+    std::string context = " for " + o->action;
+    cli::CommandLineRules rules;
+    rules.who = "rivezode mailbox";
+    rules.hint = " (rivezode mailbox --help)";
+    rules.context = context.c_str();
+    cli::CommandLine line;
+    int parsed = cli::ParseCommandLine(argc - 1, argv + 1, table, rules, &line);
+    if (parsed == cli::kCommandLineHelp) return kHelpShown;
+    if (parsed != cli::kCommandLineOk) return kExitUsage;
+    size_t names = o->action == "ls" ? 0 : 1;
+    if (line.operands.size() > names) return Usage("unexpected argument '" + line.operands[names] + "'");
+    if (names == 1 && !line.operands.empty()) o->name = line.operands[0];
+    for (const auto& given : line.options) {
+        switch (given.id) {
+        case kOptSystemFolder: o->systemFolder = given.value; break;
+        case kOptUser: o->user = given.value; break;
+        case kOptUnsorted: o->unsorted = true; break;
+        case kOptOutgoing: o->outgoing = true; break;
+        case kOptSetAside: o->setAside = true; break;
+        case kOptSent: o->sent = true; break;
+        case kOptJson: o->json = true; break;
+        case kOptOut: o->outFolder = given.value; break;
+        case kOptStoreCharset: o->storeCharset = true; break;
         }
-        auto take = [&](std::string* out) {
-            if (inlineValue) {
-                *out = value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        auto flag = [&](bool* out) {
-            if (inlineValue) return false;
-            *out = true;
-            return true;
-        };
-        bool ok;
-        if (a == "--system-folder") ok = take(&o->systemFolder);
-        else if (a == "--user") ok = take(&o->user);
-        else if (a == "--unsorted") ok = flag(&o->unsorted);
-        else if (a == "--outgoing") ok = flag(&o->outgoing);
-        else if (a == "--set-aside") ok = flag(&o->setAside);
-        else if (a == "--sent") ok = flag(&o->sent);
-        else if (a == "--json" && o->action != "extract") ok = flag(&o->json);
-        else if (a == "--out" && o->action == "extract") ok = take(&o->outFolder);
-        else if (a == "--store-charset" && o->action == "extract") ok = flag(&o->storeCharset);
-        else if (a.rfind("--", 0) == 0) return Usage("unknown option '" + a + "' for " + o->action);
-        else if (o->action != "ls" && o->name.empty()) {
-            o->name = a;
-            continue;
-        } else {
-            return Usage("unexpected argument '" + a + "'");
-        }
-        if (!ok) return Usage(a + (inlineValue ? " takes no value" : " needs a value"));
     }
     if (o->systemFolder.empty()) return Usage("--system-folder is required");
     int boxes = (o->user.empty() ? 0 : 1) + (o->unsorted ? 1 : 0) + (o->outgoing ? 1 : 0) + (o->setAside ? 1 : 0) +
@@ -733,9 +739,15 @@ int Extract(const Options& o, const Target& t) {
     return status;
 }
 
+void HelpMailbox();
+
 int RunMailbox(int argc, char** argv) {
     Options o;
-    if (int rc = Parse(argc, argv, &o); rc != 0) return rc;
+    if (int rc = Parse(argc, argv, &o); rc != 0) {
+        if (rc != kHelpShown) return rc;
+        HelpMailbox();
+        return 0;
+    }
     cli::PostOfficeScope office;
     std::string why;
     if (!office.Open(o.systemFolder, &why)) {
@@ -798,7 +810,7 @@ void HelpMailbox() {
         "  --json                JSON output (ls, show)\n"
         "  --out OUTDIR          the folder extract writes into\n"
         "  --store-charset       extract: the letter in code page 852 as stored\n"
-        "  --help                this text\n"
+        "  -h, --help            this text\n"
         "\n"
         "exit codes: 0 done, 1 a file of the message is damaged or missing, or a stored\n"
         "name was refused (everything else is still shown or written), 64 bad options,\n"

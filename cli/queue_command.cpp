@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "command.h"
+#include "command_line.h"
 #include "host_window.h"
 #include "common/call_state.h"
 #include "common/diag.h"
@@ -110,44 +111,57 @@ bool ParseTime(const std::string& text, uint32_t* packed) {
     return true;
 }
 
+enum QueueOption {
+    kOptSystemFolder, kOptUser, kOptTo, kOptCc, kOptBcc, kOptSubject, kOptText, kOptAttach,
+    kOptCharsetCode, kOptUuencode, kOptNotBefore, kOptNotAfter,
+};
+
+// The exit status of showing the help.
+constexpr int kHelpShown = -1;
+
+// 0, kHelpShown or the exit status of a usage error.  The recipients and
+// attachments repeat; every other option is given once.
 int Parse(int argc, char** argv, Options* o) {
     if (argc < 2) return Usage("missing action (add)");
     if (std::string(argv[1]) != "add") return Usage("unknown action '" + std::string(argv[1]) + "'");
+    static const std::vector<cli::OptionSpec> kTable = {
+        {kOptSystemFolder, "system-folder", 0, true, false},
+        {kOptUser, "user", 0, true, false},
+        {kOptTo, "to", 0, true, true},
+        {kOptCc, "cc", 0, true, true},
+        {kOptBcc, "bcc", 0, true, true},
+        {kOptSubject, "subject", 0, true, false},
+        {kOptText, "text", 0, true, false},
+        {kOptAttach, "attach", 0, true, true},
+        {kOptCharsetCode, "charset-code", 0, true, false},
+        {kOptUuencode, "uuencode", 0, false, false},
+        {kOptNotBefore, "not-before", 0, true, false},
+        {kOptNotAfter, "not-after", 0, true, false},
+    };
+    cli::CommandLineRules rules;
+    rules.who = "rivezode queue";
+    rules.hint = " (rivezode queue --help)";
+    cli::CommandLine line;
+    int parsed = cli::ParseCommandLine(argc - 1, argv + 1, kTable, rules, &line);
+    if (parsed == cli::kCommandLineHelp) return kHelpShown;
+    if (parsed != cli::kCommandLineOk) return kExitUsage;
+    if (!line.operands.empty()) return Usage("unexpected argument '" + cli::Printable(line.operands[0]) + "'");
     bool haveNotAfter = false, haveNotBefore = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        std::string value;
-        size_t eq = a.find('=');
-        bool inlineValue = a.rfind("--", 0) == 0 && eq != std::string::npos;
-        if (inlineValue) {
-            value = a.substr(eq + 1);
-            a.resize(eq);
-        }
-        bool isFlag = a == "--uuencode";
-        if (isFlag) {
-            if (inlineValue) return Usage(a + " takes no value");
-            o->uuencode = true;
-            continue;
-        }
-        if (a.rfind("--", 0) != 0) return Usage("unexpected argument '" + cli::Printable(a) + "'");
-        if (!inlineValue) {
-            if (i + 1 >= argc) return Usage(a + " needs a value");
-            value = argv[++i];
-        }
-        if (a == "--system-folder") o->systemFolder = value;
-        else if (a == "--user") o->user = value;
-        else if (a == "--to") o->recipients.emplace_back(value, 0);
-        else if (a == "--cc") o->recipients.emplace_back(value, rz::kAdrKindCc);
-        else if (a == "--bcc") o->recipients.emplace_back(value, rz::kAdrKindBcc);
-        else if (a == "--subject") {
+    for (const auto& given : line.options) {
+        const std::string& value = given.value;
+        switch (given.id) {
+        case kOptSystemFolder: o->systemFolder = value; break;
+        case kOptUser: o->user = value; break;
+        case kOptTo: o->recipients.emplace_back(value, 0); break;
+        case kOptCc: o->recipients.emplace_back(value, rz::kAdrKindCc); break;
+        case kOptBcc: o->recipients.emplace_back(value, rz::kAdrKindBcc); break;
+        case kOptSubject:
             o->subject = value;
             o->haveSubject = true;
-        } else if (a == "--text") {
-            if (!o->textFile.empty()) return Usage("--text is given once");
-            o->textFile = value;
-        } else if (a == "--attach") {
-            o->attachments.push_back(value);
-        } else if (a == "--charset-code") {
+            break;
+        case kOptText: o->textFile = value; break;
+        case kOptAttach: o->attachments.push_back(value); break;
+        case kOptCharsetCode: {
             char* end = nullptr;
             long code = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end || code < 0 || code > 5)
@@ -155,15 +169,18 @@ int Parse(int argc, char** argv, Options* o) {
                              "3 US-ASCII by the third table, 4 ISO-8859-2, 5 ISO-8859-1)");
             o->charsetCode = static_cast<uint16_t>(code);
             o->haveCharsetCode = true;
-        } else if (a == "--not-before") {
+            break;
+        }
+        case kOptUuencode: o->uuencode = true; break;
+        case kOptNotBefore:
             if (!ParseTime(value, &o->notBefore)) return Usage("--not-before wants YYYY-MM-DD[ HH:MM[:SS]]");
             haveNotBefore = true;
-        } else if (a == "--not-after") {
+            break;
+        case kOptNotAfter:
             if (value == "none") o->notAfter = 0;
             else if (!ParseTime(value, &o->notAfter)) return Usage("--not-after wants YYYY-MM-DD[ HH:MM[:SS]] or none");
             haveNotAfter = true;
-        } else {
-            return Usage("unknown option '" + a + "'");
+            break;
         }
     }
     if (o->systemFolder.empty()) return Usage("--system-folder is required");
@@ -293,9 +310,15 @@ private:
     bool refused_ = false;
 };
 
+void HelpQueue();
+
 int RunQueue(int argc, char** argv) {
     Options o;
-    if (int rc = Parse(argc, argv, &o); rc != 0) return rc;
+    if (int rc = Parse(argc, argv, &o); rc != 0) {
+        if (rc != kHelpShown) return rc;
+        HelpQueue();
+        return 0;
+    }
 
     // Everything from the command line is checked and converted before the
     // post office is touched.
@@ -422,7 +445,7 @@ void HelpQueue() {
         "  --not-before TIME     not sent before TIME (local, YYYY-MM-DD[ HH:MM[:SS]])\n"
         "  --not-after TIME      set aside when not sent by TIME; 'none': never (default\n"
         "                        2099-12-31 23:59:58)\n"
-        "  --help                this text\n"
+        "  -h, --help            this text\n"
         "\n"
         "exit codes: 0 queued, 64 bad options or a text code page 852 cannot hold,\n"
         "66 configuration, user, the user's Internet name, the letter file or an\n"

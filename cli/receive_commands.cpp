@@ -70,9 +70,17 @@ void PrintCounts(const cli::EntryOptions& o, bool haveBefore, const cli::QueueDe
     std::printf("%s\n", cli::ReceiveSummary(cli::CountReceive(before, after, retrieved)).c_str());
 }
 
+void HelpReceive();
+void HelpProcess();
+
 int RunReceive(int argc, char** argv) {
     cli::EntryOptions o;
-    if (!cli::ParseEntryOptions(argc, argv, kReceiveOptions, &o)) return cli::kExitUsage;
+    int parsed = cli::ParseEntryOptions(argc, argv, kReceiveOptions, &o);
+    if (parsed == cli::kEntryHelp) {
+        HelpReceive();
+        return 0;
+    }
+    if (parsed != cli::kEntryParsed) return cli::kExitUsage;
     if (!cli::Require(o, cli::kSystemFolder | cli::kUser | cli::kServer | cli::kPop3Account,
                       "receive"))
         return cli::kExitUsage;
@@ -125,7 +133,12 @@ void HelpReceive() {
 
 int RunProcess(int argc, char** argv) {
     cli::EntryOptions o;
-    if (!cli::ParseEntryOptions(argc, argv, kProcessOptions, &o)) return cli::kExitUsage;
+    int parsed = cli::ParseEntryOptions(argc, argv, kProcessOptions, &o);
+    if (parsed == cli::kEntryHelp) {
+        HelpProcess();
+        return 0;
+    }
+    if (parsed != cli::kEntryParsed) return cli::kExitUsage;
     if (!cli::Require(o, cli::kSystemFolder | cli::kUser, "process")) return cli::kExitUsage;
     if (!KnownUser(o, "process")) return cli::kExitNoUser;
     cli::StatusRecorder recorder(cli::TerminalHostWindow(o.quiet));

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "command.h"
+#include "command_line.h"
 #include "common/settings_file.h"
 #include "entry_options.h"
 #include "host_window.h"
@@ -74,64 +75,43 @@ bool ParseJobs(const std::string& text, unsigned* jobs) {
     return true;
 }
 
-bool ParseRunOptions(int argc, char** argv, RunOptions* o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--quiet") {
-            o->quiet = true;
-        } else if (arg == "--config" || arg.rfind("--config=", 0) == 0) {
-            if (arg == "--config") {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "rivezode run: --config needs a value\n");
-                    return false;
-                }
-                o->config = argv[++i];
-            } else {
-                o->config = arg.substr(9);
-            }
-            if (o->config.empty()) {
-                std::fprintf(stderr, "rivezode run: --config needs a value\n");
-                return false;
-            }
-        } else if (arg == "--metrics" || arg.rfind("--metrics=", 0) == 0) {
-            if (arg == "--metrics") {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "rivezode run: --metrics needs a value\n");
-                    return false;
-                }
-                o->metrics = argv[++i];
-            } else {
-                o->metrics = arg.substr(10);
-            }
-            if (o->metrics.empty()) {
-                std::fprintf(stderr, "rivezode run: --metrics needs a value\n");
-                return false;
-            }
-        } else if (arg == "--jobs" || arg.rfind("--jobs=", 0) == 0) {
-            std::string value;
-            if (arg == "--jobs") {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "rivezode run: --jobs needs a value\n");
-                    return false;
-                }
-                value = argv[++i];
-            } else {
-                value = arg.substr(7);
-            }
+enum RunOption { kOptConfig, kOptQuiet, kOptJobs, kOptMetrics };
+
+// kCommandLineOk, kCommandLineHelp or kCommandLineRefused (after the
+// reason on stderr).
+int ParseRunOptions(int argc, char** argv, RunOptions* o) {
+    static const std::vector<cli::OptionSpec> kTable = {
+        {kOptConfig, "config", 'c', true, false},
+        {kOptQuiet, "quiet", 'q', false, false},
+        {kOptJobs, "jobs", 'j', true, false},
+        {kOptMetrics, "metrics", 0, true, false},
+    };
+    cli::CommandLineRules rules;
+    rules.who = "rivezode run";
+    cli::CommandLine line;
+    int parsed = cli::ParseCommandLine(argc, argv, kTable, rules, &line);
+    if (parsed != cli::kCommandLineOk) return parsed;
+    for (const auto& given : line.options) {
+        const std::string& value = given.value;
+        if (given.id != kOptQuiet && value.empty()) {
+            std::fprintf(stderr, "rivezode run: --%s needs a value\n", given.name);
+            return cli::kCommandLineRefused;
+        }
+        switch (given.id) {
+        case kOptConfig: o->config = value; break;
+        case kOptQuiet: o->quiet = true; break;
+        case kOptMetrics: o->metrics = value; break;
+        case kOptJobs:
             if (!ParseJobs(value, &o->jobs)) {
                 std::fprintf(stderr, "rivezode run: --jobs needs a number from 1 to %u, not '%s'\n",
                              kMaxJobs, value.c_str());
-                return false;
+                return cli::kCommandLineRefused;
             }
-        } else if (arg.rfind("-", 0) == 0) {
-            std::fprintf(stderr, "rivezode run: unknown option '%s'\n",
-                         arg.substr(0, arg.find('=')).c_str());
-            return false;
-        } else {
-            o->names.push_back(arg);
+            break;
         }
     }
-    return true;
+    o->names = line.operands;
+    return cli::kCommandLineOk;
 }
 
 bool Chosen(const RunOptions& o, const std::string& name) {
@@ -512,9 +492,15 @@ void WriteMonitoring(const RunOptions& o, const rz::SettingsFile& settings,
         cli::PrintStatusLine(cli::kPriorityWarning, "run: the metrics file was not written: " + why);
 }
 
+void HelpRun();
+
 int RunRun(int argc, char** argv) {
     RunOptions o;
-    if (!ParseRunOptions(argc, argv, &o)) return cli::kExitUsage;
+    if (int parsed = ParseRunOptions(argc, argv, &o); parsed != cli::kCommandLineOk) {
+        if (parsed == cli::kCommandLineRefused) return cli::kExitUsage;
+        HelpRun();
+        return 0;
+    }
     std::string path = cli::RunSettingsPath(o.config);
     rz::SettingsFile settings;
     if (!cli::LoadRunSettings(path, "run", &settings)) return cli::kExitConfig;
@@ -601,13 +587,13 @@ void HelpRun() {
         "one after the other.  The summary lines, status.json and the exit status are\n"
         "those of a run with --jobs 1, which runs the accounts one after the other.\n\n"
         "options:\n"
-        "  --config FILE         the settings file (default: $RIVEZODE_CONF, else\n"
+        "  -c, --config FILE     the settings file (default: $RIVEZODE_CONF, else\n"
         "                        %s)\n"
-        "  --quiet               no status texts, only the summary lines\n"
-        "  --jobs N              fetch up to N accounts at once (1 to 64, default 4)\n"
+        "  -q, --quiet           no status texts, only the summary lines\n"
+        "  -j, --jobs N          fetch up to N accounts at once (1 to 64, default 4)\n"
         "  --metrics FILE        also write the results into FILE in the Prometheus text\n"
         "                        format (node_exporter's textfile collector)\n"
-        "  --help                this text\n\n"
+        "  -h, --help            this text\n\n"
         "exit status:\n"
         "  0    every account and sender succeeded\n"
         "  otherwise that of the first one that failed (sysexits), the summary line\n"

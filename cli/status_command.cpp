@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "command.h"
+#include "command_line.h"
 #include "run_settings.h"
 #include "run_status.h"
 
@@ -29,40 +31,38 @@ struct StatusOptions {
     bool json = false;
 };
 
-bool TakeValue(int argc, char** argv, int* i, const std::string& name, std::string* value) {
-    std::string arg = argv[*i];
-    if (arg == name) {
-        if (*i + 1 >= argc) {
-            std::fprintf(stderr, "rivezode status: %s needs a value\n", name.c_str());
-            return false;
-        }
-        *value = argv[++*i];
-    } else {
-        *value = arg.substr(name.size() + 1);
-    }
-    if (value->empty()) {
-        std::fprintf(stderr, "rivezode status: %s needs a value\n", name.c_str());
-        return false;
-    }
-    return true;
-}
+enum StatusOption { kOptConfig, kOptStateFolder, kOptJson };
 
-bool ParseStatusOptions(int argc, char** argv, StatusOptions* o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--json") {
-            o->json = true;
-        } else if (arg == "--config" || arg.rfind("--config=", 0) == 0) {
-            if (!TakeValue(argc, argv, &i, "--config", &o->config)) return false;
-        } else if (arg == "--state-folder" || arg.rfind("--state-folder=", 0) == 0) {
-            if (!TakeValue(argc, argv, &i, "--state-folder", &o->stateFolder)) return false;
-        } else {
-            std::fprintf(stderr, "rivezode status: unknown option '%s'\n",
-                         arg.substr(0, arg.find('=')).c_str());
-            return false;
-        }
+// kCommandLineOk, kCommandLineHelp or kCommandLineRefused (after the
+// reason on stderr).
+int ParseStatusOptions(int argc, char** argv, StatusOptions* o) {
+    static const std::vector<cli::OptionSpec> kTable = {
+        {kOptConfig, "config", 'c', true, false},
+        {kOptStateFolder, "state-folder", 0, true, false},
+        {kOptJson, "json", 0, false, false},
+    };
+    cli::CommandLineRules rules;
+    rules.who = "rivezode status";
+    cli::CommandLine line;
+    int parsed = cli::ParseCommandLine(argc, argv, kTable, rules, &line);
+    if (parsed != cli::kCommandLineOk) return parsed;
+    if (!line.operands.empty()) {
+        std::fprintf(stderr, "rivezode status: unexpected argument '%s'\n",
+                     line.operands[0].c_str());
+        return cli::kCommandLineRefused;
     }
-    return true;
+    for (const auto& given : line.options) {
+        if (given.id == kOptJson) {
+            o->json = true;
+            continue;
+        }
+        if (given.value.empty()) {
+            std::fprintf(stderr, "rivezode status: --%s needs a value\n", given.name);
+            return cli::kCommandLineRefused;
+        }
+        (given.id == kOptConfig ? o->config : o->stateFolder) = given.value;
+    }
+    return cli::kCommandLineOk;
 }
 
 std::string Number(const cli::JsonValue& object, const char* name) {
@@ -118,9 +118,15 @@ void PrintItem(const char* kind, const cli::JsonValue& e) {
                 out.empty() ? "none" : out.c_str());
 }
 
+void HelpStatus();
+
 int RunStatus(int argc, char** argv) {
     StatusOptions o;
-    if (!ParseStatusOptions(argc, argv, &o)) return kExitUsage;
+    if (int parsed = ParseStatusOptions(argc, argv, &o); parsed != cli::kCommandLineOk) {
+        if (parsed == cli::kCommandLineRefused) return kExitUsage;
+        HelpStatus();
+        return 0;
+    }
     std::string folder = o.stateFolder;
     if (folder.empty()) {
         std::string path = cli::RunSettingsPath(o.config);
@@ -162,11 +168,11 @@ void HelpStatus() {
         "StateDirectory, /var/lib/rivezode), else the settings file's state_folder,\n"
         "else the settings file's folder.\n\n"
         "options:\n"
-        "  --config FILE         the settings file (default: $RIVEZODE_CONF, else\n"
+        "  -c, --config FILE     the settings file (default: $RIVEZODE_CONF, else\n"
         "                        %s)\n"
         "  --state-folder DIR    read DIR/status.json (e.g. /var/lib/rivezode)\n"
         "  --json                print the status file as JSON\n"
-        "  --help                this text\n\n"
+        "  -h, --help            this text\n\n"
         "exit status:\n"
         "  0    shown\n"
         "  64   bad option\n"

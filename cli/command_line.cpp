@@ -85,7 +85,7 @@ int ParseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& table
         std::fprintf(stderr, "%s: %s%s\n", rules.who, message.c_str(), rules.hint);
         return kCommandLineRefused;
     };
-    std::vector<int> firstSpelling(table.size(), -1);  // per id: the entry first given
+    std::vector<bool> given(table.size(), false);  // the entries given so far
     opterr = 0;
     optind = 0;  // a fresh scan (glibc starts over from argv[1])
     while (true) {
@@ -135,9 +135,11 @@ int ParseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& table
         if (entry == -1) return kCommandLineHelp;
         if (entry < 0) return refuse("unknown option");
         const OptionSpec& spec = table[static_cast<size_t>(entry)];
+        // An entry given before under the same id (--delete and --erase are
+        // one option of fetch).
         int earlier = -1;
         for (size_t i = 0; i < table.size() && earlier < 0; ++i)
-            if (table[i].id == spec.id && firstSpelling[i] >= 0) earlier = firstSpelling[i];
+            if (table[i].id == spec.id && given[i]) earlier = static_cast<int>(i);
         if (earlier >= 0 && !spec.repeats) {
             const char* first = table[static_cast<size_t>(earlier)].name;
             if (std::strcmp(first, spec.name) == 0)
@@ -145,7 +147,7 @@ int ParseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& table
             return refuse(std::string("--") + first + " and --" + spec.name +
                           " are one option, given twice");
         }
-        if (earlier < 0) firstSpelling[static_cast<size_t>(entry)] = entry;
+        given[static_cast<size_t>(entry)] = true;
         line->options.push_back({spec.id, spec.name, spec.takesValue && optarg ? optarg : ""});
     }
     // After "--" getopt_long leaves optind at the first word that follows it.

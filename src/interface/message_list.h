@@ -2,7 +2,8 @@
 //
 // An array and each of its four texts are separate TrackedMalloc'd blocks
 // (texts made with TrackedStrDup); the array is released only as a whole,
-// with every text it owns.  Null texts and a null array are allowed.
+// with every text it owns, by the release of pop3/pop3_entry_list.h.  Null
+// texts and a null array are allowed.
 #pragma once
 
 #include <cstdint>

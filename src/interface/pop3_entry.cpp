@@ -14,11 +14,12 @@
 #include "common/call_state.h"
 #include "common/diag.h"
 #include "interface/call_frame.h"
-#include "interface/message_list.h"
 #include "interface/pop3_entry.h"
 #include "interface/receive_driver.h"
 #include "interface/server_settings_step.h"
+#include "net/connection_guard.h"
 #include "pop3/pop3_client.h"
+#include "pop3/pop3_entry_list.h"
 #include "pop3/server_list.h"
 #include "rivezode.h"
 
@@ -26,21 +27,38 @@ namespace rz {
 
 namespace {
 
-// Results of the list building as the entry points report them: 1 the
-// connection failed (5), 2 the answer was unusable (4), 3 a head could not
-// be stored (6), 4 memory (9).  Other values leave the list usable.
-bool ListBuildingFailed(int result) { return result >= 1 && result <= 4; }
+// The list building's failures as the entry points report them; other
+// values leave the list usable (0).
 int32_t ListBuildingResult(int result) {
-    static const int32_t kMapped[5] = {0, 5, 4, 6, kResultNoMemory};
-    return ListBuildingFailed(result) ? kMapped[result] : 0;
+    switch (result) {
+    case kListLost: return kResultInterrupted;
+    case kListUnusable: return kResultListRefused;
+    case kListHeadUnstored: return kResultWriteFailed;
+    case kListNoMemory: return kResultNoMemory;
+    default: return 0;
+    }
+}
+
+// Pop3Open with the session held by *session (ended with QUIT on every way
+// out).  Used result codes: 0, or kResultSessionBase + the session code.
+int32_t OpenPop3Session(ConnectionGuard* session, const char* pop3Server, const char* pop3User,
+                        const char* pop3Password, int32_t useApop, RiveZodeHostWindow* hostWindow,
+                        void* hostInstance, uint32_t statusMessage) {
+    ConnHandle handle = 0;
+    int opened = Pop3Open(&handle, pop3Server, pop3User, pop3Password, useApop, hostWindow, hostInstance,
+                          statusMessage);
+    if (opened != kSessionOk) return kResultSessionBase + opened;
+    *session = ConnectionGuard(handle, Pop3Quit);
+    return 0;
 }
 
 // The start of the two entry points that load no configuration and work on
 // the queue folder an earlier call left: diagnostics off, the queue set up,
-// the account locked, the session opened.  0 with *handle set, 3 without
-// sockets, 7 when another session holds the account, or 10 + the session
+// the account locked, the session opened.  Used result codes: 0 with
+// *session owning the session (ended with QUIT), kResultNoSockets, the
+// settings step's, kResultAccountBusy, or kResultSessionBase + the session
 // code.
-int32_t OpenSessionOnLeftQueue(ConnHandle* handle, AccountLock* lock, const char* pop3Server,
+int32_t OpenSessionOnLeftQueue(ConnectionGuard* session, AccountLock* lock, const char* pop3Server,
                                const char* pop3User, const char* pop3Password, int32_t useApop,
                                RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage) {
     SilenceDiagnostics();
@@ -49,35 +67,29 @@ int32_t OpenSessionOnLeftQueue(ConnHandle* handle, AccountLock* lock, const char
     if (int32_t settings = LoadServerSettingsStep(pop3Server, ServerProtocol::kPop3); settings != 0)
         return settings;
     if (!LockAccountForSession(pop3User, pop3Server, lock)) return kResultAccountBusy;
-    int session = Pop3Open(handle, pop3Server, pop3User, pop3Password, useApop, hostWindow, hostInstance,
+    return OpenPop3Session(session, pop3Server, pop3User, pop3Password, useApop, hostWindow, hostInstance,
                            statusMessage);
-    return session != 0 ? kResultSessionBase + session : 0;
 }
 
 // A copy of the entries still on the server (bit 3 clear), with copies of
-// their texts and bits 1 and 2 cleared; null when memory ran out (or none).
-POP3MessageEntry* StillOnServer(const POP3MessageEntry* list, uint32_t count, uint32_t* kept) {
-    *kept = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if (!(list[i].flags & RIVEZODE_POP3_DELETED)) ++*kept;
-    if (*kept == 0) return nullptr;
-    auto* out = static_cast<POP3MessageEntry*>(TrackedMalloc(*kept * sizeof(POP3MessageEntry)));
-    if (out == nullptr) {
-        *kept = 0;
-        return nullptr;
-    }
-    std::memset(out, 0, *kept * sizeof(POP3MessageEntry));
+// their texts and bits 1 and 2 cleared; empty when memory ran out (or none).
+Pop3EntryList StillOnServer(const Pop3EntryList& list) {
+    uint32_t kept = 0;
+    for (const POP3MessageEntry& entry : list)
+        if (!(entry.flags & RIVEZODE_POP3_DELETED)) ++kept;
+    Pop3EntryList out;
+    if (kept == 0 || !out.Allocate(kept)) return out;
     uint32_t n = 0;
     bool ok = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (list[i].flags & RIVEZODE_POP3_DELETED) continue;
+    for (const POP3MessageEntry& entry : list) {
+        if (entry.flags & RIVEZODE_POP3_DELETED) continue;
         POP3MessageEntry& e = out[n++];
-        e.size = list[i].size;
-        e.number = list[i].number;
-        e.flags = static_cast<uint16_t>(list[i].flags & ~(RIVEZODE_POP3_DELETE | RIVEZODE_POP3_RETRIEVE));
-        e.date = list[i].date;
+        e.size = entry.size;
+        e.number = entry.number;
+        e.flags = static_cast<uint16_t>(entry.flags & ~(RIVEZODE_POP3_DELETE | RIVEZODE_POP3_RETRIEVE));
+        e.date = entry.date;
         char* texts[4] = {nullptr, nullptr, nullptr, nullptr};
-        const char* source[4] = {list[i].uidl, list[i].identity, list[i].from, list[i].subject};
+        const char* source[4] = {entry.uidl, entry.identity, entry.from, entry.subject};
         for (int k = 0; k < 4; ++k) {
             if (source[k] == nullptr) continue;
             texts[k] = TrackedStrDup(source[k]);
@@ -88,12 +100,15 @@ POP3MessageEntry* StillOnServer(const POP3MessageEntry* list, uint32_t count, ui
         e.from = texts[2];
         e.subject = texts[3];
     }
-    if (!ok) {
-        FreeMessageList(out, *kept);
-        *kept = 0;
-        return nullptr;
-    }
+    if (!ok) out.Reset();
     return out;
+}
+
+// Clears bits 1 and 2 of every entry: the host's marks of an earlier list
+// do not carry into a fresh one.
+void ClearMarks(Pop3EntryList* list) {
+    for (POP3MessageEntry& entry : *list)
+        entry.flags = static_cast<uint16_t>(entry.flags & ~(RIVEZODE_POP3_DELETE | RIVEZODE_POP3_RETRIEVE));
 }
 
 // The counts of RiveZodePOP3GetOrEraseMessages over a worked list.
@@ -130,36 +145,32 @@ int32_t ListAndRetrieve(const char* systemFolder, const char* queueFolder, const
             if (int32_t settings = LoadServerSettingsStep(pop3Server, ServerProtocol::kPop3); settings != 0)
                 return settings;
             if (!LockAccountForSession(pop3User, pop3Server, &lock)) return kResultAccountBusy;
-            ConnHandle handle = 0;
-            if (int session = Pop3Open(&handle, pop3Server, pop3User, pop3Password, useApop, hostWindow,
-                                       hostInstance, statusMessage);
-                session != 0)
-                return kResultSessionBase + session;
+            ConnectionGuard session;
+            if (int32_t opened = OpenPop3Session(&session, pop3Server, pop3User, pop3Password, useApop, hostWindow,
+                                                 hostInstance, statusMessage);
+                opened != 0)
+                return opened;
+            ConnHandle handle = session.handle();
             // The list as the listing entry point hands it to a host.
-            POP3MessageEntry* work = nullptr;
-            uint32_t workCount = 0, totalSize = 0, newCount = 0, newSize = 0;
-            int built = BuildServerList(handle, nullptr, 0, &work, &workCount, &totalSize, pop3Server, pop3User);
+            Pop3EntryList work;
+            uint32_t totalSize = 0, newCount = 0, newSize = 0;
+            int built = BuildServerList(handle, nullptr, 0, &work, &totalSize, pop3Server, pop3User);
             if (ListBuildingFailed(built)) {
-                Pop3Quit(handle);
+                session.End();
                 return ListBuildingResult(built);
             }
-            MarkFromBox(handle, pop3Server, pop3User, work, workCount, &newCount, &newSize, DaysToLive);
-            for (uint32_t i = 0; i < workCount; ++i)
-                work[i].flags = static_cast<uint16_t>(work[i].flags & ~(RIVEZODE_POP3_DELETE | RIVEZODE_POP3_RETRIEVE));
-            struct Release {
-                POP3MessageEntry* list;
-                uint32_t count;
-                ~Release() { FreePop3Entries(list, count); }
-            } release{work, workCount};
-            if (!choose(work, workCount)) {
-                Pop3Quit(handle);
+            MarkFromBox(handle, pop3Server, pop3User, work.data(), work.count(), &newCount, &newSize, DaysToLive);
+            ClearMarks(&work);
+            if (!choose(work.data(), work.count())) {
+                session.End();
                 return kNothingChosen;
             }
             // ... and what the retrieving entry point does with the marked list.
-            result = RetrieveMarked(handle, work, workCount, localUser, pop3Server, pop3User, deleteAfterRetrieval);
-            Pop3Quit(handle);
-            CountAfterWork(work, workCount, &counts->serverCount, &counts->serverSize, &counts->notRetrievedCount,
-                           &counts->notRetrievedSize);
+            result = RetrieveMarked(handle, work.data(), work.count(), localUser, pop3Server, pop3User,
+                                    deleteAfterRetrieval);
+            session.End();
+            CountAfterWork(work.data(), work.count(), &counts->serverCount, &counts->serverSize,
+                           &counts->notRetrievedCount, &counts->notRetrievedSize);
         }
         // The queue's own result does not change the result.
         ProcessQueueAfterCall(systemFolder);
@@ -253,19 +264,23 @@ RIVEZODE_API int32_t RiveZodePOP3NewMessages(uint32_t* newCount, uint32_t* newSi
         // reconcile the server's list with the box file in counting mode
         // (newCount, newSize; a reconciliation result of 5 is returned as 9),
         // discard the list, QUIT.
-        rz::ConnHandle handle = 0;
         rz::AccountLock lock;
-        if (int32_t opened = rz::OpenSessionOnLeftQueue(&handle, &lock, pop3Server, pop3User, pop3Password,
+        rz::ConnectionGuard session;
+        if (int32_t opened = rz::OpenSessionOnLeftQueue(&session, &lock, pop3Server, pop3User, pop3Password,
                                                         useApop, hostWindow, hostInstance, statusMessage);
             opened != 0)
             return opened;
-        POP3MessageEntry* work = nullptr;
-        uint32_t workCount = 0, serverSize = 0;
-        int result = rz::ReconcileWithBox(handle, pop3Server, pop3User, &work, &workCount, &serverSize, newCount,
+        rz::Pop3EntryList work;
+        uint32_t serverSize = 0;
+        int result = rz::ReconcileWithBox(session.handle(), pop3Server, pop3User, &work, &serverSize, newCount,
                                           newSize, rz::DaysToLive);
-        rz::FreePop3Entries(work, workCount);
-        rz::Pop3Quit(handle);
-        return result == 5 ? rz::kResultNoMemory : result;
+        work.Reset();
+        session.End();
+        switch (result) {
+        case rz::kReconcileNoMemory: return rz::kResultNoMemory;
+        case rz::kReconcileListFailed: return rz::kResultListRefused;
+        default: return result;
+        }
     });
 }
 
@@ -291,27 +306,27 @@ RIVEZODE_API int32_t RiveZodePOP3GetListOfMessages(
         // the box file (newCount, newSize), clear bits 1 and 2, QUIT.
         // List-building results map 1 -> 5, 2 -> 4, 3 -> 6, 4 -> 9; on such
         // a failure no list is returned.
-        rz::ConnHandle handle = 0;
         rz::AccountLock lock;
-        if (int32_t opened = rz::OpenSessionOnLeftQueue(&handle, &lock, pop3Server, pop3User, pop3Password,
+        rz::ConnectionGuard session;
+        if (int32_t opened = rz::OpenSessionOnLeftQueue(&session, &lock, pop3Server, pop3User, pop3Password,
                                                         useApop, hostWindow, hostInstance, statusMessage);
             opened != 0)
             return opened;
-        POP3MessageEntry* built = nullptr;
-        uint32_t builtCount = 0;
+        rz::ConnHandle handle = session.handle();
+        rz::Pop3EntryList built;
         int builtResult = rz::BuildServerList(handle, previousList, previousList ? previousCount : 0, &built,
-                                               &builtCount, serverTotalSize, pop3Server, pop3User);
+                                               serverTotalSize, pop3Server, pop3User);
         if (rz::ListBuildingFailed(builtResult)) {
-            rz::Pop3Quit(handle);
+            session.End();
             return rz::ListBuildingResult(builtResult);
         }
-        rz::MarkFromBox(handle, pop3Server, pop3User, built, builtCount, newCount, newSize, rz::DaysToLive);
-        for (uint32_t i = 0; i < builtCount; ++i)
-            built[i].flags = static_cast<uint16_t>(built[i].flags & ~(RIVEZODE_POP3_DELETE | RIVEZODE_POP3_RETRIEVE));
-        rz::Pop3Quit(handle);
-        *list = built;
-        *count = builtCount;
-        if (list == &spareList) rz::FreeMessageList(built, builtCount);
+        rz::MarkFromBox(handle, pop3Server, pop3User, built.data(), built.count(), newCount, newSize,
+                        rz::DaysToLive);
+        rz::ClearMarks(&built);
+        session.End();
+        // A host that gave no place for the list gets none: it goes here.
+        if (list != &spareList) *list = built.Release(count);
+        else *count = built.count();
         return 0;
     });
 }
@@ -356,29 +371,31 @@ RIVEZODE_API int32_t RiveZodePOP3GetOrEraseMessages(
                 // is not processed).  Then build the list with markedList/
                 // markedCount, retrieve and delete what is marked, QUIT, take
                 // the counts and hand the entries still on the server to *list.
-                rz::ConnHandle handle = 0;
-                if (int session = rz::Pop3Open(&handle, pop3Server, pop3User, pop3Password, useApop,
-                                               hostWindow, hostInstance, statusMessage);
-                    session != 0)
-                    return rz::kResultSessionBase + session;
-                POP3MessageEntry* work = nullptr;
-                uint32_t workCount = 0, totalSize = 0;
+                rz::ConnectionGuard session;
+                if (int32_t opened = rz::OpenPop3Session(&session, pop3Server, pop3User, pop3Password, useApop,
+                                                         hostWindow, hostInstance, statusMessage);
+                    opened != 0)
+                    return opened;
+                rz::ConnHandle handle = session.handle();
+                rz::Pop3EntryList work;
+                uint32_t totalSize = 0;
                 int built = rz::BuildServerList(handle, markedList, markedList ? markedCount : 0, &work,
-                                                &workCount, &totalSize, pop3Server, pop3User);
+                                                &totalSize, pop3Server, pop3User);
                 if (rz::ListBuildingFailed(built)) {
                     result = rz::ListBuildingResult(built);
                 } else {
-                    result = rz::RetrieveMarked(handle, work, workCount, localUser, pop3Server, pop3User,
+                    result = rz::RetrieveMarked(handle, work.data(), work.count(), localUser, pop3Server, pop3User,
                                                 deleteAfterRetrieval);
                 }
-                rz::Pop3Quit(handle);
-                rz::CountAfterWork(work, workCount, serverCount, serverSize, notRetrievedCount, notRetrievedSize);
+                session.End();
+                rz::CountAfterWork(work.data(), work.count(), serverCount, serverSize, notRetrievedCount,
+                                   notRetrievedSize);
+                rz::Pop3EntryList remaining = rz::StillOnServer(work);
+                if (remaining.count() != *serverCount && result == 0) result = rz::kResultNoMemory;
+                work.Reset();
+                // A host that gave no place for the list gets none: it goes here.
                 uint32_t kept = 0;
-                POP3MessageEntry* remaining = rz::StillOnServer(work, workCount, &kept);
-                if (kept != *serverCount && result == 0) result = rz::kResultNoMemory;
-                rz::FreePop3Entries(work, workCount);
-                if (list == &spareList) rz::FreeMessageList(remaining, kept);
-                else *list = remaining;
+                if (list != &spareList) *list = remaining.Release(&kept);
             }
         }
         // The queue's own result does not change this entry point's result.

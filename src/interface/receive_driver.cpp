@@ -16,6 +16,7 @@
 #include "common/diag.h"
 #include "common/text.h"
 #include "interface/call_frame.h"
+#include "net/connection_guard.h"
 #include "platform/files.h"
 #include "platform/name_index.h"
 #include "platform/paths.h"
@@ -162,22 +163,25 @@ bool Interrupted() { return InterruptionFlag != 0; }
 // The entry point's result and status text for a failed retrieval.
 int32_t RetrievalFailure(int r) {
     switch (r) {
-    case 1:
+    case kTransferLost:
         ReportStatus("%s", CZ("Příjem přerušen."));
-        return 5;
-    case 2:
+        return kResultInterrupted;
+    case kTransferRefused:
         ReportStatus("%s", CZ("Požadavek na příjem souboru odmítnut."));
-        return 8;
-    case 3:
+        return kResultRetrievalRefused;
+    case kTransferFileFailed:
         ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
-        return 6;
-    case kPop3Busy:
+        return kResultWriteFailed;
+    case kTransferBusy:
         ReportStatus("%s", CZ("Chyba - se schránkou se již pracuje."));
-        return 7;
+        return kResultAccountBusy;
     default:
         return r;
     }
 }
+
+// The entry point's result of an interruption seen by the loops.
+int32_t Interruption() { return RetrievalFailure(kTransferLost); }
 
 // The queue files of one pair, by its base name (eight hex digits).
 struct PairNames {
@@ -266,7 +270,7 @@ public:
         if (broken_ || journal_.Add(item.base, item.entry) != 0) {
             broken_ = true;
             journaled_ = true;  // the journal may have been made for it
-            withdrawn_ = 2;
+            withdrawn_ = kBoxFileFailed;
             return Admission::kWithdrawn;
         }
         item.journaled = true;
@@ -364,7 +368,7 @@ private:
 
     static int32_t WriteFailure() {
         ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
-        return 6;
+        return kResultWriteFailed;
     }
 
     // The batch is undone before it was committed: its files go (nothing
@@ -431,13 +435,13 @@ private:
 int32_t RetrievalBatch::ResolveJournal(std::vector<std::string>* recorded) {
     recorded->clear();
     int found = box_->Locate(false);
-    if (found == 1) return 0;  // without a box file there is no journal
-    if (found != 0) return 0;  // nothing can be told now; the retrieval finds out itself
+    if (found == kBoxNotFound) return 0;  // without a box file there is no journal
+    if (found != kBoxOk) return 0;        // nothing can be told now; the retrieval finds out itself
     journal_.SetBox(box_->path());
     std::vector<BoxJournalItem> items;
     int r = BoxJournal::Read(journal_.path(), &items);
-    if (r == 1) return 0;
-    if (r != 0) return WriteFailure();
+    if (r == kBoxNotFound) return 0;  // no journal
+    if (r != kBoxOk) return WriteFailure();
     bool renamed = false, unresolved = false;
     std::vector<std::string> toRecord;
     for (const BoxJournalItem& item : items) {
@@ -533,7 +537,7 @@ int32_t StoreRetrieved(RetrievalRun* run, POP3MessageEntry* entry, uint32_t inde
         plat::Remove(dFile);
         LogWithdrawn(run->batch->withdrawn(), run->batch->boxPath(), entry->number, run->pop3User);
         ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
-        return 6;
+        return kResultWriteFailed;
     }
     bool staged = admitted == RetrievalBatch::Admission::kStaged;
     std::string xTarget = staged ? StagedName(xFile) : std::string(xFile);
@@ -542,7 +546,7 @@ int32_t StoreRetrieved(RetrievalRun* run, POP3MessageEntry* entry, uint32_t inde
         plat::Remove(dFile);
         run->batch->DropLast();
         ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
-        return 6;
+        return kResultWriteFailed;
     }
     // A failed close shows again in the flush of the batch.
     CloseCommandFile(xHandle, false);
@@ -561,7 +565,7 @@ int32_t RetrieveAndStore(RetrievalRun* run, uint32_t index, bool sentAhead) {
     if (!NewDataFile(run->queue, dFile, xFile, &file)) {
         if (sentAhead) Pop3ReceiveRetrieve(run->handle, entry->number, nullptr, false);
         ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
-        return 6;
+        return kResultWriteFailed;
     }
     ReportStatus(CZ("Přijímám zásilku č. %u/%u..."), entry->number, run->count);
     // The reserved D-file is the retrieval's from here: removed by it on
@@ -591,7 +595,7 @@ int32_t RetrieveInStep(RetrievalRun* run) {
     auto commit = [&]() -> int32_t {
         if (int32_t r = run->batch->Commit(run->list, &deletable); r != 0) return r;
         for (uint32_t i : deletable) {
-            if (Interrupted()) return RetrievalFailure(1);
+            if (Interrupted()) return Interruption();
             if (Pop3Delete(run->handle, run->list[i].number) == 0) run->list[i].flags |= kDeleted;
         }
         return 0;
@@ -600,7 +604,7 @@ int32_t RetrieveInStep(RetrievalRun* run) {
     // further command.  A batch that could not be committed gives 6.
     auto interrupted = [&]() -> int32_t {
         int32_t r = commit();
-        return r != 0 ? r : RetrievalFailure(1);
+        return r != 0 ? r : Interruption();
     };
     for (uint32_t i = 0; i < run->count; ++i) {
         if (Interrupted()) return interrupted();
@@ -724,7 +728,7 @@ private:
         } else {
             TakeOutstanding();
         }
-        return result != 0 ? result : RetrievalFailure(1);
+        return result != 0 ? result : Interruption();
     }
 
     // Whether a deletion of this entry, when it fails, ends the loop.
@@ -774,14 +778,14 @@ private:
     // went ahead already).  0, or the entry point's result.
     int32_t RetrieveOne(uint32_t i) {
         POP3MessageEntry& entry = run_->list[i];
-        if (!SendAhead(i)) return RetrievalFailure(1);
+        if (!SendAhead(i)) return Interruption();
         while (!sent_.empty() && sent_.front().isDelete) TakeDelete();
-        if (sent_.empty() || sent_.front().index != i) return RetrievalFailure(1);  // cannot be: out of step
+        if (sent_.empty() || sent_.front().index != i) return Interruption();  // cannot be: out of step
         sent_.pop_front();
         --retrievalsOut_;
         // The next messages' commands go out before this message is read
         // (after a barrier, only once its deletion is done).
-        if (!IsBarrier(entry) && !SendAhead(i + 1)) return RetrievalFailure(1);
+        if (!IsBarrier(entry) && !SendAhead(i + 1)) return Interruption();
         return RetrieveAndStore(run_, i, true);
     }
 
@@ -797,7 +801,8 @@ private:
             }
             sent_.pop_front();
             --retrievalsOut_;
-            if (Pop3ReceiveRetrieve(run_->handle, run_->list[item.index].number, nullptr, false) == 1) break;
+            if (Pop3ReceiveRetrieve(run_->handle, run_->list[item.index].number, nullptr, false) == kTransferLost)
+                break;
         }
         sent_.clear();
         retrievalsOut_ = 0;
@@ -889,31 +894,31 @@ int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const cha
     ConnHandle handle = 0;
     if (int session = Pop3Open(&handle, pop3Server, pop3User, pop3Password, useApop, hostWindow, hostInstance,
                                statusMessage);
-        session != 0)
+        session != kSessionOk)
         return kResultSessionBase + session;
+    ConnectionGuard session(handle, Pop3Quit);
 
-    POP3MessageEntry* list = nullptr;
-    uint32_t count = 0, serverSize = 0;
-    int32_t result = ReconcileWithBox(handle, pop3Server, pop3User, &list, &count, &serverSize, remainingCount,
+    Pop3EntryList list;
+    uint32_t serverSize = 0;
+    int32_t result = ReconcileWithBox(handle, pop3Server, pop3User, &list, &serverSize, remainingCount,
                                       remainingSize, DaysToLive);
-    if (result != 0) {
-        Pop3Quit(handle);
-        if (result == 5) result = kResultNoMemory;
+    if (result != kReconciled) {
+        session.End();
+        if (result == kReconcileNoMemory) result = kResultNoMemory;
+        else if (result == kReconcileListFailed) result = kResultListRefused;
     } else {
-        for (uint32_t i = 0; i < count; ++i) {
-            if (list[i].flags & kRetrieved) continue;
-            if (WithinSizeLimit(list[i].size, MessageSizeLimit))
-                list[i].flags |= kRetrieve;
+        for (POP3MessageEntry& entry : list) {
+            if (entry.flags & kRetrieved) continue;
+            if (WithinSizeLimit(entry.size, MessageSizeLimit))
+                entry.flags |= kRetrieve;
             else
                 ++*skippedCount;
         }
-        result = RetrieveMarked(handle, list, count, localUser, pop3Server, pop3User, deleteAfterRetrieval);
-        Pop3Quit(handle);
+        result = RetrieveMarked(handle, list.data(), list.count(), localUser, pop3Server, pop3User,
+                                deleteAfterRetrieval);
+        session.End();
     }
-    if (list != nullptr) {
-        CountRemaining(list, count, remainingCount, remainingSize);
-        FreePop3Entries(list, count);
-    }
+    if (!list.empty()) CountRemaining(list.data(), list.count(), remainingCount, remainingSize);
     return result;
 }
 

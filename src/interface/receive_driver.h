@@ -71,8 +71,13 @@
 
 namespace rz {
 
+// The entry points' results of the POP3 work beside the frame's
+// (call_frame.h), with their rivezode.h names.
+constexpr int32_t kResultListRefused = RIVEZODE_LIST_REFUSED;            // 4: STAT, LIST or UIDL failed
+constexpr int32_t kResultInterrupted = RIVEZODE_INTERRUPTED;             // 5: connection lost or interrupted
+constexpr int32_t kResultRetrievalRefused = RIVEZODE_RETRIEVAL_REFUSED;  // 8
 // Another session works on the same account (its lock is held).
-constexpr int32_t kResultAccountBusy = RIVEZODE_BUSY;
+constexpr int32_t kResultAccountBusy = RIVEZODE_BUSY;                    // 7
 
 // Takes the account's lock for a session; false (after the status text)
 // when another session holds it.
@@ -93,6 +98,9 @@ struct ReceiveCounts {
 };
 void BeginReceiveCall(ReceiveCounts* counts, RiveZodeHostWindow* hostWindow, uint32_t statusMessage);
 
+// Used result codes: those of the frame (call_frame.h), kResultAccountBusy,
+// kResultSessionBase + the session code, kResultListRefused, kResultNoMemory
+// (the reconciliation's by name) and RetrieveMarked's.
 int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const char* localUser,
                     const char* pop3Server, const char* pop3User, const char* pop3Password, int32_t useApop,
                     int32_t deleteAfterRetrieval, uint32_t* remainingCount, uint32_t* remainingSize,
@@ -100,10 +108,13 @@ int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const cha
                     uint32_t* skippedCount);
 
 // Retrieves the entries with bit 2 and deletes those with bit 1 (and, with
-// deleteAfterRetrieval, every retrieved one).  0, 5, 6, 7, 8 or an unmapped
-// retrieval result; a failed deletion ends the loop with the result so far.
-// 5 also when the host asked the call to stop during the loop (see above);
-// the connection may then be closed already.
+// deleteAfterRetrieval, every retrieved one).  Used result codes: 0,
+// kResultInterrupted, kResultWriteFailed, kResultAccountBusy,
+// kResultRetrievalRefused (the retrieval's Pop3TransferCode by name), or
+// an unmapped retrieval result; a failed deletion ends the loop with the
+// result so far.  kResultInterrupted also when the host asked the call to
+// stop during the loop (see above); the connection may then be closed
+// already.
 int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count, const char* localUser,
                        const char* pop3Server, const char* pop3User, int32_t deleteAfterRetrieval);
 

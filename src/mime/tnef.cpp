@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "common/diag.h"
 #include "common/text.h"
@@ -116,16 +117,19 @@ constexpr uint16_t MV_FLAG = 0x1000;
 
 inline uint32_t Padded(uint32_t n) { return (n + 3) & ~3u; }
 
-// Bytes of one value of a fixed-size type; 0 for the counted types.
+constexpr uint32_t kGuidSize = 16;  // a CLSID value, or the GUID of a named property
+
+// Bytes of one value of a fixed-size type (the short ones padded to four);
+// 0 for the counted types.
 uint32_t FixedSize(uint16_t type) {
     switch (type) {
         case PT_UNSPECIFIED: case PT_NULL: case PT_I2: case PT_LONG: case PT_R4: case PT_ERROR:
         case PT_BOOLEAN:
-            return 4;
+            return sizeof(uint32_t);
         case PT_DOUBLE: case PT_CURRENCY: case PT_APPTIME: case PT_I8: case PT_SYSTIME:
-            return 8;
+            return sizeof(uint64_t);
         case PT_CLSID:
-            return 16;
+            return kGuidSize;
         default:
             return 0;
     }
@@ -136,10 +140,10 @@ bool IsCounted(uint16_t type) {
 }
 
 // Decodes the properties of an attribute of `length` bytes.  The correlation
-// key, when found, goes to *key (tracked, with a zero appended).  false when
-// the encoding runs past the attribute or uses an unknown type; the rest of
-// the attribute is then skipped (still summed) by the caller.
-bool ReadProperties(Reader* r, long end, char** key, uint32_t* keyLength) {
+// key, when found, goes to *key (with a zero appended).  false when the
+// encoding runs past the attribute or uses an unknown type; the rest of the
+// attribute is then skipped (still summed) by the caller.
+bool ReadProperties(Reader* r, long end, TrackedMemory* key, uint32_t* keyLength) {
     auto left = [&] { return end - r->position; };
     uint32_t count;
     if (left() < 4 || !r->U32(&count)) return false;
@@ -150,7 +154,7 @@ bool ReadProperties(Reader* r, long end, char** key, uint32_t* keyLength) {
         uint16_t id = static_cast<uint16_t>(tag >> 16);
         if (id >= 0x8000) {  // named property: GUID, kind, then an id or a name
             uint32_t kind, value;
-            if (left() < 24 || !r->Skip(16) || !r->U32(&kind) || !r->U32(&value)) return false;
+            if (left() < 24 || !r->Skip(kGuidSize) || !r->U32(&kind) || !r->U32(&value)) return false;
             if (kind == 1) {
                 if (Padded(value) < value || Padded(value) > static_cast<uint32_t>(left()) ||
                     !r->Skip(Padded(value)))
@@ -175,15 +179,11 @@ bool ReadProperties(Reader* r, long end, char** key, uint32_t* keyLength) {
             uint32_t n;
             if (left() < 4 || !r->U32(&n)) return false;
             if (Padded(n) < n || Padded(n) > static_cast<uint32_t>(left())) return false;
-            if (tag == PR_TNEF_CORRELATION_KEY && v == 0 && !*key) {
-                char* k = static_cast<char*>(TrackedMalloc(n + 1));
-                if (!k) return false;
-                if (!r->Bytes(k, n)) {
-                    TrackedFree(k);
-                    return false;
-                }
-                k[n] = 0;
-                *key = k;
+            if (tag == PR_TNEF_CORRELATION_KEY && v == 0 && !key->valid()) {
+                TrackedMemory k(static_cast<size_t>(n) + 1);
+                if (!k.valid() || !r->Bytes(k.get(), n)) return false;
+                k.get()[n] = 0;
+                *key = std::move(k);
                 *keyLength = n;
                 if (!r->Skip(Padded(n) - n)) return false;
             } else if (!r->Skip(Padded(n))) {
@@ -207,146 +207,180 @@ uint32_t PackedFromTnefDate(const uint8_t* d, uint32_t length) {
     return Pack(t);
 }
 
-// A tracked copy of n bytes read from r, with a zero appended; null when the
-// bytes cannot be read or memory is exhausted.
-uint8_t* ReadCopy(Reader* r, uint32_t n) {
-    auto* p = static_cast<uint8_t*>(TrackedMalloc(static_cast<size_t>(n) + 1));
-    if (!p) return nullptr;
-    if (!r->Bytes(p, n)) {
-        TrackedFree(p);
-        return nullptr;
-    }
-    p[n] = 0;
+// A copy of n bytes read from r, with a zero appended; none when the bytes
+// cannot be read or memory is exhausted.
+TrackedMemory ReadCopy(Reader* r, uint32_t n) {
+    TrackedMemory p(static_cast<size_t>(n) + 1);
+    if (!p.valid() || !r->Bytes(p.get(), n)) return TrackedMemory();
+    p.get<uint8_t>()[n] = 0;
     return p;
+}
+
+// The open stream: the file and its reader, both released with it.
+struct Stream {
+    TrackedFile file;
+    TrackedMemory place;  // the reader's memory
+    Reader* reader = nullptr;
+
+    // false when the file cannot be opened or memory is exhausted.
+    bool Open(const char* path) {
+        file = TrackedFile(path, plat::kRdOnly | plat::kBinary);
+        if (!file.valid()) return false;
+        place = TrackedMemory(sizeof(Reader));
+        if (!place.valid()) return false;
+        reader = new (place.get()) Reader;
+        reader->handle = file.get();
+        reader->fileSize = plat::Length(file.get());
+        reader->failed = reader->fileSize < 0;
+        return true;
+    }
+};
+
+// The head of one attribute.
+struct AttributeHead {
+    uint8_t level = 0;
+    uint32_t id = 0;
+    uint32_t length = 0;
+};
+
+// What one attribute yields, kept only once its checksum matched.
+struct AttributeData {
+    TrackedMemory key;   // attMsgProps: the correlation key
+    TrackedMemory copy;  // the data of an attribute that is kept
+    uint32_t keyLength = 0;
+};
+
+// The data of attribute a and its checksum: true when both were read and
+// the checksum matched (what a yields is then in *data).
+bool ReadAttributeData(Reader& r, const AttributeHead& a, AttributeData* data) {
+    long dataEnd = r.position + static_cast<long>(a.length);
+    r.sum = 0;
+    bool readable = true;
+    bool wantCopy = (a.level == kLevelMessage && (a.id == attBody || a.id == attOemCodepage)) ||
+                    (a.level == kLevelAttachment && (a.id == attAttachTitle || a.id == attAttachModifyDate));
+    if (wantCopy) {
+        data->copy = ReadCopy(&r, a.length);
+        readable = data->copy.valid();
+    } else if (a.level == kLevelMessage && a.id == attMsgProps) {
+        ReadProperties(&r, dataEnd, &data->key, &data->keyLength);
+        readable = r.position <= dataEnd && r.Skip(static_cast<size_t>(dataEnd - r.position));
+    } else {
+        readable = r.Skip(a.length);
+    }
+    uint32_t sum = r.sum & 0xFFFF;
+    uint16_t checksum;
+    return readable && r.U16(&checksum) && checksum == sum;
+}
+
+// A message attribute that matched its checksum, into message.
+void KeepMessageAttribute(const AttributeHead& a, AttributeData* data, TnefMessage* message) {
+    if (a.id == attBody) {
+        TrackedFree(message->Body);
+        message->Body = static_cast<uint8_t*>(data->copy.Release());
+        message->BodyLength = a.length;
+    } else if (a.id == attOemCodepage) {
+        // Two u32: the primary code page, then a secondary one.
+        const uint8_t* copy = data->copy.get<uint8_t>();
+        if (a.length >= 4)
+            message->OemCodepage = copy[0] | (copy[1] << 8) | (copy[2] << 16) | (static_cast<uint32_t>(copy[3]) << 24);
+    } else if (a.id == attMsgProps && data->key.valid()) {
+        TrackedFree(message->TnefCorrelator);
+        message->TnefCorrelator = static_cast<char*>(data->key.Release());
+        message->TnefCorrelatorLength = data->keyLength;
+    }
+}
+
+// The attachments read so far: the list in stream order and the one the
+// next attachment attributes belong to.
+struct AttachmentList {
+    TnefAttachment** tail;
+    TnefAttachment* current = nullptr;
+};
+
+// An attachment attribute that matched its checksum, into the attachment it
+// belongs to (attAttachRenddata starts a new one).  false when memory ran
+// out for a new attachment.
+bool KeepAttachmentAttribute(const AttributeHead& a, AttributeData* data, AttachmentList* list) {
+    TnefAttachment* current = list->current;
+    if (a.id == attAttachRenddata) {
+        DebugTrace(kTraceConfig, "    *attAttachRenddata encountered\n");
+        auto* attachment = static_cast<TnefAttachment*>(TrackedMalloc(sizeof(TnefAttachment)));
+        if (!attachment) return false;
+        *attachment = TnefAttachment{};
+        *list->tail = attachment;
+        list->tail = &attachment->Next;
+        list->current = attachment;
+    } else if (a.id == attAttachTitle) {
+        if (!current) {
+            DebugTrace(kTraceConfig, "    *!attAttachTitle without previous attAttachRenddata!\n");
+        } else {
+            TrackedFree(current->Title);
+            current->Title = static_cast<char*>(data->copy.Release());
+            DebugTrace(kTraceConfig, "    *attAttachTitle found '%s'\n", current->Title);
+        }
+    } else if (a.id == attAttachModifyDate) {
+        if (!current) {
+            DebugTrace(kTraceConfig, "    *!attAttachModifyDate without previous attAttachRenddata!\n");
+        } else {
+            current->ModifyDate = PackedFromTnefDate(data->copy.get<uint8_t>(), a.length);
+            DebugTrace(kTraceConfig, "    *attAttachModifyDate found %lX\n",
+                       static_cast<unsigned long>(current->ModifyDate));
+        }
+    }
+    return true;
+}
+
+// attAttachData: only where the data lies is kept, and the data with its
+// checksum is passed over.  false when it cannot be passed over.
+bool NoteAttachmentData(Reader& r, const AttributeHead& a, AttachmentList* list) {
+    long dataStart = r.position;
+    if (!r.Jump(a.length + 2L)) return false;
+    TnefAttachment* current = list->current;
+    if (!current) {
+        DebugTrace(kTraceConfig, "    *!attAttachdata without previous attAttachRenddata!\n");
+        return true;
+    }
+    current->DataOffset = dataStart;
+    current->DataSize = static_cast<long>(a.length);
+    DebugTrace(kTraceConfig, "    *attAttachdata offset=%ld, Size=%ld\n", current->DataOffset, current->DataSize);
+    return true;
+}
+
+// The attributes after the signature, into message, until the end of the
+// file or the first attribute that is short or fails its checksum.
+void ReadAttributes(Reader& r, TnefMessage* message) {
+    AttachmentList attachments{&message->Attachments};
+    for (;;) {
+        AttributeHead a;
+        if (r.Remaining() < 9 || !r.U8(&a.level) || !r.U32(&a.id) || !r.U32(&a.length)) return;
+        // The data and its checksum must lie inside the file.
+        if (static_cast<uint64_t>(a.length) + 2 > static_cast<uint64_t>(r.Remaining())) return;
+        if (a.level == kLevelAttachment && a.id == attAttachData) {
+            if (!NoteAttachmentData(r, a, &attachments)) return;
+            continue;
+        }
+        AttributeData data;
+        if (!ReadAttributeData(r, a, &data)) return;
+        if (a.level == kLevelMessage) KeepMessageAttribute(a, &data, message);
+        else if (a.level == kLevelAttachment && !KeepAttachmentAttribute(a, &data, &attachments)) return;
+    }
 }
 
 }  // namespace
 
 int ReadTnef(const char* path, TnefMessage* message) {
     *message = TnefMessage{};
-    int handle = TrackedOpen(path, plat::kRdOnly | plat::kBinary);
-    if (handle < 0) return kTnefCannotOpen;
-    void* place = TrackedMalloc(sizeof(Reader));
-    if (!place) {
-        TrackedClose(handle);
-        return kTnefCannotOpen;
-    }
-    Reader* reader = new (place) Reader;
-    Reader& r = *reader;
-    r.handle = handle;
-    r.fileSize = plat::Length(handle);
-    r.failed = r.fileSize < 0;
+    Stream stream;
+    if (!stream.Open(path)) return kTnefCannotOpen;
+    Reader& r = *stream.reader;
 
     uint32_t signature = 0;
     uint16_t legacyKey;
-    if (r.fileSize < 6 || !r.U32(&signature) || signature != kSignature || !r.U16(&legacyKey)) {
-        bool failed = r.failed;
-        TrackedFree(reader);
-        TrackedClose(handle);
-        return failed ? kTnefUnreadable : kTnefNoSignature;
-    }
+    if (r.fileSize < 6 || !r.U32(&signature) || signature != kSignature || !r.U16(&legacyKey))
+        return r.failed ? kTnefUnreadable : kTnefNoSignature;
 
-    TnefAttachment* current = nullptr;
-    TnefAttachment** tail = &message->Attachments;
-    for (;;) {
-        uint8_t level;
-        uint32_t id, length;
-        if (r.Remaining() < 9 || !r.U8(&level) || !r.U32(&id) || !r.U32(&length)) break;
-        // The data and its checksum must lie inside the file.
-        if (static_cast<uint64_t>(length) + 2 > static_cast<uint64_t>(r.Remaining())) break;
-        long dataStart = r.position;
-        long dataEnd = dataStart + static_cast<long>(length);
-        r.sum = 0;
-
-        if (level == kLevelAttachment && id == attAttachData) {
-            if (!r.Jump(length + 2L)) break;
-            if (!current) {
-                DebugTrace(kTraceConfig, "    *!attAttachdata without previous attAttachRenddata!\n");
-                continue;
-            }
-            current->DataOffset = dataStart;
-            current->DataSize = static_cast<long>(length);
-            DebugTrace(kTraceConfig, "    *attAttachdata offset=%ld, Size=%ld\n", current->DataOffset,
-                       current->DataSize);
-            continue;
-        }
-
-        // What this attribute yields, committed after its checksum matched.
-        uint8_t* copy = nullptr;
-        char* key = nullptr;
-        uint32_t keyLength = 0;
-        bool readable = true;
-        bool wantCopy = (level == kLevelMessage && (id == attBody || id == attOemCodepage)) ||
-                        (level == kLevelAttachment && (id == attAttachTitle || id == attAttachModifyDate));
-        if (wantCopy) {
-            copy = ReadCopy(&r, length);
-            readable = copy != nullptr;
-        } else if (level == kLevelMessage && id == attMsgProps) {
-            ReadProperties(&r, dataEnd, &key, &keyLength);
-            readable = r.position <= dataEnd && r.Skip(static_cast<size_t>(dataEnd - r.position));
-        } else {
-            readable = r.Skip(length);
-        }
-        uint32_t sum = r.sum & 0xFFFF;
-        uint16_t checksum;
-        if (!readable || !r.U16(&checksum) || checksum != sum) {
-            TrackedFree(copy);
-            TrackedFree(key);
-            break;
-        }
-
-        if (level == kLevelMessage) {
-            if (id == attBody) {
-                TrackedFree(message->Body);
-                message->Body = copy;
-                message->BodyLength = length;
-                copy = nullptr;
-            } else if (id == attOemCodepage) {
-                // Two u32: the primary code page, then a secondary one.
-                if (length >= 4)
-                    message->OemCodepage = copy[0] | (copy[1] << 8) | (copy[2] << 16) |
-                                           (static_cast<uint32_t>(copy[3]) << 24);
-            } else if (id == attMsgProps && key) {
-                TrackedFree(message->TnefCorrelator);
-                message->TnefCorrelator = key;
-                message->TnefCorrelatorLength = keyLength;
-                key = nullptr;
-            }
-        } else if (level == kLevelAttachment) {
-            if (id == attAttachRenddata) {
-                DebugTrace(kTraceConfig, "    *attAttachRenddata encountered\n");
-                auto* a = static_cast<TnefAttachment*>(TrackedMalloc(sizeof(TnefAttachment)));
-                if (!a) break;
-                *a = TnefAttachment{};
-                *tail = a;
-                tail = &a->Next;
-                current = a;
-            } else if (id == attAttachTitle) {
-                if (!current) {
-                    DebugTrace(kTraceConfig, "    *!attAttachTitle without previous attAttachRenddata!\n");
-                } else {
-                    TrackedFree(current->Title);
-                    current->Title = reinterpret_cast<char*>(copy);
-                    copy = nullptr;
-                    DebugTrace(kTraceConfig, "    *attAttachTitle found '%s'\n", current->Title);
-                }
-            } else if (id == attAttachModifyDate) {
-                if (!current) {
-                    DebugTrace(kTraceConfig, "    *!attAttachModifyDate without previous attAttachRenddata!\n");
-                } else {
-                    current->ModifyDate = PackedFromTnefDate(copy, length);
-                    DebugTrace(kTraceConfig, "    *attAttachModifyDate found %lX\n",
-                               static_cast<unsigned long>(current->ModifyDate));
-                }
-            }
-        }
-        TrackedFree(copy);
-        TrackedFree(key);
-    }
-    bool failed = r.failed;
-    TrackedFree(reader);
-    TrackedClose(handle);
-    if (failed) {
+    ReadAttributes(r, message);
+    if (r.failed) {
         FreeTnef(message);
         return kTnefUnreadable;
     }

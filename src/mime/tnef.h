@@ -38,12 +38,16 @@ struct TnefMessage {
     TnefAttachment* Attachments = nullptr;  // in stream order
 };
 
-constexpr int kTnefRead = 0;          // read, possibly partly
-constexpr int kTnefNoSignature = 2;
-constexpr int kTnefCannotOpen = -1;
-constexpr int kTnefUnreadable = -2;   // a read of the file failed (not its end)
+// Results of ReadTnef.
+enum TnefReadCode : int {
+    kTnefRead = 0,          // read, possibly partly
+    kTnefNoSignature = 2,
+    kTnefCannotOpen = -1,   // the file cannot be opened (or no memory for reading it)
+    kTnefUnreadable = -2,   // a read of the file failed (not its end); *message is empty
+};
 
 // Reads the (unenciphered) file at path into *message, which must be empty.
+// Used result codes: TnefReadCode.
 int ReadTnef(const char* path, TnefMessage* message);
 // Releases what ReadTnef stored and empties the record.
 void FreeTnef(TnefMessage* message);

@@ -203,7 +203,7 @@ Connection* ConnectionOf(ConnHandle handle) {
 }
 
 int CreateHiddenWindow(Connection* c) {
-    if (c == nullptr) return -1;
+    if (c == nullptr) return kHiddenWindowNotCreated;
     bool registeredNow = false;
     if (!gClassRegistered) {
         gClassRegistered = true;
@@ -215,13 +215,13 @@ int CreateHiddenWindow(Connection* c) {
         if (registeredNow) {
             gClassRegistered = false;
             gClassInstance = nullptr;
-            return -2;
+            return kHiddenWindowFirstUndone;
         }
-        return -1;
+        return kHiddenWindowNotCreated;
     }
     if (c->hiddenWindow != nullptr) plat::DestroyLookupChannel(c->hiddenWindow);
     c->hiddenWindow = channel;
-    return 0;
+    return kHiddenWindowOk;
 }
 
 int Connect(Connection* c, const char* host, uint32_t address, const char* service,

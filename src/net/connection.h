@@ -31,17 +31,26 @@ constexpr int kConnectionSlots = 100;
 constexpr uint32_t kIdleLimitMs = 600000;     // ten minutes without a sign of life
 constexpr uint32_t kResolveAddress = 0xFFFFFFFFu;  // Connect: resolve host (0 too)
 
-// Connect codes.
-constexpr int kConnectOk = 0;
-constexpr int kConnectNoSocket = 1;          // no record, or no socket
-constexpr int kConnectHostUnknown = 2;       // lastError tells why
-constexpr int kConnectServiceUnknown = 3;    // and defaultPort was 0
-constexpr int kConnectFailed = 5;            // also: SOCKS server rejected (91)
-constexpr int kConnectSocksUnreachable = 105;
-constexpr int kConnectSocksBroken = 106;     // request or reply failed
-constexpr int kConnectSocksNoIdentd = 107;   // reply 92
-constexpr int kConnectSocksOtherId = 108;    // reply 93
-constexpr int kConnectSocksUnknown = 199;    // any other reply code
+// Connect codes: the results of Connect (and of the SOCKS step inside it).
+enum ConnectCode : int {
+    kConnectOk = 0,
+    kConnectNoSocket = 1,          // no record, or no socket
+    kConnectHostUnknown = 2,       // lastError tells why
+    kConnectServiceUnknown = 3,    // and defaultPort was 0
+    kConnectFailed = 5,            // also: SOCKS server rejected (91)
+    kConnectSocksUnreachable = 105,
+    kConnectSocksBroken = 106,     // request or reply failed
+    kConnectSocksNoIdentd = 107,   // reply 92
+    kConnectSocksOtherId = 108,    // reply 93
+    kConnectSocksUnknown = 199,    // any other reply code
+};
+
+// Results of CreateHiddenWindow.
+enum HiddenWindowCode : int {
+    kHiddenWindowOk = 0,
+    kHiddenWindowNotCreated = -1,
+    kHiddenWindowFirstUndone = -2,  // not created, and the first use in the process undone
+};
 
 // Winsock codes the layer sets itself.
 constexpr int kErrWouldBlock = 10035;
@@ -96,14 +105,14 @@ Connection* CreateConnection(RiveZodeHostWindow* hostWindow, void* hostInstance,
                              uint32_t statusMessage);
 // The connection of a slot, null for an empty slot or a handle out of range.
 Connection* ConnectionOf(ConnHandle handle);
-// Prepares what completes the connection's lookups: 0, -1 (not created) or
-// -2 (not created, first use in the process undone).
+// Prepares what completes the connection's lookups.  Used result codes:
+// HiddenWindowCode.
 int CreateHiddenWindow(Connection* connection);
 // host may end in ":port" (decimal), which then replaces service.  address:
 // IPv4 in network order, 0 or kResolveAddress to resolve host.  service: a
 // decimal port or a service name; defaultPort (host order) when the service
 // is unknown.  window: where the lookups complete, normally the connection's
-// hiddenWindow (null: that one).  Returns a connect code.
+// hiddenWindow (null: that one).  Used result codes: ConnectCode.
 int Connect(Connection* connection, const char* host, uint32_t address, const char* service,
             uint16_t defaultPort, plat::LookupChannel* window);
 // Closes and frees the slot's connection (nothing for an empty slot); sleeps
@@ -131,7 +140,7 @@ void ReportConnError(Connection* connection);
 // For a Connect result other than kConnectOk: its status text (server as the
 // host named it, service the protocol's service name) and the result a
 // protocol client gives for it: the same number for the connect codes above,
-// kConnectNotReady for any other.
+// kConnectNotReady for any other (the opening codes of server_session.h).
 constexpr int kConnectNotReady = 6;
 int ReportConnectFailure(Connection* connection, int connected, const char* server, const char* service);
 // Readable text of code into buffer (at least 256 bytes); returns buffer.

@@ -33,15 +33,17 @@
 namespace rz {
 
 // Results of StartTls.
-constexpr int kTlsOk = 0;
-constexpr int kTlsSetupFailed = 1;      // no memory, no OpenSSL library, or the ca_file/ca_path could not be used
-constexpr int kTlsLost = 2;             // the connection failed, was interrupted or idle too long
-constexpr int kTlsHandshakeFailed = 3;  // the server's answer was not a usable TLS handshake
-constexpr int kTlsUntrusted = 4;        // the certificate's authority is not trusted
-constexpr int kTlsExpired = 5;          // the certificate has expired (or is not valid yet)
-constexpr int kTlsNameMismatch = 6;     // the certificate names another host
-constexpr int kTlsNotVerified = 7;      // the certificate failed verification otherwise
-constexpr int kTlsPlainAhead = 8;       // plain text arrived after the upgrade's reply
+enum TlsCode : int {
+    kTlsOk = 0,
+    kTlsSetupFailed = 1,      // no memory, no OpenSSL library, or the ca_file/ca_path could not be used
+    kTlsLost = 2,             // the connection failed, was interrupted or idle too long
+    kTlsHandshakeFailed = 3,  // the server's answer was not a usable TLS handshake
+    kTlsUntrusted = 4,        // the certificate's authority is not trusted
+    kTlsExpired = 5,          // the certificate has expired (or is not valid yet)
+    kTlsNameMismatch = 6,     // the certificate names another host
+    kTlsNotVerified = 7,      // the certificate failed verification otherwise
+    kTlsPlainAhead = 8,       // plain text arrived after the upgrade's reply
+};
 
 struct TlsSession;
 
@@ -55,6 +57,7 @@ struct TlsOptions {
 };
 
 // Handshake on connection c (connected, nothing unread in its ring).
+// Used result codes: TlsCode.
 int StartTls(Connection* c, const TlsOptions& options);
 // StartTls with the host and trusted authorities of target.
 int StartTlsFor(Connection* c, const ServerTarget& target);

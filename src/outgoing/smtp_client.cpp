@@ -20,8 +20,9 @@
 #include "common/settings_file.h"
 #include "common/text.h"
 #include "mime/buffered_file.h"
+#include "net/connection_guard.h"
+#include "net/server_session.h"
 #include "net/server_target.h"
-#include "net/tls_session.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "store/store_file.h"
@@ -326,15 +327,6 @@ bool ExchangeSecret(Connection* c, std::string* command, SmtpReply* reply) {
     return sent && SmtpReadReply(c, reply);
 }
 
-// TLS on the connection: kSmtpOpenOk, kSmtpOpenLost when the connection
-// failed during the handshake, else kSmtpOpenConnectFailed (the status text
-// said why).
-int OpenTls(Connection* c, const ServerTarget& target) {
-    int code = StartTlsFor(c, target);
-    if (code == kTlsOk) return kSmtpOpenOk;
-    return code == kTlsLost ? kSmtpOpenLost : kSmtpOpenConnectFailed;
-}
-
 // AUTH PLAIN or LOGIN (RFC 4954) as target.user with the password of its
 // password file: kSmtpOpenOk, kSmtpOpenLost, or kSmtpOpenHeloRefused for a
 // login that cannot or may not happen or that the server refused.  No
@@ -409,7 +401,7 @@ int Introduce(Connection* c, const ServerTarget& target, const char* server, Ext
             ReportConnStatus(c, CZ("SMTP server '%s' odmítl STARTTLS (%d)."), server, reply.Code());
             return kSmtpOpenNotReady;
         }
-        if (int tls = OpenTls(c, target); tls != kSmtpOpenOk) return tls;
+        if (int tls = StartSessionTls(c, target); tls != kOpenOk) return tls;
         // What the server said before TLS no longer counts (RFC 3207).
         if (!Ehlo(c, &reply, &e)) return kSmtpOpenLost;
         if (!reply.Positive()) {
@@ -518,9 +510,10 @@ int SmtpReply::Code() const {
 }
 
 int SendPercent(uint32_t done, uint32_t total) {
-    if (total == 0) return 100;
-    uint32_t percent = done < 42949672u ? done * 100u / total : (total / 100u == 0 ? 100u : done / (total / 100u));
-    return percent > 100 ? 100 : static_cast<int>(percent);
+    constexpr uint32_t kAll = 100;  // per cent
+    if (total == 0) return kAll;
+    uint32_t percent = done < 42949672u ? done * kAll / total : (total / kAll == 0 ? kAll : done / (total / kAll));
+    return static_cast<int>(percent > kAll ? kAll : percent);
 }
 
 bool SmtpReadReply(Connection* c, SmtpReply* reply) {
@@ -545,51 +538,41 @@ bool SmtpSessionOpen(ConnHandle handle) {
 int SmtpOpenSession(ConnHandle* handleOut, const char* server, RiveZodeHostWindow* hostWindow,
                     void* hostInstance, uint32_t statusMessage, bool useEhlo) {
     if (server == nullptr) server = "";
-    Connection* c = CreateConnection(hostWindow, hostInstance, statusMessage);
-    if (c == nullptr) return kSmtpOpenSocket;
-    ConnHandle handle = c->handle;
-    *handleOut = handle;
-    auto fail = [handle](int code) {
-        DestroyConnection(handle, 0);
-        return code;
-    };
-    CreateHiddenWindow(c);
-
-    // A tls:// or starttls:// name (or its settings section) asks for TLS;
-    // any other name without a login is connected as it always was.
-    ServerTarget target = TargetOf(server, ServerProtocol::kSmtp);
-    int connected = Connect(c, target.address.c_str(), 0, target.service.c_str(), target.defaultPort,
-                            c->hiddenWindow);
-    if (connected != kConnectOk) return fail(ReportConnectFailure(c, connected, server, "smtp"));
-
-    if (target.tls == TlsMode::kTls)
-        if (int tls = OpenTls(c, target); tls != kSmtpOpenOk) return fail(tls);
+    (void)useEhlo;  // EHLO is always tried first; HELO only for a server without EHLO
 
     // A server that refused us still gets QUIT before the connection is
     // closed (RFC 5321 4.1.1.10).  Its reply is not waited for: a server
     // that has refused the session may not give one.
-    auto quitAndFail = [c, &fail](int code) {
-        SendCommand(c, "QUIT");
-        return fail(code);
-    };
-    (void)useEhlo;  // EHLO is always tried first; HELO only for a server without EHLO
-
-    SmtpReply reply;
-    ReportConnStatus(c, "%s", CZ("Čekám na identifikaci..."));
-    if (!SmtpReadReply(c, &reply)) return fail(kSmtpOpenLost);
-    if (reply.Code() != 220) {
+    auto greeting = [server](Connection* c) -> int {
+        SmtpReply reply;
+        if (!SmtpReadReply(c, &reply)) return kSmtpOpenLost;
+        if (reply.Code() == 220) return kSmtpOpenOk;
         ReportConnStatus(c, "%s", reply.first);
         ReportConnStatus(c, CZ("SMTP služba na počítači '%s' není připravena (%d)."), server, reply.Code());
-        return quitAndFail(kSmtpOpenNotReady);
-    }
+        SendCommand(c, "QUIT");
+        return kSmtpOpenNotReady;
+    };
+    ConnectionGuard session;
+    ServerTarget target;
+    if (int opened = OpenServerSession(handleOut, server, ServerProtocol::kSmtp,
+                                       SessionHost{hostWindow, hostInstance, statusMessage}, greeting, &session,
+                                       &target);
+        opened != kOpenOk)
+        return opened;
+    Connection* c = session.connection();
+
+    // A tls:// or starttls:// name (or its settings section), or a login,
+    // asks for the extended introduction; any other name gets the session
+    // it always got.
     Extensions announced;
     int introduced = target.tls == TlsMode::kStarttls || !target.user.empty() ? Introduce(c, target, server, &announced)
                                                                                : Greet(c, &announced);
-    if (introduced == kSmtpOpenHeloRefused || introduced == kSmtpOpenNotReady) return quitAndFail(introduced);
-    if (introduced != kSmtpOpenOk) return fail(introduced);
+    if (introduced == kSmtpOpenHeloRefused || introduced == kSmtpOpenNotReady) SendCommand(c, "QUIT");
+    if (introduced != kSmtpOpenOk) return introduced;
     ReportConnStatus(c, CZ("SMTP spojení s '%s' zahájeno."), server);
     c->loggedIn = 1;
-    RememberExtensions(handle, announced);
+    RememberExtensions(session.handle(), announced);
+    session.Release();
     return kSmtpOpenOk;
 }
 

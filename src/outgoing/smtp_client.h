@@ -40,47 +40,53 @@
 #include <string>
 
 #include "net/connection.h"
+#include "net/server_session.h"
 #include "rivezode.h"
 
 namespace rz {
 
 constexpr int kSmtpReplySize = 512;  // each line of a reply
 
-// Results of SmtpOpenSession (10 is added by the send entry point).
-constexpr int kSmtpOpenOk = 0;
-constexpr int kSmtpOpenSocket = 1;            // no connection record or socket
-constexpr int kSmtpOpenHostUnknown = 2;
-constexpr int kSmtpOpenServiceUnknown = 3;
-constexpr int kSmtpOpenConnectFailed = 5;
-constexpr int kSmtpOpenNotReady = 6;          // greeting not 220, or another connect failure
-constexpr int kSmtpOpenHeloRefused = 8;
-constexpr int kSmtpOpenLost = 9;              // sending or receiving failed in greeting or HELO
-constexpr int kSmtpOpenSocksUnreachable = kConnectSocksUnreachable;  // 105
-constexpr int kSmtpOpenSocksBroken = kConnectSocksBroken;            // 106
-constexpr int kSmtpOpenSocksNoIdentd = kConnectSocksNoIdentd;        // 107
-constexpr int kSmtpOpenSocksOtherId = kConnectSocksOtherId;          // 108
-constexpr int kSmtpOpenSocksUnknown = kConnectSocksUnknown;          // 199
+// Results of SmtpOpenSession (10 is added by the send entry point): the
+// opening codes of server_session.h and the introduction's own.
+enum SmtpOpenCode : int {
+    kSmtpOpenOk = kOpenOk,
+    kSmtpOpenSocket = kOpenNoSocket,                   // no connection record or socket
+    kSmtpOpenHostUnknown = kOpenHostUnknown,
+    kSmtpOpenServiceUnknown = kOpenServiceUnknown,
+    kSmtpOpenConnectFailed = kOpenConnectFailed,
+    kSmtpOpenNotReady = kOpenNotReady,                 // greeting not 220, or another connect failure
+    kSmtpOpenHeloRefused = 8,
+    kSmtpOpenLost = kOpenLost,                         // sending or receiving failed in greeting or HELO
+    kSmtpOpenSocksUnreachable = kOpenSocksUnreachable,  // 105
+    kSmtpOpenSocksBroken = kOpenSocksBroken,            // 106
+    kSmtpOpenSocksNoIdentd = kOpenSocksNoIdentd,        // 107
+    kSmtpOpenSocksOtherId = kOpenSocksOtherId,          // 108
+    kSmtpOpenSocksUnknown = kOpenSocksUnknown,          // 199
+};
 
-// Results of SmtpSendMessage.
-constexpr int kSmtpSent = 0;             // accepted for at least one recipient
-constexpr int kSmtpNoFile = 1;           // the prepared file could not be opened
-// For 2, 4 and 5 the list records the refusing reply (refusalCode and the
-// rest); the entries are left as they are.
-constexpr int kSmtpSenderRefused = 2;    // MAIL FROM refused (a reset followed)
-constexpr int kSmtpRefused = 3;          // every recipient refused (reset), or the text refused with 5xx;
-                                         // the entries' outcomes tell a refusal for now from one for good
-constexpr int kSmtpDataRefused = 4;      // DATA not answered with 354
-constexpr int kSmtpTextDeferred = 5;     // the text refused with a reply other than 2xx and 5xx
-constexpr int kSmtpSocketError = 6;      // sending or receiving failed
-constexpr int kSmtpNoSession = 0xFFFF;   // no SMTP session open on the handle
-// SmtpReset and SmtpCloseSession: 0 done (also for a handle without a
-// connection), kSmtpNoSession, or kSmtpSocketError (connection destroyed).
-constexpr int kSmtpDone = 0;
+// Results of SmtpSendMessage, SmtpReset and SmtpCloseSession.
+enum SmtpSendCode : int {
+    kSmtpSent = 0,             // accepted for at least one recipient
+    kSmtpDone = 0,             // SmtpReset, SmtpCloseSession: done (also for a handle without a connection)
+    kSmtpNoFile = 1,           // the prepared file could not be opened
+    // For 2, 4 and 5 the list records the refusing reply (refusalCode and
+    // the rest); the entries are left as they are.
+    kSmtpSenderRefused = 2,    // MAIL FROM refused (a reset followed)
+    kSmtpRefused = 3,          // every recipient refused (reset), or the text refused with 5xx;
+                               // the entries' outcomes tell a refusal for now from one for good
+    kSmtpDataRefused = 4,      // DATA not answered with 354
+    kSmtpTextDeferred = 5,     // the text refused with a reply other than 2xx and 5xx
+    kSmtpSocketError = 6,      // sending or receiving failed (SmtpReset, SmtpCloseSession: connection destroyed)
+    kSmtpNoSession = 0xFFFF,   // no SMTP session open on the handle
+};
 
 // Outcome of a recipient.
-constexpr int32_t kSmtpAccepted = 0;
-constexpr int32_t kSmtpDeferred = -1;    // refused with 4xx
-constexpr int32_t kSmtpRejected = -2;    // refused otherwise
+enum SmtpOutcome : int32_t {
+    kSmtpAccepted = 0,
+    kSmtpDeferred = -1,        // refused with 4xx
+    kSmtpRejected = -2,        // refused otherwise
+};
 
 struct SmtpRecipientList;
 
@@ -132,13 +138,15 @@ struct SmtpReply {
 
 // server: a name or dotted address, optionally ":port" (else "smtp" or 25).
 // useEhlo is kept for the callers' sake: EHLO is always tried first, and
-// HELO follows only when the server refuses EHLO with a 5xx reply.
+// HELO follows only when the server refuses EHLO with a 5xx reply.  Used
+// result codes: SmtpOpenCode.
 int SmtpOpenSession(ConnHandle* handle, const char* serverName, RiveZodeHostWindow* hostWindow,
                     void* hostInstance, uint32_t statusMessage, bool useEhlo);
 // isStoreFile: fileName is a store file (read key set and ReadFileMode),
-// else a plain binary file.
+// else a plain binary file.  Used result codes: SmtpSendCode but kSmtpDone.
 int SmtpSendMessage(ConnHandle handle, const char* sender, SmtpRecipientList* recipients,
                     const char* fileName, bool isStoreFile, bool reportProgress);
+// Used result codes: kSmtpDone, kSmtpNoSession, kSmtpSocketError.
 int SmtpReset(ConnHandle handle);
 int SmtpCloseSession(ConnHandle handle);
 // Destroys the session's connection without a word to the server (after a

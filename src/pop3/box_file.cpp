@@ -25,18 +25,6 @@ namespace {
 
 using namespace box_entry;
 
-struct HandleCloser {
-    int handle = -1;
-    ~HandleCloser() {
-        if (handle >= 0) TrackedClose(handle);
-    }
-    int Release() {
-        int h = handle;
-        handle = -1;
-        return TrackedClose(h);
-    }
-};
-
 struct TextDeleter {
     void operator()(char* p) const {
         if (p) TrackedFree(p);
@@ -131,7 +119,7 @@ void OldBoxFilePrefix(const char* user, char prefix[5]) {
 // line is key: 0 with *path set; 1 none.
 int FindBoxFile(const char* prefix, const char* key, char* path) {
     char mask[kPathSize];
-    if (!FitsIn(mask, std::snprintf(mask, kPathSize, "%s%s*.pmx", InternetQueueFolder, prefix))) return 1;
+    if (!FitsIn(mask, std::snprintf(mask, kPathSize, "%s%s*.pmx", InternetQueueFolder, prefix))) return kBoxNotFound;
     auto line = std::make_unique<char[]>(kBoxLineMax + 1);
     auto reader = std::make_unique<BufferedFile>();
     FindRecord record;
@@ -139,10 +127,10 @@ int FindBoxFile(const char* prefix, const char* key, char* path) {
     while (found == 0) {
         int written = std::snprintf(path, kPathSize, "%s%s", InternetQueueFolder, record.name);
         if (written > 0 && static_cast<size_t>(written) < kPathSize) {
-            HandleCloser file{TrackedOpen(path, plat::kRdOnly | plat::kBinary)};
-            if (file.handle >= 0) {
+            TrackedFile file(path, plat::kRdOnly | plat::kBinary);
+            if (file.valid()) {
                 ReaderInit(reader.get(), 0);
-                if (ReaderReadLine(file.handle, line.get(), reader.get(), kBoxLineMax) != 0 &&
+                if (ReaderReadLine(file.get(), line.get(), reader.get(), kBoxLineMax) != 0 &&
                     std::strcmp(line.get(), key) == 0) {
                     TrackedFindClose(&record);
                     return 0;
@@ -152,7 +140,7 @@ int FindBoxFile(const char* prefix, const char* key, char* path) {
         found = TrackedFindNext(&record);
     }
     TrackedFindClose(&record);
-    return 1;
+    return kBoxNotFound;
 }
 
 // A box file found under the old prefix is renamed to the new one (the same
@@ -174,9 +162,9 @@ void MoveToNewPrefix(char* path, const char* prefix) {
 int GetPOP3BoxFileName(char** name, const char* user, const char* server) {
     // Without a queue folder there is no box file (and none is looked for
     // in whatever the current folder happens to be).
-    if (InternetQueueFolder[0] == 0) return 1;
+    if (InternetQueueFolder[0] == 0) return kBoxNotFound;
     TrackedText key(BoxAccountKey(user, server));
-    if (!key) return 4;
+    if (!key) return kBoxNoMemory;
     char prefix[5], oldPrefix[5];
     BoxFilePrefix(user, prefix);
     OldBoxFilePrefix(user, oldPrefix);
@@ -186,57 +174,57 @@ int GetPOP3BoxFileName(char** name, const char* user, const char* server) {
         found = FindBoxFile(oldPrefix, key.get(), path);
         if (found == 0) MoveToNewPrefix(path, prefix);
     }
-    if (found != 0) return 1;
+    if (found != 0) return kBoxNotFound;
     *name = TrackedStrDup(path);
-    return *name != nullptr ? 0 : 4;
+    return *name != nullptr ? kBoxOk : kBoxNoMemory;
 }
 
 int GetNewPOP3BoxFile(char** name, const char* user, const char* server) {
     TrackedText key(BoxAccountKey(user, server));
-    if (!key) return 4;
+    if (!key) return kBoxNoMemory;
     char path[kPathSize];
     if (*name != nullptr) {
         std::snprintf(path, sizeof path, "%s", *name);
     } else {
         // The four digits start at the calendar time and count up until the
         // name is free.
-        if (InternetQueueFolder[0] == 0) return 1;
+        if (InternetQueueFolder[0] == 0) return kBoxNotFound;
         char prefix[5];
         BoxFilePrefix(user, prefix);
         // The name is taken by an exclusive creation, so that two calls
         // making a box file at the same moment never share (and truncate)
         // one file.
         unsigned counter = static_cast<unsigned>(plat::Now()) & 0xFFFF;
-        HandleCloser created;
-        for (unsigned tries = 0; tries < 0x10000 && created.handle < 0;
+        TrackedFile created;
+        for (unsigned tries = 0; tries < 0x10000 && !created.valid();
              ++tries, counter = (counter + 1) & 0xFFFF) {
             if (!FitsIn(path, std::snprintf(path, sizeof path, "%s%s%4.4x.pmx", InternetQueueFolder,
                                             prefix, counter)))
-                return 1;
+                return kBoxNotFound;
             if (FileExists(path)) continue;
-            created.handle = TrackedOpen(path, plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kText);
+            created = TrackedFile(path, plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kText);
         }
-        if (created.handle < 0) return 1;
-        bool ok = WriteKeyLine(created.handle, key.get());
-        if (created.Release() != 0) ok = false;
+        if (!created.valid()) return kBoxNotFound;
+        bool ok = WriteKeyLine(created.get(), key.get());
+        if (created.Close() != 0) ok = false;
         if (!ok) {
             plat::Remove(path);
-            return 1;
+            return kBoxNotFound;
         }
         *name = TrackedStrDup(path);
-        return *name != nullptr ? 0 : 4;
+        return *name != nullptr ? kBoxOk : kBoxNoMemory;
     }
-    HandleCloser file{TrackedOpen(path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kText)};
-    if (file.handle < 0) return 1;
-    bool ok = WriteKeyLine(file.handle, key.get());
-    if (file.Release() != 0) ok = false;
+    TrackedFile file(path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kText);
+    if (!file.valid()) return kBoxNotFound;
+    bool ok = WriteKeyLine(file.get(), key.get());
+    if (file.Close() != 0) ok = false;
     if (!ok) {
         plat::Remove(path);
-        return 1;
+        return kBoxNotFound;
     }
     if (*name == nullptr) {
         *name = TrackedStrDup(path);
-        if (*name == nullptr) return 4;
+        if (*name == nullptr) return kBoxNoMemory;
     }
     return 0;
 }
@@ -252,7 +240,7 @@ int FindOrMakeBoxFile(const char* user, const char* server, char** path, bool* c
     *created = false;
     char* found = nullptr;
     int r = GetPOP3BoxFileName(&found, user, server);
-    if (r == 4) return 4;
+    if (r == kBoxNoMemory) return kBoxNoMemory;
     if (r != 0) {
         found = nullptr;
         r = GetNewPOP3BoxFile(&found, user, server);
@@ -291,18 +279,18 @@ int AppendPOP3BoxLine(char** name, const char* user, const char* server, const c
     }
     TrackedText owned(*name == nullptr ? found : nullptr);
     size_t length = std::strlen(line);
-    if (!IsOneLine(line)) return 2;
+    if (!IsOneLine(line)) return kBoxFileFailed;
     // The line and its CR LF go out in one write to a file opened for
     // appending, so that a line is never split by another writer's.
     TrackedText record(BoxRecord(line, length));
-    if (!record) return 4;
-    HandleCloser file{TrackedOpen(found, plat::kWrOnly | plat::kAppend | plat::kBinary)};
-    if (file.handle < 0) return 2;
-    bool ok = WriteAll(file.handle, record.get(), length + 2);
-    if (ok && sync) ok = plat::Sync(file.handle) == 0;
-    if (file.Release() != 0) ok = false;
+    if (!record) return kBoxNoMemory;
+    TrackedFile file(found, plat::kWrOnly | plat::kAppend | plat::kBinary);
+    if (!file.valid()) return kBoxFileFailed;
+    bool ok = WriteAll(file.get(), record.get(), length + 2);
+    if (ok && sync) ok = plat::Sync(file.get()) == 0;
+    if (file.Close() != 0) ok = false;
     if (ok && sync && created) SyncFolderOf(found);
-    if (!ok) return 2;
+    if (!ok) return kBoxFileFailed;
     if (*name == nullptr) *name = owned.release();
     return 0;
 }
@@ -325,9 +313,9 @@ int BoxAppender::Append(const char* line, bool sync) {
         foundNow = true;
     }
     size_t length = std::strlen(line);
-    if (!IsOneLine(line)) return 2;
+    if (!IsOneLine(line)) return kBoxFileFailed;
     TrackedText record(BoxRecord(line, length));
-    if (!record) return 4;
+    if (!record) return kBoxNoMemory;
     if (handle_ < 0) handle_ = TrackedOpen(path_, plat::kWrOnly | plat::kAppend | plat::kBinary);
     bool ok = handle_ >= 0 && WriteAll(handle_, record.get(), length + 2);
     if (ok && sync) ok = plat::Sync(handle_) == 0;
@@ -341,7 +329,7 @@ int BoxAppender::Append(const char* line, bool sync) {
         TrackedFree(path_);
         path_ = nullptr;
     }
-    return 2;
+    return kBoxFileFailed;
 }
 
 int BoxAppender::Record(const char* messageFile, const char* uidl, const char* identity, int deleteAtOnce,
@@ -369,11 +357,11 @@ int BoxAppender::AppendLines(const std::vector<std::string>& lines, bool sync) {
     std::string records;
     try {
         for (const std::string& line : lines) {
-            if (!IsOneLine(line.c_str()) || line.size() != std::strlen(line.c_str())) return 2;
+            if (!IsOneLine(line.c_str()) || line.size() != std::strlen(line.c_str())) return kBoxFileFailed;
             records.append(line).append("\r\n");
         }
     } catch (const std::bad_alloc&) {
-        return 4;
+        return kBoxNoMemory;
     }
     bool foundNow = path_ == nullptr;
     if (int r = Locate(true); r != 0) return r;
@@ -387,7 +375,7 @@ int BoxAppender::AppendLines(const std::vector<std::string>& lines, bool sync) {
         TrackedFree(path_);
         path_ = nullptr;
     }
-    return 2;
+    return kBoxFileFailed;
 }
 
 char* MakeBoxEntry(uint16_t flags, uint32_t arrival, const char* uidl, const char* identity) {
@@ -425,7 +413,7 @@ int ArrivalLine(const char* messageFile, const char* uidl, const char* identity,
         identity = id;
     }
     line->reset(MakeBoxEntry(deleteAtOnce ? kDeleteAtOnce : 0, static_cast<uint32_t>(plat::Now()), uidl, identity));
-    return *line ? 0 : 4;
+    return *line ? kBoxOk : kBoxNoMemory;
 }
 
 }  // namespace
@@ -438,7 +426,7 @@ int ArrivalEntry(const char* messageFile, const char* uidl, const char* identity
     try {
         line->assign(made.get());
     } catch (const std::bad_alloc&) {
-        return 4;
+        return kBoxNoMemory;
     }
     return 0;
 }
@@ -475,32 +463,32 @@ bool AppendJournalLine(const std::string& path, int* handle, const std::string& 
 int BoxJournal::Add(const std::string& key, const std::string& entry) {
     if (key.empty() || key.find_first_of(" \r\n") != std::string::npos || entry.empty() ||
         entry.find_first_of("\r\n") != std::string::npos || entry.size() != std::strlen(entry.c_str()))
-        return 2;
+        return kBoxFileFailed;
     try {
-        return AppendJournalLine(path_, &handle_, "N " + key + " " + entry + "\r\n") ? 0 : 2;
+        return AppendJournalLine(path_, &handle_, "N " + key + " " + entry + "\r\n") ? kBoxOk : kBoxFileFailed;
     } catch (const std::bad_alloc&) {
-        return 4;
+        return kBoxNoMemory;
     }
 }
 
 int BoxJournal::Cancel(const std::string& key) {
     try {
-        return AppendJournalLine(path_, &handle_, "X " + key + "\r\n") ? 0 : 2;
+        return AppendJournalLine(path_, &handle_, "X " + key + "\r\n") ? kBoxOk : kBoxFileFailed;
     } catch (const std::bad_alloc&) {
-        return 4;
+        return kBoxNoMemory;
     }
 }
 
 int BoxJournal::Commit() {
-    if (!AppendJournalLine(path_, &handle_, "C\r\n")) return 2;
-    return plat::Sync(handle_) == 0 ? 0 : 2;
+    if (!AppendJournalLine(path_, &handle_, "C\r\n")) return kBoxFileFailed;
+    return plat::Sync(handle_) == 0 ? kBoxOk : kBoxFileFailed;
 }
 
 int BoxJournal::Remove() {
     if (handle_ >= 0) TrackedClose(handle_);
     handle_ = -1;
     if (path_.empty() || plat::Remove(path_.c_str()) == 0 || !FileExists(path_.c_str())) return 0;
-    return 2;
+    return kBoxFileFailed;
 }
 
 namespace {
@@ -509,19 +497,19 @@ constexpr size_t kJournalMax = 16u << 20;
 
 int BoxJournal::Read(const std::string& path, std::vector<BoxJournalItem>* items) {
     items->clear();
-    if (path.empty() || !FileExists(path.c_str())) return 1;
-    HandleCloser file{TrackedOpen(path.c_str(), plat::kRdOnly | plat::kBinary)};
-    if (file.handle < 0) return FileExists(path.c_str()) ? 2 : 1;
+    if (path.empty() || !FileExists(path.c_str())) return kBoxNotFound;
+    TrackedFile file(path.c_str(), plat::kRdOnly | plat::kBinary);
+    if (!file.valid()) return FileExists(path.c_str()) ? kBoxFileFailed : kBoxNotFound;
     try {
         std::string text;
         char buffer[8192];
         for (;;) {
-            int n = plat::Read(file.handle, buffer, sizeof buffer);
-            if (n < 0) return 2;
+            int n = plat::Read(file.get(), buffer, sizeof buffer);
+            if (n < 0) return kBoxFileFailed;
             if (n == 0) break;
             // A journal holds a batch of entries or a few: one this long is
             // not ours to trust.
-            if (text.size() > kJournalMax) return 2;
+            if (text.size() > kJournalMax) return kBoxFileFailed;
             text.append(buffer, static_cast<size_t>(n));
         }
         size_t uncommitted = 0;  // the first item no C line has followed yet
@@ -549,7 +537,7 @@ int BoxJournal::Read(const std::string& path, std::vector<BoxJournalItem>* items
         }
     } catch (const std::bad_alloc&) {
         items->clear();
-        return 4;
+        return kBoxNoMemory;
     }
     return 0;
 }
@@ -569,15 +557,15 @@ namespace {
 // length (or -1) before the first line.
 template <class Take>
 int ReadBoxLines(const char* path, long* fileLength, Take take) {
-    HandleCloser file{TrackedOpen(path, plat::kRdOnly | plat::kBinary)};
-    if (file.handle < 0) return 2;
-    *fileLength = plat::Length(file.handle);
+    TrackedFile file(path, plat::kRdOnly | plat::kBinary);
+    if (!file.valid()) return kBoxFileFailed;
+    *fileLength = plat::Length(file.get());
     auto line = std::make_unique<char[]>(kBoxLineMax + 1);
     auto reader = std::make_unique<BufferedFile>();
     ReaderInit(reader.get(), 0);
-    if (ReaderReadLine(file.handle, line.get(), reader.get(), kBoxLineMax) == 0) return 0;
-    while (ReaderReadLine(file.handle, line.get(), reader.get(), kBoxLineMax) != 0)
-        if (!take(line.get())) return 4;
+    if (ReaderReadLine(file.get(), line.get(), reader.get(), kBoxLineMax) == 0) return 0;
+    while (ReaderReadLine(file.get(), line.get(), reader.get(), kBoxLineMax) != 0)
+        if (!take(line.get())) return kBoxNoMemory;
     return 0;
 }
 
@@ -592,7 +580,7 @@ int WriteBoxFile(char** name, const char* user, const char* server, Put put) {
     TrackedText ownedTemporary;
     if (*name != nullptr) {
         temporary = TrackedStrDup(*name);
-        if (temporary == nullptr) return 4;
+        if (temporary == nullptr) return kBoxNoMemory;
         ownedTemporary.reset(temporary);
         size_t n = std::strlen(temporary);
         if (n > 0) temporary[n - 1] = 'c';
@@ -600,20 +588,20 @@ int WriteBoxFile(char** name, const char* user, const char* server, Put put) {
     int r = GetNewPOP3BoxFile(&temporary, user, server);
     if (r != 0) return r;
     if (!ownedTemporary) ownedTemporary.reset(temporary);
-    HandleCloser file{TrackedOpen(temporary, plat::kWrOnly | plat::kAppend | plat::kText)};
-    bool ok = file.handle >= 0 && put(file.handle);
-    if (ok) ok = plat::Sync(file.handle) == 0;
-    if (file.handle >= 0 && file.Release() != 0) ok = false;
+    TrackedFile file(temporary, plat::kWrOnly | plat::kAppend | plat::kText);
+    bool ok = file.valid() && put(file.get());
+    if (ok) ok = plat::Sync(file.get()) == 0;
+    if (file.Close() != 0) ok = false;
     if (!ok) {
         plat::Remove(temporary);  // the box file itself is untouched
-        return 2;
+        return kBoxFileFailed;
     }
     char folder[kPathSize];
     FolderOf(temporary, folder);
     if (*name != nullptr) {
         if (plat::Rename(temporary, *name) != 0) {
             plat::Remove(temporary);
-            return 2;
+            return kBoxFileFailed;
         }
     } else {
         *name = ownedTemporary.release();
@@ -703,7 +691,7 @@ int BoxLines::Read(const char* path) {
             return true;
         });
     } catch (const std::bad_alloc&) {
-        return 4;
+        return kBoxNoMemory;
     }
 }
 

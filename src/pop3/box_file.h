@@ -12,8 +12,9 @@
 // seconds) and the UIDL length, all upper-case hex, then the UIDL and the
 // message identity (see message_identity.h).  The file is rewritten only
 // through a complete temporary copy renamed over it, so a failure leaves the
-// old file.  Results: 0; 1 not found / not created; 2 a file could not be
-// opened or written; 4 memory exhausted; identity-reading results pass on.
+// old file.  Every operation here that returns an int uses the result
+// codes of BoxFileCode; the identity-reading results of message_identity.h
+// (MessageInfoCode) pass on where an entry is made from a message file.
 //
 // Names (char** in/out) are TrackedMalloc'd full paths; null asks the
 // operation to find or create the file and receive its path.
@@ -25,8 +26,17 @@
 #include <vector>
 
 #include "common/ptr_list.h"
+#include "pop3/message_identity.h"
 
 namespace rz {
+
+// Results of the box file operations.
+enum BoxFileCode : int {
+    kBoxOk = 0,
+    kBoxNotFound = 1,    // not found / not created (a journal: there is none)
+    kBoxFileFailed = 2,  // a file could not be opened, read or written (or a line breaks the rules)
+    kBoxNoMemory = 4,
+};
 
 // Layout of an entry line: offsets and widths of its fixed fields.
 namespace box_entry {
@@ -100,7 +110,7 @@ private:
 // The entry line RecordPOP3MessageArrival would append (same results).
 // kArrivalNoHead: the message file has no header lines, so no identity can
 // be read from it (the identity-reading result), whatever is tried again.
-constexpr int kArrivalNoHead = 5;
+constexpr int kArrivalNoHead = kInfoNoHead;
 int ArrivalEntry(const char* messageFile, const char* uidl, const char* identity, int deleteAtOnce,
                  std::string* line);
 

@@ -25,13 +25,6 @@ constexpr const char* kIdentityHeaders[] = {
     "From", "To", "Date", "Reply-To", "Subject", "Mime-Version", "Content-Type", "Approved-By", "Sender",
 };
 
-struct FileCloser {
-    int handle;
-    ~FileCloser() {
-        if (handle >= 0) TrackedClose(handle);
-    }
-};
-
 // The header value decoded from encoded words; the plain value when decoding
 // gives nothing.  Null only when memory ran out.
 char* DecodedValue(const char* value) {
@@ -59,7 +52,7 @@ int InfoFromHead(const PtrList* list, char** fromOut, char** subjectOut, uint32_
     char* subject = nullptr;
     char* identity = nullptr;
     uint32_t date = 0;
-    if (PtrListCount(list) == 0) return 5;
+    if (PtrListCount(list) == 0) return kInfoNoHead;
 
     bool memory = true;
     if (const char* v = GetHeaderValue("Message-id", list)) {
@@ -106,13 +99,13 @@ int InfoFromHead(const PtrList* list, char** fromOut, char** subjectOut, uint32_
         FreeAndNull(&from);
         FreeAndNull(&subject);
         FreeAndNull(&identity);
-        return 4;
+        return kInfoNoMemory;
     }
     if (fromOut) *fromOut = from; else FreeAndNull(&from);
     if (subjectOut) *subjectOut = subject; else FreeAndNull(&subject);
     if (identityOut) *identityOut = identity; else FreeAndNull(&identity);
     if (dateOut) *dateOut = date;
-    return 0;
+    return kInfoOk;
 }
 
 }  // namespace
@@ -120,19 +113,19 @@ int InfoFromHead(const PtrList* list, char** fromOut, char** subjectOut, uint32_
 int GetRfc822MessageInfo(const char* file, char** fromOut, char** subjectOut, uint32_t* dateOut,
                          char** identityOut) {
     ClearOutputs(fromOut, subjectOut, dateOut, identityOut);
-    FileCloser handle{TrackedOpen(file, plat::kRdOnly | plat::kBinary)};
-    if (handle.handle < 0) return 3;
+    TrackedFile handle(file, plat::kRdOnly | plat::kBinary);
+    if (!handle.valid()) return kInfoCannotOpen;
     auto reader = std::make_unique<BufferedFile>();
     ReaderInit(reader.get(), 0);
     {
         auto line = std::make_unique<char[]>(kLineMax + 1);
-        if (ReaderReadLine(handle.handle, line.get(), reader.get(), kLineMax) == 0 ||
+        if (ReaderReadLine(handle.get(), line.get(), reader.get(), kLineMax) == 0 ||
             CompareNoCaseN(line.get(), "FROM ", 5) != 0)
-            ReaderSeek(handle.handle, reader.get(), 0);
+            ReaderSeek(handle.get(), reader.get(), 0);
     }
     PtrList* list = nullptr;
     int status = 0;
-    ParseHeaderFromFile(handle.handle, reader.get(), &list, &status);
+    ParseHeaderFromFile(handle.get(), reader.get(), &list, &status);
     PtrListPtr head(list);
     return InfoFromHead(list, fromOut, subjectOut, dateOut, identityOut);
 }
@@ -140,7 +133,7 @@ int GetRfc822MessageInfo(const char* file, char** fromOut, char** subjectOut, ui
 int GetRfc822MessageInfoFromText(const char* text, size_t length, char** fromOut, char** subjectOut,
                                  uint32_t* dateOut, char** identityOut) {
     ClearOutputs(fromOut, subjectOut, dateOut, identityOut);
-    if (length > UINT32_MAX) return 3;
+    if (length > UINT32_MAX) return kInfoCannotOpen;
     // The same line rules and steps as the file form: what the file's
     // reader would give, given the same bytes.
     MemoryText reader;

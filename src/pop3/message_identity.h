@@ -5,8 +5,7 @@
 // "VexMessageHeadersCrc32=" and eight upper-case hex digits: the header CRC
 // over the values of From, To, Date, Reply-To, Subject, Mime-Version,
 // Content-Type, Approved-By and Sender (first occurrences, absent ones
-// skipped).  Results: 0; 3 the file cannot be opened; 4 memory exhausted;
-// 5 the file has no header lines.  On failure every text is null.
+// skipped).  On failure every text is null.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +15,18 @@ namespace rz {
 
 constexpr const char* kHeadersCrcPrefix = "VexMessageHeadersCrc32=";
 
+// Results of reading a head's information.
+enum MessageInfoCode : int {
+    kInfoOk = 0,
+    kInfoCannotOpen = 3,  // the file cannot be opened (or the text is too long to be read)
+    kInfoNoMemory = 4,
+    kInfoNoHead = 5,      // no header lines
+};
+
 // from, subject and identity are TrackedMalloc'd (released by the caller
 // with TrackedFree); any of the four outputs may be null when not wanted.
 // A first line beginning "From " (any case, a mailbox separator) is skipped.
+// Used result codes: MessageInfoCode.
 int GetRfc822MessageInfo(const char* file, char** from, char** subject, uint32_t* date, char** identity);
 // The same from the length bytes of a file's content held in memory (the
 // head may be all of it; the rest is not needed): for the same bytes the

@@ -16,8 +16,8 @@
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
-#include "net/server_target.h"
-#include "net/tls_session.h"
+#include "net/connection_guard.h"
+#include "net/server_session.h"
 #include "platform/files.h"
 #include "pop3/md5.h"
 #include "pop3/message_identity.h"
@@ -305,13 +305,13 @@ int ReceiveLines(Connection* c, char* line, int lineSize, File* file, Progress p
     for (;;) {
         if (ReadLine(c, line, lineSize) != 1) {
             file->Discard();
-            return failed ? 3 : 1;
+            return failed ? kTransferFileFailed : kTransferLost;
         }
         const char* text = line;
         if (text[0] == '.' && !continued) {
             if (text[1] == 0) {
-                if (failed) return 3;
-                return file->Finish() ? 0 : 3;
+                if (failed) return kTransferFileFailed;
+                return file->Finish() ? kTransferOk : kTransferFileFailed;
             }
             ++text;
         }
@@ -400,14 +400,14 @@ int DeleteReply(Connection* c, uint32_t number) {
     if (ReadLine(c, reply, sizeof reply) != 1) {
         char error[256];
         ReportConnStatus(c, CZ("Chyba spojení (%s)."), ErrorText(error, c->lastError));
-        return 2;
+        return kCommandNoReply;
     }
     if (IsPositive(reply)) {
         ReportConnStatus(c, CZ("Zásilka č. %u smazána."), number);
-        return 0;
+        return kCommandOk;
     }
     ReportConnStatus(c, "%s", reply);
-    return 3;
+    return kCommandRefused;
 }
 
 // Reads a multi-line reply to its final "." (by the rules of ReceiveLines)
@@ -422,15 +422,6 @@ bool SkipLines(Connection* c, char* line, int lineSize) {
 }
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
-
-// TLS on the connection for target: kSessionOk, kSessionLost when the
-// connection failed during the handshake, else kSessionConnectFailed (the
-// certificate or the handshake failed; the status text said why).
-int OpenTls(Connection* c, const ServerTarget& target) {
-    int code = StartTlsFor(c, target);
-    if (code == kTlsOk) return kSessionOk;
-    return code == kTlsLost ? kSessionLost : kSessionConnectFailed;
-}
 
 }  // namespace
 
@@ -449,33 +440,24 @@ int Pop3Open(ConnHandle* handleOut, const char* server, const char* user, const 
     if (server == nullptr) server = "";
     if (user == nullptr) user = "";
     if (password == nullptr) password = "";
-    Connection* c = CreateConnection(hostWindow, hostInstance, statusMessage);
-    if (c == nullptr) return kSessionSocket;
-    ConnHandle handle = c->handle;
-    *handleOut = handle;
-    auto fail = [handle](int code) {
-        DestroyConnection(handle, 0);
-        return code;
-    };
-    CreateHiddenWindow(c);
 
-    // A tls:// or starttls:// name (or its settings section) asks for TLS;
-    // any other name is connected as it always was.
-    ServerTarget target = TargetOf(server, ServerProtocol::kPop3);
-    int connected = Connect(c, target.address.c_str(), 0, target.service.c_str(), target.defaultPort,
-                            c->hiddenWindow);
-    if (connected != kConnectOk) return fail(ReportConnectFailure(c, connected, server, "pop3"));
-
-    if (target.tls == TlsMode::kTls)
-        if (int tls = OpenTls(c, target); tls != kSessionOk) return fail(tls);
-
+    // Connect, TLS for a tls:// name, the greeting: "+OK" or the session
+    // is refused.
     char reply[kReplySize];
-    ReportConnStatus(c, "%s", CZ("Čekám na identifikaci..."));
-    if (ReadLine(c, reply, sizeof reply) != 1) return fail(kSessionLost);
-    if (!IsPositive(reply)) {
+    auto greeting = [&](Connection* c) -> int {
+        if (ReadLine(c, reply, sizeof reply) != 1) return kSessionLost;
+        if (IsPositive(reply)) return kSessionOk;
         ReportConnStatus(c, CZ("POP3 server '%s' není připraven: %s"), server, reply);
-        return fail(kSessionNotReady);
-    }
+        return kSessionNotReady;
+    };
+    ConnectionGuard session;
+    ServerTarget target;
+    if (int opened = OpenServerSession(handleOut, server, ServerProtocol::kPop3,
+                                       SessionHost{hostWindow, hostInstance, statusMessage}, greeting, &session,
+                                       &target);
+        opened != kOpenOk)
+        return opened;
+    Connection* c = session.connection();
 
     // The APOP timestamp: the greeting from its first "<" to its last ">".
     std::string timestamp;
@@ -485,59 +467,60 @@ int Pop3Open(ConnHandle* handleOut, const char* server, const char* user, const 
         if (open != nullptr && close != nullptr && close > open) timestamp.assign(open, close + 1);
         if (timestamp.empty()) {
             ReportConnStatus(c, CZ("POP3 server '%s' zřejmě nepodporuje APOP."), server);
-            return fail(kSessionNoApop);
+            return kSessionNoApop;
         }
     }
     // STLS (RFC 2595): a server that will not start TLS ends the session;
     // the login never goes out in plain text instead.
     if (target.tls == TlsMode::kStarttls) {
-        if (!SendCommand(c, "STLS") || ReadLine(c, reply, sizeof reply) != 1) return fail(kSessionLost);
+        if (!SendCommand(c, "STLS") || ReadLine(c, reply, sizeof reply) != 1) return kSessionLost;
         if (!IsPositive(reply)) {
             ReportConnStatus(c, CZ("POP3 server '%s' nenabízí STLS: %s"), server, reply);
-            return fail(kSessionNotReady);
+            return kSessionNotReady;
         }
-        if (int tls = OpenTls(c, target); tls != kSessionOk) return fail(tls);
+        if (int tls = StartSessionTls(c, target); tls != kOpenOk) return tls;
     }
     ReportConnStatus(c, CZ("Přihlašuji se jako '%s'..."), user);
     // A line break inside the credentials would end the command early and
     // smuggle in another one; such credentials are refused unsent.
-    if (HasLineBreak(user) || HasLineBreak(password)) return fail(kSessionLoginRefused);
+    if (HasLineBreak(user) || HasLineBreak(password)) return kSessionLoginRefused;
 
     std::string command;
     if (useApop) {
         char digest[33];
         ApopDigest(timestamp.c_str(), password, digest);
         command = std::string("APOP ") + user + " " + digest;
-        if (!SendCommand(c, command.c_str()) || ReadLine(c, reply, sizeof reply) != 1) return fail(kSessionLost);
+        if (!SendCommand(c, command.c_str()) || ReadLine(c, reply, sizeof reply) != 1) return kSessionLost;
     } else {
         command = std::string("USER ") + user;
-        if (!SendCommand(c, command.c_str()) || ReadLine(c, reply, sizeof reply) != 1) return fail(kSessionLost);
+        if (!SendCommand(c, command.c_str()) || ReadLine(c, reply, sizeof reply) != 1) return kSessionLost;
         if (IsPositive(reply)) {
             command = std::string("PASS ") + password;
             bool sent = SendCommand(c, command.c_str());
             std::fill(command.begin(), command.end(), '\0');
-            if (!sent || ReadLine(c, reply, sizeof reply) != 1) return fail(kSessionLost);
+            if (!sent || ReadLine(c, reply, sizeof reply) != 1) return kSessionLost;
         }
     }
     if (!IsPositive(reply)) {
         ReportConnStatus(c, CZ("Chyba při přihlášení: %s"), reply);
-        return fail(kSessionLoginRefused);
+        return kSessionLoginRefused;
     }
     ReportConnStatus(c, CZ("POP3 spojení s '%s' zahájeno."), server);
     std::snprintf(c->userName, sizeof c->userName, "%.40s", user);
     c->loggedIn = 1;
+    session.Release();
     return kSessionOk;
 }
 
 int Pop3Quit(ConnHandle handle) {
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kQuitUnconfirmed;
     char reply[kLongReplySize];
-    int result = 1;
+    int result = kQuitUnconfirmed;
     bool replied = SendCommand(c, "QUIT") && ReadLine(c, reply, sizeof reply) == 1;
     if (replied && IsPositive(reply)) {
         ReportConnStatus(c, CZ("POP3 spojení s '%s' řádně ukončeno."), c->hostName);
-        result = 0;
+        result = kQuitConfirmed;
     } else if (replied) {
         ReportConnStatus(c, CZ("POP3 spojení s '%s' ukončeno s chybou:"), c->hostName);
         ReportConnStatus(c, "%s", reply);
@@ -552,40 +535,40 @@ int Pop3Stat(ConnHandle handle, uint32_t* count, uint32_t* size) {
     *count = 0;
     *size = 0;
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kListingRefused;
     char reply[kLongReplySize];
-    if (!SendCommand(c, "STAT") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, 0);
+    if (!SendCommand(c, "STAT") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, kListingOk);
     if (!IsPositive(reply)) {
         ReportConnStatus(c, CZ("Chyba: %s"), IsNegative(reply) ? NegativeText(reply) : reply);
-        return 1;
+        return kListingRefused;
     }
     const char* end;
     *count = NumberAt(reply + 3, &end);
     if (*end == ' ') *size = NumberAt(end + 1, nullptr);
-    return 0;
+    return kListingOk;
 }
 
 int Pop3ListOne(Connection* c, uint32_t number, uint32_t* size) {
     *size = 0;
     char command[32];
     std::snprintf(command, sizeof command, "LIST %u", number);
-    if (!SendCommand(c, command)) return 1;
+    if (!SendCommand(c, command)) return kCommandSendFailed;
     char reply[kReplySize];
-    if (ReadLine(c, reply, sizeof reply) != 1) return 2;
+    if (ReadLine(c, reply, sizeof reply) != 1) return kCommandNoReply;
     if (!IsPositive(reply)) {
         ReportConnStatus(c, CZ("Chyba: %s"), reply);
-        return 3;
+        return kCommandRefused;
     }
     const char* end;
     NumberAt(reply + 3, &end);
     *size = NumberAt(end, nullptr);
-    return 0;
+    return kCommandOk;
 }
 
 int Pop3ListOneGuarded(ConnHandle handle, uint32_t number, uint32_t* size) {
     *size = 0;
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kCommandSendFailed;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
     return Pop3ListOne(c, number, size);
@@ -593,19 +576,19 @@ int Pop3ListOneGuarded(ConnHandle handle, uint32_t number, uint32_t* size) {
 
 int Pop3ListAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity) {
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return kPop3Busy;
+    if (c == nullptr) return kListingFailed;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
     char reply[kLongReplySize];
-    if (!SendCommand(c, "LIST") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, kPop3Busy);
+    if (!SendCommand(c, "LIST") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, kListingFailed);
     if (!IsPositive(reply)) {
         ReportConnStatus(c, CZ("Chyba: %s"), IsNegative(reply) ? NegativeText(reply) : reply);
-        return 1;
+        return kListingRefused;
     }
     char line[kReplySize];
     for (uint32_t i = 0;; ++i) {
-        if (ReadLine(c, line, sizeof line) != 1) return FatalOr(c, kPop3Busy);
-        if (line[0] == '.') return 0;
+        if (ReadLine(c, line, sizeof line) != 1) return FatalOr(c, kListingFailed);
+        if (line[0] == '.') return kListingOk;
         if (i >= capacity) continue;
         const char* end;
         entries[i].number = NumberAt(line, &end);
@@ -614,20 +597,20 @@ int Pop3ListAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity)
 }
 
 int Pop3UidlAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity) {
-    if (entries == nullptr) return 0;
+    if (entries == nullptr) return kListingOk;
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return kPop3Busy;
+    if (c == nullptr) return kListingFailed;
     char reply[kLongReplySize];
-    if (!SendCommand(c, "UIDL") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, 1);
-    if (!IsPositive(reply)) return 1;  // no UIDL on this server; identities serve instead
+    if (!SendCommand(c, "UIDL") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, kListingRefused);
+    if (!IsPositive(reply)) return kListingRefused;  // no UIDL on this server; identities serve instead
     // Each line "n uid" gives the id of message n, wherever the line stands
     // in the listing: a line out of place or one that cannot be read leaves
     // the other messages' ids where they belong.  An id that breaks the
     // unique-id rule counts as none for that message alone.
     char line[kReplySize];
     for (;;) {
-        if (ReadLine(c, line, sizeof line) != 1) return FatalOr(c, kPop3Busy);
-        if (line[0] == '.') return 0;
+        if (ReadLine(c, line, sizeof line) != 1) return FatalOr(c, kListingFailed);
+        if (line[0] == '.') return kListingOk;
         const char* end;
         uint32_t number = NumberAt(line, &end);
         if (end == line || *end != ' ' || number == 0 || number > capacity) continue;
@@ -641,18 +624,18 @@ int Pop3UidlAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity)
 int Pop3UidlOne(ConnHandle handle, uint32_t number, char* text) {
     text[0] = 0;
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kListingRefused;
     char command[32];
     std::snprintf(command, sizeof command, "UIDL %d", static_cast<int>(number));
     char reply[kLongReplySize];
     if (!SendCommand(c, command) || ReadLine(c, reply, sizeof reply) != 1 || !IsPositive(reply))
-        return FatalOr(c, 1);
+        return FatalOr(c, kListingRefused);
     const char* end;
     const char* p = reply + 3;
     if (*p == ' ') ++p;
-    if (NumberAt(p, &end) != number || end == p) return 2;
+    if (NumberAt(p, &end) != number || end == p) return kListingOtherNumber;
     if (*end == ' ' && IsValidUidl(end + 1)) std::snprintf(text, kReplySize, "%s", end + 1);
-    return 0;
+    return kListingOk;
 }
 
 namespace {
@@ -661,24 +644,24 @@ int RetrieveInStep(ConnHandle handle, uint32_t number, const char* fileName, Res
                    bool reportProgress) {
     RetrievalTarget target(fileName, reserved);
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kTransferLost;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
     uint32_t size = 0;
     switch (Pop3ListOne(c, number, &size)) {
-    case 0:
+    case kCommandOk:
         break;
-    case 3:
-        return 2;  // the server refused to tell the message's size: refused
+    case kCommandRefused:
+        return kTransferRefused;  // the server refused to tell the message's size: refused
     default:
-        return 1;  // the connection failed
+        return kTransferLost;  // the connection failed
     }
     char command[32];
     std::snprintf(command, sizeof command, "RETR %u", number);
     char reply[kReplySize];
-    if (!SendCommand(c, command) || ReadLine(c, reply, sizeof reply) != 1) return 1;
-    if (IsNegative(reply)) return 2;
-    if (!IsPositive(reply)) return 1;
+    if (!SendCommand(c, command) || ReadLine(c, reply, sizeof reply) != 1) return kTransferLost;
+    if (IsNegative(reply)) return kTransferRefused;
+    if (!IsPositive(reply)) return kTransferLost;
     return target.Receive(c, number, size, reportProgress);
 }
 
@@ -695,18 +678,18 @@ int Pop3RetrieveReserved(ConnHandle handle, uint32_t number, ReservedMessageFile
 int Pop3Capabilities(ConnHandle handle, bool* pipelining) {
     *pipelining = false;
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kListingRefused;
     char reply[kLongReplySize];
-    if (!SendCommand(c, "CAPA") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, 1);
-    if (!IsPositive(reply)) return 1;  // an older server: one command at a time
+    if (!SendCommand(c, "CAPA") || ReadLine(c, reply, sizeof reply) != 1) return FatalOr(c, kListingRefused);
+    if (!IsPositive(reply)) return kListingRefused;  // an older server: one command at a time
     // One capability a line, its name first; the list ends with ".".
     char line[kReplySize];
     for (;;) {
         if (ReadLine(c, line, sizeof line) != 1) {
             *pipelining = false;
-            return FatalOr(c, 1);
+            return FatalOr(c, kListingRefused);
         }
-        if (line[0] == '.' && line[1] == 0) return 0;
+        if (line[0] == '.' && line[1] == 0) return kListingOk;
         size_t name = std::strcspn(line, " \t");
         if (name == 10 && CompareNoCaseN(line, "PIPELINING", 10) == 0) *pipelining = true;
     }
@@ -714,12 +697,12 @@ int Pop3Capabilities(ConnHandle handle, bool* pipelining) {
 
 int Pop3SendRetrieve(ConnHandle handle, uint32_t number) {
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kCommandSendFailed;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
     char commands[64];
     int length = std::snprintf(commands, sizeof commands, "LIST %u\r\nRETR %u\r\n", number, number);
-    return SendAll(c, commands, length) == length ? 0 : 1;
+    return SendAll(c, commands, length) == length ? kCommandOk : kCommandSendFailed;
 }
 
 namespace {
@@ -729,14 +712,14 @@ int ReceiveRetrieval(ConnHandle handle, uint32_t number, const char* fileName, R
     RetrievalTarget target(fileName, reserved);
     fileName = target.name();
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kTransferLost;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
     // Both replies are read whatever the first says: the RETR went out with
     // the LIST, and its reply (and message) must not be left for the next
     // command.
     char reply[kReplySize];
-    if (ReadLine(c, reply, sizeof reply) != 1) return 1;
+    if (ReadLine(c, reply, sizeof reply) != 1) return kTransferLost;
     bool listed = IsPositive(reply);
     uint32_t size = 0;
     if (listed) {
@@ -746,14 +729,14 @@ int ReceiveRetrieval(ConnHandle handle, uint32_t number, const char* fileName, R
     } else {
         ReportConnStatus(c, CZ("Chyba: %s"), reply);
     }
-    if (ReadLine(c, reply, sizeof reply) != 1) return 1;
-    if (IsNegative(reply)) return 2;
-    if (!IsPositive(reply)) return 1;
+    if (ReadLine(c, reply, sizeof reply) != 1) return kTransferLost;
+    if (IsNegative(reply)) return kTransferRefused;
+    if (!IsPositive(reply)) return kTransferLost;
     if (!listed || fileName == nullptr) {
         // Refused by LIST, or not wanted: read to its end and thrown away.
         char line[kMessageLineSize];
-        if (!SkipLines(c, line, sizeof line)) return 1;
-        return listed ? 0 : 2;
+        if (!SkipLines(c, line, sizeof line)) return kTransferLost;
+        return listed ? kTransferOk : kTransferRefused;
     }
     return target.Receive(c, number, size, reportProgress);
 }
@@ -787,15 +770,15 @@ bool SendDelete(Connection* c, uint32_t number) {
 
 int Pop3SendDelete(ConnHandle handle, uint32_t number) {
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kCommandSendFailed;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
-    return SendDelete(c, number) ? 0 : 1;
+    return SendDelete(c, number) ? kCommandOk : kCommandSendFailed;
 }
 
 int Pop3ReceiveDelete(ConnHandle handle, uint32_t number) {
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 2;
+    if (c == nullptr) return kCommandNoReply;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
     return DeleteReply(c, number);
@@ -808,20 +791,20 @@ namespace {
 template <typename File>
 int TopInto(ConnHandle handle, uint32_t number, File* file, const char* fileName) {
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kTransferLost;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
     char* line = static_cast<char*>(TrackedMalloc(kTopLineSize));
-    if (line == nullptr) return 4;
+    if (line == nullptr) return kTransferNoMemory;
     struct Release {
         char* p;
         ~Release() { TrackedFree(p); }
     } release{line};
     char command[32];
     std::snprintf(command, sizeof command, "TOP %u 0", number);
-    if (!SendCommand(c, command) || ReadLine(c, line, kReplySize) != 1) return 1;
-    if (IsNegative(line)) return 2;
-    if (!IsPositive(line)) return 1;
+    if (!SendCommand(c, command) || ReadLine(c, line, kReplySize) != 1) return kTransferLost;
+    if (IsNegative(line)) return kTransferRefused;
+    if (!IsPositive(line)) return kTransferLost;
     if (!file->opened()) ReportConnStatus(c, CZ("Chyba při založení výstupního souboru '%s'."), fileName);
     return ReceiveLines(c, line, kTopLineSize, file, [](uint32_t) {});
 }
@@ -848,10 +831,10 @@ int Pop3Top(ConnHandle handle, uint32_t number, const char* fileName) {
 
 int Pop3Delete(ConnHandle handle, uint32_t number) {
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kCommandSendFailed;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
-    return SendDelete(c, number) ? DeleteReply(c, number) : 1;
+    return SendDelete(c, number) ? DeleteReply(c, number) : kCommandSendFailed;
 }
 
 int Pop3GetIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,
@@ -859,14 +842,14 @@ int Pop3GetIdentity(ConnHandle handle, uint32_t number, char** from, char** subj
     *from = *subject = *identity = nullptr;
     *date = 0;
     switch (Pop3ListOneGuarded(handle, number, size)) {
-    case 0:
+    case kCommandOk:
         break;
-    case 3:
-        return 2;
+    case kCommandRefused:
+        return kHeadRefused;
     case kPop3Busy:
         return kPop3Busy;
     default:
-        return 1;
+        return kHeadLost;
     }
     HeadText head;
     int result = TopInto(handle, number, &head, "");
@@ -876,12 +859,12 @@ int Pop3GetIdentity(ConnHandle handle, uint32_t number, char** from, char** subj
 
 int Pop3SendIdentity(ConnHandle handle, uint32_t number) {
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kCommandSendFailed;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
     char commands[64];
     int length = std::snprintf(commands, sizeof commands, "LIST %u\r\nTOP %u 0\r\n", number, number);
-    return SendAll(c, commands, length) == length ? 0 : 1;
+    return SendAll(c, commands, length) == length ? kCommandOk : kCommandSendFailed;
 }
 
 int Pop3ReceiveIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,
@@ -890,11 +873,11 @@ int Pop3ReceiveIdentity(ConnHandle handle, uint32_t number, char** from, char** 
     *date = 0;
     *size = 0;
     Connection* c = ConnectionOf(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr) return kHeadLost;
     BusyScope busy(c);
     if (busy.refused()) return kPop3Busy;
     char line[kTopLineSize];
-    if (ReadLine(c, line, kReplySize) != 1) return 1;
+    if (ReadLine(c, line, kReplySize) != 1) return kHeadLost;
     bool listed = IsPositive(line);
     if (listed) {
         const char* end;
@@ -903,14 +886,14 @@ int Pop3ReceiveIdentity(ConnHandle handle, uint32_t number, char** from, char** 
     } else {
         ReportConnStatus(c, CZ("Chyba: %s"), line);
     }
-    if (ReadLine(c, line, kReplySize) != 1) return 1;
-    if (IsNegative(line)) return 2;
-    if (!IsPositive(line)) return 1;
+    if (ReadLine(c, line, kReplySize) != 1) return kHeadLost;
+    if (IsNegative(line)) return kHeadRefused;
+    if (!IsPositive(line)) return kHeadLost;
     if (!listed) {
         // Refused by LIST: the head is read and thrown away, so the replies
         // stay in step.
-        if (!SkipLines(c, line, kTopLineSize)) return 1;
-        return 2;
+        if (!SkipLines(c, line, kTopLineSize)) return kHeadLost;
+        return kHeadRefused;
     }
     HeadText head;
     int result = ReceiveLines(c, line, kTopLineSize, &head, [](uint32_t) {});
@@ -918,33 +901,43 @@ int Pop3ReceiveIdentity(ConnHandle handle, uint32_t number, char** from, char** 
     return result;
 }
 
+void Pop3Head::Clear() {
+    char** texts[] = {&from, &subject, &identity};
+    for (char** text : texts) {
+        if (*text != nullptr) TrackedFree(*text);
+        *text = nullptr;
+    }
+    size = date = 0;
+}
+
+int Pop3GetIdentity(ConnHandle handle, uint32_t number, Pop3Head* head) {
+    head->Clear();
+    return Pop3GetIdentity(handle, number, &head->from, &head->subject, &head->size, &head->date, &head->identity);
+}
+
+int Pop3ReceiveIdentity(ConnHandle handle, uint32_t number, Pop3Head* head) {
+    head->Clear();
+    return Pop3ReceiveIdentity(handle, number, &head->from, &head->subject, &head->size, &head->date,
+                               &head->identity);
+}
+
 int Pop3FillIdentities(ConnHandle handle, POP3MessageEntry* entries, uint32_t count, bool withDetails) {
     for (uint32_t n = 1; n <= count; ++n) {
-        char* from = nullptr;
-        char* subject = nullptr;
-        char* identity = nullptr;
-        uint32_t size = 0, date = 0;
-        int result = Pop3GetIdentity(handle, n, &from, &subject, &size, &date, &identity);
-        if (result == 0) {
-            POP3MessageEntry& e = entries[n - 1];
-            if (e.identity) TrackedFree(e.identity);
-            e.identity = identity;
-            identity = nullptr;
-            if (withDetails) {
-                if (e.from) TrackedFree(e.from);
-                if (e.subject) TrackedFree(e.subject);
-                e.from = from;
-                e.subject = subject;
-                from = subject = nullptr;
-                e.date = date;
-            }
+        Pop3Head head;
+        int result = Pop3GetIdentity(handle, n, &head);
+        if (result != kHeadOk) return result;
+        POP3MessageEntry& e = entries[n - 1];
+        if (e.identity) TrackedFree(e.identity);
+        e.identity = Pop3Head::Take(&head.identity);
+        if (withDetails) {
+            if (e.from) TrackedFree(e.from);
+            if (e.subject) TrackedFree(e.subject);
+            e.from = Pop3Head::Take(&head.from);
+            e.subject = Pop3Head::Take(&head.subject);
+            e.date = head.date;
         }
-        if (from) TrackedFree(from);
-        if (subject) TrackedFree(subject);
-        if (identity) TrackedFree(identity);
-        if (result != 0) return result;
     }
-    return 0;
+    return kHeadOk;
 }
 
 }  // namespace rz

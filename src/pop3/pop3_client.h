@@ -22,22 +22,80 @@
 #include <cstdint>
 
 #include "net/connection.h"
+#include "net/server_session.h"
+#include "pop3/message_identity.h"
 #include "rivezode.h"
 
 namespace rz {
 
+// A multi-step command was refused because another one runs on the
+// connection; every family below may return it.
 constexpr int kPop3Busy = 255;
 
-// Session codes of Pop3Open.
-constexpr int kSessionOk = 0;
-constexpr int kSessionSocket = 1;
-constexpr int kSessionHostUnknown = 2;
-constexpr int kSessionServiceUnknown = 3;
-constexpr int kSessionConnectFailed = 5;
-constexpr int kSessionNotReady = 6;
-constexpr int kSessionLoginRefused = 7;
-constexpr int kSessionLost = 9;
-constexpr int kSessionNoApop = 11;
+// Session codes of Pop3Open: the opening codes of server_session.h (with
+// the SOCKS codes 105 to 108 and 199) and the login's own.
+enum Pop3SessionCode : int {
+    kSessionOk = kOpenOk,
+    kSessionSocket = kOpenNoSocket,
+    kSessionHostUnknown = kOpenHostUnknown,
+    kSessionServiceUnknown = kOpenServiceUnknown,
+    kSessionConnectFailed = kOpenConnectFailed,
+    kSessionNotReady = kOpenNotReady,
+    kSessionLoginRefused = 7,
+    kSessionLost = kOpenLost,
+    kSessionNoApop = 11,
+};
+
+// Results of Pop3Quit.
+enum Pop3QuitCode : int {
+    kQuitConfirmed = 0,
+    kQuitUnconfirmed = 1,  // a negative reply, none, or no connection
+};
+
+// Results of the listing commands (STAT, LIST, UIDL, CAPA).  A connection
+// failure gives the socket error when it is fatal (above 10000, see
+// IsFatalSocketError), else the value each operation names.
+enum Pop3ListingCode : int {
+    kListingOk = 0,
+    kListingRefused = 1,        // a negative reply (UIDL, CAPA: not offered)
+    kListingOtherNumber = 2,    // Pop3UidlOne: the reply is about another message
+    kListingFailed = kPop3Busy, // the connection failed without a fatal socket error
+};
+
+// Results of the one-line commands (LIST n, DELE and the pipelined
+// halves).
+enum Pop3CommandCode : int {
+    kCommandOk = 0,
+    kCommandSendFailed = 1,
+    kCommandNoReply = 2,
+    kCommandRefused = 3,        // a negative reply
+    kCommandBusy = kPop3Busy,
+};
+
+// Results of the commands that bring a message or a head into a file or
+// into memory (RETR, TOP).
+enum Pop3TransferCode : int {
+    kTransferOk = 0,
+    kTransferLost = 1,          // connection lost or interrupted
+    kTransferRefused = 2,       // a negative reply (to LIST n or to RETR / TOP)
+    kTransferFileFailed = 3,    // the file could not be created or written (the text was read to its end)
+    kTransferNoMemory = 4,
+    kTransferBusy = kPop3Busy,
+};
+
+// Results of reading a message's head (Pop3GetIdentity and its pipelined
+// half): the transfer codes, and the identity-reading codes of
+// message_identity.h for a head that arrived (kInfoNoMemory is
+// kTransferNoMemory; kInfoNoHead, 5, the head has no header lines).
+enum Pop3HeadCode : int {
+    kHeadOk = kTransferOk,
+    kHeadLost = kTransferLost,              // LIST or TOP failed on the connection
+    kHeadRefused = kTransferRefused,        // LIST or TOP refused
+    kHeadFileFailed = kTransferFileFailed,  // the temporary file could not be made or read
+    kHeadNoMemory = kTransferNoMemory,
+    kHeadNoHeaderLines = kInfoNoHead,
+    kHeadBusy = kPop3Busy,
+};
 
 // server: a name or dotted address, optionally ":port" (else "pop3" or 110).
 // "tls://" before it: TLS from the first byte (port 995 by default);
@@ -45,31 +103,38 @@ constexpr int kSessionNoApop = 11;
 // TLS; a server that refuses STLS gives kSessionNotReady, a certificate or
 // handshake failure kSessionConnectFailed, a connection lost during the
 // handshake kSessionLost (server_target.h, tls_session.h).
-// On failure the connection is already destroyed.
+// On failure the connection is already destroyed.  Used result codes:
+// Pop3SessionCode and the SOCKS codes of OpenCode.
 int Pop3Open(ConnHandle* handle, const char* server, const char* user, const char* password, int useApop,
              RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage);
-// 0 when the server confirmed QUIT, 1 otherwise.
+// Used result codes: Pop3QuitCode.
 int Pop3Quit(ConnHandle handle);
 
-// 0; 1 after a negative reply; the socket error when fatal (else 0, count 0).
+// Used result codes (Pop3ListingCode): kListingOk; kListingRefused; the
+// socket error when fatal (else kListingOk, count 0).
 int Pop3Stat(ConnHandle handle, uint32_t* count, uint32_t* size);
-// 0; 1 sending failed; 2 no reply; 3 negative reply.
+// Used result codes (Pop3CommandCode): kCommandOk, kCommandSendFailed,
+// kCommandNoReply, kCommandRefused; the guarded form also kCommandBusy (and
+// kCommandSendFailed for a handle without a connection).
 int Pop3ListOne(Connection* connection, uint32_t number, uint32_t* size);
 int Pop3ListOneGuarded(ConnHandle handle, uint32_t number, uint32_t* size);
-// Fills number and size of at most capacity entries.  0; 1 negative reply;
-// the fatal socket error, else 255.
+// Fills number and size of at most capacity entries.  Used result codes
+// (Pop3ListingCode): kListingOk; kListingRefused; the fatal socket error,
+// else kListingFailed (also busy, or no connection).
 int Pop3ListAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity);
 // text holds at least 512 bytes (empty when the server's id is not a valid
-// unique id).  0; 1 negative reply; 2 the reply is about another number;
-// the socket error when fatal.
+// unique id).  Used result codes (Pop3ListingCode): kListingOk;
+// kListingRefused (also no connection); kListingOtherNumber; the socket
+// error when fatal.
 int Pop3UidlOne(ConnHandle handle, uint32_t number, char* text);
 // Fills uidl (TrackedMalloc'd copies) of at most capacity entries, each line
 // "n uid" into entry n (when LIST gave that entry number n or none); an id
-// that is not a valid unique id (uidl.h) leaves that entry without one.  0;
-// 1 the server refused UIDL; the socket error, or 255 when there is none.
+// that is not a valid unique id (uidl.h) leaves that entry without one.
+// Used result codes (Pop3ListingCode): kListingOk; kListingRefused (the
+// server refused UIDL); the socket error, or kListingFailed when there is
+// none.
 int Pop3UidlAll(ConnHandle handle, POP3MessageEntry* entries, uint32_t capacity);
-// 0; 1 connection lost or interrupted; 2 refused; 3 the file could not be
-// created or written (the message was read to its end); 255 busy.
+// Used result codes: Pop3TransferCode but kTransferNoMemory.
 int Pop3Retrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress);
 
 // A retrieval into a file whose name the caller took beforehand by
@@ -98,15 +163,15 @@ struct ReservedMessageFile {
 };
 int Pop3RetrieveReserved(ConnHandle handle, uint32_t number, ReservedMessageFile* file, bool reportProgress);
 
-// 0; 1 connection lost; 2 refused; 3 the file could not be created or
-// written; 4 no memory; 255 busy.
+// Used result codes: Pop3TransferCode.
 int Pop3Top(ConnHandle handle, uint32_t number, const char* fileName);
-// 0; 1 sending failed; 2 no reply; 3 negative reply; 255 busy.
+// Used result codes: Pop3CommandCode.
 int Pop3Delete(ConnHandle handle, uint32_t number);
 
-// CAPA (RFC 2449): 0 with *pipelining set when the server lists the
-// PIPELINING capability; 1 the server refused CAPA (it predates it); the
-// fatal socket error when the connection failed.
+// CAPA (RFC 2449).  Used result codes (Pop3ListingCode): kListingOk with
+// *pipelining set when the server lists the PIPELINING capability;
+// kListingRefused the server refused CAPA (it predates it), or the
+// connection failed without a fatal socket error; the fatal socket error.
 int Pop3Capabilities(ConnHandle handle, bool* pipelining);
 
 // Pipelining, only on a server that announced it: a command goes out
@@ -119,29 +184,57 @@ int Pop3Capabilities(ConnHandle handle, bool* pipelining);
 // still has its RETR reply and message read; result 2), so the replies
 // stay in step with the commands.  A null fileName reads the message to its
 // end and throws it away (0 when it was read).
-int Pop3SendRetrieve(ConnHandle handle, uint32_t number);  // 0; 1 sending failed; 255 busy
+// Used result codes of the sending halves (Pop3CommandCode): kCommandOk,
+// kCommandSendFailed, kCommandBusy; Pop3ReceiveRetrieve as Pop3Retrieve,
+// Pop3ReceiveDelete kCommandOk, kCommandNoReply, kCommandRefused,
+// kCommandBusy.
+int Pop3SendRetrieve(ConnHandle handle, uint32_t number);
 int Pop3ReceiveRetrieve(ConnHandle handle, uint32_t number, const char* fileName, bool reportProgress);
 // The same into a reserved file (as Pop3RetrieveReserved).
 int Pop3ReceiveRetrieveReserved(ConnHandle handle, uint32_t number, ReservedMessageFile* file,
                                 bool reportProgress);
-int Pop3SendDelete(ConnHandle handle, uint32_t number);     // 0; 1 sending failed; 255 busy
-int Pop3ReceiveDelete(ConnHandle handle, uint32_t number);  // 0; 2 no reply; 3 negative; 255 busy
+int Pop3SendDelete(ConnHandle handle, uint32_t number);
+int Pop3ReceiveDelete(ConnHandle handle, uint32_t number);
 // The head of a message the same way: "LIST n" and "TOP n 0" in one write,
 // later the replies, with the results and outputs of Pop3GetIdentity.
-int Pop3SendIdentity(ConnHandle handle, uint32_t number);  // 0; 1 sending failed; 255 busy
+int Pop3SendIdentity(ConnHandle handle, uint32_t number);  // as Pop3SendRetrieve
 int Pop3ReceiveIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,
                         uint32_t* date, char** identity);
 
 // The head of message number read with TOP, in memory (through a
 // temporary "ppi" file only when it is longer than kHeadCaptureMax): from,
 // subject and identity TrackedMalloc'd (null on failure), size from LIST,
-// date packed.  0; 1 LIST failed on the connection; 2 LIST refused; 255
-// busy; 3 the temporary file could not be made or read; otherwise the
-// Pop3Top or message-identity result.
+// date packed.  Used result codes: Pop3HeadCode.
 int Pop3GetIdentity(ConnHandle handle, uint32_t number, char** from, char** subject, uint32_t* size,
                     uint32_t* date, char** identity);
+// A head read by Pop3GetIdentity or Pop3ReceiveIdentity: it owns its texts
+// (null when absent) and releases them with itself unless they are taken.
+struct Pop3Head {
+    char* from = nullptr;
+    char* subject = nullptr;
+    char* identity = nullptr;
+    uint32_t size = 0;
+    uint32_t date = 0;
+    Pop3Head() = default;
+    ~Pop3Head() { Clear(); }
+    Pop3Head(const Pop3Head&) = delete;
+    Pop3Head& operator=(const Pop3Head&) = delete;
+    // Releases the texts; every field empty again.
+    void Clear();
+    // The text for the caller to own (the head holds it no longer).
+    static char* Take(char** text) {
+        char* t = *text;
+        *text = nullptr;
+        return t;
+    }
+};
+// The same reads into head (its earlier texts are released first).
+int Pop3GetIdentity(ConnHandle handle, uint32_t number, Pop3Head* head);
+int Pop3ReceiveIdentity(ConnHandle handle, uint32_t number, Pop3Head* head);
+
 // Identity (withDetails: also from, subject and date) of entries 1..count.
-// 0, or the first failing Pop3GetIdentity result.
+// Used result codes: Pop3HeadCode (the first failing Pop3GetIdentity
+// result).
 int Pop3FillIdentities(ConnHandle handle, POP3MessageEntry* entries, uint32_t count, bool withDetails);
 
 // The APOP response: MD5 of timestamp followed by secret, 32 lower-case hex

@@ -70,14 +70,6 @@ bool EntriesMatch(const POP3MessageEntry& previous, const POP3MessageEntry& fres
     return BothEqual(previous.identity, fresh.identity);
 }
 
-POP3MessageEntry* NewEntries(uint32_t count) {
-    if (count == 0 || count > 0x7FFFFFFFu / sizeof(POP3MessageEntry)) return nullptr;
-    size_t bytes = static_cast<size_t>(count) * sizeof(POP3MessageEntry);
-    auto* list = static_cast<POP3MessageEntry*>(TrackedMalloc(bytes));
-    if (list != nullptr) std::memset(list, 0, bytes);
-    return list;
-}
-
 void FreeText(char** text) {
     if (*text != nullptr) TrackedFree(*text);
     *text = nullptr;
@@ -110,22 +102,18 @@ bool CopyDetails(POP3MessageEntry* target, const POP3MessageEntry& source) {
 }
 
 // A head read for message number (by Pop3GetIdentity or Pop3ReceiveIdentity)
-// stored into entry: identity, from, subject, and size and date when it
-// was read; the entry then has its number.
-int StoreHead(POP3MessageEntry* entry, uint32_t number, int result, char* from, char* subject, char* identity,
-              uint32_t size, uint32_t date) {
-    char* old = entry->from;
-    FreeText(&old);
-    old = entry->subject;
-    FreeText(&old);
-    old = entry->identity;
-    FreeText(&old);
-    entry->from = from;
-    entry->subject = subject;
-    entry->identity = identity;
-    if (result == 0) {
-        entry->size = size;
-        entry->date = date;
+// stored into entry: identity, from, subject (its earlier ones released),
+// and size and date when it was read; the entry then has its number.
+int StoreHead(POP3MessageEntry* entry, uint32_t number, int result, Pop3Head* head) {
+    FreeText(&entry->from);
+    FreeText(&entry->subject);
+    FreeText(&entry->identity);
+    entry->from = Pop3Head::Take(&head->from);
+    entry->subject = Pop3Head::Take(&head->subject);
+    entry->identity = Pop3Head::Take(&head->identity);
+    if (result == kHeadOk) {
+        entry->size = head->size;
+        entry->date = head->date;
     }
     entry->number = number;
     return result;
@@ -133,22 +121,16 @@ int StoreHead(POP3MessageEntry* entry, uint32_t number, int result, char* from, 
 
 // Message number's head read into entry (identity, from, subject, size, date).
 int ReadEntryHead(ConnHandle handle, uint32_t number, POP3MessageEntry* entry) {
-    char* from = nullptr;
-    char* subject = nullptr;
-    char* identity = nullptr;
-    uint32_t size = 0, date = 0;
-    int result = Pop3GetIdentity(handle, number, &from, &subject, &size, &date, &identity);
-    return StoreHead(entry, number, result, from, subject, identity, size, date);
+    Pop3Head head;
+    int result = Pop3GetIdentity(handle, number, &head);
+    return StoreHead(entry, number, result, &head);
 }
 
 // The same for a head whose commands went out ahead (Pop3SendIdentity).
 int ReceiveEntryHead(ConnHandle handle, uint32_t number, POP3MessageEntry* entry) {
-    char* from = nullptr;
-    char* subject = nullptr;
-    char* identity = nullptr;
-    uint32_t size = 0, date = 0;
-    int result = Pop3ReceiveIdentity(handle, number, &from, &subject, &size, &date, &identity);
-    return StoreHead(entry, number, result, from, subject, identity, size, date);
+    Pop3Head head;
+    int result = Pop3ReceiveIdentity(handle, number, &head);
+    return StoreHead(entry, number, result, &head);
 }
 
 // Heads whose commands are out at once on a server that pipelines (about
@@ -171,7 +153,7 @@ int ReadUnknownHeads(ConnHandle handle, POP3MessageEntry* list, uint32_t count, 
     if (!pipelining) {
         for (uint32_t i = 0; i < count; ++i) {
             if (list[i].number == i + 1) continue;
-            if (int r = ReadEntryHead(handle, i + 1, &list[i]); r != 0) {
+            if (int r = ReadEntryHead(handle, i + 1, &list[i]); r != kHeadOk) {
                 *failed = i;
                 return r;
             }
@@ -194,7 +176,7 @@ int ReadUnknownHeads(ConnHandle handle, POP3MessageEntry* list, uint32_t count, 
     for (;;) {
         if (!sendAhead() && out.empty()) {
             *failed = next;
-            result = 1;
+            result = kHeadLost;
             break;
         }
         if (out.empty()) break;
@@ -202,21 +184,14 @@ int ReadUnknownHeads(ConnHandle handle, POP3MessageEntry* list, uint32_t count, 
         out.pop_front();
         sendAhead();
         result = ReceiveEntryHead(handle, i + 1, &list[i]);
-        if (result != 0) {
+        if (result != kHeadOk) {
             *failed = i;
             break;
         }
     }
     for (uint32_t i : out) {
-        char* from = nullptr;
-        char* subject = nullptr;
-        char* identity = nullptr;
-        uint32_t size = 0, date = 0;
-        int r = Pop3ReceiveIdentity(handle, i + 1, &from, &subject, &size, &date, &identity);
-        FreeText(&from);
-        FreeText(&subject);
-        FreeText(&identity);
-        if (r == 1) break;
+        Pop3Head head;
+        if (Pop3ReceiveIdentity(handle, i + 1, &head) == kHeadLost) break;
     }
     return result;
 }
@@ -237,23 +212,20 @@ void CountNew(const POP3MessageEntry* list, uint32_t count, uint32_t* newCount, 
 }
 
 // The identity of message number read from its head into entry (identity
-// only); 0 or the Pop3GetIdentity result.
+// only).  Used result codes: Pop3HeadCode.
 int ReadIdentity(ConnHandle handle, uint32_t number, POP3MessageEntry* entry) {
-    char* from = nullptr;
-    char* subject = nullptr;
-    char* identity = nullptr;
-    uint32_t size = 0, date = 0;
-    int result = Pop3GetIdentity(handle, number, &from, &subject, &size, &date, &identity);
-    FreeText(&from);
-    FreeText(&subject);
-    if (result == 0) {
+    Pop3Head head;
+    int result = Pop3GetIdentity(handle, number, &head);
+    if (result == kHeadOk) {
         FreeText(&entry->identity);
-        entry->identity = identity;
-    } else {
-        FreeText(&identity);
+        entry->identity = Pop3Head::Take(&head.identity);
     }
     return result;
 }
+
+// A result that is a socket error passed up (Winsock numbers, above 10000;
+// no result code comes near them).
+bool IsSocketError(int result) { return result > 10000; }
 
 // Messages the server gave no (valid) UIDL for can be recognised only by
 // their identity: read it for each of them.  A head that cannot be used
@@ -262,7 +234,7 @@ void FillMissingIdentities(ConnHandle handle, POP3MessageEntry* list, uint32_t c
     for (uint32_t i = 0; i < count; ++i) {
         if (list[i].uidl != nullptr || list[i].identity != nullptr) continue;
         int r = ReadIdentity(handle, i + 1, &list[i]);
-        if (r == 1 || r == kPop3Busy || r > 10000) return;
+        if (r == kHeadLost || r == kHeadBusy || IsSocketError(r)) return;
     }
 }
 
@@ -289,9 +261,9 @@ struct AccountBox {
 // neither name nor entries.
 bool LoadBox(const char* server, const char* user, AccountBox* box) {
     int found = GetPOP3BoxFileName(&box->name, user, server);
-    if (found == 4) return false;
-    if (found != 0) return true;
-    return box->lines.Read(box->name) != 4;
+    if (found == kBoxNoMemory) return false;
+    if (found != kBoxOk) return true;
+    return box->lines.Read(box->name) != kBoxNoMemory;
 }
 
 // What a due box entry matched only by UIDL turns out to be.
@@ -301,7 +273,7 @@ enum class Confirmed { kSame, kOther, kUnknown };
 // Before a message matched only by UIDL is deleted unseen, its head is read
 // and its identity compared with the box entry's.
 Confirmed ConfirmByIdentity(ConnHandle handle, const BoxKeys& keys, POP3MessageEntry* entry, uint32_t number) {
-    if (entry->identity == nullptr && ReadIdentity(handle, number, entry) != 0) return Confirmed::kUnknown;
+    if (entry->identity == nullptr && ReadIdentity(handle, number, entry) != kHeadOk) return Confirmed::kUnknown;
     return SameIdentity(keys, entry->identity) ? Confirmed::kSame : Confirmed::kOther;
 }
 
@@ -517,66 +489,220 @@ bool CarryMarks(const POP3MessageEntry* previous, uint32_t previousCount, POP3Me
 
 }  // namespace
 
-void FreePop3Entries(POP3MessageEntry* list, uint32_t count) {
-    if (list == nullptr) return;
-    for (uint32_t i = 0; i < count; ++i) {
-        char* texts[4] = {list[i].uidl, list[i].identity, list[i].from, list[i].subject};
-        for (char* t : texts)
-            if (t != nullptr) TrackedFree(t);
-    }
-    TrackedFree(list);
-}
-
 bool BoxEntryExpired(uint32_t arrival, uint32_t now, int32_t daysToLive) {
     int32_t age = static_cast<int32_t>(now - arrival) / 86400;
     return static_cast<uint32_t>(age) > static_cast<uint32_t>(daysToLive);
 }
 
-int ReconcileWithBox(ConnHandle handle, const char* server, const char* user, POP3MessageEntry** listOut,
-                     uint32_t* countOut, uint32_t* serverSize, uint32_t* newCount, uint32_t* newSize,
-                     int32_t daysToLive) {
-    *listOut = nullptr;
-    *countOut = *serverSize = *newCount = *newSize = 0;
-    Connection* c = ConnectionOf(handle);
-    uint32_t count = 0;
-    int r = Pop3Stat(handle, &count, serverSize);
-    if (r != 0) {
-        if (r > 1) ReportConnError(c);
-        return 4;
-    }
-    if (count == 0) return 0;
+namespace {
 
-    POP3MessageEntry* list = NewEntries(count);
-    if (list == nullptr) return 5;
-    auto fail = [&](int code) {
-        FreePop3Entries(list, count);
-        return code;
-    };
-    r = Pop3ListAll(handle, list, count);
-    if (r != 0) {
-        if (r > 1) ReportConnError(c);
-        return fail(4);
+// How a step of asking the server for its list went: STAT, or LIST with
+// UIDL.  kLost: the connection failed (its error shown when fatal);
+// kUnusable: the server refused the answer.  A refused or unsupported UIDL
+// is no failure: the messages are then recognised by their identities.
+enum class ListStep { kOk, kLost, kUnusable };
+
+ListStep StatStep(ConnHandle handle, uint32_t* count, uint32_t* serverSize) {
+    int r = Pop3Stat(handle, count, serverSize);
+    if (r == kListingOk) return ListStep::kOk;
+    if (r == kListingRefused) return ListStep::kUnusable;
+    ReportConnError(ConnectionOf(handle));
+    return ListStep::kLost;
+}
+
+// Number and size (LIST) and the UIDLs the server offers into list.
+ListStep ListingStep(ConnHandle handle, Pop3EntryList* list) {
+    int r = Pop3ListAll(handle, list->data(), list->count());
+    if (r == kListingRefused) return ListStep::kUnusable;
+    if (r != kListingOk) {
+        ReportConnError(ConnectionOf(handle));
+        return ListStep::kLost;
     }
-    r = Pop3UidlAll(handle, list, count);
-    if (r > 10000) {
-        ReportConnError(c);
-        return fail(4);
+    r = Pop3UidlAll(handle, list->data(), list->count());
+    if (IsSocketError(r)) {
+        ReportConnError(ConnectionOf(handle));
+        return ListStep::kLost;
     }
+    return ListStep::kOk;
+}
+
+int ListResultOf(ListStep step) { return step == ListStep::kLost ? kListLost : kListUnusable; }
+
+// The list building's result for a head-reading result: the failures
+// that end it by their names, any other value passed over.
+int ListResultOfHead(int head) {
+    switch (head) {
+    case kHeadOk: return kListBuilt;
+    case kHeadLost: return kListLost;
+    case kHeadRefused: return kListUnusable;
+    case kHeadFileFailed: return kListHeadUnstored;
+    case kHeadNoMemory: return kListNoMemory;
+    default: return head;
+    }
+}
+
+// The quick check of an unchanged server: the same count as the previous
+// list and the same last message (its UIDL, or its head read again).  Used
+// result codes: ListBuildCode (*unchanged is then set).
+int QuickCheck(ConnHandle handle, const POP3MessageEntry* previous, uint32_t previousCount, uint32_t count,
+               bool* unchanged) {
+    *unchanged = false;
+    if (count != previousCount) return kListBuilt;
+    if (count == 0) {
+        *unchanged = true;
+        return kListBuilt;
+    }
+    const POP3MessageEntry& last = previous[count - 1];
+    if (last.uidl != nullptr) {
+        char text[512];
+        int r = Pop3UidlOne(handle, count, text);
+        if (r != kListingOk && r != kListingRefused) {
+            ReportConnError(ConnectionOf(handle));
+            return kListLost;
+        }
+        *unchanged = r == kListingOk && std::strcmp(text, last.uidl) == 0;
+        return kListBuilt;
+    }
+    POP3MessageEntry probe{};
+    int r = ReadEntryHead(handle, count, &probe);
+    probe.date = r == kHeadOk ? probe.date : 0;
+    bool same = r == kHeadOk && HeadEquals(probe, last);
+    FreeText(&probe.identity);
+    FreeText(&probe.from);
+    FreeText(&probe.subject);
+    if (r != kHeadOk) return ListResultOfHead(r);
+    *unchanged = same;
+    return kListBuilt;
+}
+
+// The previous entries whole for an unchanged server: the UIDLs go along,
+// since without them the box matching would fall back on identities, which
+// several messages may share.  false when memory ran out.
+bool CopyUnchanged(Pop3EntryList* list, const POP3MessageEntry* previous) {
+    for (uint32_t i = 0; i < list->count(); ++i) {
+        POP3MessageEntry& entry = (*list)[i];
+        if (!CopyDetails(&entry, previous[i]) || !CopyText(&entry.uidl, previous[i].uidl)) return false;
+        entry.size = previous[i].size;
+        entry.flags = previous[i].flags;
+        entry.number = i + 1;
+    }
+    return true;
+}
+
+// With UIDLs on both sides: each new entry takes the details of the first
+// previous entry with its UIDL and is known.  false when memory ran out.
+bool TakeDetailsByUidl(Pop3EntryList* list, const POP3MessageEntry* previous, uint32_t previousCount) {
+    for (uint32_t i = 0; i < list->count(); ++i) {
+        POP3MessageEntry& entry = (*list)[i];
+        for (uint32_t p = 0; p < previousCount; ++p) {
+            if (!SameText(previous[p].uidl, entry.uidl) || previous[p].uidl == nullptr) continue;
+            if (!CopyDetails(&entry, previous[p])) return false;
+            entry.number = i + 1;
+            break;
+        }
+    }
+    return true;
+}
+
+// Without UIDLs: how many leading messages are unchanged, found by
+// bisection on the assumption that a server only appends new messages and
+// removes old ones.  Each probe reads message k's head into entry k.  Used
+// result codes: Pop3HeadCode (of the probe that failed; *unchangedCount is
+// then 0).
+int BisectUnchanged(ConnHandle handle, Pop3EntryList* list, const POP3MessageEntry* previous,
+                    uint32_t previousCount, uint32_t* unchangedCount) {
+    *unchangedCount = 0;
+    uint32_t k = list->count() < previousCount ? list->count() : previousCount;
+    uint32_t lower = 0, upper = k + 1;
+    for (;;) {
+        POP3MessageEntry& probe = (*list)[k - 1];
+        if (int r = ReadEntryHead(handle, k, &probe); r != kHeadOk) return r;
+        uint32_t next;
+        if (HeadEquals(probe, previous[k - 1])) {
+            lower = k;
+            next = (upper + k) / 2;
+            if (next < 1) next = 1;
+            if (next == k) {
+                *unchangedCount = k;
+                return kHeadOk;
+            }
+        } else {
+            upper = k;
+            next = (lower + k) / 2;
+            if (next < 1) next = 1;
+            if (next == k) {
+                *unchangedCount = k - 1;
+                return kHeadOk;
+            }
+        }
+        k = next;
+    }
+}
+
+// The first m entries take the details, flags and numbers of the previous
+// ones.  false when memory ran out.
+bool CopyLeading(Pop3EntryList* list, const POP3MessageEntry* previous, uint32_t m) {
+    for (uint32_t i = 0; i < m; ++i) {
+        POP3MessageEntry& entry = (*list)[i];
+        if (!CopyDetails(&entry, previous[i])) return false;
+        entry.flags = previous[i].flags;
+        entry.number = i + 1;
+    }
+    return true;
+}
+
+// What the previous list tells of a changed server's entries, by UIDL or
+// by bisection, and the heads still unknown read.  Used result codes:
+// ListBuildCode, or a head-reading result passed over (the list is then
+// usable as it stands).
+int LearnEntries(ConnHandle handle, Pop3EntryList* list, const POP3MessageEntry* previous,
+                 uint32_t previousCount) {
+    if (previousCount > 0) {
+        if ((*list)[0].uidl != nullptr && previous[0].uidl != nullptr) {
+            if (!TakeDetailsByUidl(list, previous, previousCount)) return kListNoMemory;
+        } else {
+            uint32_t unchangedCount = 0;
+            int r = BisectUnchanged(handle, list, previous, previousCount, &unchangedCount);
+            if (r == kHeadLost) ReportConnError(ConnectionOf(handle));
+            if (r != kHeadOk) return ListResultOfHead(r);
+            if (!CopyLeading(list, previous, unchangedCount)) return kListNoMemory;
+        }
+    }
+    uint32_t failedAt = 0;
+    int r = ReadUnknownHeads(handle, list->data(), list->count(), &failedAt);
+    if (r == kHeadLost) ReportConnError(ConnectionOf(handle));
+    return ListResultOfHead(r);
+}
+
+}  // namespace
+
+bool ListBuildingFailed(int result) { return result >= kListLost && result <= kListNoMemory; }
+
+int ReconcileWithBox(ConnHandle handle, const char* server, const char* user, Pop3EntryList* listOut,
+                     uint32_t* serverSize, uint32_t* newCount, uint32_t* newSize, int32_t daysToLive) {
+    listOut->Reset();
+    *serverSize = *newCount = *newSize = 0;
+    uint32_t count = 0;
+    if (StatStep(handle, &count, serverSize) != ListStep::kOk) return kReconcileListFailed;
+    if (count == 0) return kReconciled;
+
+    Pop3EntryList list;
+    if (!list.Allocate(count)) return kReconcileNoMemory;
+    if (ListingStep(handle, &list) != ListStep::kOk) return kReconcileListFailed;
 
     AccountBox box;
-    if (!LoadBox(server, user, &box)) return fail(5);
+    if (!LoadBox(server, user, &box)) return kReconcileNoMemory;
     if (box.lines.Count() > 0) {
         // Without UIDLs on both sides the box entries can only be recognised
         // by the identities read from the message heads.
         bool boxHasUidl = KeysOf(box.lines.At(0)).uidl != nullptr;
-        if (list[0].uidl == nullptr || !boxHasUidl) Pop3FillIdentities(handle, list, count, false);
-        else FillMissingIdentities(handle, list, count);
-        if (!MatchBox(&box, server, user, list, count, daysToLive, true, handle)) return fail(5);
+        if (list[0].uidl == nullptr || !boxHasUidl) Pop3FillIdentities(handle, list.data(), count, false);
+        else FillMissingIdentities(handle, list.data(), count);
+        if (!MatchBox(&box, server, user, list.data(), count, daysToLive, true, handle)) return kReconcileNoMemory;
     }
-    CountNew(list, count, newCount, newSize);
-    *listOut = list;
-    *countOut = count;
-    return 0;
+    CountNew(list.data(), count, newCount, newSize);
+    *listOut = std::move(list);
+    return kReconciled;
 }
 
 int MarkFromBox(ConnHandle handle, const char* server, const char* user, POP3MessageEntry* list,
@@ -590,160 +716,38 @@ int MarkFromBox(ConnHandle handle, const char* server, const char* user, POP3Mes
 }
 
 int BuildServerList(ConnHandle handle, const POP3MessageEntry* previous, uint32_t previousCount,
-                    POP3MessageEntry** listOut, uint32_t* countOut, uint32_t* serverSize, const char* server,
-                    const char* user) {
-    *listOut = nullptr;
-    *countOut = *serverSize = 0;
+                    Pop3EntryList* listOut, uint32_t* serverSize, const char* server, const char* user) {
+    listOut->Reset();
+    *serverSize = 0;
     if (previous == nullptr) previousCount = 0;
-    Connection* c = ConnectionOf(handle);
     uint32_t count = 0;
-    int r = Pop3Stat(handle, &count, serverSize);
-    if (r != 0) {
-        if (r > 1) {
-            ReportConnError(c);
-            return 1;
-        }
-        return 2;
-    }
+    if (ListStep step = StatStep(handle, &count, serverSize); step != ListStep::kOk) return ListResultOf(step);
 
-    // Quick check: the same count and the same last message mean nothing changed.
     bool unchanged = false;
-    if (count == previousCount) {
-        if (count == 0) {
-            unchanged = true;
-        } else {
-            const POP3MessageEntry& last = previous[count - 1];
-            if (last.uidl != nullptr) {
-                char text[512];
-                r = Pop3UidlOne(handle, count, text);
-                if (r > 1) {
-                    ReportConnError(c);
-                    return 1;
-                }
-                unchanged = r == 0 && std::strcmp(text, last.uidl) == 0;
-            } else {
-                POP3MessageEntry probe{};
-                r = ReadEntryHead(handle, count, &probe);
-                probe.date = r == 0 ? probe.date : 0;
-                bool same = r == 0 && HeadEquals(probe, last);
-                FreeText(&probe.identity);
-                FreeText(&probe.from);
-                FreeText(&probe.subject);
-                if (r == 1) return 1;
-                if (r > 1) return r;
-                unchanged = same;
-            }
-        }
-    }
-    if (count == 0) return 0;
+    if (int r = QuickCheck(handle, previous, previousCount, count, &unchanged); r != kListBuilt) return r;
+    if (count == 0) return kListBuilt;
 
-    POP3MessageEntry* list = NewEntries(count);
-    if (list == nullptr) return 4;
-    auto fail = [&](int code) {
-        FreePop3Entries(list, count);
-        return code;
-    };
-
+    Pop3EntryList list;
+    if (!list.Allocate(count)) return kListNoMemory;
     if (unchanged) {
-        // The UIDLs go along: without them the box matching would fall back
-        // on identities, which several messages may share.
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!CopyDetails(&list[i], previous[i]) || !CopyText(&list[i].uidl, previous[i].uidl)) return fail(4);
-            list[i].size = previous[i].size;
-            list[i].flags = previous[i].flags;
-            list[i].number = i + 1;
-        }
-        *listOut = list;
-        *countOut = count;
-        return 0;
+        if (!CopyUnchanged(&list, previous)) return kListNoMemory;
+        *listOut = std::move(list);
+        return kListBuilt;
     }
 
-    r = Pop3ListAll(handle, list, count);
-    if (r != 0) {
-        if (r > 1) {
-            ReportConnError(c);
-            return fail(1);
-        }
-        return fail(2);
-    }
-    r = Pop3UidlAll(handle, list, count);
-    if (r > 10000) {
-        ReportConnError(c);
-        return fail(1);
-    }
-    for (uint32_t i = 0; i < count; ++i) list[i].number = 0;  // identity not known yet
+    if (ListStep step = ListingStep(handle, &list); step != ListStep::kOk) return ListResultOf(step);
+    for (POP3MessageEntry& entry : list) entry.number = 0;  // identity not known yet
 
-    int passedOver = 0;
-    if (previousCount > 0) {
-        if (list[0].uidl != nullptr && previous[0].uidl != nullptr) {
-            for (uint32_t i = 0; i < count; ++i) {
-                for (uint32_t p = 0; p < previousCount; ++p) {
-                    if (!SameText(previous[p].uidl, list[i].uidl) || previous[p].uidl == nullptr) continue;
-                    if (!CopyDetails(&list[i], previous[p])) return fail(4);
-                    list[i].number = i + 1;
-                    break;
-                }
-            }
-        } else {
-            // Without UIDLs: find by bisection how many leading messages are
-            // unchanged, on the assumption that a server only appends new
-            // messages and removes old ones.
-            uint32_t k = count < previousCount ? count : previousCount;
-            uint32_t lower = 0, upper = k + 1;
-            uint32_t unchangedCount = 0;
-            for (;;) {
-                r = ReadEntryHead(handle, k, &list[k - 1]);
-                if (r != 0) {
-                    if (r == 1) ReportConnError(c);
-                    if (r <= 4) return fail(r);
-                    passedOver = r;
-                    unchangedCount = 0;
-                    break;
-                }
-                uint32_t next;
-                if (HeadEquals(list[k - 1], previous[k - 1])) {
-                    lower = k;
-                    next = (upper + k) / 2;
-                    if (next < 1) next = 1;
-                    if (next == k) {
-                        unchangedCount = k;
-                        break;
-                    }
-                } else {
-                    upper = k;
-                    next = (lower + k) / 2;
-                    if (next < 1) next = 1;
-                    if (next == k) {
-                        unchangedCount = k - 1;
-                        break;
-                    }
-                }
-                k = next;
-            }
-            for (uint32_t i = 0; i < unchangedCount; ++i) {
-                if (!CopyDetails(&list[i], previous[i])) return fail(4);
-                list[i].flags = previous[i].flags;
-                list[i].number = i + 1;
-            }
-        }
-    }
-
-    if (passedOver == 0) {
-        uint32_t failedAt = 0;
-        r = ReadUnknownHeads(handle, list, count, &failedAt);
-        if (r == 1) ReportConnError(c);
-        if (r >= 1 && r <= 4) return fail(r);
-        passedOver = r;
-    }
-    if (passedOver != 0) {
+    int passedOver = LearnEntries(handle, &list, previous, previousCount);
+    if (ListBuildingFailed(passedOver)) return passedOver;
+    if (passedOver != kListBuilt) {
         // A message whose head cannot be used ends the reading; the list
         // built so far is still good for the host.
         for (uint32_t j = 0; j < count; ++j) list[j].number = j + 1;
     }
 
-    if (!CarryMarks(previous, previousCount, list, count)) return fail(4);
-    *listOut = list;
-    *countOut = count;
+    if (!CarryMarks(previous, previousCount, list.data(), count)) return kListNoMemory;
+    *listOut = std::move(list);
     return passedOver;
 }
 

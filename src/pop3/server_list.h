@@ -21,37 +21,54 @@
 // it on the server for this call.  Messages without a valid UIDL are
 // recognised by identity (one TOP each).
 //
-// Lists are TrackedMalloc'd arrays whose texts are TrackedMalloc'd too;
-// release them with FreePop3Entries.
+// Lists are held by Pop3EntryList (pop3_entry_list.h).
 #pragma once
 
 #include <cstdint>
 
 #include "net/connection.h"
+#include "pop3/pop3_client.h"
+#include "pop3/pop3_entry_list.h"
 #include "rivezode.h"
 
 namespace rz {
 
-void FreePop3Entries(POP3MessageEntry* list, uint32_t count);
+// Results of ReconcileWithBox.
+enum ReconcileCode : int {
+    kReconciled = 0,
+    kReconcileListFailed = 4,  // STAT, LIST or UIDL failed
+    kReconcileNoMemory = 5,
+};
 
-// 0; 4 STAT, LIST or UIDL failed; 5 memory exhausted.  *list is null on
-// failure and when the server holds no messages.
-int ReconcileWithBox(ConnHandle handle, const char* server, const char* user, POP3MessageEntry** list,
-                     uint32_t* count, uint32_t* serverSize, uint32_t* newCount, uint32_t* newSize,
-                     int32_t daysToLive);
+// Results of BuildServerList.  The first five end the building without a
+// list; any other value is a head-reading result (Pop3HeadCode:
+// kHeadNoHeaderLines, kHeadBusy, a socket error) passed over with the list
+// built so far, which may be used.
+enum ListBuildCode : int {
+    kListBuilt = 0,
+    kListLost = 1,                        // the connection failed
+    kListUnusable = 2,                    // the server's answer could not be used (refused)
+    kListHeadUnstored = kHeadFileFailed,  // 3: a head could not be kept for reading
+    kListNoMemory = kHeadNoMemory,        // 4
+};
+// Whether a BuildServerList result leaves no list (kListLost to kListNoMemory).
+bool ListBuildingFailed(int result);
 
-// Matches a built list with the box file (no network traffic).  0.
+// Used result codes: ReconcileCode.  *list is empty on failure and when the
+// server holds no messages.
+int ReconcileWithBox(ConnHandle handle, const char* server, const char* user, Pop3EntryList* list,
+                     uint32_t* serverSize, uint32_t* newCount, uint32_t* newSize, int32_t daysToLive);
+
+// Matches a built list with the box file (no network traffic).  Returns 0.
 int MarkFromBox(ConnHandle handle, const char* server, const char* user, POP3MessageEntry* list,
                 uint32_t count, uint32_t* newCount, uint32_t* newSize, int32_t daysToLive);
 
-// 0; 1 connection failure; 2 the server's answer could not be used; 3 or 4
-// (or another value) from reading a message head.  On 1 to 4 *list is null;
-// on a higher value the list built so far is handed out and may be used.
-// The flags of matching previous entries are carried over; a server found
-// unchanged gets the previous entries whole, UIDLs included.
+// Used result codes: ListBuildCode.  On a failure *list is empty; on a
+// passed-over value the list built so far is in it.  The flags of matching
+// previous entries are carried over; a server found unchanged gets the
+// previous entries whole, UIDLs included.
 int BuildServerList(ConnHandle handle, const POP3MessageEntry* previousList, uint32_t previousCount,
-                    POP3MessageEntry** list, uint32_t* count, uint32_t* serverSize, const char* server,
-                    const char* user);
+                    Pop3EntryList* list, uint32_t* serverSize, const char* server, const char* user);
 
 // a + b, held at 0xFFFFFFFF instead of wrapping (sums of message sizes).
 inline uint32_t SaturatingAdd(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }

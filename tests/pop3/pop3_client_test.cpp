@@ -292,10 +292,10 @@ TEST_F(Pop3ClientTest, ReconcileWithoutUidlReadsEveryHead) {
               0);
     // Four days later, with messages living three days.
     plat::SetClockForTest(0x386E3D00 + 4 * 86400);
-    POP3MessageEntry* list = nullptr;
-    uint32_t count = 0, serverSize = 0, newCount = 0, newSize = 0;
-    ASSERT_EQ(rz::ReconcileWithBox(handle, "srv", "jan", &list, &count, &serverSize, &newCount, &newSize, 3), 0);
-    ASSERT_EQ(count, 2u);
+    rz::Pop3EntryList list;
+    uint32_t serverSize = 0, newCount = 0, newSize = 0;
+    ASSERT_EQ(rz::ReconcileWithBox(handle, "srv", "jan", &list, &serverSize, &newCount, &newSize, 3), 0);
+    ASSERT_EQ(list.count(), 2u);
     EXPECT_EQ(serverSize, 300u);
     EXPECT_EQ(list[0].flags, RIVEZODE_POP3_RETRIEVED | RIVEZODE_POP3_DELETE);
     EXPECT_EQ(list[1].flags, 0);
@@ -306,7 +306,7 @@ TEST_F(Pop3ClientTest, ReconcileWithoutUidlReadsEveryHead) {
     ASSERT_EQ(rz::GetPOP3BoxFileName(&box, "jan", "srv"), 0);
     EXPECT_EQ(ReadFileBytes(box), "SRV&jan\r\n" + old + "\r\n");  // the vanished message's entry is dropped
     rz::TrackedFree(box);
-    rz::FreePop3Entries(list, count);
+    list.Reset();
     rz::DestroyConnection(handle, 0);
     rz::InternetQueueFolder[0] = 0;
 }
@@ -329,12 +329,13 @@ TEST_F(Pop3ClientTest, ListFailuresOfReconcile) {
         ScriptedServer server(Login(c.tail));
         rz::ConnHandle handle = 0;
         ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, nullptr, nullptr, 0), 0);
-        POP3MessageEntry* list = reinterpret_cast<POP3MessageEntry*>(1);
-        uint32_t count = 9, serverSize = 9, newCount = 9, newSize = 9;
-        EXPECT_EQ(rz::ReconcileWithBox(handle, "srv", "jan", &list, &count, &serverSize, &newCount, &newSize, 3),
-                  c.result)
+        rz::Pop3EntryList list;
+        ASSERT_TRUE(list.Allocate(1));  // what was held before is released, nothing handed out
+        uint32_t serverSize = 9, newCount = 9, newSize = 9;
+        EXPECT_EQ(rz::ReconcileWithBox(handle, "srv", "jan", &list, &serverSize, &newCount, &newSize, 3), c.result)
             << c.name;
-        EXPECT_EQ(list, nullptr) << c.name;
+        EXPECT_EQ(list.data(), nullptr) << c.name;
+        EXPECT_EQ(list.count(), 0u) << c.name;
         rz::DestroyConnection(handle, 0);
     }
 }
@@ -367,10 +368,10 @@ TEST_F(Pop3ClientTest, BisectionAfterTheFirstMessageWasDeleted) {
     ScriptedServer server(s);
     rz::ConnHandle handle = 0;
     ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, nullptr, nullptr, 0), 0);
-    POP3MessageEntry* list = nullptr;
-    uint32_t count = 0, serverSize = 0;
-    ASSERT_EQ(rz::BuildServerList(handle, previous, 3, &list, &count, &serverSize, "srv", "jan"), 0);
-    ASSERT_EQ(count, 3u);
+    rz::Pop3EntryList list;
+    uint32_t serverSize = 0;
+    ASSERT_EQ(rz::BuildServerList(handle, previous, 3, &list, &serverSize, "srv", "jan"), 0);
+    ASSERT_EQ(list.count(), 3u);
     EXPECT_STREQ(list[0].identity, "<b@x>");
     EXPECT_STREQ(list[1].identity, "<c@x>");
     EXPECT_STREQ(list[2].identity, "<d@x>");
@@ -383,7 +384,7 @@ TEST_F(Pop3ClientTest, BisectionAfterTheFirstMessageWasDeleted) {
     EXPECT_EQ(server.Received(),
               "USER jan\r\nPASS heslo\r\nSTAT\r\nLIST 3\r\nTOP 3 0\r\nLIST\r\nUIDL\r\nLIST 3\r\nTOP 3 0\r\n"
               "LIST 1\r\nTOP 1 0\r\nLIST 2\r\nTOP 2 0\r\n");
-    rz::FreePop3Entries(list, count);
+    list.Reset();
     for (auto& p : previous) rz::TrackedFree(p.subject);
     rz::DestroyConnection(handle, 0);
 }
@@ -418,13 +419,13 @@ TEST_F(Pop3ClientTest, AMessageTakesTheMarksOfOnePreviousEntryOnly) {
         ScriptedServer server(s);
         rz::ConnHandle handle = 0;
         ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, nullptr, nullptr, 0), 0);
-        POP3MessageEntry* list = nullptr;
-        uint32_t count = 0, serverSize = 0;
-        ASSERT_EQ(rz::BuildServerList(handle, previous, 2, &list, &count, &serverSize, "srv", "jan"), 0);
-        ASSERT_EQ(count, 1u);
+        rz::Pop3EntryList list;
+        uint32_t serverSize = 0;
+        ASSERT_EQ(rz::BuildServerList(handle, previous, 2, &list, &serverSize, "srv", "jan"), 0);
+        ASSERT_EQ(list.count(), 1u);
         EXPECT_STREQ(list[0].identity, "<a@x>");
         EXPECT_EQ(list[0].flags, c.first) << "flags " << c.first << ", " << c.second;
-        rz::FreePop3Entries(list, count);
+        list.Reset();
         rz::DestroyConnection(handle, 0);
     }
 }
@@ -468,18 +469,18 @@ TEST_F(Pop3ClientTest, HeadsGoOutAheadOnAPipeliningServer) {
         };
         rz::ConnHandle handle = 0;
         ASSERT_EQ(Open(server, &handle, false), 0) << c.name;
-        POP3MessageEntry* list = nullptr;
-        uint32_t count = 0, serverSize = 0;
-        EXPECT_EQ(rz::BuildServerList(handle, nullptr, 0, &list, &count, &serverSize, "srv", "jan"), c.result)
+        rz::Pop3EntryList list;
+        uint32_t serverSize = 0;
+        EXPECT_EQ(rz::BuildServerList(handle, nullptr, 0, &list, &serverSize, "srv", "jan"), c.result)
             << c.name;
         if (c.result == 0) {
-            ASSERT_EQ(count, 3u) << c.name;
+            ASSERT_EQ(list.count(), 3u) << c.name;
             EXPECT_STREQ(list[0].identity, "<a@x>");
             EXPECT_STREQ(list[1].identity, "<b@x>");
             EXPECT_STREQ(list[2].identity, "<c@x>");
             EXPECT_STREQ(list[2].subject, "s<c@x>");
         } else {
-            EXPECT_EQ(list, nullptr) << c.name;
+            EXPECT_EQ(list.data(), nullptr) << c.name;
         }
         EXPECT_EQ(rz::Pop3Quit(handle), 0) << c.name;
         host_.onPump = nullptr;
@@ -488,7 +489,7 @@ TEST_F(Pop3ClientTest, HeadsGoOutAheadOnAPipeliningServer) {
                   "USER jan\r\nPASS heslo\r\nSTAT\r\nLIST\r\nUIDL\r\nCAPA\r\n"
                   "LIST 1\r\nTOP 1 0\r\nLIST 2\r\nTOP 2 0\r\nLIST 3\r\nTOP 3 0\r\nQUIT\r\n")
             << c.name;
-        rz::FreePop3Entries(list, count);
+        list.Reset();
     }
 }
 
@@ -505,10 +506,10 @@ TEST_F(Pop3ClientTest, UnchangedServerReturnsThePreviousList) {
     ScriptedServer server(s);
     rz::ConnHandle handle = 0;
     ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, nullptr, nullptr, 0), 0);
-    POP3MessageEntry* list = nullptr;
-    uint32_t count = 0, serverSize = 0;
-    ASSERT_EQ(rz::BuildServerList(handle, previous, 2, &list, &count, &serverSize, "srv", "jan"), 0);
-    ASSERT_EQ(count, 2u);
+    rz::Pop3EntryList list;
+    uint32_t serverSize = 0;
+    ASSERT_EQ(rz::BuildServerList(handle, previous, 2, &list, &serverSize, "srv", "jan"), 0);
+    ASSERT_EQ(list.count(), 2u);
     EXPECT_EQ(list[1].flags, RIVEZODE_POP3_DELETE);
     EXPECT_EQ(list[1].size, 20u);
     EXPECT_EQ(list[1].date, 6u);
@@ -517,7 +518,7 @@ TEST_F(Pop3ClientTest, UnchangedServerReturnsThePreviousList) {
     EXPECT_STREQ(list[0].identity, "<a>");
     server.WaitScriptsDone(2000);
     EXPECT_EQ(server.Received(), "USER jan\r\nPASS heslo\r\nSTAT\r\nUIDL 2\r\n");
-    rz::FreePop3Entries(list, count);
+    list.Reset();
     rz::DestroyConnection(handle, 0);
 }
 
@@ -538,10 +539,10 @@ TEST_F(Pop3ClientTest, ChangedServerWithUidlsReadsOnlyNewHeads) {
     ScriptedServer server(s);
     rz::ConnHandle handle = 0;
     ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, nullptr, nullptr, 0), 0);
-    POP3MessageEntry* list = nullptr;
-    uint32_t count = 0, serverSize = 0;
-    ASSERT_EQ(rz::BuildServerList(handle, previous, 2, &list, &count, &serverSize, "srv", "jan"), 0);
-    ASSERT_EQ(count, 3u);
+    rz::Pop3EntryList list;
+    uint32_t serverSize = 0;
+    ASSERT_EQ(rz::BuildServerList(handle, previous, 2, &list, &serverSize, "srv", "jan"), 0);
+    ASSERT_EQ(list.count(), 3u);
     EXPECT_EQ(serverSize, 90u);
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(list[i].number, i + 1);
     EXPECT_STREQ(list[0].identity, "<b>");
@@ -556,7 +557,7 @@ TEST_F(Pop3ClientTest, ChangedServerWithUidlsReadsOnlyNewHeads) {
     EXPECT_EQ(list[2].flags, RIVEZODE_POP3_DELETE);
     server.WaitScriptsDone(2000);
     EXPECT_EQ(server.Received(), "USER jan\r\nPASS heslo\r\nSTAT\r\nLIST\r\nUIDL\r\nLIST 2\r\nTOP 2 0\r\n");
-    rz::FreePop3Entries(list, count);
+    list.Reset();
     rz::DestroyConnection(handle, 0);
 }
 

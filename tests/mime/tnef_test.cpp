@@ -3,13 +3,16 @@
 // streams.  Debian's tnef tool lists the same attachments from them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "mime/tnef.h"
 #include "tnef_stream.h"
+#include "support/file_faults.h"
 #include "support/temp_dir.h"
+#include "support/tracking_balance.h"
 
 namespace {
 
@@ -98,6 +101,67 @@ TEST_F(TnefTest, ReadsBodyKeyAndAttachments) {
 
     if (!rztest::PathExists("/usr/bin/tnef")) GTEST_SKIP() << "Debian's tnef is not installed";
     EXPECT_EQ(TnefToolList(dir / "winmail.dat"), "report.txt\npicture.bin\n");
+}
+
+// Every way out of the reader (no file, no signature, a read of the file
+// failing at any point of a stream longer than the reader's buffer, the
+// whole stream) releases the file and the reader's memory, and a failed
+// read keeps nothing of what it had read; what a whole read stored is
+// released by FreeTnef.
+TEST_F(TnefTest, EveryWayOutReleasesTheFileAndTheMemory) {
+    Tnef t;
+    t.Attr(2, 0x00069002, std::string(14, '\x01'));  // an attachment before the long body
+    t.Attr(2, 0x00018010, Title("first.txt"));
+    t.Attr(1, 0x00069003, MessageProps(std::string("KEY\0", 4)));
+    t.Attr(1, 0x0002800C, std::string(10000, 'b'));   // read through the buffer in pieces
+    t.Attr(2, 0x00069002, std::string(14, '\x02'));
+    t.Attr(2, 0x00018010, Title("second.txt"));
+    t.Attr(2, 0x0006800F, std::string(9000, 'd'));    // passed over with a seek
+    t.Attr(1, 0x0002800C, "the last body counts\r\n");
+    rztest::WriteFileBytes(dir / "winmail.dat", t.bytes);
+    rztest::WriteFileBytes(dir / "plain.txt", "no TNEF here, only text");
+    std::string path = dir / "winmail.dat";
+
+    {
+        rztest::TrackingBalance balance;
+        EXPECT_EQ(rz::ReadTnef((dir / "missing.dat").c_str(), &msg), rz::kTnefCannotOpen);
+        EXPECT_EQ(rz::ReadTnef((dir / "plain.txt").c_str(), &msg), rz::kTnefNoSignature);
+        EXPECT_EQ(balance.Held(), "blocks 0, files 0");
+    }
+    bool sawWhole = false;
+    for (int failAt = 1; !sawWhole && failAt < 100; ++failAt) {
+        SCOPED_TRACE(failAt);
+        rztest::NthCall fault;
+        fault.failAt = failAt;
+        fault.error = EIO;
+        rztest::TrackingBalance balance(&rztest::NthCall::Watch, &fault);
+        rz::TnefMessage m;
+        int r = rz::ReadTnef(path.c_str(), &m);
+        sawWhole = fault.calls < failAt;  // no call was failed: the whole stream
+        // A failed close of the file it has read changes nothing of what was read.
+        bool closeFailed = !sawWhole && fault.failed.call == plat::FileCall::Close;
+        if (sawWhole || closeFailed) {
+            ASSERT_EQ(r, rz::kTnefRead);
+            ASSERT_NE(m.Body, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(m.Body), m.BodyLength), "the last body counts\r\n");
+            ASSERT_NE(m.TnefCorrelator, nullptr);
+            EXPECT_STREQ(m.TnefCorrelator, "KEY");
+            ASSERT_NE(m.Attachments, nullptr);
+            ASSERT_NE(m.Attachments->Next, nullptr);
+            EXPECT_STREQ(m.Attachments->Next->Title, "second.txt");
+            EXPECT_EQ(m.Attachments->Next->DataSize, 9000);
+            EXPECT_GT(balance.BlocksHeld(), 0);
+        } else {
+            EXPECT_TRUE(r == rz::kTnefCannotOpen || r == rz::kTnefUnreadable) << r << " at " << fault.what;
+            EXPECT_EQ(m.Body, nullptr);
+            EXPECT_EQ(m.TnefCorrelator, nullptr);
+            EXPECT_EQ(m.Attachments, nullptr);
+        }
+        EXPECT_EQ(balance.FilesHeld(), 0);
+        rz::FreeTnef(&m);
+        EXPECT_EQ(balance.Held(), "blocks 0, files 0");
+    }
+    EXPECT_TRUE(sawWhole);
 }
 
 TEST_F(TnefTest, ABrokenChecksumStopsWithWhatWasRead) {

@@ -14,6 +14,7 @@
 #include "outgoing/smtp_client.h"
 #include "outgoing_helpers.h"
 #include "support/scripted_server.h"
+#include "support/tracking_balance.h"
 #include "support/temp_dir.h"
 
 namespace rztest {
@@ -97,6 +98,43 @@ TEST_F(SmtpClientTest, OpeningGivesItsCodesAndTexts) {
                                      : c.introductions == 1 ? Helo()
                                                             : Helo() + OldHelo())
             << c.name;
+    }
+}
+
+// Every way out of the opening, and a session closed with QUIT, leaves no
+// connection and no tracked memory behind.
+TEST_F(SmtpClientTest, EveryWayOutOfTheOpeningLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        Script script;
+        bool starttls;
+        int code;
+    } cases[] = {
+        {"no greeting", {S::Close()}, false, rz::kSmtpOpenLost},
+        {"greeting 554", {S::Send("554 go away\r\n"), S::ReadLine()}, false, rz::kSmtpOpenNotReady},
+        {"EHLO and HELO refused",
+         {S::Send("220 hi\r\n"), S::ReadLine(), S::Send("500 what\r\n"), S::ReadLine(), S::Send("501 no\r\n"),
+          S::ReadLine()},
+         false, rz::kSmtpOpenHeloRefused},
+        {"dropped after EHLO", {S::Send("220 hi\r\n"), S::ReadLine(), S::Close()}, false, rz::kSmtpOpenLost},
+        {"STARTTLS not offered", {S::Send("220 hi\r\n"), S::ReadLine(), S::Send("250 hi\r\n"), S::ReadLine()}, true,
+         rz::kSmtpOpenNotReady},
+        {"accepted, then QUIT",
+         {S::Send("220 hi\r\n"), S::ReadLine(), S::Send("250 hi\r\n"), S::ReadLine(), S::Send("221 bye\r\n")}, false,
+         rz::kSmtpOpenOk},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(c.script);
+        std::string name = (c.starttls ? "starttls://" : "") + server.HostPort();
+        rz::ConnHandle handle = 0;
+        {
+            TrackingBalance balance;
+            int code = rz::SmtpOpenSession(&handle, name.c_str(), &host_.window, nullptr, kStatusMessage, false);
+            EXPECT_EQ(code, c.code) << c.name;
+            if (code == rz::kSmtpOpenOk) EXPECT_EQ(rz::SmtpCloseSession(handle), rz::kSmtpDone) << c.name;
+            EXPECT_EQ(balance.Held(), "blocks 0, files 0") << c.name;
+        }
+        EXPECT_EQ(rz::ConnectionOf(handle), nullptr) << c.name;
     }
 }
 

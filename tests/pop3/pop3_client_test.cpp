@@ -17,9 +17,11 @@
 #include "platform/lookup.h"
 #include "pop3/box_file.h"
 #include "pop3/pop3_client.h"
+#include "pop3/pop3_entry_list.h"
 #include "pop3/server_list.h"
 #include "pop3_helpers.h"
 #include "support/scripted_server.h"
+#include "support/tracking_balance.h"
 #include "support/temp_dir.h"
 
 namespace rztest {
@@ -559,6 +561,154 @@ TEST_F(Pop3ClientTest, ChangedServerWithUidlsReadsOnlyNewHeads) {
     EXPECT_EQ(server.Received(), "USER jan\r\nPASS heslo\r\nSTAT\r\nLIST\r\nUIDL\r\nLIST 2\r\nTOP 2 0\r\n");
     list.Reset();
     rz::DestroyConnection(handle, 0);
+}
+
+// Every way out of the login, and of a session ended with QUIT, leaves no
+// connection and no tracked memory behind.
+TEST_F(Pop3ClientTest, EveryWayOutOfTheLoginLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        Script script;
+        bool apop;
+        bool starttls;
+        const char* user;
+        int code;
+    } cases[] = {
+        {"no greeting", {S::Close()}, false, false, "jan", rz::kSessionLost},
+        {"negative greeting", {S::Send("-ERR busy\r\n")}, false, false, "jan", rz::kSessionNotReady},
+        {"no APOP timestamp", {S::Send("+OK ready\r\n")}, true, false, "jan", rz::kSessionNoApop},
+        {"STLS refused", {S::Send("+OK ready\r\n"), S::ReadLine(), S::Send("-ERR no TLS here\r\n")}, false, true,
+         "jan", rz::kSessionNotReady},
+        {"line break in the user", {S::Send("+OK ready\r\n")}, false, false, "jan\r\nDELE 1",
+         rz::kSessionLoginRefused},
+        {"user refused", {S::Send("+OK\r\n"), S::ReadLine(), S::Send("-ERR who?\r\n")}, false, false, "jan",
+         rz::kSessionLoginRefused},
+        {"dropped after USER", {S::Send("+OK\r\n"), S::ReadLine(), S::Close()}, false, false, "jan",
+         rz::kSessionLost},
+        {"accepted, then QUIT", Login({S::ReadLine(), S::Send("+OK bye\r\n")}), false, false, "jan",
+         rz::kSessionOk},
+    };
+    for (Case& c : cases) {
+        ScriptedServer server(c.script);
+        std::string name = (c.starttls ? "starttls://" : "") + server.HostPort();
+        rz::ConnHandle handle = 0;
+        {
+            TrackingBalance balance;
+            int code = rz::Pop3Open(&handle, name.c_str(), c.user, "heslo", c.apop, &host_.window, nullptr,
+                                    kStatusMessage);
+            EXPECT_EQ(code, c.code) << c.name;
+            if (code == rz::kSessionOk) EXPECT_EQ(rz::Pop3Quit(handle), rz::kQuitConfirmed) << c.name;
+            EXPECT_EQ(balance.Held(), "blocks 0, files 0") << c.name;
+        }
+        EXPECT_EQ(rz::ConnectionOf(handle), nullptr) << c.name;
+    }
+}
+
+// The list building and the reconciliation release their list on every
+// way out after it was made (and hand out none), and a built list is
+// released whole with its owner.
+TEST_F(Pop3ClientTest, EveryWayOutOfTheListBuildingReleasesTheList) {
+    Script statRefused, listRefused, listDropped, uidlDropped, headRefused, built;
+    Reply(&statRefused, "-ERR no\r\n");
+    Reply(&listRefused, "+OK 2 10\r\n");
+    Reply(&listRefused, "-ERR no list\r\n");
+    Reply(&listDropped, "+OK 2 10\r\n");
+    Reply(&listDropped, "+OK\r\n1 5\r\n");
+    listDropped.push_back(S::Reset());
+    Reply(&uidlDropped, "+OK 2 10\r\n");
+    Reply(&uidlDropped, "+OK\r\n1 5\r\n2 5\r\n.\r\n");
+    Reply(&uidlDropped, "+OK\r\n1 U1\r\n");
+    uidlDropped.push_back(S::Reset());
+    Reply(&headRefused, "+OK 2 10\r\n");
+    Reply(&headRefused, "+OK\r\n1 5\r\n2 5\r\n.\r\n");
+    Reply(&headRefused, "+OK\r\n1 U1\r\n2 U2\r\n.\r\n");
+    Reply(&headRefused, "+OK\r\nTOP\r\n.\r\n");  // CAPA: no pipelining
+    Reply(&headRefused, "+OK 1 5\r\n");
+    Reply(&headRefused, "-ERR no TOP\r\n");
+    Reply(&built, "+OK 2 10\r\n");
+    Reply(&built, "+OK\r\n1 5\r\n2 5\r\n.\r\n");
+    Reply(&built, "+OK\r\n1 U1\r\n2 U2\r\n.\r\n");
+    Reply(&built, "+OK\r\nTOP\r\n.\r\n");  // CAPA: no pipelining
+    IdentityExchange(&built, 1, "<a@x>");
+    IdentityExchange(&built, 2, "<b@x>");
+    struct Case {
+        const char* name;
+        Script tail;
+        bool reconcile;
+        int result;
+    } cases[] = {
+        {"STAT refused", statRefused, false, rz::kListUnusable},
+        {"LIST refused", listRefused, false, rz::kListUnusable},
+        {"LIST dropped", listDropped, false, rz::kListLost},
+        {"UIDL dropped", uidlDropped, false, rz::kListLost},
+        {"head refused", headRefused, false, rz::kListUnusable},
+        {"built", built, false, rz::kListBuilt},
+        {"reconcile: STAT refused", statRefused, true, rz::kReconcileListFailed},
+        {"reconcile: LIST refused", listRefused, true, rz::kReconcileListFailed},
+        {"reconcile: LIST dropped", listDropped, true, rz::kReconcileListFailed},
+        {"reconcile: UIDL dropped", uidlDropped, true, rz::kReconcileListFailed},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(Login(c.tail));
+        rz::ConnHandle handle = 0;
+        ASSERT_EQ(rz::Pop3Open(&handle, server.HostPort().c_str(), "jan", "heslo", 0, nullptr, nullptr, 0), 0)
+            << c.name;
+        {
+            TrackingBalance balance;
+            {
+                rz::Pop3EntryList list;
+                uint32_t serverSize = 0, newCount = 0, newSize = 0;
+                int result = c.reconcile ? rz::ReconcileWithBox(handle, "srv", "jan", &list, &serverSize, &newCount,
+                                                                &newSize, 3)
+                                         : rz::BuildServerList(handle, nullptr, 0, &list, &serverSize, "srv", "jan");
+                EXPECT_EQ(result, c.result) << c.name;
+                EXPECT_EQ(list.empty(), result != 0) << c.name;
+                if (result == 0) {
+                    ASSERT_EQ(list.count(), 2u) << c.name;
+                    EXPECT_STREQ(list[1].identity, "<b@x>") << c.name;
+                    EXPECT_GT(balance.BlocksHeld(), 0) << c.name;
+                }
+            }
+            EXPECT_EQ(balance.Held(), "blocks 0, files 0") << c.name;
+        }
+        rz::DestroyConnection(handle, 0);
+    }
+}
+
+TEST(Pop3EntryList, MakesHandsOverAndReleasesWholeLists) {
+    rztest::TrackingBalance balance;
+    {
+        rz::Pop3EntryList list;
+        EXPECT_FALSE(list.Allocate(0));
+        EXPECT_FALSE(list.Allocate(0x7FFFFFFFu / sizeof(POP3MessageEntry) + 1));  // more than 2 GiB
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(balance.BlocksHeld(), 0);
+
+        ASSERT_TRUE(list.Allocate(3));
+        EXPECT_EQ(list.count(), 3u);
+        for (const POP3MessageEntry& e : list) {
+            EXPECT_EQ(e.uidl, nullptr);
+            EXPECT_EQ(e.flags, 0);
+        }
+        list[0].uidl = rz::TrackedStrDup("U1");
+        list[2].subject = rz::TrackedStrDup("s");
+        EXPECT_EQ(balance.BlocksHeld(), 3);
+
+        rz::Pop3EntryList moved(std::move(list));
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(moved.count(), 3u);
+        ASSERT_TRUE(moved.Allocate(1));  // the list held before is released whole
+        EXPECT_EQ(balance.BlocksHeld(), 1);
+
+        uint32_t count = 9;
+        POP3MessageEntry* handed = moved.Release(&count);
+        EXPECT_EQ(count, 1u);
+        EXPECT_TRUE(moved.empty());
+        EXPECT_EQ(balance.BlocksHeld(), 1);  // the caller's now
+        rz::Pop3EntryList adopted(handed, count);
+        EXPECT_EQ(adopted.data(), handed);
+    }
+    EXPECT_EQ(balance.Held(), "blocks 0, files 0");
 }
 
 TEST(BoxEntryAge, DaysToLiveCountsWholeDaysAndTheFutureIsDue) {

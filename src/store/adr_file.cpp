@@ -116,19 +116,23 @@ size_t ParseStructuredAddress(const uint8_t* data, size_t size, StructuredAddres
 }
 
 int OpenAdrForReading(const char* path, int* handle, int* format) {
+    return OpenAdrForReading(path, ProcessReadCipher(), handle, format);
+}
+
+int OpenAdrForReading(const char* path, const StoreCipher& cipher, int* handle, int* format) {
     *handle = -1;
     *format = kAdrOldFormat;
-    int h = OpenStoreFile(kReadKeySet, ReadFileMode, path, plat::kRdWr | plat::kBinary);
+    int h = OpenStoreFile(cipher, path, plat::kRdWr | plat::kBinary);
     if (h < 0) {
         int e = errno;
         DebugTrace(kTraceFiles, "Chyba pri otevreni ADR: '%s', errno=%d\n", path, e);
         int code = e & 0xFF;
-        return code ? code : 0xFF;
+        return code ? code : kAdrTooShort;
     }
     uint8_t sig[3];
     if (ReadStoreFile(h, sig, 3) != 3) {
         CloseStoreFile(h);
-        return 0xFF;
+        return kAdrTooShort;
     }
     if (std::memcmp(sig, "ADR", 3) == 0) {
         *format = kAdrNewFormat;
@@ -136,74 +140,77 @@ int OpenAdrForReading(const char* path, int* handle, int* format) {
         SeekStoreFile(h, 0);
     }
     *handle = h;
-    return 0;
+    return kAdrOpened;
 }
 
 int CreateAdrFiles(const char* path, int* adrHandle, int* ad3Handle) {
+    return CreateAdrFiles(path, ProcessNewFileCipher(), adrHandle, ad3Handle);
+}
+
+int CreateAdrFiles(const char* path, const StoreCipher& cipher, int* adrHandle, int* ad3Handle) {
     *adrHandle = *ad3Handle = -1;
     std::string companion = path;
-    if (companion.empty()) return 1;
+    if (companion.empty()) return kAdrCannotCreate;
     companion.back() = '3';
-    int adr = OpenStoreFile(kWriteKeySet, NewFileMode, path, plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary,
+    int adr = OpenStoreFile(cipher, path, plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary, 0x1FF);
+    if (adr < 0) return kAdrCannotCreate;
+    int ad3 = OpenStoreFile(cipher, companion.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary,
                             0x1FF);
-    if (adr < 0) return 1;
-    int ad3 = OpenStoreFile(kWriteKeySet, NewFileMode, companion.c_str(),
-                            plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0x1FF);
     if (ad3 < 0) {
         CloseStoreFile(adr);
         plat::Remove(path);
-        return 1;
+        return kAdrCannotCreate;
     }
     if (WriteStoreFileKeep(adr, "ADR", 3) != 3 || WriteStoreFileKeep(ad3, "AD3", 3) != 3) {
         CloseStoreFile(adr);
         CloseStoreFile(ad3);
         plat::Remove(path);
         plat::Remove(companion.c_str());
-        return 0x65;
+        return kAdrSignatureFailed;
     }
     *adrHandle = adr;
     *ad3Handle = ad3;
-    return 0;
+    return kAdrCreated;
 }
 
 int ReadAdrEntryHeader(int handle, int format, AdrEntryHeader* header) {
     if (format == kAdrOldFormat) {
         long pos = TellStoreFile(handle), len = StoreFileLength(handle);
-        if (pos < 0 || len < 0 || pos >= len) return 1;
+        if (pos < 0 || len < 0 || pos >= len) return kAdrEntryEnd;
         header->type = 0;
         header->flags = 0;
         header->length = kAdrOldEntrySize;
-        return 0;
+        return kAdrEntryDone;
     }
     uint8_t b[6];
-    if (ReadStoreFile(handle, b, 6) != 6) return 1;
+    if (ReadStoreFile(handle, b, 6) != 6) return kAdrEntryEnd;
     header->type = GetU16(b);
     header->length = GetU16(b + 2);
     header->flags = GetU16(b + 4);
-    return 0;
+    return kAdrEntryDone;
 }
 
 int ReadAdrEntryBody(int handle, int format, const AdrEntryHeader& header, void* buffer) {
     if (format == kAdrOldFormat)
-        return ReadStoreFile(handle, buffer, kAdrOldEntrySize) == static_cast<int>(kAdrOldEntrySize) ? 0 : 1;
+        return ReadStoreFile(handle, buffer, kAdrOldEntrySize) == static_cast<int>(kAdrOldEntrySize) ? kAdrEntryDone : kAdrEntryEnd;
     switch (header.type) {
     case 0:
-        return ReadStoreFile(handle, buffer, kType0Body) == static_cast<int>(kType0Body) ? 0 : 1;
+        return ReadStoreFile(handle, buffer, kType0Body) == static_cast<int>(kType0Body) ? kAdrEntryDone : kAdrEntryEnd;
     case 2:
     case 3:
-        return ReadStoreFile(handle, buffer, kType23Body) == static_cast<int>(kType23Body) ? 0 : 1;
+        return ReadStoreFile(handle, buffer, kType23Body) == static_cast<int>(kType23Body) ? kAdrEntryDone : kAdrEntryEnd;
     case 1: {
         auto* data = static_cast<uint8_t*>(TrackedMalloc(header.length ? header.length : 1));
-        if (!data) return 1;
+        if (!data) return kAdrEntryEnd;
         int got = ReadStoreFile(handle, data, header.length);
         size_t used = got == header.length
                           ? ParseStructuredAddress(data, header.length, static_cast<StructuredAddress*>(buffer))
                           : 0;
         TrackedFree(data);
-        return used ? 0 : 1;
+        return used ? kAdrEntryDone : kAdrEntryEnd;
     }
     default:
-        return 0;
+        return kAdrEntryDone;
     }
 }
 
@@ -252,15 +259,15 @@ int WriteAdrEntry(int adrHandle, int ad3Handle, uint16_t type, uint16_t flags, c
             SeekStoreFile(adrHandle, start);
             TruncateStoreFile(adrHandle);
         }
-        return 1;
+        return kAdrEntryFailed;
     }
     uint8_t text[256];
     size_t n = fullText ? std::strlen(fullText) : 0;
     if (n >= 256) n = 0;
     text[0] = static_cast<uint8_t>(n);
     if (n) std::memcpy(text + 1, fullText, n);
-    if (WriteStoreFileKeep(ad3Handle, text, static_cast<unsigned>(n + 1)) != static_cast<int>(n + 1)) return 1;
-    return 0;
+    if (WriteStoreFileKeep(ad3Handle, text, static_cast<unsigned>(n + 1)) != static_cast<int>(n + 1)) return kAdrEntryFailed;
+    return kAdrEntryDone;
 }
 
 }  // namespace rz

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/store_file.h"
+
 namespace rz {
 
 constexpr int kAdrOldFormat = 0;
@@ -54,21 +56,48 @@ struct AdrEntryHeader {
     uint16_t length = 0;
 };
 
-// 0 success (handle and format set); the low byte of errno when the file
-// cannot be opened; 0xFF when fewer than 3 bytes can be read (closed then).
+// Results of OpenAdrForReading: kAdrOpened (handle and format set), the low
+// byte of errno when the file cannot be opened, or kAdrTooShort when fewer
+// than 3 bytes can be read (the file is closed then).
+enum AdrOpenResult {
+    kAdrOpened = 0,
+    kAdrTooShort = 0xFF,
+};
+// Returns an AdrOpenResult or the errno byte.  Read key set and ReadFileMode,
+// or the keys and mode of cipher.
 int OpenAdrForReading(const char* path, int* handle, int* format);
-// 0 success; 1 a file cannot be created; 0x65 a signature cannot be written.
-// The companion is the path with its last character replaced by '3'.
+int OpenAdrForReading(const char* path, const StoreCipher& cipher, int* handle, int* format);
+
+// Results of CreateAdrFiles.  The companion is the path with its last
+// character replaced by '3'; a failure leaves neither file behind.
+enum AdrCreateResult {
+    kAdrCreated = 0,
+    kAdrCannotCreate = 1,      // a file cannot be created
+    kAdrSignatureFailed = 0x65,  // a signature cannot be written
+};
+// Returns an AdrCreateResult.  Write key set and NewFileMode, or the keys
+// and mode of cipher.
 int CreateAdrFiles(const char* path, int* adrHandle, int* ad3Handle);
-// 0, or 1 at the end or on a short read.
+int CreateAdrFiles(const char* path, const StoreCipher& cipher, int* adrHandle, int* ad3Handle);
+
+// Results of the entry operations below.
+enum AdrEntryResult {
+    kAdrEntryDone = 0,
+    kAdrEntryEnd = 1,      // reading: the end of the file, or a short read
+    kAdrEntryFailed = 1,   // writing: a write error
+};
+// An AdrEntryResult: kAdrEntryDone or kAdrEntryEnd.
 int ReadAdrEntryHeader(int handle, int format, AdrEntryHeader* header);
-// buffer: kAdrBodyBufferSize bytes, or a StructuredAddress for type 1.  0 or
-// 1 on a short read (or a type-1 body that is damaged).  Types above 3 read
-// nothing.  For the old format the 72 bytes of the entry are delivered.
+// buffer: kAdrBodyBufferSize bytes, or a StructuredAddress for type 1.
+// kAdrEntryDone, or kAdrEntryEnd on a short read (or a type-1 body that is
+// damaged).  Types above 3 read nothing.  For the old format the 72 bytes
+// of the entry are delivered.
 int ReadAdrEntryBody(int handle, int format, const AdrEntryHeader& header, void* buffer);
+// 0, or -1 when the position cannot be moved.
 int SkipAdrEntryBody(int handle, unsigned length);
-// body: 71 or 256 bytes, or a StructuredAddress for type 1.  0, or 1 on a
-// write error (a type-1 entry that fails part-way is cut off again).
+// body: 71 or 256 bytes, or a StructuredAddress for type 1.  kAdrEntryDone,
+// or kAdrEntryFailed on a write error (a type-1 entry that fails part-way
+// is cut off again).
 int WriteAdrEntry(int adrHandle, int ad3Handle, uint16_t type, uint16_t flags, const void* body,
                   const char* fullText);
 

@@ -9,24 +9,24 @@
 namespace rz {
 
 int ReadSouRecord(int handle, SouRecord* record) {
-    return ReadStoreFile(handle, record->bytes, kSouRecordSize) == static_cast<int>(kSouRecordSize) ? 0 : 1;
+    return ReadStoreFile(handle, record->bytes, kSouRecordSize) == static_cast<int>(kSouRecordSize) ? kSouDone : kSouEnd;
 }
 
 int WriteSouRecord(int handle, const SouRecord& record) {
-    return WriteStoreFileKeep(handle, record.bytes, kSouRecordSize) == static_cast<int>(kSouRecordSize) ? 0 : 1;
+    return WriteStoreFileKeep(handle, record.bytes, kSouRecordSize) == static_cast<int>(kSouRecordSize) ? kSouDone : kSouFailed;
 }
 
 int ReadPascalFromStore(int handle, uint8_t* dst) {
     uint8_t n;
-    if (ReadStoreFile(handle, &n, 1) != 1) return 1;
+    if (ReadStoreFile(handle, &n, 1) != 1) return kSouEnd;
     dst[0] = n;
-    if (n && ReadStoreFile(handle, dst + 1, n) != n) return 1;
-    return 0;
+    if (n && ReadStoreFile(handle, dst + 1, n) != n) return kSouEnd;
+    return kSouDone;
 }
 
 int WritePascalToStore(int handle, const uint8_t* pascal) {
     unsigned n = 1u + pascal[0];
-    return WriteStoreFileKeep(handle, pascal, n) == static_cast<int>(n) ? 0 : 1;
+    return WriteStoreFileKeep(handle, pascal, n) == static_cast<int>(n) ? kSouDone : kSouFailed;
 }
 
 int WriteTextAsPascal(int handle, const char* text) {

@@ -25,14 +25,24 @@ constexpr Field RecordedTime{81, 4};  // packed date-time
 constexpr Field Size{85, 4};          // size of the attachment file
 }  // namespace sou
 
-// 0, or 1 at the end or on a short read.
+// Results of the operations below.
+enum AttachmentListResult {
+    kSouDone = 0,
+    kSouEnd = 1,      // reading: the end of the file, or a short read
+    kSouFailed = 1,   // writing: a write error
+};
+
+// kSouDone or kSouEnd.
 int ReadSouRecord(int handle, SouRecord* record);
-int WriteSouRecord(int handle, const SouRecord& record);   // 0 or 1
+// kSouDone or kSouFailed.
+int WriteSouRecord(int handle, const SouRecord& record);
 // One Pascal string (length byte, then that many characters); dst holds 256.
-// 0, or 1 at the end or on a short read.
+// kSouDone or kSouEnd.
 int ReadPascalFromStore(int handle, uint8_t* dst);
-int WritePascalToStore(int handle, const uint8_t* pascal);  // 0 or 1
-// Writes text as a Pascal string, length 0 when it has 256 or more characters.
-int WriteTextAsPascal(int handle, const char* text);       // 0 or 1
+// kSouDone or kSouFailed.
+int WritePascalToStore(int handle, const uint8_t* pascal);
+// Writes text as a Pascal string, length 0 when it has 256 or more
+// characters.  kSouDone or kSouFailed.
+int WriteTextAsPascal(int handle, const char* text);
 
 }  // namespace rz

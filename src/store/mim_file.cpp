@@ -8,9 +8,17 @@
 namespace rz {
 
 int ReadMimSettings(const char* path, MimSettings* settings) {
+    return ReadMimSettings(path, ProcessReadCipher(), settings);
+}
+
+int WriteMimSettings(const char* path, const MimSettings& settings) {
+    return WriteMimSettings(path, ProcessNewFileCipher(), settings);
+}
+
+int ReadMimSettings(const char* path, const StoreCipher& cipher, MimSettings* settings) {
     *settings = MimSettings{};
     if (!FileExists(path)) return 1;
-    StoreFile f(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
+    StoreFile f(cipher, path, plat::kRdOnly | plat::kBinary);
     if (!f.ok()) return 1;
     uint8_t b[kMimSize];
     if (ReadStoreFile(f.get(), b, kMimSize) != static_cast<int>(kMimSize)) return 2;
@@ -20,8 +28,8 @@ int ReadMimSettings(const char* path, MimSettings* settings) {
     return 0;
 }
 
-int WriteMimSettings(const char* path, const MimSettings& settings) {
-    StoreFile f(kWriteKeySet, NewFileMode, path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
+int WriteMimSettings(const char* path, const StoreCipher& cipher, const MimSettings& settings) {
+    StoreFile f(cipher, path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
     if (!f.ok()) return 1;
     uint8_t b[kMimSize];
     b[mim::MimeFlag.offset] = settings.mimeFlag;

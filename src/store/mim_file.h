@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "store/record_layout.h"
+#include "store/store_file.h"
 
 namespace rz {
 
@@ -27,5 +28,8 @@ struct MimSettings {
 // cannot be opened, 2 shorter than 5 bytes.
 int ReadMimSettings(const char* path, MimSettings* settings);
 int WriteMimSettings(const char* path, const MimSettings& settings);   // 0 or 1
+// The same with the keys and mode of a message's cipher.
+int ReadMimSettings(const char* path, const StoreCipher& cipher, MimSettings* settings);
+int WriteMimSettings(const char* path, const StoreCipher& cipher, const MimSettings& settings);
 
 }  // namespace rz

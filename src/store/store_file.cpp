@@ -406,7 +406,19 @@ bool DesOpen(FileInfo& f) {
 
 }  // namespace
 
-int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags, int permission) {
+StoreCipher MakeStoreCipher(const uint8_t* keyText, int32_t number, uint8_t mode) {
+    StoreCipher cipher;
+    FillKeySet(&cipher.keys, keyText, number);
+    cipher.mode = mode;
+    return cipher;
+}
+
+StoreCipher ProcessReadCipher() { return StoreCipher{ReadKeySet, ReadFileMode}; }
+StoreCipher ProcessNewFileCipher() { return StoreCipher{WriteKeySet, NewFileMode}; }
+
+namespace {
+
+int OpenWithKeys(const KeySet& set, uint8_t mode, const char* path, int flags, int permission) {
     if (!path) return -1;
     int osFlags = flags;
     bool append = (flags & plat::kAppend) != 0;
@@ -432,7 +444,6 @@ int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags,
         DebugTrace(kTraceConfig, "Neni dost pameti pro FileInfo\n");
         return h;
     }
-    const KeySet& set = keySetSelector ? WriteKeySet : ReadKeySet;
     f->handle = h;
     f->mode = mode;
     f->append = append;
@@ -450,6 +461,16 @@ int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags,
         DesOpen(*f);
     }
     return h;
+}
+
+}  // namespace
+
+int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags, int permission) {
+    return OpenWithKeys(keySetSelector ? WriteKeySet : ReadKeySet, mode, path, flags, permission);
+}
+
+int OpenStoreFile(const StoreCipher& cipher, const char* path, int flags, int permission) {
+    return OpenWithKeys(cipher.keys, cipher.mode, path, flags, permission);
 }
 
 int ReadStoreFile(int handle, void* buffer, unsigned count) {
@@ -575,40 +596,45 @@ int StoreFileMode(int handle) {
 }
 
 int CopyStoreFile(const char* destination, const char* source) {
-    int in = OpenStoreFile(kReadKeySet, ReadFileMode, source, plat::kRdOnly | plat::kBinary);
-    if (in < 0) return 1;
-    int out = OpenStoreFile(kWriteKeySet, NewFileMode, destination,
-                            plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0x1FF);
+    return CopyStoreFile(destination, ProcessNewFileCipher(), source, ProcessReadCipher());
+}
+
+int CopyStoreFile(const char* destination, const StoreCipher& to, const char* source, const StoreCipher& from) {
+    int in = OpenStoreFile(from, source, plat::kRdOnly | plat::kBinary);
+    if (in < 0) return kStoreCopyNoSource;
+    int out = OpenStoreFile(to, destination, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0x1FF);
     if (out < 0) {
         CloseStoreFile(in);
-        return 2;
+        return kStoreCopyCannotCreate;
     }
     unsigned size = 32767;
     uint8_t* buf = nullptr;
     while (size >= 1024 && !(buf = static_cast<uint8_t*>(TrackedMalloc(size)))) size /= 2;
-    int rc = 0;
+    int rc = kStoreCopyDone;
     if (!buf) {
-        rc = 3;
+        rc = kStoreCopyNoMemory;
     } else {
         for (;;) {
             int n = ReadStoreFile(in, buf, size);
-            if (n < 0) rc = 4;   // a source that cannot be read whole is no copy
+            if (n < 0) rc = kStoreCopyFailed;   // a source that cannot be read whole is no copy
             if (n <= 0) break;
             if (WriteStoreFile(out, buf, static_cast<unsigned>(n)) != n) {
-                rc = 4;
+                rc = kStoreCopyFailed;
                 break;
             }
         }
         TrackedFree(buf);
     }
     CloseStoreFile(in);
-    if (CloseStoreFile(out) != 0 && rc == 0) rc = 4;
-    if (rc != 0) plat::Remove(destination);
+    if (CloseStoreFile(out) != 0 && rc == kStoreCopyDone) rc = kStoreCopyFailed;
+    if (rc != kStoreCopyDone) plat::Remove(destination);
     return rc;
 }
 
-long StoreFileLengthByName(const char* path) {
-    int h = OpenStoreFile(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
+long StoreFileLengthByName(const char* path) { return StoreFileLengthByName(path, ProcessReadCipher()); }
+
+long StoreFileLengthByName(const char* path, const StoreCipher& cipher) {
+    int h = OpenStoreFile(cipher, path, plat::kRdOnly | plat::kBinary);
     if (h < 0) return 0;
     long len = StoreFileLength(h);
     CloseStoreFile(h);

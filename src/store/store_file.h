@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "store/key_set.h"
+
 namespace rz {
 
 constexpr uint8_t kModeStream = 0;
@@ -28,9 +30,25 @@ constexpr int kWriteKeySet = 1;   // nonzero: files being written
 
 // The process-wide modes: files of an existing message are read with
 // ReadFileMode (its header's CipherMode); new files take NewFileMode
-// (StoreCipherKind of the configuration).
+// (StoreCipherKind of the configuration).  They serve the callers that open
+// files through a key-set selector; a message's own files are opened with
+// the StoreCipher of that message (message_files.h).
 extern uint8_t ReadFileMode;
 extern uint8_t NewFileMode;
+
+// The keys and the cipher mode of a group of store files (the files of one
+// message, an archive): a value the caller fills once and hands to each
+// open, so that no process-wide setting decides how a file is read.
+struct StoreCipher {
+    KeySet keys{};
+    uint8_t mode = kModePlain;
+};
+// The keys of a key text and number (FillKeySet) with a mode.
+StoreCipher MakeStoreCipher(const uint8_t* keyText, int32_t number, uint8_t mode);
+// The process-wide read key set with ReadFileMode, and the write key set
+// with NewFileMode, as they are now.
+StoreCipher ProcessReadCipher();
+StoreCipher ProcessNewFileCipher();
 
 // flags are plat:: open flags; permission is used only with plat::kCreat.
 // A file opened for writing with plat::kTrunc but without plat::kCreat (one
@@ -38,6 +56,8 @@ extern uint8_t NewFileMode;
 // gets the mode of a new file: 0666 less the umask, as every file the layer
 // creates.
 int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags, int permission = 0x1FF);
+// The same with the keys and mode of cipher.
+int OpenStoreFile(const StoreCipher& cipher, const char* path, int flags, int permission = 0x1FF);
 int ReadStoreFile(int handle, void* buffer, unsigned count);   // at most 65535 per call
 // The buffer's contents are undefined afterwards (stream modes scramble it).
 int WriteStoreFile(int handle, void* buffer, unsigned count);
@@ -50,14 +70,24 @@ int CloseStoreFile(int handle);                  // 0 or -1
 // The cipher mode the layer holds for handle; -1 when it does not know it.
 int StoreFileMode(int handle);
 
-// 0 success, 1 source cannot be opened, 2 destination cannot be created,
-// 3 no buffer memory, 4 write error or a read error of the source (the
-// destination is then removed).
+// Results of CopyStoreFile: a copy that fails after the destination was
+// created removes it again.
+enum StoreCopyResult {
+    kStoreCopyDone = 0,
+    kStoreCopyNoSource = 1,      // the source cannot be opened
+    kStoreCopyCannotCreate = 2,  // the destination cannot be created
+    kStoreCopyNoMemory = 3,      // no buffer memory
+    kStoreCopyFailed = 4,        // a write error, or a read error of the source
+};
+// Returns a StoreCopyResult.
 // Source: read key set and ReadFileMode; destination: write key set and
 // NewFileMode.
 int CopyStoreFile(const char* destination, const char* source);
+// The same with the source read with from, the destination written with to.
+int CopyStoreFile(const char* destination, const StoreCipher& to, const char* source, const StoreCipher& from);
 // Logical length, 0 when the file cannot be opened (read key set, ReadFileMode).
 long StoreFileLengthByName(const char* path);
+long StoreFileLengthByName(const char* path, const StoreCipher& cipher);
 
 // Non-blocking byte-range locks on shared store files; a length of
 // 0x7FFFFFFF locks up to that offset.  1 locked (unlocked), 0 not; the file
@@ -74,6 +104,8 @@ public:
     explicit StoreFile(int handle) : handle_(handle) {}
     StoreFile(int keySetSelector, uint8_t mode, const char* path, int flags, int permission = 0x1FF)
         : handle_(OpenStoreFile(keySetSelector, mode, path, flags, permission)) {}
+    StoreFile(const StoreCipher& cipher, const char* path, int flags, int permission = 0x1FF)
+        : handle_(OpenStoreFile(cipher, path, flags, permission)) {}
     ~StoreFile() { Close(); }
     StoreFile(const StoreFile&) = delete;
     StoreFile& operator=(const StoreFile&) = delete;

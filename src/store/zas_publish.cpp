@@ -35,11 +35,11 @@ constexpr int kBaseUnknown = 2;   // the folder could not be searched
 // Creates base's draft exclusively into *draft; refuses a base whose
 // ".zas" exists (before or just after the draft was made).  kReserveDone,
 // kReserveTaken or kReserveFailed.
-int CreateDraft(const std::string& base, StoreFile* draft) {
+int CreateDraft(const std::string& base, const KeySet& keys, StoreFile* draft) {
     draft->Close();
     if (NameExists(RecordPath(base))) return kReserveTaken;
     std::string path = ZasDraftPath(base);
-    *draft = StoreFile(kWriteKeySet, kModeStream, path.c_str(), plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary);
+    *draft = StoreFile(StoreCipher{keys, kModeStream}, path.c_str(), plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary);
     if (!draft->ok()) return NameExists(path) ? kReserveTaken : kReserveFailed;
     // A program that creates records without a draft may have taken the
     // base meanwhile.
@@ -74,8 +74,10 @@ int SearchOtherFiles(const std::string& base) {
 
 std::string ZasDraftPath(const std::string& base) { return base + "." + kZasDraftExtension; }
 
-int ReserveZasBase(const std::string& base, StoreFile* draft) {
-    int created = CreateDraft(base, draft);
+int ReserveZasBase(const std::string& base, StoreFile* draft) { return ReserveZasBase(base, WriteKeySet, draft); }
+
+int ReserveZasBase(const std::string& base, const KeySet& keys, StoreFile* draft) {
+    int created = CreateDraft(base, keys, draft);
     if (created != kReserveDone) return created;
     int search = SearchOtherFiles(base);
     if (search == kBaseFree) return kReserveDone;
@@ -111,7 +113,7 @@ void DropZasReservation(StoreFile* draft, const std::string& base) {
 int WriteNewZasFile(const std::string& base, const ZasRecord& record) {
     RemoveZasDraft(base);
     StoreFile draft;
-    switch (CreateDraft(base, &draft)) {
+    switch (CreateDraft(base, WriteKeySet, &draft)) {
         case kReserveDone: return PublishZasRecord(&draft, base, record, 0);
         case kReserveTaken: return NameExists(RecordPath(base)) ? kPublishNameTaken : kPublishWriteFailed;
         default: return kPublishWriteFailed;

@@ -56,6 +56,8 @@ constexpr int kReserveFailed = 2;   // the draft cannot be created, or the folde
 // cannot both miss each other.  It costs a status look per ending, however
 // full the folder is.
 int ReserveZasBase(const std::string& base, StoreFile* draft);
+// The same with the draft written through keys rather than the write key set.
+int ReserveZasBase(const std::string& base, const KeySet& keys, StoreFile* draft);
 
 // Results of PublishZasRecord and WriteNewZasFile.
 constexpr int kPublishDone = 0;

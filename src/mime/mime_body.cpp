@@ -37,7 +37,8 @@
 namespace rz {
 
 ParseContext::ParseContext()
-    : names(CreatePartNameList()), nameIndex(CreatePartNameIndex()), tree(NewPartNode()) {
+    : cipher(ProcessNewFileCipher()), names(CreatePartNameList()), nameIndex(CreatePartNameIndex()),
+      tree(NewPartNode()) {
     WriterInit(&letterWriter, 1, 1);
 }
 
@@ -103,7 +104,8 @@ public:
             error_ = errno;
             return;
         }
-        file_ = StoreFile(kWriteKeySet, mode, path_.c_str(), plat::kWrOnly | plat::kTrunc | plat::kBinary);
+        file_ = StoreFile(StoreCipher{context.cipher.keys, mode}, path_.c_str(),
+                          plat::kWrOnly | plat::kTrunc | plat::kBinary);
         if (!file_.ok()) error_ = errno;
         WriterInit(&writer_, 1, 1);
     }
@@ -306,7 +308,7 @@ int EmbeddedUuFile(ParseContext& c, const char* beginLine, const char* name, con
     int result;
     long written = 0;
     {
-        StoreFile file(kWriteKeySet, NewFileMode, path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
+        StoreFile file(c.cipher, path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
         if (!file.ok()) {
             LogText(CZ("Chyba při založení souboru '%s'.\n"), path.c_str());
             return kBodyEnd;
@@ -538,119 +540,175 @@ int RecordDataAttachment(ParseContext& c, PartInfo& p, TempFile& temp) {
 
 // --- Data parts ---
 
-int DataPart(ParseContext& c, PartInfo& p, LetterTarget letter) {
-    DebugTrace(kTraceSteps, "    *processing datapart...\n");
-    bool isLetter = !c.letterTaken && p.type == "TEXT" && p.subtype == "PLAIN";
-    bool tnef = p.type == "APPLICATION" && p.subtype == "MS-TNEF";
+// Where one data part's bytes go: the letter (through the charset
+// conversion its label asks for) or a temporary file that becomes an
+// attachment; a Unicode letter is decoded into a staging file first and
+// converted by character afterwards (a character may span decoded lines).
+struct DataTarget {
+    bool isLetter = false;
+    bool tnef = false;
     std::unique_ptr<TempFile> temp;
+    std::unique_ptr<TempFile> staging;
     TextSink sink;
-    if (isLetter) {
-        c.letterTaken = true;
-        p.node->Kind = kPartLetter;
-        p.node->AttachmentIndex = -1;
-        sink.file = letter.file;
-        sink.writer = letter.writer;
-        const char* charset = p.node->Charset;
-        int mode = charset ? CharsetToConversionMode(charset) : kConvertNone;
-        // Without a charset, UTF-8 where the bytes are UTF-8 and every other
-        // byte as it is; the letter still says its charset is unknown.
-        int kind = !charset ? kUnicodeUnlabelled
-                            : mode == kConvertNone ? CharsetToUnicodeKind(charset) : kUnicodeNone;
-        if (!charset || (mode == kConvertNone && kind == kUnicodeNone)) c.letterCharsetUnknown = true;
-        sink.mode = mode;
-        sink.unicode.kind = kind;
+    int outFile = -1;
+    BufferedFile* outWriter = nullptr;
+    int decodeMode = kConvertNone;
+};
+
+// The part as the letter: its node, and the sink's conversion from its
+// charset label.
+void TakeAsLetter(ParseContext& c, PartInfo& p, LetterTarget letter, DataTarget& t) {
+    c.letterTaken = true;
+    p.node->Kind = kPartLetter;
+    p.node->AttachmentIndex = -1;
+    t.sink.file = letter.file;
+    t.sink.writer = letter.writer;
+    const char* charset = p.node->Charset;
+    int mode = charset ? CharsetToConversionMode(charset) : kConvertNone;
+    // Without a charset, UTF-8 where the bytes are UTF-8 and every other
+    // byte as it is; the letter still says its charset is unknown.
+    int kind = !charset ? kUnicodeUnlabelled : mode == kConvertNone ? CharsetToUnicodeKind(charset) : kUnicodeNone;
+    if (!charset || (mode == kConvertNone && kind == kUnicodeNone)) c.letterCharsetUnknown = true;
+    t.sink.mode = mode;
+    t.sink.unicode.kind = kind;
+}
+
+// A temporary file that failed to be created: no room is no reason to drop
+// a part (the copy fails instead), anything else loses that part only.
+int TempFailed(ParseContext& c, const PartInfo& p, const TempFile& temp) {
+    ReportTempFailure(temp.path(), temp.error());
+    if (plat::IsStorageFault(temp.error())) return kBodyWriteFailed;
+    return SkipToBoundary(c, nullptr, p.boundary, nullptr);
+}
+
+// Sets up t's letter or attachment file for the part: true when it is
+// ready, else false with the part's result in *result (it was dropped or
+// skipped, or the copy fails).
+bool OpenDataTarget(ParseContext& c, PartInfo& p, LetterTarget letter, DataTarget& t, int* result) {
+    t.isLetter = !c.letterTaken && p.type == "TEXT" && p.subtype == "PLAIN";
+    t.tnef = p.type == "APPLICATION" && p.subtype == "MS-TNEF";
+    if (t.isLetter) {
+        TakeAsLetter(c, p, letter, t);
     } else {
-        if (!tnef && AttachmentPath(c, c.attachmentCount).empty()) {
+        if (!t.tnef && AttachmentPath(c, c.attachmentCount).empty()) {
             // No name code is left for a further attachment: the part is dropped.
             TracePart(p, "no attachment file name left, part dropped%s", "");
-            return SkipToBoundary(c, nullptr, p.boundary, nullptr);
+            *result = SkipToBoundary(c, nullptr, p.boundary, nullptr);
+            return false;
         }
-        temp = std::make_unique<TempFile>(c, tnef ? kModePlain : NewFileMode);
-        if (!temp->ok()) {
-            ReportTempFailure(temp->path(), temp->error());
-            // No room is no reason to drop a part: the copy fails instead.
-            if (plat::IsStorageFault(temp->error())) return kBodyWriteFailed;
-            return SkipToBoundary(c, nullptr, p.boundary, nullptr);
+        t.temp = std::make_unique<TempFile>(c, t.tnef ? kModePlain : c.cipher.mode);
+        if (!t.temp->ok()) {
+            *result = TempFailed(c, p, *t.temp);
+            return false;
         }
-        sink.file = temp->handle();
-        sink.writer = temp->writer();
+        t.sink.file = t.temp->handle();
+        t.sink.writer = t.temp->writer();
     }
+    t.outFile = t.sink.file;
+    t.outWriter = t.sink.writer;
+    t.decodeMode = t.sink.mode;
+    return true;
+}
 
-    std::string encoding = Upper(GetTransferEncoding(p.headers));
-    TracePart(p, "Encoding:%s", encoding.c_str());
+// A Unicode letter under a decoder's encoding goes through a staging file;
+// false as OpenDataTarget.
+bool OpenStaging(ParseContext& c, const PartInfo& p, bool decoderEncoding, DataTarget& t, int* result) {
+    if (!decoderEncoding || t.sink.unicode.kind == kUnicodeNone) return true;
+    t.staging = std::make_unique<TempFile>(c, kModePlain);
+    if (!t.staging->ok()) {
+        *result = TempFailed(c, p, *t.staging);
+        return false;
+    }
+    t.outFile = t.staging->handle();
+    t.outWriter = t.staging->writer();
+    t.decodeMode = kConvertNone;
+    return true;
+}
+
+// The first uuencoded block of an x-uuencode part (lines before its "begin"
+// are passed over), up to the enclosing boundary.
+int UudecodedData(ParseContext& c, const PartInfo& p, DataTarget& t) {
+    char line[kLineMax + 1];
     int result = kBodyEnd;
-    bool decoderEncoding = encoding == "BASE64" || encoding == "QUOTED-PRINTABLE" || encoding == "X-UUENCODE";
-    // A Unicode letter is decoded into a temporary file first and converted
-    // by character afterwards (a character may span decoded lines).
-    std::unique_ptr<TempFile> staging;
-    int outFile = sink.file;
-    BufferedFile* outWriter = sink.writer;
-    int decodeMode = sink.mode;
-    if (decoderEncoding && sink.unicode.kind != kUnicodeNone) {
-        staging = std::make_unique<TempFile>(c, kModePlain);
-        if (!staging->ok()) {
-            ReportTempFailure(staging->path(), staging->error());
-            if (plat::IsStorageFault(staging->error())) return kBodyWriteFailed;
-            return SkipToBoundary(c, nullptr, p.boundary, nullptr);
-        }
-        outFile = staging->handle();
-        outWriter = staging->writer();
-        decodeMode = kConvertNone;
-    }
-
-    if (encoding == "BASE64") {
-        result = Base64DecodePart(c.dFile, c.dReader, outFile, outWriter, p.boundary, decodeMode);
-        if (result == kDecodeIncomplete) result = BoundaryJustRead(c, p.boundary);
-        if (result == kDecodeBadInput && !WriterFlush(outFile, outWriter)) result = kBodyWriteFailed;
-    } else if (encoding == "QUOTED-PRINTABLE") {
-        result = QpDecodePart(c.dFile, c.dReader, outFile, outWriter, p.boundary, decodeMode);
-    } else if (encoding == "X-UUENCODE") {
-        char line[kLineMax + 1];
-        result = kBodyEnd;
-        while (ReaderReadLine(c.dFile, line, c.dReader, kLineMax)) {
-            int kind = PaddedBoundaryKind(line, p.boundary);
-            if (kind != kNotBoundary) {
-                result = kind;
-                break;
-            }
-            OwnedText name(UuBeginLine(line));
-            if (!name.get()) continue;
-            int r = UudecodePart(c.dFile, c.dReader, outFile, outWriter, p.boundary, decodeMode);
-            if (r == kDecodeWriteFailed) result = kBodyWriteFailed;
-            else if (r == kDecodeEnd) result = BoundaryJustRead(c, p.boundary);
+    while (ReaderReadLine(c.dFile, line, c.dReader, kLineMax)) {
+        int kind = PaddedBoundaryKind(line, p.boundary);
+        if (kind != kNotBoundary) {
+            result = kind;
             break;
         }
-        if (result >= 0 && !WriterFlush(outFile, outWriter)) result = kBodyWriteFailed;
-    } else {
-        bool firstWasBoundary = false;
-        result = CopyTextLines(c, sink, p.boundary, true, &firstWasBoundary);
-        if (firstWasBoundary && !p.hadHeaders) {
-            DebugTrace(kTraceSteps, "    *!Empty BP");
-            // Nothing was written; the temporary file goes with its owner.
-            return result;
-        }
+        OwnedText name(UuBeginLine(line));
+        if (!name.get()) continue;
+        int r = UudecodePart(c.dFile, c.dReader, t.outFile, t.outWriter, p.boundary, t.decodeMode);
+        if (r == kDecodeWriteFailed) result = kBodyWriteFailed;
+        else if (r == kDecodeEnd) result = BoundaryJustRead(c, p.boundary);
+        break;
     }
-    // The part's data ended where a read failed: it is not the whole part.
-    if (ReadFailed(c)) result = kBodyReadFailed;
-    if (staging && !Stops(result)) {
-        if (!staging->Finish()) {
+    if (result >= 0 && !WriterFlush(t.outFile, t.outWriter)) result = kBodyWriteFailed;
+    return result;
+}
+
+// Decodes the part's data by its transfer encoding into the target: the
+// part's result; *empty tells of a body part without headers whose first
+// line was the boundary (nothing was written).
+int DecodeData(ParseContext& c, const PartInfo& p, const std::string& encoding, DataTarget& t, bool* empty) {
+    *empty = false;
+    if (encoding == "BASE64") {
+        int result = Base64DecodePart(c.dFile, c.dReader, t.outFile, t.outWriter, p.boundary, t.decodeMode);
+        if (result == kDecodeIncomplete) result = BoundaryJustRead(c, p.boundary);
+        if (result == kDecodeBadInput && !WriterFlush(t.outFile, t.outWriter)) result = kBodyWriteFailed;
+        return result;
+    }
+    if (encoding == "QUOTED-PRINTABLE")
+        return QpDecodePart(c.dFile, c.dReader, t.outFile, t.outWriter, p.boundary, t.decodeMode);
+    if (encoding == "X-UUENCODE") return UudecodedData(c, p, t);
+    bool firstWasBoundary = false;
+    int result = CopyTextLines(c, t.sink, p.boundary, true, &firstWasBoundary);
+    if (firstWasBoundary && !p.hadHeaders) {
+        DebugTrace(kTraceSteps, "    *!Empty BP");
+        *empty = true;
+    }
+    return result;
+}
+
+// The decoded data where it belongs: a staged Unicode text into its sink,
+// an attachment's temporary file recorded (a TNEF file taken apart).
+int StoreData(ParseContext& c, PartInfo& p, DataTarget& t, int result) {
+    if (t.staging && !Stops(result)) {
+        if (!t.staging->Finish()) {
             result = kBodyWriteFailed;
         } else {
-            int r = TranscodeInto(staging->path(), sink);
+            int r = TranscodeInto(t.staging->path(), t.sink);
             if (r != kBodyEnd) result = r;
         }
     }
-
-    if (isLetter) return result;
-    if (Stops(result)) return result;
-    if (!temp->Finish()) return kBodyWriteFailed;
-    if (tnef) {
-        int r = ExtractTnefPart(c, temp->path().c_str(), p.enclosingHeaders, p.prefix.c_str(), p.node);
+    if (t.isLetter || Stops(result)) return result;
+    if (!t.temp->Finish()) return kBodyWriteFailed;
+    if (t.tnef) {
+        int r = ExtractTnefPart(c, t.temp->path().c_str(), p.enclosingHeaders, p.prefix.c_str(), p.node);
         if (r == kTnefWriteFailed) return kBodyWriteFailed;
         return r == kTnefReadFailed ? kBodyReadFailed : result;
     }
-    int r = RecordDataAttachment(c, p, *temp);
+    int r = RecordDataAttachment(c, p, *t.temp);
     return r == kBodyWriteFailed ? r : result;
+}
+
+// A part that holds data: the letter, or an attachment.
+int DataPart(ParseContext& c, PartInfo& p, LetterTarget letter) {
+    DebugTrace(kTraceSteps, "    *processing datapart...\n");
+    DataTarget t;
+    int result = kBodyEnd;
+    if (!OpenDataTarget(c, p, letter, t, &result)) return result;
+    std::string encoding = Upper(GetTransferEncoding(p.headers));
+    TracePart(p, "Encoding:%s", encoding.c_str());
+    bool decoderEncoding = encoding == "BASE64" || encoding == "QUOTED-PRINTABLE" || encoding == "X-UUENCODE";
+    if (!OpenStaging(c, p, decoderEncoding, t, &result)) return result;
+    bool empty = false;
+    result = DecodeData(c, p, encoding, t, &empty);
+    // Nothing was written; the temporary file goes with its owner.
+    if (empty) return result;
+    // The part's data ended where a read failed: it is not the whole part.
+    if (ReadFailed(c)) result = kBodyReadFailed;
+    return StoreData(c, p, t, result);
 }
 
 // --- Encapsulated messages ---
@@ -707,7 +765,7 @@ int EncapsulatedMessage(ParseContext& c, PartInfo& p, LevelCounters& counters) {
     if (version.get()) TracePart(p, "Mime-Version:%s", version.get());
 
     // Held on the heap: this frame is one of the walk's recursion.
-    auto held = std::make_unique<TempFile>(c, NewFileMode);
+    auto held = std::make_unique<TempFile>(c, c.cipher.mode);
     TempFile& temp = *held;
     if (!temp.ok()) {
         ReportTempFailure(temp.path(), temp.error());
@@ -969,12 +1027,12 @@ int RecordAttachment(ParseContext& context, const char* shortName, const char* l
                      uint32_t packedDate, int32_t* index) {
     if (!context.souFile.ok()) {
         int flags = plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary;
-        context.souFile = StoreFile(kWriteKeySet, NewFileMode, (context.base + ".sou").c_str(), flags);
+        context.souFile = StoreFile(context.cipher, (context.base + ".sou").c_str(), flags);
         if (!context.souFile.ok()) {
             LogText(CZ("Chyba při založení souboru '%s'.\n"), (context.base + ".sou").c_str());
             return -1;
         }
-        context.so3File = StoreFile(kWriteKeySet, NewFileMode, (context.base + ".so3").c_str(), flags);
+        context.so3File = StoreFile(context.cipher, (context.base + ".so3").c_str(), flags);
         if (!context.so3File.ok()) {
             LogText(CZ("Chyba při založení souboru '%s'.\n"), (context.base + ".so3").c_str());
             return -1;

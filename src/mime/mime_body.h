@@ -66,15 +66,16 @@ struct LetterTarget {
 //                     positioned at the first body line; borrowed, not closed
 //   base              mailbox folder + "/" + the eight-digit name, no extension;
 //                     the folder must exist (temporary files go there)
-//   letterFile        base + ".dop" opened for writing (kWriteKeySet,
-//                     NewFileMode); letterWriter is ready (the constructor
+//   cipher            the keys and mode of the copy's files; the constructor
+//                     takes the process-wide write key set and NewFileMode
+//   letterFile        base + ".dop" opened for writing with cipher;
+//                     letterWriter is ready (the constructor
 //                     did WriterInit(&letterWriter, 1, 1)) and the header
 //                     lines may already be written through it
 //   zas               the header record being built (ContentFlags is set here)
 //   base52            ShortNameOptions bit 0 of the configuration
 //   mailboxName       the mailbox's name, for the keep-TNEF setting; when
 //                     empty, the last folder name of base
-//   the store keys    loaded (LoadWriteKeySet) for the copy
 // After the walk the caller flushes (WriterFlush) and closes letterFile,
 // may record it as an attachment itself (AttachmentPath, RecordAttachment),
 // closes the lists with CloseAttachmentLists (0 or -1) and takes
@@ -93,6 +94,7 @@ struct ParseContext {
 
     std::string base;
     std::string mailboxName;
+    StoreCipher cipher;
     bool base52 = false;
 
     // base + ".sou" and ".so3", created with the first attachment.

@@ -50,13 +50,12 @@ std::string MailboxOf(const ParseContext& c) {
 // Writes bytes [offset, offset + size) of the plain file at source into the
 // store file path (the message's cipher mode).  false when anything failed
 // (the destination is then removed).
-bool CopyRange(const char* source, long offset, long size, const std::string& path) {
+bool CopyRange(const StoreCipher& cipher, const char* source, long offset, long size, const std::string& path) {
     StoreFile in(kWriteKeySet, kModePlain, source, plat::kRdOnly | plat::kBinary);
     if (!in.ok()) return false;
     bool ok = true;
     {
-        StoreFile out(kWriteKeySet, NewFileMode, path.c_str(),
-                      plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
+        StoreFile out(cipher, path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
         if (!out.ok()) return false;
         if (SeekStoreFile(in.get(), offset) != offset) ok = false;
         char block[4096];
@@ -77,11 +76,10 @@ bool CopyRange(const char* source, long offset, long size, const std::string& pa
     return ok;
 }
 
-bool WriteBytes(const uint8_t* data, uint32_t length, const std::string& path) {
+bool WriteBytes(const StoreCipher& cipher, const uint8_t* data, uint32_t length, const std::string& path) {
     bool ok;
     {
-        StoreFile out(kWriteKeySet, NewFileMode, path.c_str(),
-                      plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
+        StoreFile out(cipher, path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
         if (!out.ok()) return false;
         ok = true;
         uint8_t block[4096];
@@ -165,7 +163,7 @@ int KeepPartAsAttachment(ParseContext& c, const char* tempPath, const char* pref
     if (plat::Status(tempPath, &source) != 0) return kTnefReadFailed;
     long length = static_cast<long>(source.size);
     DebugTrace(kTraceSteps, "    *MS-TNEF nothing extracted, part kept as '%s'\n", path.c_str());
-    if (!CopyRange(tempPath, 0, length, path)) {
+    if (!CopyRange(c.cipher, tempPath, 0, length, path)) {
         LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
         return kTnefWriteFailed;
     }
@@ -227,7 +225,7 @@ int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclos
             DebugTrace(kTraceSteps, "    *MS-TNEF Copying %s to %s\n", tempPath, tnf.c_str());
             plat::FileStatus source;
             if (plat::Status(tempPath, &source) != 0) return kTnefReadFailed;
-            if (!CopyRange(tempPath, 0, static_cast<long>(source.size), tnf)) return kTnefWriteFailed;
+            if (!CopyRange(c.cipher, tempPath, 0, static_cast<long>(source.size), tnf)) return kTnefWriteFailed;
             if (c.zas) {
                 uint8_t& flags = c.zas->bytes[zas::ContentFlags.offset];
                 flags |= kContentTnefKept;
@@ -244,7 +242,7 @@ int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclos
         DebugTrace(kTraceSteps, "    *MS-TNEF ma message body!\n");
         std::string path = AttachmentPath(c, c.attachmentCount);
         if (path.empty()) return kTnefExtracted;
-        if (!WriteBytes(tnef.message.Body, tnef.message.BodyLength, path)) {
+        if (!WriteBytes(c.cipher, tnef.message.Body, tnef.message.BodyLength, path)) {
             LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
             return kTnefWriteFailed;
         }
@@ -262,7 +260,7 @@ int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclos
         DebugTrace(kTraceSteps, "    *MS-TNEF attachment='%s'\n", titled ? a->Title : "");
         std::string path = AttachmentPath(c, c.attachmentCount);
         if (path.empty()) return kTnefExtracted;
-        if (!CopyRange(tempPath, a->DataOffset, a->DataSize, path)) {
+        if (!CopyRange(c.cipher, tempPath, a->DataOffset, a->DataSize, path)) {
             LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
             return kTnefWriteFailed;
         }

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/cp1250.h"
@@ -33,7 +34,7 @@
 #include "store/config.h"
 #include "store/forward_plugin.h"
 #include "store/ids.h"
-#include "store/key_set.h"
+#include "store/message_files.h"
 #include "store/store_file.h"
 #include "store/structure_file.h"
 #include "store/zas_publish.h"
@@ -76,55 +77,12 @@ std::string AddressText(const RecipientEntry& entry) {
     return entry.LocalPart + "@" + entry.Domain;
 }
 
-// Every file base + ".*" but the header record: until the record has its
-// name no ".zas" of the base is the copy's (one there is another message's
-// that took the name meanwhile), and after that the copy is kept.
-void DeleteCopyFiles(const std::string& base) {
-    size_t slash = base.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
-    std::string record = base.substr(folder.size()) + ".zas";
-    FindRecord found;
-    if (TrackedFindFirst((base + ".*").c_str(), &found) != 0) return;
-    do {
-        if (CompareNoCase(found.name, record.c_str()) == 0) continue;
-        std::string path = folder + found.name;
-        int r = plat::Remove(path.c_str());
-        int error = errno;
-        DebugTrace(kTraceFiles, "Mazu using mask %s %d %d\n", path.c_str(), r, error);
-    } while (TrackedFindNext(&found) == 0);
-}
-
-// Deletes the copy's files when it goes out of scope, unless the copy was
-// kept.  It is the first member of CopyFiles, so it runs after every file of
-// the copy has been closed by its own owner.
-class CopyRemover {
-public:
-    CopyRemover() = default;
-    CopyRemover(const CopyRemover&) = delete;
-    CopyRemover& operator=(const CopyRemover&) = delete;
-    ~CopyRemover() {
-        if (!kept_) DeleteNow();
-    }
-    // From now on the files base + ".*" are the copy's.
-    void Arm(const std::string& base) { base_ = base; }
-    void Keep() { kept_ = true; }
-    // The files are closed: delete them at once.
-    void DeleteNow() {
-        if (!base_.empty()) DeleteCopyFiles(base_);
-        base_.clear();
-    }
-
-private:
-    std::string base_;   // empty until the copy's name has been reserved
-    bool kept_ = false;
-};
-
-// Everything one copy holds open.  Members are closed in reverse order, the
-// remover last.
+// Everything one copy holds open.  Members are closed in reverse order:
+// the walk's files first, then the message's owner, which removes the
+// files again unless the copy was kept.
 struct CopyFiles {
-    CopyRemover remover;
-    StoreFile headerDraft;   // the header record's draft (mode 0)
-    ParseContext walk;       // letter, attachment lists, names and the part tree
+    std::unique_ptr<MessageFiles> files;   // from the reservation of the copy's base on
+    ParseContext walk;                     // letter, attachment lists, names and the part tree
 };
 
 // --- The header record from the headers, the sender and the recipient.
@@ -245,8 +203,8 @@ bool NameTaken(const char* path) {
 // exists).  The failure path deletes base + ".*", so a name that is taken
 // gets a fresh identifier instead of being overwritten.  false with the log
 // line.
-bool ReserveCopyBase(CopyFiles& copy, ZasRecord& zas, const char* folder, std::string* base,
-                     CopyJournal* journal) {
+bool ReserveCopyBase(CopyFiles& copy, ZasRecord& zas, const char* folder, const StoreCipher& cipher,
+                     std::string* base, CopyJournal* journal) {
     char name[16];
     std::string path;
     for (int attempt = 0; attempt < kNewNameAttempts; ++attempt) {
@@ -260,9 +218,10 @@ bool ReserveCopyBase(CopyFiles& copy, ZasRecord& zas, const char* folder, std::s
         path = *base + ".zas";
         if (NameTaken(path.c_str())) continue;
         if (journal) journal->Starting(base->c_str());
-        int reserved = ReserveZasBase(*base, &copy.headerDraft);
+        auto files = std::make_unique<MessageFiles>(*base, cipher);
+        int reserved = files->Reserve();
         if (reserved == kReserveDone) {
-            copy.remover.Arm(*base);
+            copy.files = std::move(files);
             return true;
         }
         if (journal) journal->Abandoned(base->c_str());
@@ -273,12 +232,12 @@ bool ReserveCopyBase(CopyFiles& copy, ZasRecord& zas, const char* folder, std::s
 }
 
 // The D-file byte for byte into base + ".dat".
-bool StoreRawCopy(const std::string& base, int dFile, BufferedFile* dReader) {
-    std::string path = base + ".dat";
+bool StoreRawCopy(MessageFiles& files, int dFile, BufferedFile* dReader) {
+    std::string path = files.Path("dat");
     TrackedMemory buffer(kCopyChunk);
     bool ok = buffer.valid();
     {
-        StoreFile out(kWriteKeySet, NewFileMode, path.c_str(), plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kBinary);
+        StoreFile out = files.Create("dat", plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kBinary);
         ok = ok && out.ok();
         if (ok) {
             ReaderSeek(dFile, dReader, 0);
@@ -310,8 +269,7 @@ bool StartLetter(ParseContext& walk, const std::string& base, int dFile, Buffere
     std::string path = base + ".dop";
     DebugTrace(kTraceSteps, "    *Zaklad jmena:%s\n", base.c_str());
     DebugTrace(kTraceSteps, "    *pom:%s\n", path.c_str());
-    walk.letterFile = StoreFile(kWriteKeySet, NewFileMode, path.c_str(),
-                                plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
+    walk.letterFile = StoreFile(walk.cipher, path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
     if (!walk.letterFile.ok()) {
         LogText(CZ("Chyba při založení souboru '%s'.\n"), path.c_str());
         return false;
@@ -405,29 +363,13 @@ bool FinishLetter(ParseContext& walk, const std::string& base, ZasRecord& zas) {
 }
 
 // base + ".mst" from the part tree, which is released afterwards.
-bool WriteStructure(ParseContext& walk, const std::string& base) {
-    if (!walk.tree) return true;
-    uint8_t* image = nullptr;
-    uint32_t length = 0;
-    int built = WriteStructureFile(walk.tree.get(), &image, &length);
-    walk.tree.reset();
-    TrackedMemory imageOwner = Adopt(image);
-    if (built == 1) return true;
-    std::string path = base + ".mst";
-    if (built != 0) {
-        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
-        return false;
-    }
-    StoreFile out(kWriteKeySet, NewFileMode, path.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
-    bool ok = out.ok();
-    for (uint32_t done = 0; ok && done < length;) {
-        unsigned n = length - done < kCopyChunk ? length - done : kCopyChunk;
-        ok = WriteStoreFileKeep(out.get(), image + done, n) == static_cast<int>(n);
-        done += n;
-    }
-    if (out.ok() && out.Close() != 0) ok = false;
-    if (!ok) LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
-    return ok;
+bool WriteStructure(ParseContext& walk, MessageFiles& files) {
+    PartTreePtr tree = std::move(walk.tree);
+    int written = files.WriteStructure(tree.get());
+    tree.reset();
+    if (written == kStructureWritten || written == kStructureEmpty) return true;
+    LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), files.Path("mst").c_str());
+    return false;
 }
 
 // One type-3 entry: the address as a Pascal string in a 256-byte body and
@@ -435,7 +377,7 @@ bool WriteStructure(ParseContext& walk, const std::string& base) {
 bool WriteAddressEntry(int adr, int ad3, uint16_t flags, const std::string& address, const char* fullText) {
     uint8_t body[kAdrBodyBufferSize] = {};
     strC2PascalN(body, address.c_str(), kAdrBodyBufferSize - 1);
-    return WriteAdrEntry(adr, ad3, 3, flags, body, fullText) == 0;
+    return WriteAdrEntry(adr, ad3, 3, flags, body, fullText) == kAdrEntryDone;
 }
 
 uint16_t KindFlags(uint16_t kind) {
@@ -448,15 +390,13 @@ uint16_t KindFlags(uint16_t kind) {
 
 // base + ".adr" and ".ad3": the message's To, Cc and Reply-to addresses
 // (Bcc and Return-Receipt-To never), then the sender.
-bool WriteAddressFiles(const std::string& base, const PtrList* recipients, int32_t recipientIndex,
+bool WriteAddressFiles(MessageFiles& files, const PtrList* recipients, int32_t recipientIndex,
                        const RecipientEntry& sender) {
-    std::string path = base + ".adr";
-    int adrHandle = -1, ad3Handle = -1;
-    if (CreateAdrFiles(path.c_str(), &adrHandle, &ad3Handle) != 0) {
+    StoreFile adr, ad3;
+    if (files.CreateAddressFiles(&adr, &ad3) != kAdrCreated) {
         DebugTrace(kTraceSteps, CZ("    *Chyba při zakládání ADR souboru !\n"));
         return false;
     }
-    StoreFile adr(adrHandle), ad3(ad3Handle);
     bool ok = true;
     for (int i = 0; ok && i < PtrListCount(recipients); ++i) {
         const RecipientEntry* entry = RecipientAt(recipients, i);
@@ -527,8 +467,8 @@ bool OfferToPlugin(const ZasRecord& zas, const std::string& base) {
 // record that another message put under that name meanwhile is never
 // replaced: the copy fails, and the journal learns that the name went to
 // another message.
-bool PublishHeaderRecord(CopyFiles& copy, const ZasRecord& zas, const std::string& base, CopyJournal* journal) {
-    int published = PublishZasRecord(&copy.headerDraft, base, zas, GetU32(zas.bytes, zas::CreatedTime));
+bool PublishHeaderRecord(MessageFiles& files, const ZasRecord& zas, const std::string& base, CopyJournal* journal) {
+    int published = files.Publish(zas, GetU32(zas.bytes, zas::CreatedTime));
     if (published == kPublishDone) return true;
     if (published == kPublishNameTaken && journal) journal->Abandoned(base.c_str());
     LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), (base + ".zas").c_str());
@@ -592,16 +532,19 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
         rawCopy = pop3Allowed != 0;
     }
 
-    // The copy's keys: the user's number for a local user.
+    // The copy's keys: the user's number for a local user; its files in the
+    // post office's mode for new files.
     int32_t userNumber = target == Target::LocalUser ? static_cast<int32_t>(HexValue(recipient.UserId.c_str())) : 0;
-    LoadWriteKeySet(FullStoreKeyPascal(), userNumber);
-    NewFileMode = static_cast<uint8_t>(StoreCipherKind());
+    StoreCipher cipher =
+        MakeStoreCipher(FullStoreKeyPascal(), userNumber, static_cast<uint8_t>(StoreCipherKind()));
 
     // The files; leaving on a failure from here on deletes them again.
     CopyFiles copy;
     std::string base;
-    if (!ReserveCopyBase(copy, zas, folder, &base, journal)) return kCopyWriteFailed;
+    if (!ReserveCopyBase(copy, zas, folder, cipher, &base, journal)) return kCopyWriteFailed;
+    MessageFiles& files = *copy.files;
     ParseContext& walk = copy.walk;
+    walk.cipher = cipher;
     walk.dFile = dFile;
     walk.dReader = dReader;
     walk.base = base;
@@ -609,7 +552,7 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
     walk.base52 = (ShortNameOptions() & 0x0001) != 0;
     walk.zas = &zas;
 
-    if (rawCopy && !StoreRawCopy(base, dFile, dReader)) return kCopyWriteFailed;
+    if (rawCopy && !StoreRawCopy(files, dFile, dReader)) return kCopyWriteFailed;
     if (!StartLetter(walk, base, dFile, dReader)) return kCopyWriteFailed;
     if (!WriteBody(walk, base, headers, mimeVersion, zas)) return kCopyWriteFailed;
     if (!FinishLetter(walk, base, zas)) return kCopyWriteFailed;
@@ -619,8 +562,8 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
     }
     PutU32(zas.bytes, zas::AttachmentCount, static_cast<uint32_t>(walk.attachmentCount));
     if (!mimeVersion) walk.tree.reset();
-    if (!WriteStructure(walk, base)) return kCopyWriteFailed;
-    if (!WriteAddressFiles(base, recipients, recipientIndex, sender)) return kCopyWriteFailed;
+    if (!WriteStructure(walk, files)) return kCopyWriteFailed;
+    if (!WriteAddressFiles(files, recipients, recipientIndex, sender)) return kCopyWriteFailed;
 
     // The archive.
     if (target == Target::LocalUser) ArchiveCopy(zas, base, recipient, userNumber);
@@ -632,13 +575,11 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
 
     // The header record last: from now on the copy is complete.
     if (deleteAsked) {
-        copy.headerDraft.Close();
-        copy.remover.DeleteNow();
+        files.RemoveMade();
         DebugTrace(kTraceSteps, CZ("    *Zásilka vymazana podle nastaveni ASF: %s\n"), base.c_str());
     } else {
         if (journal && !journal->Completing(base.c_str())) return kCopyWriteFailed;
-        if (!PublishHeaderRecord(copy, zas, base, journal)) return kCopyWriteFailed;
-        copy.remover.Keep();
+        if (!PublishHeaderRecord(files, zas, base, journal)) return kCopyWriteFailed;
         if (local && target == Target::LocalUser) {
             int code = LogMailboxChange(folder, GetU32(zas.bytes, zas::MessageID), kMailboxChangeNewMessage, nullptr);
             if (code != kChangeLogOk) DebugTrace(kTraceSteps, "    *LogMailboxChange=%d\n", code);

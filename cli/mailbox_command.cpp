@@ -180,11 +180,11 @@ struct Listed {
     uint64_t size = 0;
 };
 
-void Collect(const std::string& folder, const std::string& prefix, std::vector<Listed>* out) {
+void Collect(const std::string& folder, const std::string& prefix, const rz::KeySet& keys, std::vector<Listed>* out) {
     for (const std::string& name : cli::ListMessageNames(folder)) {
         Listed l;
         l.name = prefix + name;
-        l.damaged = cli::ReadStoredSummary(folder, name, &l.zas, &l.size) != cli::kStoredOk;
+        l.damaged = cli::ReadStoredSummary(folder, name, keys, &l.zas, &l.size) != cli::kStoredOk;
         out->push_back(std::move(l));
     }
 }
@@ -198,10 +198,10 @@ int List(const Options& o, const Target& t) {
                      t.folder.c_str());
         return kExitNoInput;
     }
-    cli::LoadBoxKeys(t.box.keyNumber);
+    const rz::KeySet keys = cli::BoxKeys(t.box.keyNumber);
     std::vector<Listed> listed;
-    Collect(t.folder, "", &listed);
-    if (o.outgoing) Collect(t.folder + "internet.d/", "internet.d/", &listed);
+    Collect(t.folder, "", keys, &listed);
+    if (o.outgoing) Collect(t.folder + "internet.d/", "internet.d/", keys, &listed);
     // Newest first: by the message's date, then by when the copy was made,
     // then by name, so that the order never depends on the folder's.
     std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
@@ -452,10 +452,10 @@ void PrintLetterText(const cli::StoredMessage& m, bool json, bool* ok, bool* end
     });
 }
 
-int ShowMessage(const Options& o, const Target& t) {
-    cli::LoadBoxKeys(t.box.keyNumber);
-    cli::StoredMessage m;
-    int code = cli::ReadStoredMessage(t.folder, t.name, &m);
+// Reads the message the options name, with the problems its files show.
+// 0, or the exit status when there is nothing to show.
+int ReadShownMessage(const Target& t, cli::StoredMessage* m) {
+    int code = cli::ReadStoredMessage(t.folder, t.name, cli::BoxKeys(t.box.keyNumber), m);
     if (code == cli::kStoredNoHeader) {
         std::fprintf(stderr, "rivezode mailbox: no message %s in the %s (%s)\n", t.name.c_str(),
                      t.box.label.c_str(), t.folder.c_str());
@@ -465,8 +465,22 @@ int ShowMessage(const Options& o, const Target& t) {
         std::fprintf(stderr, "rivezode mailbox: the header record of %s is damaged\n", t.name.c_str());
         return kExitDamaged;
     }
+    return 0;
+}
+
+// What show prints of one message.
+struct ShownMessage {
+    cli::StoredMessage m;
+    cli::PartTreePtr tree;
+    std::vector<Row> rows;
+    std::vector<PartLine> parts;
+};
+
+// The part tree and the problems show reports beside those of reading.
+void CheckShownMessage(const Target& t, ShownMessage* s) {
+    cli::StoredMessage& m = s->m;
     bool damagedTree = false;
-    cli::PartTreePtr tree = cli::ReadPartTree(m, &damagedTree);
+    s->tree = cli::ReadPartTree(m, &damagedTree);
     if (damagedTree) m.problems.push_back("the structure file is damaged");
     // The sent folder keeps only the header and address records.
     if (m.letterLength < 0 && (rz::GetU16(m.zas.bytes, rz::zas::ZasFlags) & rz::zas::kHasLetter) != 0 &&
@@ -474,61 +488,72 @@ int ShowMessage(const Options& o, const Target& t) {
         m.problems.push_back("the header names a letter but there is no letter file");
     for (const auto& a : m.attachments)
         if (a.fileLength < 0) m.problems.push_back("attachment file " + a.code + " is missing");
-    std::vector<Row> rows = HeaderRows(m.zas);
-    std::vector<PartLine> parts = Flatten(tree.get());
+    s->rows = HeaderRows(m.zas);
+    s->parts = Flatten(s->tree.get());
+}
+
+int PrintMessageJson(ShownMessage& s) {
+    cli::StoredMessage& m = s.m;
+    const std::vector<Row>& rows = s.rows;
+    const std::vector<PartLine>& parts = s.parts;
+    const cli::PartTreePtr& tree = s.tree;
     bool letterOk = true;
-
-    if (o.json) {
-        std::printf("{\"name\": %s, \"folder\": %s, \"header\": {", cli::JsonString(m.name).c_str(),
-                    cli::JsonString(m.folder).c_str());
-        for (size_t i = 0; i < rows.size(); ++i)
-            std::printf("%s\"%s\": %s", i ? ", " : "", rows[i].key, rows[i].json.c_str());
-        std::printf("},\n \"addresses\": %s", m.haveAddresses ? "[" : "null");
-        for (size_t i = 0; i < m.addresses.size(); ++i) {
-            const auto& a = m.addresses[i];
-            std::printf("%s\n  {\"type\": %u, \"flags\": %u, \"kinds\": %s, \"address\": %s, \"full_text\": %s}",
-                        i ? "," : "", a.type, a.flags, cli::JsonString(AddressFlagWords(a.flags)).c_str(),
-                        cli::JsonString(cli::Utf8FromStoreBytes(a.address.data(), a.address.size())).c_str(),
-                        cli::JsonString(cli::Utf8FromStoreBytes(a.fullText.data(), a.fullText.size())).c_str());
-        }
-        if (m.haveAddresses) std::printf("%s]", m.addresses.empty() ? "" : "\n ");
-        if (m.letterLength >= 0) {
-            std::printf(",\n \"letter_length\": %ld, \"letter\": \"", m.letterLength);
-            PrintLetterText(m, true, &letterOk);
-            std::printf("\"");
-        } else {
-            std::printf(",\n \"letter_length\": null, \"letter\": null");
-        }
-        std::printf(",\n \"attachments\": [");
-        for (size_t i = 0; i < m.attachments.size(); ++i) {
-            const auto& a = m.attachments[i];
-            std::printf("%s\n  {\"number\": %d, \"file\": %s, \"short_name\": %s, \"long_name\": %s, "
-                        "\"recorded\": %s, \"size\": %u, \"file_length\": %ld}",
-                        i ? "," : "", a.number, cli::JsonStoreText(a.code.c_str()).c_str(),
-                        cli::JsonString(cli::Utf8FromStoreBytes(a.shortName.data(), a.shortName.size())).c_str(),
-                        cli::JsonString(cli::Utf8FromStoreBytes(a.longName.data(), a.longName.size())).c_str(),
-                        cli::JsonPackedDate(a.recordedTime).c_str(), a.recordedSize, a.fileLength);
-        }
-        std::printf("%s],\n \"parts\": %s", m.attachments.empty() ? "" : "\n ", tree ? "[" : "null");
-        for (size_t i = 0; i < parts.size(); ++i) {
-            const rz::MimePartNode* n = parts[i].node;
-            std::printf("%s\n  {\"depth\": %d, \"type\": %s, \"kind\": %s, \"attachment\": %s, \"charset\": %s, "
-                        "\"file_name\": %s, \"content_id\": %s}",
-                        i ? "," : "", parts[i].depth, cli::JsonString(TypeText(n)).c_str(),
-                        cli::JsonString(KindText(n->Kind)).c_str(),
-                        n->Kind == rz::kPartAttachment ? std::to_string(n->AttachmentIndex).c_str() : "null",
-                        cli::JsonStoreText(n->Charset).c_str(), cli::JsonStoreText(n->FileName).c_str(),
-                        cli::JsonStoreText(n->ContentId).c_str());
-        }
-        if (tree) std::printf("%s]", parts.empty() ? "" : "\n ");
-        if (!letterOk) m.problems.push_back("the letter file cannot be read whole");
-        std::printf(",\n \"problems\": [");
-        for (size_t i = 0; i < m.problems.size(); ++i)
-            std::printf("%s%s", i ? ", " : "", cli::JsonString(m.problems[i]).c_str());
-        std::printf("]}\n");
-        return m.problems.empty() ? 0 : kExitDamaged;
+    std::printf("{\"name\": %s, \"folder\": %s, \"header\": {", cli::JsonString(m.name).c_str(),
+                cli::JsonString(m.folder).c_str());
+    for (size_t i = 0; i < rows.size(); ++i)
+        std::printf("%s\"%s\": %s", i ? ", " : "", rows[i].key, rows[i].json.c_str());
+    std::printf("},\n \"addresses\": %s", m.haveAddresses ? "[" : "null");
+    for (size_t i = 0; i < m.addresses.size(); ++i) {
+        const auto& a = m.addresses[i];
+        std::printf("%s\n  {\"type\": %u, \"flags\": %u, \"kinds\": %s, \"address\": %s, \"full_text\": %s}",
+                    i ? "," : "", a.type, a.flags, cli::JsonString(AddressFlagWords(a.flags)).c_str(),
+                    cli::JsonString(cli::Utf8FromStoreBytes(a.address.data(), a.address.size())).c_str(),
+                    cli::JsonString(cli::Utf8FromStoreBytes(a.fullText.data(), a.fullText.size())).c_str());
     }
+    if (m.haveAddresses) std::printf("%s]", m.addresses.empty() ? "" : "\n ");
+    if (m.letterLength >= 0) {
+        std::printf(",\n \"letter_length\": %ld, \"letter\": \"", m.letterLength);
+        PrintLetterText(m, true, &letterOk);
+        std::printf("\"");
+    } else {
+        std::printf(",\n \"letter_length\": null, \"letter\": null");
+    }
+    std::printf(",\n \"attachments\": [");
+    for (size_t i = 0; i < m.attachments.size(); ++i) {
+        const auto& a = m.attachments[i];
+        std::printf("%s\n  {\"number\": %d, \"file\": %s, \"short_name\": %s, \"long_name\": %s, "
+                    "\"recorded\": %s, \"size\": %u, \"file_length\": %ld}",
+                    i ? "," : "", a.number, cli::JsonStoreText(a.code.c_str()).c_str(),
+                    cli::JsonString(cli::Utf8FromStoreBytes(a.shortName.data(), a.shortName.size())).c_str(),
+                    cli::JsonString(cli::Utf8FromStoreBytes(a.longName.data(), a.longName.size())).c_str(),
+                    cli::JsonPackedDate(a.recordedTime).c_str(), a.recordedSize, a.fileLength);
+    }
+    std::printf("%s],\n \"parts\": %s", m.attachments.empty() ? "" : "\n ", tree ? "[" : "null");
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const rz::MimePartNode* n = parts[i].node;
+        std::printf("%s\n  {\"depth\": %d, \"type\": %s, \"kind\": %s, \"attachment\": %s, \"charset\": %s, "
+                    "\"file_name\": %s, \"content_id\": %s}",
+                    i ? "," : "", parts[i].depth, cli::JsonString(TypeText(n)).c_str(),
+                    cli::JsonString(KindText(n->Kind)).c_str(),
+                    n->Kind == rz::kPartAttachment ? std::to_string(n->AttachmentIndex).c_str() : "null",
+                    cli::JsonStoreText(n->Charset).c_str(), cli::JsonStoreText(n->FileName).c_str(),
+                    cli::JsonStoreText(n->ContentId).c_str());
+    }
+    if (tree) std::printf("%s]", parts.empty() ? "" : "\n ");
+    if (!letterOk) m.problems.push_back("the letter file cannot be read whole");
+    std::printf(",\n \"problems\": [");
+    for (size_t i = 0; i < m.problems.size(); ++i)
+        std::printf("%s%s", i ? ", " : "", cli::JsonString(m.problems[i]).c_str());
+    std::printf("]}\n");
+    return m.problems.empty() ? 0 : kExitDamaged;
+}
 
+int PrintMessageText(ShownMessage& s, const Target& t) {
+    cli::StoredMessage& m = s.m;
+    const std::vector<Row>& rows = s.rows;
+    const std::vector<PartLine>& parts = s.parts;
+    const cli::PartTreePtr& tree = s.tree;
+    bool letterOk = true;
     std::printf("message %s in the %s (%s)\n\nheader record:\n", m.name.c_str(), t.box.label.c_str(),
                 m.folder.c_str());
     for (const Row& r : rows) std::printf("  %-14s %s\n", r.label, Show(r.text).c_str());
@@ -581,6 +606,13 @@ int ShowMessage(const Options& o, const Target& t) {
         for (const auto& p : m.problems) std::printf("  %s\n", p.c_str());
     }
     return m.problems.empty() ? 0 : kExitDamaged;
+}
+
+int ShowMessage(const Options& o, const Target& t) {
+    ShownMessage s;
+    if (int rc = ReadShownMessage(t, &s.m); rc != 0) return rc;
+    CheckShownMessage(t, &s);
+    return o.json ? PrintMessageJson(s) : PrintMessageText(s, t);
 }
 
 // --- extract
@@ -659,18 +691,8 @@ int WriteOut(const std::string& path, const std::function<bool(const std::functi
 }
 
 int Extract(const Options& o, const Target& t) {
-    cli::LoadBoxKeys(t.box.keyNumber);
     cli::StoredMessage m;
-    int code = cli::ReadStoredMessage(t.folder, t.name, &m);
-    if (code == cli::kStoredNoHeader) {
-        std::fprintf(stderr, "rivezode mailbox: no message %s in the %s (%s)\n", t.name.c_str(),
-                     t.box.label.c_str(), t.folder.c_str());
-        return kExitNoInput;
-    }
-    if (code == cli::kStoredBadHeader) {
-        std::fprintf(stderr, "rivezode mailbox: the header record of %s is damaged\n", t.name.c_str());
-        return kExitDamaged;
-    }
+    if (int rc = ReadShownMessage(t, &m); rc != 0) return rc;
     char out[rz::kPathSize];
     rz::NormalisedFolder(out, o.outFolder.c_str());
     if (rz::MakeFolders(out) != 0) {

@@ -1,10 +1,11 @@
 // stored_message.h - one message of a box or queue as its store files hold
 // it, read through the store-file layer for the mailbox command.
 //
-// The caller has loaded the box's keys (store_access.h); ReadStoredMessage
-// reads the header record (mode 0), then sets the message's cipher mode and
-// reads the address file with its companion, the attachment list with its
-// long names and the lengths of the letter and of each attachment file.
+// The caller names the box's keys (BoxKeys); ReadStoredMessage reads the
+// header record (mode 0), then, in the message's cipher mode, the address
+// file with its companion, the attachment list with its long names and the
+// lengths of the letter and of each attachment file, all through the
+// message's store files (store/message_files.h).
 // Texts stay in code page 852 as stored.  Files come from shared folders
 // and may be damaged or forged: every count is bounded, a short or damaged
 // file ends its list and is reported in `problems`, never as a crash.  The
@@ -19,37 +20,35 @@
 #include <string>
 #include <vector>
 
+#include "store/key_set.h"
+#include "store/message_files.h"
 #include "store/structure_file.h"
 #include "store/zas_record.h"
 
 namespace cli {
 
-struct StoredAddress {
-    uint16_t type = 0;
-    uint16_t flags = 0;
-    std::string address;   // type 2 and 3: the Pascal text of the body
-    std::string fullText;  // the companion's text ("" when it has none)
-};
+// The keys of a box's messages: derived from the loaded post office's full
+// store key with the box's key number (store_access.h).
+rz::KeySet BoxKeys(int32_t keyNumber);
 
-struct StoredAttachment {
-    int32_t number = 0;        // the attachment's number (its file code)
-    std::string code;          // NameCode3 of the number
-    std::string shortName;     // SOU display name
-    std::string longName;      // SO3 long name ("" when none)
-    uint32_t recordedTime = 0;
-    uint32_t recordedSize = 0;  // the size the SOU record gives
+using StoredAddress = rz::MessageAddress;
+
+struct StoredAttachment : rz::MessageAttachment {
     long fileLength = -1;       // the attachment file's logical length, -1 when missing
 };
 
-// Result codes of ReadStoredMessage.
-constexpr int kStoredOk = 0;
-constexpr int kStoredNoHeader = 1;      // no such message (no .zas)
-constexpr int kStoredBadHeader = 2;     // the header record is shorter than 430 bytes
+// Results of ReadStoredMessage and ReadStoredSummary.
+enum StoredResult {
+    kStoredOk = 0,
+    kStoredNoHeader = 1,    // no such message (no .zas)
+    kStoredBadHeader = 2,   // the header record is shorter than 430 bytes
+};
 
 struct StoredMessage {
     std::string folder;  // with a trailing '/'
     std::string name;    // eight lower-case hexadecimal digits
     rz::ZasRecord zas{};
+    rz::StoreCipher cipher;  // the box's keys and the header's cipher mode
     bool haveAddresses = false;
     std::vector<StoredAddress> addresses;
     bool haveAttachmentList = false;
@@ -63,13 +62,15 @@ struct StoredMessage {
     bool Base52() const;
 };
 
-// Reads folder + name + ".zas" and the lists beside it.
-int ReadStoredMessage(const std::string& folder, const std::string& name, StoredMessage* message);
+// Reads folder + name + ".zas" and the lists beside it with keys.  A
+// StoredResult.
+int ReadStoredMessage(const std::string& folder, const std::string& name, const rz::KeySet& keys,
+                      StoredMessage* message);
 // Only the header record and what the listing needs: the attachment
 // count, and the size as the gateway's size check counts it (the letter's
-// length plus the sizes of the attachment records).
-int ReadStoredSummary(const std::string& folder, const std::string& name, rz::ZasRecord* zas,
-                      uint64_t* size);
+// length plus the sizes of the attachment records).  A StoredResult.
+int ReadStoredSummary(const std::string& folder, const std::string& name, const rz::KeySet& keys,
+                      rz::ZasRecord* zas, uint64_t* size);
 
 // Hands the letter's bytes (code page 852) to take in pieces; false when the
 // letter cannot be opened or a read fails part-way.
@@ -80,10 +81,7 @@ bool ForEachLetterPiece(const StoredMessage& message,
 bool CopyAttachment(const StoredMessage& message, const StoredAttachment& attachment,
                     const std::function<bool(const char*, size_t)>& write);
 
-struct PartTreeDeleter {
-    void operator()(rz::MimePartNode* node) const { rz::FreePartTree(node); }
-};
-using PartTreePtr = std::unique_ptr<rz::MimePartNode, PartTreeDeleter>;
+using PartTreePtr = rz::PartTreePtr;
 // The part tree of the structure file; null when there is none or it is
 // damaged (*damaged tells which) or larger than the bound below.
 constexpr long kMaxStructureFile = 16L << 20;

@@ -11,33 +11,16 @@
 #include "store/adr_file.h"
 #include "store/attachment_list.h"
 #include "store/config.h"
+#include "store/message_files.h"
 #include "store/mim_file.h"
 #include "store/store_file.h"
 #include "store/zas_record.h"
-#include "store_access.h"
 
 namespace cli {
 
 namespace {
 
 constexpr unsigned kPiece = 32768;
-constexpr int kNewFile = plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary;
-
-// The files a message has created so far; they are removed again unless the
-// message was written whole.
-class CreatedFiles {
-public:
-    ~CreatedFiles() {
-        if (committed_) return;
-        for (const std::string& path : paths_) plat::Remove(path.c_str());
-    }
-    void Add(const std::string& path) { paths_.push_back(path); }
-    void Commit() { committed_ = true; }
-
-private:
-    std::vector<std::string> paths_;
-    bool committed_ = false;
-};
 
 struct NameListOwner {
     rz::PtrListPtr list{rz::CreatePartNameList()};
@@ -62,16 +45,15 @@ bool WriteAll(int handle, const char* data, size_t size) {
 }
 
 // 0, or a result code with *why.
-int WriteLetter(const OutgoingDraft& m, const std::string& path, CreatedFiles* created, bool* haveLetter,
-                std::string* why) {
+int WriteLetter(const OutgoingDraft& m, rz::MessageFiles* files, bool* haveLetter, std::string* why) {
     *haveLetter = false;
     if (!m.letter) return kDraftQueued;
-    rz::StoreFile dop(rz::kWriteKeySet, rz::NewFileMode, path.c_str(), kNewFile);
+    std::string path = files->Path("dop");
+    rz::StoreFile dop = files->Create("dop");
     if (!dop.ok()) {
         *why = "cannot create " + path;
         return kDraftWriteFailed;
     }
-    created->Add(path);
     uint64_t total = 0;
     std::string piece;
     while (true) {
@@ -105,7 +87,7 @@ int WriteLetter(const OutgoingDraft& m, const std::string& path, CreatedFiles* c
 
 // Copies one attachment file into the store file target; its length in *size.
 int CopyAttachmentFile(const OutgoingDraft& m, const std::string& source, const std::string& target,
-                       CreatedFiles* created, uint32_t* size, std::string* why) {
+                       rz::MessageFiles* files, uint32_t* size, std::string* why) {
     plat::FileStatus status;
     if (plat::Status(source.c_str(), &status) != 0 || status.isFolder) {
         *why = "cannot read the attachment " + source;
@@ -120,12 +102,11 @@ int CopyAttachmentFile(const OutgoingDraft& m, const std::string& source, const 
         *why = "cannot read the attachment " + source;
         return kDraftInputFailed;
     }
-    rz::StoreFile out(rz::kWriteKeySet, rz::NewFileMode, target.c_str(), kNewFile);
+    rz::StoreFile out = files->CreateAt(target);
     if (!out.ok()) {
         *why = "cannot create " + target;
         return kDraftWriteFailed;
     }
-    created->Add(target);
     rz::TrackedMemory buffer(kPiece);
     if (!buffer.valid()) {
         *why = "no memory";
@@ -165,22 +146,19 @@ int CopyAttachmentFile(const OutgoingDraft& m, const std::string& source, const 
     return kDraftQueued;
 }
 
-int WriteAttachments(const OutgoingDraft& m, const std::string& base, bool base52, CreatedFiles* created,
-                     std::string* why) {
+int WriteAttachments(const OutgoingDraft& m, bool base52, rz::MessageFiles* files, std::string* why) {
     if (m.attachments.empty()) return kDraftQueued;
-    std::string souPath = base + "sou", so3Path = base + "so3";
-    rz::StoreFile sou(rz::kWriteKeySet, rz::NewFileMode, souPath.c_str(), kNewFile);
+    std::string souPath = files->Path("sou"), so3Path = files->Path("so3");
+    rz::StoreFile sou = files->Create("sou");
     if (!sou.ok()) {
         *why = "cannot create " + souPath;
         return kDraftWriteFailed;
     }
-    created->Add(souPath);
-    rz::StoreFile so3(rz::kWriteKeySet, rz::NewFileMode, so3Path.c_str(), kNewFile);
+    rz::StoreFile so3 = files->Create("so3");
     if (!so3.ok()) {
         *why = "cannot create " + so3Path;
         return kDraftWriteFailed;
     }
-    created->Add(so3Path);
     NameListOwner names;
     if (!names.list) {
         *why = "no memory";
@@ -194,7 +172,8 @@ int WriteAttachments(const OutgoingDraft& m, const std::string& base, bool base5
             return kDraftWriteFailed;
         }
         uint32_t size = 0;
-        if (int rc = CopyAttachmentFile(m, a.path, base + code, created, &size, why); rc != kDraftQueued) return rc;
+        if (int rc = CopyAttachmentFile(m, a.path, files->Path(code), files, &size, why); rc != kDraftQueued)
+            return rc;
         // The display names as the post office's own conversion makes them:
         // an 8.3 short name and a cleaned long name, both unique within the
         // message.
@@ -212,7 +191,8 @@ int WriteAttachments(const OutgoingDraft& m, const std::string& base, bool base5
         rz::BrokenDownTime now;
         rz::PutU32(record.bytes, rz::sou::RecordedTime, rz::GetNow(&now));
         rz::PutU32(record.bytes, rz::sou::Size, size);
-        if (rz::WriteSouRecord(sou.get(), record) != 0 || rz::WriteTextAsPascal(so3.get(), longName.text) != 0) {
+        if (rz::WriteSouRecord(sou.get(), record) != rz::kSouDone ||
+            rz::WriteTextAsPascal(so3.get(), longName.text) != rz::kSouDone) {
             *why = "cannot write the attachment list " + souPath;
             return kDraftWriteFailed;
         }
@@ -224,22 +204,19 @@ int WriteAttachments(const OutgoingDraft& m, const std::string& base, bool base5
     return kDraftQueued;
 }
 
-int WriteAddresses(const OutgoingDraft& m, const std::string& base, CreatedFiles* created, std::string* why) {
-    std::string path = base + "adr";
-    int adrHandle = -1, ad3Handle = -1;
-    if (rz::CreateAdrFiles(path.c_str(), &adrHandle, &ad3Handle) != 0) {
+int WriteAddresses(const OutgoingDraft& m, rz::MessageFiles* files, std::string* why) {
+    std::string path = files->Path("adr");
+    rz::StoreFile adr, ad3;
+    if (files->CreateAddressFiles(&adr, &ad3) != rz::kAdrCreated) {
         *why = "cannot create " + path;
         return kDraftWriteFailed;
     }
-    rz::StoreFile adr(adrHandle), ad3(ad3Handle);
-    created->Add(path);
-    created->Add(base + "ad3");
     auto entry = [&](const std::string& text, uint16_t flags) {
         uint8_t body[rz::kAdrBodyBufferSize] = {0};
         size_t n = text.size() > 255 ? 255 : text.size();
         body[0] = static_cast<uint8_t>(n);
         std::memcpy(body + 1, text.data(), n);
-        return rz::WriteAdrEntry(adr.get(), ad3.get(), 3, flags, body, text.c_str()) == 0;
+        return rz::WriteAdrEntry(adr.get(), ad3.get(), 3, flags, body, text.c_str()) == rz::kAdrEntryDone;
     };
     bool ok = entry(m.originator, rz::kAdrOriginator);
     for (const DraftRecipient& r : m.recipients) ok = ok && entry(r.text, r.flags);
@@ -250,27 +227,26 @@ int WriteAddresses(const OutgoingDraft& m, const std::string& base, CreatedFiles
     return kDraftQueued;
 }
 
-int WriteSwitches(const OutgoingDraft& m, const std::string& base, CreatedFiles* created, std::string* why) {
+int WriteSwitches(const OutgoingDraft& m, rz::MessageFiles* files, std::string* why) {
     if (m.haveCharsetCode) {
-        std::string path = base + "mim";
-        created->Add(path);
+        std::string path = files->Path("mim");
+        files->Own(path);
         rz::MimSettings settings;
         settings.mimeFlag = 1;
         settings.charset = m.charsetCode;
-        if (rz::WriteMimSettings(path.c_str(), settings) != 0) {
+        if (rz::WriteMimSettings(path.c_str(), files->cipher(), settings) != 0) {
             *why = "cannot write " + path;
             return kDraftWriteFailed;
         }
     }
     if (m.uuencode) {
         // Only the file's existence counts.
-        std::string path = base + "uue";
-        rz::StoreFile uue(rz::kWriteKeySet, rz::NewFileMode, path.c_str(), kNewFile);
+        std::string path = files->Path("uue");
+        rz::StoreFile uue = files->Create("uue");
         if (!uue.ok()) {
             *why = "cannot create " + path;
             return kDraftWriteFailed;
         }
-        created->Add(path);
         if (uue.Close() != 0) {
             *why = "cannot write " + path;
             return kDraftWriteFailed;
@@ -308,26 +284,26 @@ int WriteOutgoingDraft(const OutgoingDraft& m, std::string* folder, std::string*
         *why = "cannot create the outgoing queue folder " + *folder;
         return kDraftNoFolder;
     }
-    LoadBoxKeys(0);
+    // The outgoing queue's keys (number 0) and the post office's mode for
+    // new files.
     uint8_t cipherMode = static_cast<uint8_t>(rz::StoreCipherKind(rz::Config));
-    SetMessageMode(cipherMode);
+    rz::StoreCipher cipher = rz::MakeStoreCipher(rz::FullStoreKeyPascal(rz::Config), 0, cipherMode);
     bool base52 = (rz::ShortNameOptions(rz::Config) & 1) != 0;
 
     rz::ZasRecord zas;
     rz::InitZasRecord(&zas);
     char digits[9];
     *name = rz::ZasBaseName(digits, zas);
-    std::string base = *folder + *name + ".";
-    if (rz::FileExists((base + "zas").c_str())) {
+    rz::MessageFiles files(*folder + *name, cipher);
+    if (files.Exists("zas")) {
         *why = "the post office's message counter gave " + *name + ", which the queue already holds";
         return kDraftWriteFailed;
     }
-    CreatedFiles created;
     bool haveLetter = false;
-    if (int rc = WriteLetter(m, base + "dop", &created, &haveLetter, why); rc != kDraftQueued) return rc;
-    if (int rc = WriteAttachments(m, base, base52, &created, why); rc != kDraftQueued) return rc;
-    if (int rc = WriteAddresses(m, base, &created, why); rc != kDraftQueued) return rc;
-    if (int rc = WriteSwitches(m, base, &created, why); rc != kDraftQueued) return rc;
+    if (int rc = WriteLetter(m, &files, &haveLetter, why); rc != kDraftQueued) return rc;
+    if (int rc = WriteAttachments(m, base52, &files, why); rc != kDraftQueued) return rc;
+    if (int rc = WriteAddresses(m, &files, why); rc != kDraftQueued) return rc;
+    if (int rc = WriteSwitches(m, &files, why); rc != kDraftQueued) return rc;
     // The header record makes the message visible to the sender: the last
     // moment to stop without leaving anything behind.
     if (m.interrupted && m.interrupted()) {
@@ -335,13 +311,11 @@ int WriteOutgoingDraft(const OutgoingDraft& m, std::string* folder, std::string*
         return kDraftInterrupted;
     }
     FillHeader(m, haveLetter, base52, cipherMode, &zas);
-    std::string header = base + "zas";
-    created.Add(header);
-    if (rz::WriteZasFile(header.c_str(), zas) != 0) {
-        *why = "cannot write " + header;
+    if (files.WriteRecord(zas) != rz::kRecordWritten) {
+        *why = "cannot write " + files.Path("zas");
         return kDraftWriteFailed;
     }
-    created.Commit();
+    files.Keep();
     return kDraftQueued;
 }
 

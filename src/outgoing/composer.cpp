@@ -8,6 +8,7 @@
 #include "outgoing/composer.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -35,6 +36,7 @@
 #include "store/attachment_list.h"
 #include "store/config.h"
 #include "store/key_set.h"
+#include "store/message_files.h"
 #include "store/mim_file.h"
 #include "store/store_file.h"
 
@@ -167,14 +169,15 @@ constexpr long kTnefScanMax = 16L << 20;
 // that can stand in a head line.  The file is a store file: an enciphered
 // (or very large) one is read through a plain temporary copy of its start.
 // false only when memory ran out.
-bool TnefCorrelatorOf(const std::string& path, std::string* correlator) {
+bool TnefCorrelatorOf(const MessageFiles& files, std::string* correlator) {
     correlator->clear();
+    std::string path = files.Path("tnf");
     std::string plainPath = path;
     std::string temporary;
-    if (ReadFileMode != kModePlain || StoreFileLengthByName(path.c_str()) > kTnefScanMax) {
+    if (files.mode() != kModePlain || files.Length("tnf") > kTnefScanMax) {
         temporary = plat::CreateUniqueTempFile(TempFolder(), "rzt");
         if (temporary.empty()) return true;
-        StoreFile in(kReadKeySet, ReadFileMode, path.c_str(), plat::kRdOnly | plat::kBinary);
+        StoreFile in = files.Open("tnf");
         TrackedFile copy(temporary.c_str(), plat::kWrOnly | plat::kTrunc | plat::kBinary);
         bool ok = in.ok() && copy.valid();
         uint8_t chunk[8192];
@@ -223,8 +226,8 @@ public:
     }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    bool Create(uint8_t mode) {
-        file_ = StoreFile(kWriteKeySet, mode, part_.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+    bool Create(const StoreCipher& cipher) {
+        file_ = StoreFile(cipher, part_.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
         created_ = file_.ok();
         return created_;
     }
@@ -249,6 +252,7 @@ private:
 struct Composer {
     const char* base;
     const ZasRecord& record;
+    const MessageFiles& files;   // the message's store files, read with its cipher
     bool mime = false;
     bool uuencode = false;
     int charsetCode = 0;
@@ -266,7 +270,7 @@ struct Composer {
     int out = -1;
     BufferedFile writer;
 
-    Composer(const char* b, const ZasRecord& r) : base(b), record(r) {}
+    Composer(const char* b, const ZasRecord& r, const MessageFiles& f) : base(b), record(r), files(f) {}
 
     std::string Path(const char* extension) const { return std::string(base) + extension; }
     uint16_t ZasFlags() const { return GetU16(record.bytes, zas::ZasFlags); }
@@ -295,7 +299,7 @@ struct Composer {
     template <typename Encode>
     int From(const std::string& path, Encode encode) {
         if (path.empty()) return CannotOpen(base + std::string("???"), ENOENT);
-        StoreFile in(kReadKeySet, ReadFileMode, path.c_str(), plat::kRdOnly | plat::kBinary);
+        StoreFile in = files.OpenAt(path);
         if (!in.ok()) return CannotOpen(path, errno);
         BufferedFile reader;
         ReaderInit(&reader, 1);
@@ -359,10 +363,9 @@ struct Composer {
             ~Remove() { plat::Remove(path.c_str()); }
         } removeLater{converted};
         {
-            StoreFile in(kReadKeySet, ReadFileMode, path.c_str(), plat::kRdOnly | plat::kBinary);
+            StoreFile in = files.OpenAt(path);
             if (!in.ok()) return CannotOpen(path, errno);
-            StoreFile copy(kWriteKeySet, NewFileMode, converted.c_str(),
-                           plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+            StoreFile copy(files.cipher(), converted.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
             if (!copy.ok()) return kComposeCannotCreate;
             BufferedFile reader, copyWriter;
             ReaderInit(&reader, 1);
@@ -383,7 +386,7 @@ struct Composer {
     // 0x80 on; false when it cannot be read (composing then reports it).
     void ScanLetter(bool* longLine, bool* eightBit) {
         *longLine = *eightBit = false;
-        StoreFile in(kReadKeySet, ReadFileMode, Path("dop").c_str(), plat::kRdOnly | plat::kBinary);
+        StoreFile in = files.Open("dop");
         if (!in.ok()) return;
         BufferedFile reader;
         ReaderInit(&reader, 1);
@@ -407,6 +410,12 @@ struct Composer {
     // --- Steps.
     void Settle();
     int BuildHead();
+    int AddIdentity();
+    int AddAddresses();
+    int AddSubject();
+    int AddTnef();
+    int TakeLetterStructure();
+    int AddMimeType();
     int WriteBody();
     int WriteText();
     int WriteLetterStructure();
@@ -426,7 +435,7 @@ void Composer::Settle() {
     attachmentCount = count > 0 ? count : 0;
 
     MimSettings settings;
-    bool haveMim = ReadMimSettings(Path("mim").c_str(), &settings) == 0;
+    bool haveMim = ReadMimSettings(Path("mim").c_str(), files.cipher(), &settings) == 0;
     if (haveMim) {
         mime = settings.mimeFlag != 0;
         charsetCode = settings.charset;
@@ -460,6 +469,17 @@ void Composer::Settle() {
 int Composer::BuildHead() {
     head.reset(CreateHeaderList());
     if (!head) return kComposeNoMemory;
+    if (int rc = AddIdentity(); rc != kComposeOk) return rc;
+    if (int rc = AddAddresses(); rc != kComposeOk) return rc;
+    if (int rc = AddSubject(); rc != kComposeOk) return rc;
+    if (int rc = AddTnef(); rc != kComposeOk) return rc;
+    if (int rc = TakeLetterStructure(); rc != kComposeOk) return rc;
+    if (!mime) return kComposeOk;
+    return AddMimeType();
+}
+
+// Date, Message-ID and X-Mailer.
+int Composer::AddIdentity() {
     char text[kRfc822DateSize + 300];
     FormatRfc822DateFromDos(text, GetU32(record.bytes, zas::MessageDate));
     if (!AddHeader(head.get(), "Date", text)) return kComposeNoMemory;
@@ -477,7 +497,11 @@ int Composer::BuildHead() {
     MakeHeadSafe(text);
     if (!AddHeader(head.get(), "Message-ID", text) || !AddHeader(head.get(), "X-Mailer", kMailer))
         return kComposeNoMemory;
+    return kComposeOk;
+}
 
+// From, To, Cc, Reply-To and the rest from the address file.
+int Composer::AddAddresses() {
     int rc = BuildAddressHeaders(head.get(), base, record, mime, Choice().wordCharset, charsetCode, &sender,
                                  &recipients);
     if (rc != kAddressHeadersOk) {
@@ -495,7 +519,11 @@ int Composer::BuildHead() {
             return kComposeNoMemory;
         }
     }
+    return kComposeOk;
+}
 
+// The subject: an encoded word in the MIME form, ASCII in the plain one.
+int Composer::AddSubject() {
     char subject[64];
     GetPascalField(subject, record.bytes, zas::Subject);
     if (subject[0]) {
@@ -513,16 +541,25 @@ int Composer::BuildHead() {
             if (!AddHeader(head.get(), "Subject", AsciiText(subject).c_str())) return kComposeNoMemory;
         }
     }
+    return kComposeOk;
+}
 
+// A TNEF file makes the message MIME and names its correlation key.
+int Composer::AddTnef() {
     tnef = FileExists(Path("tnf").c_str());
     if (tnef) {
         if (!mime && !uuencode) mime = true;
         std::string correlator;
-        if (!TnefCorrelatorOf(Path("tnf"), &correlator)) return kComposeNoMemory;
+        if (!TnefCorrelatorOf(files, &correlator)) return kComposeNoMemory;
         if (!correlator.empty() && !AddHeader(head.get(), "X-MS-TNEF-Correlator", correlator.c_str()))
             return kComposeNoMemory;
     }
+    return kComposeOk;
+}
 
+// The HTML letter's structure, and the attachments that remain to be sent
+// as attachments.
+int Composer::TakeLetterStructure() {
     remaining = attachmentCount;
     if (!ReadLetterStructure(base, &structure)) return kComposeNoMemory;
     if (!structure.empty()) {
@@ -530,14 +567,17 @@ int Composer::BuildHead() {
         // Only the attachments that no part of the letter claims are sent
         // as attachments.  Counting stops one past the list's end: a count
         // beyond it leaves an unreadable record, which fails the message.
-        long records = StoreFileLengthByName(Path("sou").c_str()) / static_cast<long>(kSouRecordSize);
+        long records = files.Length("sou") / static_cast<long>(kSouRecordSize);
         long last = attachmentCount < records + 1 ? attachmentCount : records + 1;
         remaining = 0;
         for (long i = 0; i < last; ++i)
             if (!IsLetterBody(structure, static_cast<int32_t>(i))) ++remaining;
     }
+    return kComposeOk;
+}
 
-    if (!mime) return kComposeOk;
+// The boundary, the multipart layout and the head's content type.
+int Composer::AddMimeType() {
     // The boundary names the message (identifier and creation time) in 23
     // characters that RFC 2046 allows in a boundary; "=_" cannot occur in
     // quoted-printable or base64 text, so no body line can be taken for it.
@@ -659,22 +699,17 @@ int Composer::WriteLetterStructure() {
 
 int Composer::WriteAttachments() {
     std::string souPath = Path("sou");
-    StoreFile sou(kReadKeySet, ReadFileMode, souPath.c_str(), plat::kRdOnly | plat::kBinary);
-    if (!sou.ok()) return CannotOpen(souPath, errno);
-    StoreFile so3(kReadKeySet, ReadFileMode, Path("so3").c_str(), plat::kRdOnly | plat::kBinary);
+    AttachmentListReader list = files.OpenAttachmentList();
+    if (!list.ok()) return CannotOpen(souPath, errno);
     bool base52 = (ZasFlags() & zas::kBase52Names) != 0;
     for (int32_t i = 0; i < attachmentCount; ++i) {
         SouRecord r;
-        if (ReadSouRecord(sou.get(), &r) != 0) return CannotOpen(souPath, EIO);
-        uint8_t longName[257] = {0};
-        if (!so3.ok() || ReadPascalFromStore(so3.get(), longName) != 0) {
-            so3.Close();
-            longName[0] = 0;
-        }
+        std::string longName;
+        if (list.Next(&r, &longName) != kSouDone) return CannotOpen(souPath, EIO);
         if (IsLetterBody(structure, i)) continue;
         char shortName[96], longText[260];
         GetPascalField(shortName, r.bytes, sou::DisplayName);
-        PascalToC(longText, longName);
+        std::snprintf(longText, sizeof longText, "%s", longName.c_str());
         std::string name = AttachmentName(longText[0] ? longText : shortName);
         std::string path = PartPath(i, base52);
         if (mime) {
@@ -769,23 +804,31 @@ void Composer::Account(long length) {
 
 }  // namespace
 
-int KontrolaVelikostiZasilky(const char* basePath) {
+namespace {
+
+// The message's base (its files' common name) from a base path that ends
+// with the dot.
+std::string BaseOf(const char* basePath) {
+    std::string base(basePath);
+    if (!base.empty() && base.back() == '.') base.pop_back();
+    return base;
+}
+
+// KontrolaVelikostiZasilky over the message's files.
+int CheckSize(const MessageFiles& files) {
     int result = kSizeWithinLimit;
     if (InetConfig) {
         auto limit = static_cast<int32_t>(InternetGatewayLong692(InetConfig));
-        if (limit >= 0) {
-            std::string base(basePath);
-            uint64_t total = static_cast<uint64_t>(StoreFileLengthByName((base + "dop").c_str()));
-            StoreFile sou(kReadKeySet, ReadFileMode, (base + "sou").c_str(), plat::kRdOnly | plat::kBinary);
-            if (sou.ok()) {
-                SouRecord r;
-                while (ReadSouRecord(sou.get(), &r) == 0) total += GetU32(r.bytes, sou::Size);
-            }
-            if (total > static_cast<uint64_t>(limit)) result = kSizeOverLimit;
-        }
+        if (limit >= 0 && files.CountedSize(SIZE_MAX) > static_cast<uint64_t>(limit)) result = kSizeOverLimit;
     }
     DebugTrace(kTraceConfig, "    *KontrolaVelikostiZasilky=%d\n", result);
     return result;
+}
+
+}  // namespace
+
+int KontrolaVelikostiZasilky(const char* basePath) {
+    return CheckSize(MessageFiles(BaseOf(basePath), ProcessReadCipher()));
 }
 
 char* QuoteHeaderValue(const char* value) {
@@ -825,13 +868,18 @@ int ComposeMessage(const char* basePath, const ZasRecord& record, bool directSen
     }
     // The size limit and the mail domain come from kelt.int as it is now.
     RefreshInternetConfig();
+    // The outgoing queue's keys (number 0) and the message's mode, for its
+    // files and the composed text.  The address and letter structure
+    // readers below take them from the process-wide key sets and modes,
+    // which are set to the same.
     uint8_t mode = record.bytes[zas::CipherMode.offset];
     LoadReadKeySet(FullStoreKeyPascal(Config), 0);
     LoadWriteKeySet(FullStoreKeyPascal(Config), 0);
     ReadFileMode = mode;
     NewFileMode = mode;
+    const MessageFiles files(BaseOf(basePath), StoreCipher{ReadKeySet, mode});
 
-    switch (KontrolaVelikostiZasilky(basePath)) {
+    switch (CheckSize(files)) {
     case kSizeOverLimit:
         return kComposeTooLarge;
     case kSizeNoMemory:
@@ -841,12 +889,12 @@ int ComposeMessage(const char* basePath, const ZasRecord& record, bool directSen
     }
 
     try {
-        Composer c(basePath, record);
+        Composer c(basePath, record, files);
         c.Settle();
         if (int rc = c.BuildHead(); rc != kComposeOk) return rc;
 
         OutputFile output(c.Path("dat"));
-        if (!output.Create(mode)) {
+        if (!output.Create(files.cipher())) {
             LogText("%s", CZ("Chyba: nemohu otevřít pomocný soubor\n"));
             LogText("%s\n", output.path().c_str());
             return kComposeCannotCreate;

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "mime/charsets.h"
 #include "platform/files.h"
+#include "store/message_files.h"
 #include "store/record_layout.h"
 #include "store/zas_publish.h"
 
@@ -160,23 +161,28 @@ bool SetMessageAside(QueuedMessage* m, const std::string& setAsideFolder) {
     const std::string stem = StemOf(m->basePath);
     plat::MakeFolders(setAsideFolder.c_str());
     std::vector<std::string> files = FilesOf(m, folder, stem);
-    std::vector<std::string> copied;
+    // The set-aside copy, written with the cipher the send call set up for
+    // the message: the files copied so far go again unless it is whole.
+    MessageFiles copy(setAsideFolder + stem.substr(0, stem.size() - 1), ProcessNewFileCipher());
+    const StoreCipher from = ProcessReadCipher();
     bool ok = true;
     // Every file but the header, whose record comes last.
     for (const std::string& n : files) {
         if (Lowered(n) == m->name) continue;
-        if (CopyStoreFile((setAsideFolder + n).c_str(), (folder + n).c_str()) != 0) {
+        std::string target = setAsideFolder + n;
+        if (CopyStoreFile(target.c_str(), copy.cipher(), (folder + n).c_str(), from) != kStoreCopyDone) {
             ok = false;
             break;
         }
-        copied.push_back(n);
+        copy.Own(target);
     }
     if (ok && FileRecord(setAsideFolder, stem, m->record)) {
+        copy.Keep();
         RemoveFiles(folder, files);
         return true;
     }
     LogText(CZ("Zásilku %s se nepodařilo odložit.\n"), m->name.c_str());
-    RemoveFiles(setAsideFolder, copied);
+    copy.RemoveMade();
     WriteZasFile((m->basePath + "zas").c_str(), m->record);
     return false;
 }
@@ -189,7 +195,8 @@ bool FinishSentMessage(QueuedMessage* m, const std::string& sentFolder, int* out
     plat::MakeFolders(sentFolder.c_str());
     // The address file first: a record in the sent folder tells every later
     // call that the message is filed, so it must not appear without it.
-    if (CopyStoreFile((sentFolder + stem + "adr").c_str(), (m->basePath + "adr").c_str()) != 0) {
+    if (CopyStoreFile((sentFolder + stem + "adr").c_str(), ProcessNewFileCipher(), (m->basePath + "adr").c_str(),
+                      ProcessReadCipher()) != kStoreCopyDone) {
         LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
         *outcome = kFiledNotStored;
         return false;

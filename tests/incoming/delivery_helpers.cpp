@@ -2,6 +2,7 @@
 #include "incoming/delivery_helpers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@
 #include "store/config.h"
 #include "store/config_writer.h"
 #include "store/key_set.h"
+#include "store/message_files.h"
 #include "store/store_file.h"
 
 namespace deliverytest {
@@ -130,90 +132,35 @@ std::string StoredCopy::Text(rz::Field field) const {
 uint16_t StoredCopy::U16(rz::Field field) const { return rz::GetU16(zas.bytes, field); }
 uint32_t StoredCopy::U32(rz::Field field) const { return rz::GetU32(zas.bytes, field); }
 
-bool ReadStoreBytes(const std::string& path, uint8_t mode, std::string* bytes) {
-    bytes->clear();
-    if (!rz::FileExists(path.c_str())) return false;
-    rz::StoreFile file(rz::kReadKeySet, mode, path.c_str(), plat::kRdOnly | plat::kBinary);
-    if (!file.ok()) return false;
-    char buffer[8192];
-    for (;;) {
-        int n = rz::ReadStoreFile(file.get(), buffer, sizeof buffer);
-        if (n <= 0) break;
-        bytes->append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-namespace {
-
-void ReadAddresses(const std::string& base, uint8_t mode, StoredCopy* copy) {
-    int handle = -1, format = 0;
-    if (rz::OpenAdrForReading((base + ".adr").c_str(), &handle, &format) != 0) return;
-    rz::StoreFile adr(handle);
-    rz::StoreFile ad3(rz::kReadKeySet, mode, (base + ".ad3").c_str(), plat::kRdOnly | plat::kBinary);
-    uint8_t signature[3];
-    if (ad3.ok()) rz::ReadStoreFile(ad3.get(), signature, 3);
-    rz::AdrEntryHeader header;
-    while (rz::ReadAdrEntryHeader(adr.get(), format, &header) == 0) {
-        StoredAddress a;
-        a.type = header.type;
-        a.flags = header.flags;
-        uint8_t body[rz::kAdrBodyBufferSize] = {};
-        if (header.type == 3 && rz::ReadAdrEntryBody(adr.get(), format, header, body) == 0) {
-            char text[300];
-            a.address = rz::PascalToC(text, body);
-        } else {
-            rz::SkipAdrEntryBody(adr.get(), header.length);
-        }
-        uint8_t full[256] = {};
-        if (ad3.ok() && rz::ReadPascalFromStore(ad3.get(), full) == 0) {
-            char text[300];
-            a.fullText = rz::PascalToC(text, full);
-        }
-        copy->addresses.push_back(a);
-    }
-}
-
-void ReadAttachments(const std::string& base, uint8_t mode, StoredCopy* copy) {
-    rz::StoreFile sou(rz::kReadKeySet, mode, (base + ".sou").c_str(), plat::kRdOnly | plat::kBinary);
-    if (!sou.ok()) return;
-    rz::StoreFile so3(rz::kReadKeySet, mode, (base + ".so3").c_str(), plat::kRdOnly | plat::kBinary);
-    bool base52 = (rz::GetU16(copy->zas.bytes, rz::zas::ZasFlags) & rz::zas::kBase52Names) != 0;
-    std::string folder = base.substr(0, base.find_last_of('/') + 1);
-    rz::SouRecord record;
-    for (int32_t n = 0; rz::ReadSouRecord(sou.get(), &record) == 0; ++n) {
-        StoredAttachment a;
-        char text[300];
-        a.shortName = rz::GetPascalField(text, record.bytes, rz::sou::DisplayName);
-        a.recorded = rz::GetU32(record.bytes, rz::sou::RecordedTime);
-        a.size = rz::GetU32(record.bytes, rz::sou::Size);
-        uint8_t pascal[256] = {};
-        if (so3.ok() && rz::ReadPascalFromStore(so3.get(), pascal) == 0) a.longName = rz::PascalToC(text, pascal);
-        char code[4];
-        rz::NameCode3(code, n, base52);
-        std::string name = base.substr(base.find_last_of('/') + 1) + "." + code;
-        a.fileName = name;
-        a.exists = ReadStoreBytes(folder + name, mode, &a.bytes);
-        copy->attachments.push_back(std::move(a));
-    }
-}
-
-}  // namespace
-
 StoredCopy ReadCopy(const std::string& base, int32_t userNumber) {
     StoredCopy copy;
     rz::LoadReadKeySet(rz::FullStoreKeyPascal(), userNumber);
-    copy.zasRead = rz::ReadZasFile((base + ".zas").c_str(), &copy.zas) == 0;
-    uint8_t mode = copy.zas.bytes[rz::zas::CipherMode.offset];
-    rz::ReadFileMode = mode;
-    copy.hasLetter = ReadStoreBytes(base + ".dop", mode, &copy.letter);
-    copy.hasRaw = ReadStoreBytes(base + ".dat", mode, &copy.raw);
-    ReadAddresses(base, mode, &copy);
-    ReadAttachments(base, mode, &copy);
-    std::string mst;
-    copy.hasStructure = ReadStoreBytes(base + ".mst", mode, &mst);
-    if (copy.hasStructure)
-        copy.tree.reset(rz::ReadStructureFile(reinterpret_cast<const uint8_t*>(mst.data()), mst.size()));
+    rz::MessageFiles files(base, rz::StoreCipher{rz::ReadKeySet, rz::kModeStream});
+    copy.zasRead = files.ReadRecord(&copy.zas) == rz::kRecordRead;
+    rz::ReadFileMode = files.mode();
+    copy.hasLetter = files.Exists("dop") && files.ReadAll("dop", &copy.letter);
+    copy.hasRaw = files.Exists("dat") && files.ReadAll("dat", &copy.raw);
+    std::vector<rz::MessageAddress> addresses;
+    files.ReadAddresses(&addresses, SIZE_MAX);
+    for (const rz::MessageAddress& entry : addresses)
+        copy.addresses.push_back(StoredAddress{entry.type, entry.flags, entry.address, entry.fullText});
+    bool base52 = (rz::GetU16(copy.zas.bytes, rz::zas::ZasFlags) & rz::zas::kBase52Names) != 0;
+    std::vector<rz::MessageAttachment> attachments;
+    files.ReadAttachments(base52, &attachments, SIZE_MAX);
+    std::string stem = base.substr(base.find_last_of('/') + 1);
+    for (const rz::MessageAttachment& entry : attachments) {
+        StoredAttachment a;
+        a.shortName = entry.shortName;
+        a.longName = entry.longName;
+        a.recorded = entry.recordedTime;
+        a.size = entry.recordedSize;
+        a.fileName = stem + "." + entry.code;
+        a.exists = files.Exists(entry.code) && files.ReadAll(entry.code, &a.bytes);
+        copy.attachments.push_back(std::move(a));
+    }
+    copy.hasStructure = files.Exists("mst");
+    bool damaged = false;
+    if (copy.hasStructure) copy.tree = files.ReadStructure(1L << 30, &damaged);
     return copy;
 }
 

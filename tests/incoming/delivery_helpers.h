@@ -98,11 +98,10 @@ struct StoredCopy {
     uint16_t U16(rz::Field field) const;
     uint32_t U32(rz::Field field) const;
 };
-// Reads the copy at base with the key set of the user number (the read key
-// set is loaded with it; files other than .zas in the record's CipherMode).
+// Reads the copy at base through its message files with the key set of the
+// user number (the read key set is loaded with it; files other than .zas in
+// the record's CipherMode).
 StoredCopy ReadCopy(const std::string& base, int32_t userNumber);
-// The whole logical contents of a store file; false when it cannot be opened.
-bool ReadStoreBytes(const std::string& path, uint8_t mode, std::string* bytes);
 
 // Every file record of the archive part of a day (date: the high half of a
 // packed date-time) and part letter, by stored name, restored; empty when

@@ -20,6 +20,7 @@
 #include "store/config.h"
 #include "store/config_writer.h"
 #include "store/key_set.h"
+#include "store/message_files.h"
 #include "store/mim_file.h"
 #include "store/store_file.h"
 #include "support/iconv_oracle.h"
@@ -127,57 +128,67 @@ Written WriteQueued(const OutgoingPostOffice& office, const QueuedMessage& m) {
     char name[16];
     rz::ZasBaseName(name, w.record);
     w.base = office.queue() + name + ".";
-    if (rz::WriteZasFile((w.base + "zas").c_str(), w.record) != 0) throw std::runtime_error("zas");
+    rz::MessageFiles files(office.queue() + name, rz::MakeStoreCipher(KeyText(), 0, m.cipherMode));
+    if (files.WriteRecord(w.record) != rz::kRecordWritten) throw std::runtime_error("zas");
+    auto writeFile = [&](const std::string& extension, const std::string& bytes) {
+        rz::StoreFile f = files.Create(extension, plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+        if (!f.ok()) throw std::runtime_error("cannot create " + files.Path(extension));
+        for (size_t at = 0; at < bytes.size();) {
+            unsigned n = static_cast<unsigned>(std::min<size_t>(bytes.size() - at, 32768));
+            if (rz::WriteStoreFileKeep(f.get(), bytes.data() + at, n) != static_cast<int>(n))
+                throw std::runtime_error("cannot write " + files.Path(extension));
+            at += n;
+        }
+    };
 
     if (!m.addresses.empty()) {
-        PrepareWrite(m.cipherMode);
-        int adr = -1, ad3 = -1;
-        if (rz::CreateAdrFiles((w.base + "adr").c_str(), &adr, &ad3) != 0) throw std::runtime_error("adr");
+        rz::StoreFile adr, ad3;
+        if (files.CreateAddressFiles(&adr, &ad3) != rz::kAdrCreated) throw std::runtime_error("adr");
         for (const QueuedAddress& a : m.addresses) {
             std::string text = ToCp852(a.text);
             uint8_t body[256] = {0};
             rz::strC2PascalN(body, text.c_str(), 255);
-            if (rz::WriteAdrEntry(adr, ad3, 3, a.flags, body, text.c_str()) != 0) throw std::runtime_error("adr entry");
+            if (rz::WriteAdrEntry(adr.get(), ad3.get(), 3, a.flags, body, text.c_str()) != rz::kAdrEntryDone)
+                throw std::runtime_error("adr entry");
         }
-        rz::CloseStoreFile(adr);
-        rz::CloseStoreFile(ad3);
     }
-    if (m.hasLetter) WriteStore(w.base + "dop", m.cipherMode, ToCp852(m.letter));
+    if (m.hasLetter) writeFile("dop", ToCp852(m.letter));
 
     if (!m.attachments.empty()) {
-        PrepareWrite(m.cipherMode);
-        rz::StoreFile sou(rz::kWriteKeySet, m.cipherMode, (w.base + "sou").c_str(),
-                          plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
-        rz::StoreFile so3(rz::kWriteKeySet, m.cipherMode, (w.base + "so3").c_str(),
-                          plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
-        for (const QueuedAttachment& a : m.attachments) {
-            rz::SouRecord r{};
-            rz::SetPascalField(r.bytes, rz::sou::DisplayName, ToCp852(a.shortName).c_str());
-            rz::PutU32(r.bytes, rz::sou::RecordedTime, kFixedTime);
-            rz::PutU32(r.bytes, rz::sou::Size, static_cast<uint32_t>(a.bytes.size()));
-            if (rz::WriteSouRecord(sou.get(), r) != 0 ||
-                rz::WriteTextAsPascal(so3.get(), ToCp852(a.longName).c_str()) != 0)
-                throw std::runtime_error("sou");
+        {
+            rz::StoreFile sou = files.Create("sou", plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+            rz::StoreFile so3 = files.Create("so3", plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+            for (const QueuedAttachment& a : m.attachments) {
+                rz::SouRecord r{};
+                rz::SetPascalField(r.bytes, rz::sou::DisplayName, ToCp852(a.shortName).c_str());
+                rz::PutU32(r.bytes, rz::sou::RecordedTime, kFixedTime);
+                rz::PutU32(r.bytes, rz::sou::Size, static_cast<uint32_t>(a.bytes.size()));
+                if (rz::WriteSouRecord(sou.get(), r) != rz::kSouDone ||
+                    rz::WriteTextAsPascal(so3.get(), ToCp852(a.longName).c_str()) != rz::kSouDone)
+                    throw std::runtime_error("sou");
+            }
         }
-        sou.Close();
-        so3.Close();
-        for (size_t i = 0; i < m.attachments.size(); ++i)
-            WriteStore(AttachmentFile(w, static_cast<int>(i)), m.cipherMode, m.attachments[i].bytes);
+        for (size_t i = 0; i < m.attachments.size(); ++i) {
+            std::string file = AttachmentFile(w, static_cast<int>(i));
+            writeFile(file.substr(w.base.size()), m.attachments[i].bytes);
+        }
     }
     if (m.charsetCode >= 0) {
-        PrepareWrite(m.cipherMode);
         rz::MimSettings s;
         s.mimeFlag = m.mimeFlag;
         s.charset = static_cast<uint16_t>(m.charsetCode);
-        if (rz::WriteMimSettings((w.base + "mim").c_str(), s) != 0) throw std::runtime_error("mim");
+        if (rz::WriteMimSettings(files.Path("mim").c_str(), files.cipher(), s) != 0) throw std::runtime_error("mim");
     }
     if (m.uue) rztest::WriteFileBytes(w.base + "uue", "");
-    if (!m.tnef.empty()) WriteStore(w.base + "tnf", m.cipherMode, m.tnef);
+    if (!m.tnef.empty()) writeFile("tnf", m.tnef);
     if (!m.mfd.empty()) {
+        // The letter structure records are written through the process-wide
+        // write key set and new-file mode.
         PrepareWrite(m.cipherMode);
         if (rz::WriteMfdList((w.base + "mfd").c_str(), m.mfd) != 0) throw std::runtime_error("mfd");
     }
-    if (!m.mst.empty()) WriteStore(w.base + "mst", m.cipherMode, m.mst);
+    if (!m.mst.empty()) writeFile("mst", m.mst);
+    files.Keep();
     return w;
 }
 

@@ -548,4 +548,37 @@ int DayOfWeek(int day, int month, int year) {
     return local.tm_wday;
 }
 
+size_t Utf8LeadLength(uint8_t c) {
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 0;
+}
+
+long Utf8Character(const uint8_t* bytes, size_t n) {
+    static const uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    uint32_t cp = bytes[0] & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (bytes[i] & 0x3F);
+    if (cp < kMinimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    return static_cast<long>(cp);
+}
+
+char32_t NextUtf8Character(const char* text, size_t length, size_t* at) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text) + *at;
+    if (bytes[0] < 0x80) {
+        ++*at;
+        return bytes[0];
+    }
+    size_t n = Utf8LeadLength(bytes[0]);
+    bool whole = n != 0 && *at + n <= length;
+    for (size_t i = 1; whole && i < n; ++i) whole = (bytes[i] & 0xC0) == 0x80;
+    long cp = whole ? Utf8Character(bytes, n) : -1;
+    if (cp < 0) {
+        ++*at;
+        return 0xFFFD;
+    }
+    *at += n;
+    return static_cast<char32_t>(cp);
+}
+
 }  // namespace rz

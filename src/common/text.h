@@ -77,6 +77,18 @@ const char* TempFolder();  // with a trailing '/'
 bool IsMailboxName(const char* name);
 bool IsMailboxNamePascal(const uint8_t* p);
 
+// --- UTF-8.
+// The length of the sequence that c leads (2 to 4 for 0xC2..0xF4), 0 for
+// any other byte (ASCII, a continuation byte, a byte that leads nothing).
+size_t Utf8LeadLength(uint8_t c);
+// The character of a complete sequence of n bytes (its lead and n - 1
+// continuation bytes, which the caller has checked), or -1 for an overlong
+// form, a surrogate or a value beyond U+10FFFF.
+long Utf8Character(const uint8_t* bytes, size_t n);
+// The character at text[*at] (*at < length), *at moved past it; a byte that
+// starts no complete, valid sequence gives U+FFFD and moves *at by one.
+char32_t NextUtf8Character(const char* text, size_t length, size_t* at);
+
 // --- Dates and times.
 struct BrokenDownTime {
     int16_t year, month, day, hour, minute, second;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/charset_decoder.h"
 
 namespace rz {
@@ -314,6 +315,15 @@ uint8_t StoreFromUnicode(uint32_t codePoint) {
     return '?';
 }
 
+char32_t UnicodeOfStoreByte(uint8_t byte) { return byte < 0x80 ? byte : kStoreUnicode[byte - 0x80]; }
+
+int StoreByteOfUnicode(char32_t codePoint) {
+    if (codePoint < 0x80) return static_cast<int>(codePoint);
+    for (int i = 0; i < 128; ++i)
+        if (kStoreUnicode[i] == codePoint) return 0x80 + i;
+    return -1;
+}
+
 namespace {
 
 size_t ConvertUtf8(UnicodeToStore* state, const uint8_t* in, size_t n, uint8_t* out) {
@@ -357,24 +367,6 @@ size_t ConvertUtf8(UnicodeToStore* state, const uint8_t* in, size_t n, uint8_t* 
 
 // --- Text without a charset ---
 
-// The length of the UTF-8 sequence that byte c starts (2 to 4), or 0.
-size_t Utf8SequenceLength(uint8_t c) {
-    if (c >= 0xC2 && c <= 0xDF) return 2;
-    if (c >= 0xE0 && c <= 0xEF) return 3;
-    if (c >= 0xF0 && c <= 0xF4) return 4;
-    return 0;
-}
-
-// The character of a complete sequence of continuation bytes after its
-// lead, or -1 when it is an overlong form, a surrogate or beyond U+10FFFF.
-long Utf8Character(const uint8_t* bytes, size_t n) {
-    static const uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    uint32_t cp = bytes[0] & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (bytes[i] & 0x3F);
-    if (cp < kMinimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    return static_cast<long>(cp);
-}
-
 size_t ConvertUnlabelled(UnicodeToStore* state, const uint8_t* in, size_t n, uint8_t* out) {
     size_t o = 0;
     auto release = [&]() {  // a sequence that is no character: its bytes as they are
@@ -386,7 +378,7 @@ size_t ConvertUnlabelled(UnicodeToStore* state, const uint8_t* in, size_t n, uin
         if (state->heldLength > 0) {
             if ((c & 0xC0) == 0x80) {
                 state->held[state->heldLength++] = c;
-                if (state->heldLength == Utf8SequenceLength(state->held[0])) {
+                if (state->heldLength == Utf8LeadLength(state->held[0])) {
                     long cp = Utf8Character(state->held, state->heldLength);
                     if (cp < 0) {
                         release();
@@ -399,7 +391,7 @@ size_t ConvertUnlabelled(UnicodeToStore* state, const uint8_t* in, size_t n, uin
             }
             release();
         }
-        if (Utf8SequenceLength(c)) {
+        if (Utf8LeadLength(c)) {
             state->held[0] = c;
             state->heldLength = 1;
         } else {

@@ -78,6 +78,10 @@ int CharsetToUnicodeKind(const char* name);
 int CharsetToUnicodeKindN(const char* name, unsigned long length);
 // The store byte for a Unicode code point (as described above).
 uint8_t StoreFromUnicode(uint32_t codePoint);
+// Code page 852 itself: the character of a store byte, and the store byte
+// of a character (-1 when code page 852 has none; no look-alike).
+char32_t UnicodeOfStoreByte(uint8_t byte);
+int StoreByteOfUnicode(char32_t codePoint);
 
 struct CharsetDecoderCloser {
     void operator()(plat::CharsetDecoder* decoder) const;

@@ -37,29 +37,29 @@ constexpr unsigned kCopyBlock = 61440;
 constexpr unsigned kSmallestCopyBlock = 1024;
 
 // Copies from the current position of src to its end into dst.
-// 0, 3 no memory, 4 read or write error.
+// kFileCopied, kFileCopyNoMemory or kFileCopyFailed.
 int CopyHandles(int src, int dst) {
     unsigned size = kCopyBlock;
     TrackedMemory buffer(size);
     while (!buffer.valid()) {
-        if (size <= kSmallestCopyBlock) return 3;
+        if (size <= kSmallestCopyBlock) return kFileCopyNoMemory;
         size /= 2;
         buffer = TrackedMemory(size);
     }
     for (;;) {
         int got = plat::Read(src, buffer.get(), size);
-        if (got == 0) return 0;
-        if (got < 0 || plat::Write(dst, buffer.get(), static_cast<unsigned>(got)) != got) return 4;
+        if (got == 0) return kFileCopied;
+        if (got < 0 || plat::Write(dst, buffer.get(), static_cast<unsigned>(got)) != got) return kFileCopyFailed;
     }
 }
 
 // Copies open handle src into a new file dst (codes of CopyFile).
 int CopyIntoNewFile(int src, const char* dst) {
     TrackedFile out(dst, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
-    if (!out.valid()) return 2;
+    if (!out.valid()) return kFileCopyCannotCreate;
     int result = CopyHandles(src, out.get());
-    if (out.Close() != 0 && result == 0) result = 4;
-    if (result != 0) plat::Remove(dst);  // never leave a partial copy behind
+    if (out.Close() != 0 && result == kFileCopied) result = kFileCopyFailed;
+    if (result != kFileCopied) plat::Remove(dst);  // never leave a partial copy behind
     return result;
 }
 
@@ -282,9 +282,10 @@ uint32_t HexValue(const char* text) {
 }
 
 int Percent(uint32_t part, uint32_t whole) {
-    if (whole == 0) return 100;
+    constexpr int kAll = 100;
+    if (whole == 0) return kAll;
     uint64_t p = static_cast<uint64_t>(part) * 100u / whole;
-    return p > 100 ? 100 : static_cast<int>(p);
+    return p > kAll ? kAll : static_cast<int>(p);
 }
 
 // --- Paths and files.
@@ -429,21 +430,21 @@ int SetFileTimes(const char* path, uint32_t packed) {
 }
 
 int CopyFile(const char* dst, const char* src) {
-    if (SameFile(dst, src)) return FileExists(src) ? 0 : 1;
+    if (SameFile(dst, src)) return FileExists(src) ? kFileCopied : kFileCopyNoSource;
     TrackedFile in(src, plat::kRdOnly | plat::kBinary);
-    if (!in.valid()) return 1;
+    if (!in.valid()) return kFileCopyNoSource;
     return CopyIntoNewFile(in.get(), dst);
 }
 
 int MoveFile(const char* dst, const char* src) {
     if (SameFile(dst, src)) return FileExists(src) ? 0 : -1;
-    if (CopyFile(dst, src) != 0) return -1;
+    if (CopyFile(dst, src) != kFileCopied) return -1;
     return plat::Remove(src) == 0 ? 0 : -1;
 }
 
 int CopyOpenFile(int handle, const char* dst) {
     long position = plat::Tell(handle);
-    if (position < 0 || plat::Seek(handle, 0, SEEK_SET) < 0) return 1;
+    if (position < 0 || plat::Seek(handle, 0, SEEK_SET) < 0) return kFileCopyNoSource;
     int result = CopyIntoNewFile(handle, dst);
     plat::Seek(handle, position, SEEK_SET);
     return result;
@@ -537,22 +538,20 @@ void FormatPacked(char* dst, uint32_t packed) {
 
 int DayOfWeek(int day, int month, int year) {
     // Dates outside 1970..3000 are not dates the post office can hold.
-    if (year < 1970 || year > 3000) return 7;
+    if (year < 1970 || year > 3000) return kNoDayOfWeek;
     struct tm local = {};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
     local.tm_mday = day;
     local.tm_hour = 12;
     local.tm_isdst = -1;
-    if (plat::MakeLocalTime(&local) == static_cast<time_t>(-1)) return 7;
+    if (plat::MakeLocalTime(&local) == static_cast<time_t>(-1)) return kNoDayOfWeek;
     return local.tm_wday;
 }
 
 size_t Utf8LeadLength(uint8_t c) {
-    if (c >= 0xC2 && c <= 0xDF) return 2;
-    if (c >= 0xE0 && c <= 0xEF) return 3;
-    if (c >= 0xF0 && c <= 0xF4) return 4;
-    return 0;
+    if (c < 0xC2 || c > 0xF4) return 0;
+    return c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
 }
 
 long Utf8Character(const uint8_t* bytes, size_t n) {

@@ -68,11 +68,19 @@ int MakeFolders(const char* path);  // 0 when the folder exists afterwards
 long FileLength(int handle);
 int CutFile(int handle, long length);
 int SetFileTimes(const char* path, uint32_t packed);
-// 0 copied, 1 source cannot be opened, 2 destination cannot be created,
-// 3 no memory, 4 write error.
+// Results of CopyFile and CopyOpenFile; a copy that fails leaves no
+// destination behind.
+enum FileCopyResult {
+    kFileCopied = 0,
+    kFileCopyNoSource = 1,      // the source cannot be opened (or positioned)
+    kFileCopyCannotCreate = 2,  // the destination cannot be created
+    kFileCopyNoMemory = 3,
+    kFileCopyFailed = 4,        // a read or write error
+};
+// A FileCopyResult.
 int CopyFile(const char* dst, const char* src);
 int MoveFile(const char* dst, const char* src);  // 0 or -1
-int CopyOpenFile(int handle, const char* dst);
+int CopyOpenFile(int handle, const char* dst);  // a FileCopyResult
 const char* TempFolder();  // with a trailing '/'
 bool IsMailboxName(const char* name);
 bool IsMailboxNamePascal(const uint8_t* p);
@@ -100,6 +108,7 @@ uint32_t PackedFromTimeT(time_t t);
 time_t TimeTFromPacked(uint32_t packed);
 extern int LocalTimeHoursOffset;  // hours subtracted by the local-time conversion (0)
 void FormatPacked(char* dst, uint32_t packed);  // "%hd.%hd.%hd %hd:%02hd"
-int DayOfWeek(int day, int month, int year);   // 0..6, 7 when invalid
+constexpr int kNoDayOfWeek = 7;
+int DayOfWeek(int day, int month, int year);   // 0..6, kNoDayOfWeek when invalid
 
 }  // namespace rz

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/diag.h"
 #include "common_helpers.h"
@@ -454,6 +455,37 @@ TEST(Dates, DayOfWeek) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(rz::DayOfWeek(c.day, c.month, c.year), c.weekday) << c.day << "." << c.month << "." << c.year;
+}
+
+TEST(Utf8, CharactersAndWhatIsNoCharacter) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<char32_t> characters;   // what NextUtf8Character gives, one after another
+    } cases[] = {
+        {"ascii", "Ab", {'A', 'b'}},
+        {"two bytes", "\xc5\xa1", {0x0161}},
+        {"three bytes", "\xe2\x82\xac", {0x20AC}},
+        {"four bytes", "\xf0\x9f\x98\x80", {0x1F600}},
+        {"overlong", "\xc0\x80", {0xFFFD, 0xFFFD}},
+        {"surrogate", "\xed\xa0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+        {"lead that leads nothing", "\xf5\x80", {0xFFFD, 0xFFFD}},
+        {"stray continuation", "\x80" "a", {0xFFFD, 'a'}},
+        {"cut at the end", "a\xe2\x82", {'a', 0xFFFD, 0xFFFD}},
+        {"cut by a letter", "\xe2\x82" "a", {0xFFFD, 0xFFFD, 'a'}},
+    };
+    for (const Case& c : cases) {
+        std::vector<char32_t> got;
+        for (size_t at = 0; at < c.bytes.size();) got.push_back(rz::NextUtf8Character(c.bytes.data(), c.bytes.size(), &at));
+        EXPECT_EQ(got, c.characters) << c.name;
+    }
+    EXPECT_EQ(rz::Utf8LeadLength('a'), 0u);
+    EXPECT_EQ(rz::Utf8LeadLength(0xC1), 0u);
+    EXPECT_EQ(rz::Utf8LeadLength(0xC2), 2u);
+    EXPECT_EQ(rz::Utf8LeadLength(0xEF), 3u);
+    EXPECT_EQ(rz::Utf8LeadLength(0xF4), 4u);
+    EXPECT_EQ(rz::Utf8LeadLength(0xF5), 0u);
 }
 
 }  // namespace

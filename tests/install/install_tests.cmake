@@ -25,11 +25,3 @@ if(TARGET rivezode_cli)
     COMMAND ${rz_install_tests}/man_render.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:rivezode_cli>)
   set_tests_properties(man_render PROPERTIES LABELS unit)
 endif()
-
-# The tests of "rivezode run" and "rivezode config" run the program itself.
-foreach(t t_interface_cli_run_settings_test t_interface_cli_run_peer_test)
-  if(TARGET ${t} AND TARGET rivezode_cli)
-    add_dependencies(${t} rivezode_cli)
-    target_compile_definitions(${t} PRIVATE RZ_CLI_BINARY="$<TARGET_FILE:rivezode_cli>")
-  endif()
-endforeach()

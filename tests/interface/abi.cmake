@@ -80,11 +80,6 @@ if(TARGET rivezode)
   set_tests_properties(interface.exported_symbols PROPERTIES LABELS unit)
 endif()
 
-# The command-line tests run the rivezode program itself.
-if(TARGET t_interface_cli_test AND TARGET rivezode_cli)
-  add_dependencies(t_interface_cli_test rivezode_cli)
-endif()
-
 # Loading and unloading the shared library many times in one process.
 if(TARGET rivezode)
   add_executable(t_interface_abi_reload ${CMAKE_CURRENT_LIST_DIR}/abi_reload.c)

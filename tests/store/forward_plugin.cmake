@@ -1,4 +1,4 @@
-# Forwarding plug-ins for t_interface_forward_plugin_test: a complete one as
+# Forwarding plug-ins for t_store_forward_plugin_test: a complete one as
 # varivada.so and as libvarivada.so, and one without DoneMx1, each in its
 # own folder (the test puts the folder on LD_LIBRARY_PATH of a child).
 set(rz_plugin_src ${CMAKE_CURRENT_LIST_DIR}/forward_plugin_lib.c)
@@ -16,7 +16,7 @@ foreach(variant full lib incomplete)
   endif()
 endforeach()
 file(MAKE_DIRECTORY ${rz_plugin_root}/none)
-if(TARGET t_interface_forward_plugin_test)
-  add_dependencies(t_interface_forward_plugin_test rz_test_plugin_full rz_test_plugin_lib rz_test_plugin_incomplete)
-  target_compile_definitions(t_interface_forward_plugin_test PRIVATE RZ_PLUGIN_ROOT="${rz_plugin_root}")
+if(TARGET t_store_forward_plugin_test)
+  add_dependencies(t_store_forward_plugin_test rz_test_plugin_full rz_test_plugin_lib rz_test_plugin_incomplete)
+  target_compile_definitions(t_store_forward_plugin_test PRIVATE RZ_PLUGIN_ROOT="${rz_plugin_root}")
 endif()

@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "cli_user_helpers.h"
-#include "interface_helpers.h"
+#include "rivezode.h"
 #include "support/dovecot_server.h"
+#include "support/post_office.h"
 #include "support/scripted_server.h"
 
 extern char** environ;
@@ -253,7 +254,7 @@ class CliPeer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server_.Start({{kUser, kPassword}})) << server_.error();
-        ifacetest::MakePostOffice(root_);
+        rztest::MakePostOffice(root_);
         ifacetest::ListLocalUsers(root_, {"JAN"});
         queue_ = root_ / "po/jan/";
         WriteFileBytes(secrets_ / "password", std::string(kPassword) + "\n");
@@ -450,7 +451,7 @@ TEST(CliInterrupt, CtrlCEndsReceiveWithItsResultAndNothingHalfWritten) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
-        ifacetest::MakePostOffice(root);
+        rztest::MakePostOffice(root);
         ifacetest::ListLocalUsers(root, {"JAN"});
         ScriptedServer server(c.script);
         ASSERT_TRUE(server.ok());

@@ -17,7 +17,8 @@
 #include <string>
 
 #include "cli_user_helpers.h"
-#include "interface_helpers.h"
+#include "rivezode.h"
+#include "support/post_office.h"
 #include "support/scripted_server.h"
 
 namespace {
@@ -48,7 +49,7 @@ CliRun Rivezode(const std::string& arguments, const std::string& environment = "
 
 TEST(CliTest, ProcessExitsWithResultAndPrintsUtf8) {
     TempDir root, empty;
-    ifacetest::MakePostOffice(root);
+    rztest::MakePostOffice(root);
     ifacetest::ListLocalUsers(root, {"JAN"});
     CliRun ok = Rivezode("process --system-folder " + root.path() + " --user JAN");
     EXPECT_EQ(ok.status, 0) << ok.out;
@@ -64,7 +65,7 @@ TEST(CliTest, ProcessExitsWithResultAndPrintsUtf8) {
 
 TEST(CliTest, RefusesBadOptionsAndMissingPasswords) {
     TempDir root;
-    ifacetest::MakePostOffice(root);
+    rztest::MakePostOffice(root);
     ifacetest::ListLocalUsers(root, {"JAN"});
     std::string account = "--system-folder " + root.path() +
                           " --user JAN --server 127.0.0.1:9 --pop3-user u";
@@ -94,7 +95,7 @@ TEST(CliTest, RefusesBadOptionsAndMissingPasswords) {
 
 TEST(CliTest, MessageListsOfFetch) {
     TempDir root;
-    ifacetest::MakePostOffice(root);
+    rztest::MakePostOffice(root);
     ifacetest::ListLocalUsers(root, {"JAN"});
     std::string fetch = "fetch --system-folder " + root.path() +
                         " --user JAN --server 127.0.0.1:9 --pop3-user u ";
@@ -116,7 +117,7 @@ TEST(CliTest, MessageListsOfFetch) {
 
 TEST(CliTest, PasswordsAreNeverEchoed) {
     TempDir root;
-    ifacetest::MakePostOffice(root);
+    rztest::MakePostOffice(root);
     ifacetest::ListLocalUsers(root, {"JAN"});
     std::string account = "--system-folder " + root.path() +
                           " --user JAN --server 127.0.0.1:9 --pop3-user u";
@@ -150,7 +151,7 @@ std::string ReadTerminal(int master, const std::string& text) {
 
 TEST(CliTest, PasswordPromptNeverEchoesAndCtrlCRestoresTheTerminal) {
     TempDir root;
-    ifacetest::MakePostOffice(root);
+    rztest::MakePostOffice(root);
     ifacetest::ListLocalUsers(root, {"JAN"});
     for (bool interrupt : {false, true}) {
         SCOPED_TRACE(interrupt ? "Ctrl-C at the prompt" : "a typed password");

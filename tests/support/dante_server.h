@@ -4,13 +4,12 @@
 // Requests to 127.0.0.1 are passed, except to the one blocked port.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "temp_dir.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace rztest {
 
@@ -24,7 +23,7 @@ public:
     DanteServer(const DanteServer&) = delete;
     DanteServer& operator=(const DanteServer&) = delete;
 
-    bool ok() const { return pid_ > 0; }
+    bool ok() const { return port_ != 0; }
     uint16_t port() const { return port_; }
     const std::string& error() const { return error_; }  // why it did not start
     std::string Log() const;
@@ -34,11 +33,10 @@ public:
     bool LoggedConnectionTo(uint16_t port) const;
 
 private:
-    bool StartOn(uint16_t port, uint16_t blockedPort);
-    void Stop();
+    void WriteConfig(int port, uint16_t blockedPort) const;
 
     std::unique_ptr<TempDir> dir_;
-    pid_t pid_ = -1;
+    ChildProcess child_;
     uint16_t port_ = 0;
     std::string error_;
 };

@@ -8,26 +8,20 @@
 #include "dovecot_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/scripted_server.h"
 
@@ -70,6 +64,17 @@ bool ReadReplyLine(int s, std::string* line) {
         if (c != '\r') line->push_back(c);
     }
     return true;
+}
+
+// Whether a connection to port gets the "+OK" greeting (then QUIT).
+bool GreetsWithOk(int port) {
+    int s = ConnectLoopback(port);
+    if (s < 0) return false;
+    std::string line;
+    bool ok = ReadReplyLine(s, &line) && line.rfind("+OK", 0) == 0;
+    send(s, "QUIT\r\n", 6, MSG_NOSIGNAL);
+    close(s);
+    return ok;
 }
 
 bool WriteText(const std::string& path, const std::string& text, mode_t mode) {
@@ -153,20 +158,28 @@ bool DovecotServer::Start(const std::vector<Account>& accounts, bool apop) {
             }
         }
     }
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreeLoopbackPort();
-        if (port_ == 0) continue;
+    ServerStart start;
+    start.name = "dovecot";
+    start.command = [&](int port) -> std::vector<std::string> {
+        port_ = port;
         if (!certFile_.empty()) {
             do tlsPort_ = FreeLoopbackPort();
             while (tlsPort_ == port_);
-            if (tlsPort_ == 0) continue;
+            if (tlsPort_ == 0) return {};
         }
-        if (!WriteConfig(apop)) return false;
-        if (StartOnce(apop)) return true;
-        Stop();
-        if (LogText().find("in use") == std::string::npos) break;  // not a port race
-    }
-    if (error_.empty()) error_ = "dovecot did not start";
+        if (!WriteConfig(apop)) return {};
+        // The log is truncated so that the port-race check below sees this start only.
+        WriteText(root_ + "log", "", 0644);
+        return {binary, "-F", "-c", root_ + "dovecot.conf"};
+    };
+    start.ready = GreetsWithOk;
+    start.output = root_ + "dovecot.out";
+    start.timeoutMs = 20000;
+    start.intervalMs = 50;
+    // Only a port taken by another program is worth another port.
+    start.retry = [&] { return LogText().find("in use") != std::string::npos; };
+    port_ = StartServer(&child_, start, &error_);
+    if (port_ != 0) return true;
     error_ += "\n" + LogText();
     return false;
 }
@@ -223,73 +236,11 @@ bool DovecotServer::WriteConfig(bool apop) {
     return true;
 }
 
-bool DovecotServer::StartOnce(bool apop) {
-    std::string binary = DovecotBinary();
-    std::string conf = root_ + "dovecot.conf";
-    // The log is truncated so that the port-race test above sees this start only.
-    WriteText(root_ + "log", "", 0644);
-    pid_t pid = fork();
-    if (pid < 0) {
-        error_ = "fork failed";
-        return false;
-    }
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-        }
-        setsid();
-        // A test program that dies leaves no server behind.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        execl(binary.c_str(), "dovecot", "-F", "-c", conf.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    pid_ = pid;
-    return WaitReady();
-}
-
-bool DovecotServer::WaitReady() {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            error_ = "dovecot exited at start";
-            return false;
-        }
-        int s = ConnectLoopback(port_);
-        if (s >= 0) {
-            std::string line;
-            bool ok = ReadReplyLine(s, &line) && line.rfind("+OK", 0) == 0;
-            send(s, "QUIT\r\n", 6, MSG_NOSIGNAL);
-            close(s);
-            if (ok) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    error_ = "dovecot did not answer on its port";
-    return false;
-}
-
 void DovecotServer::Stop() {
-    if (pid_ <= 0) return;
-    // The master and its children form one process group (it started a
-    // session); a clean shutdown is given a moment, then the group is killed,
-    // since nothing of the server's state is kept.
-    kill(-pid_, SIGTERM);
-    int status;
-    for (int i = 0; i < 10; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // Until the master is reaped its group id cannot name anyone else's processes.
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    // The master and its children form one process group; a clean shutdown
+    // is given a moment, then the group is killed, since nothing of the
+    // server's state is kept.
+    child_.Stop(200);
 }
 
 bool DovecotServer::Deliver(const std::string& user, const std::string& message) {

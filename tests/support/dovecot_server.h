@@ -7,9 +7,12 @@
 // server cannot be brought up; the destructor stops it and removes its files.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace rztest {
 
@@ -50,13 +53,11 @@ public:
 
 private:
     bool WriteConfig(bool apop);
-    bool StartOnce(bool apop);
-    bool WaitReady();
     std::string MailDir(const std::string& user) const;
 
     std::string root_;  // "/tmp/rzdv.XXXXXX/"
     std::vector<Account> accounts_;
-    pid_t pid_ = -1;
+    ChildProcess child_;
     int port_ = 0;
     int tlsPort_ = 0;             // 0: no TLS listener
     std::string certFile_, keyFile_;  // empty: ssl = no

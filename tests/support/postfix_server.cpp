@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/scripted_server.h"
 #include "support/smtp_sink_server.h"
 #include "support/temp_dir.h"
@@ -72,21 +72,8 @@ std::string PostfixServer::LogText() const {
 }
 
 bool PostfixServer::RunPostfix(const char* action) const {
-    std::string config = root_ + "etc";
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        // The start script's own chatter goes to the server's log.
-        std::string log = root_ + "log/postfix.out";
-        FILE* out = std::freopen(log.c_str(), "a", stdout);
-        if (out) dup2(fileno(stdout), 2);
-        execl(kPostfix, "postfix", "-c", config.c_str(), action, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // The start script's own chatter goes to the server's log.
+    return RunToEnd({kPostfix, "-c", root_ + "etc", action}, root_ + "log/postfix.out") == 0;
 }
 
 bool PostfixServer::WriteConfig(const Options& o) {
@@ -254,20 +241,7 @@ bool PostfixServer::StartAuth(const Options& o) {
       << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
     if (!WriteText(dir + "users", users) || !WriteText(dir + "dovecot.conf", c.str()))
         return (error_ = "the auth configuration cannot be written", false);
-    pid_t pid = fork();
-    if (pid < 0) return (error_ = "fork failed", false);
-    if (pid == 0) {
-        std::string log = root_ + "log/dovecot.out";
-        FILE* out = std::freopen(log.c_str(), "a", stdout);
-        if (out) dup2(fileno(stdout), 2);
-        std::string conf = dir + "dovecot.conf";
-        execl("/usr/sbin/dovecot", "dovecot", "-c", conf.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (RunToEnd({"/usr/sbin/dovecot", "-c", dir + "dovecot.conf"}, root_ + "log/dovecot.out") != 0)
         return (error_ = "dovecot (auth) did not start: " + ReadFileBytes(root_ + "log/dovecot.out"), false);
     authRunning_ = true;
     for (int i = 0; i < 200; ++i) {

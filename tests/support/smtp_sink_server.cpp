@@ -7,14 +7,10 @@
 #include "smtp_sink_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,78 +123,28 @@ bool SmtpSinkServer::Start(const std::vector<std::string>& options) {
             return false;
         }
     }
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreeLoopbackPort();
-        if (port_ != 0 && StartOnce(options)) return true;
-        Stop();
-    }
-    if (error_.empty()) error_ = "smtp-sink did not start";
-    return false;
+    ServerStart start;
+    start.name = "smtp-sink";
+    start.command = [&](int port) {
+        std::vector<std::string> args = {kSink};
+        if (geteuid() == 0) {
+            args.push_back("-u");
+            args.push_back("mail");
+        }
+        args.push_back("-d");
+        args.push_back(DumpFolder() + "m.");
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("127.0.0.1:" + std::to_string(port));
+        args.push_back("64");
+        return args;
+    };
+    start.ready = SmtpGreets;
+    start.output = root_ + "sink.out";
+    port_ = StartServer(&child_, start, &error_);
+    return port_ != 0;
 }
 
-bool SmtpSinkServer::StartOnce(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"smtp-sink"};
-    if (geteuid() == 0) {
-        args.push_back("-u");
-        args.push_back("mail");
-    }
-    args.push_back("-d");
-    args.push_back(DumpFolder() + "m.");
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back("127.0.0.1:" + std::to_string(port_));
-    args.push_back("64");
-    pid_t pid = fork();
-    if (pid < 0) {
-        error_ = "fork failed";
-        return false;
-    }
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        setsid();
-        // A test program that dies leaves no server behind.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(kSink, argv.data());
-        _exit(127);
-    }
-    pid_ = pid;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            error_ = "smtp-sink exited at start";
-            return false;
-        }
-        if (SmtpGreets(port_)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    error_ = "smtp-sink did not answer on its port";
-    return false;
-}
-
-void SmtpSinkServer::Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    for (int i = 0; i < 50; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+void SmtpSinkServer::Stop() { child_.Stop(500); }
 
 std::vector<SinkMessage> SmtpSinkServer::Messages() const {
     std::vector<SinkMessage> out;

@@ -9,8 +9,9 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace rztest {
 
@@ -47,11 +48,10 @@ public:
     void Clear();
 
 private:
-    bool StartOnce(const std::vector<std::string>& options);
     std::string DumpFolder() const { return root_ + "d/"; }
 
     std::string root_;
-    pid_t pid_ = -1;
+    ChildProcess child_;
     int port_ = 0;
     std::string error_;
 };

@@ -1,22 +1,11 @@
 // tls_smtp_server.cpp - see tls_smtp_server.h.
 #include "support/tls_smtp_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <thread>
-
-#include "support/scripted_server.h"
 
 namespace rztest {
 
@@ -36,22 +25,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TlsSmtpServer::~TlsSmtpServer() { Stop(); }
 
-void TlsSmtpServer::Stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    pid_ = -1;
-}
+void TlsSmtpServer::Stop() { child_.Stop(5000); }
 
 bool TlsSmtpServer::Start(const Options& o) {
     Stop();
@@ -76,47 +50,20 @@ bool TlsSmtpServer::Start(const Options& o) {
     }
     if (o.authWithoutTls) args.push_back("--auth-plain-text");
     if (o.loginOnly) args.push_back("--login-only");
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreeLoopbackPort();
-        if (port_ == 0) continue;
-        args[2] = std::to_string(port_);
-        std::string log = *dir_ / "server.log";
-        pid_t pid = fork();
-        if (pid < 0) {
-            error_ = "fork failed";
-            return false;
-        }
-        if (pid == 0) {
-            FILE* out = std::freopen(log.c_str(), "a", stderr);
-            (void)out;
-            setsid();
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        pid_ = pid;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            if (PathExists(*dir_ / "ready")) return true;
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        Stop();
-        std::string text = ReadFileBytes(log);
-        if (text.find("in use") == std::string::npos) {
-            error_ = "the SMTP test server did not start (python3-aiosmtpd installed?):\n" + text;
-            return false;
-        }
-    }
-    error_ = "no free port for the SMTP test server";
-    return false;
+    ServerStart start;
+    start.name = "the SMTP test server (python3-aiosmtpd installed?)";
+    start.command = [&](int port) {
+        args[2] = std::to_string(port);
+        return args;
+    };
+    // The script writes the file once it listens.
+    start.ready = [&](int) { return PathExists(*dir_ / "ready"); };
+    start.output = *dir_ / "server.log";
+    start.timeoutMs = 20000;
+    // Only a port taken by another program is worth another port.
+    start.retry = [&] { return child_.Output().find("in use") != std::string::npos; };
+    port_ = StartServer(&child_, start, &error_);
+    return port_ != 0;
 }
 
 std::vector<TlsSmtpServer::Message> TlsSmtpServer::Messages() const {

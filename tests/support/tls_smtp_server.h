@@ -9,12 +9,11 @@
 // (see the script) and read back here.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace rztest {
@@ -55,7 +54,7 @@ public:
 
 private:
     std::unique_ptr<TempDir> dir_;
-    pid_t pid_ = -1;
+    ChildProcess child_;
     int port_ = 0;
     std::string error_;
 };

@@ -34,6 +34,18 @@ void OutgoingTest::TearDown() {
 
 using S = ScriptStep;
 
+SmtpConversation& OutgoingTest::Converse(const Script& rest, const std::string& greeting,
+                                         const std::string& ehloReply) {
+    conversation_.reset();
+    Script script = {S::Send(greeting), S::ReadLine(), S::Send(ehloReply)};
+    script.insert(script.end(), rest.begin(), rest.end());
+    conversation_ = std::make_unique<SmtpConversation>(script);
+    SmtpConversation& c = *conversation_;
+    c.opened = rz::SmtpOpenSession(&c.handle, c.server.HostPort().c_str(), &host_.window, nullptr, kStatusMessage,
+                                   false);
+    return c;
+}
+
 Script SmtpGreeting(const std::string& greeting) {
     return {S::Send(greeting), S::ReadLine(), S::Send("250 hello\r\n")};
 }

@@ -1,10 +1,12 @@
 // outgoing_helpers.h - what the outgoing tests share: a fixture that starts
-// the socket layer and cleans up every connection and setting, the SMTP
-// conversation pieces of a scripted server, and recipient lists.
+// the socket layer and cleans up every connection and setting and that opens
+// SMTP sessions with a scripted server, the SMTP conversation pieces of such
+// a server, and recipient lists.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,28 @@
 
 namespace rztest {
 
+// How an SMTP client test against a scripted server begins: the server
+// greets, reads the EHLO and accepts it, then plays the rest of the
+// conversation, and the client has opened its session with it.
+struct SmtpConversation {
+    explicit SmtpConversation(const Script& script) : server(script) {}
+    ScriptedServer server;
+    rz::ConnHandle handle = 0;
+    int opened = -1;  // what SmtpOpenSession gave
+};
+
 class OutgoingTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Begins a conversation in which rest follows the greeting and the EHLO
+    // reply; it ends at the next one or with the test.  Used as
+    //   auto& [server, handle, opened] = Converse(rest);
+    //   ASSERT_EQ(opened, rz::kSmtpOpenOk);
+    SmtpConversation& Converse(const Script& rest, const std::string& greeting = "220 scripted ready\r\n",
+                               const std::string& ehloReply = "250 hello\r\n");
     RecordingHost host_;
+    std::unique_ptr<SmtpConversation> conversation_;
 };
 
 // The greeting (any lines) and an accepted HELO.

@@ -176,16 +176,15 @@ TEST_F(SmtpClientTest, TransactionOutcomes) {
     };
     for (Case& c : cases) {
         host_.texts.clear();
-        Script s = SmtpGreeting();
+        Script s;
         for (size_t i = 0; i < c.replies.size(); ++i) {
             bool isText = i == c.recipients.size() + 2;
             if (isText) SmtpTextReply(&s, c.replies[i] + "\r\n");
             else SmtpReply(&s, c.replies[i] + "\r\n");
         }
         if (!c.after.empty()) SmtpReply(&s, "250 reset\r\n");
-        ScriptedServer server(s);
-        rz::ConnHandle handle = 0;
-        ASSERT_EQ(Open(server, &handle), 0) << c.name;
+        auto& [server, handle, opened] = Converse(s);
+        ASSERT_EQ(opened, rz::kSmtpOpenOk) << c.name;
         rz::SmtpRecipientList list;
         AddRecipients(&list, c.recipients);
         EXPECT_EQ(Send(handle, &list, Prepared(text)), c.result) << c.name;
@@ -235,14 +234,13 @@ TEST_F(SmtpClientTest, TextOnTheWire) {
         {"backspace", "ab\bc\r\n", "ac\r\n.\r\n"},
     };
     for (Case& c : cases) {
-        Script s = SmtpGreeting();
+        Script s;
         SmtpReply(&s, "250 ok\r\n");
         SmtpReply(&s, "250 ok\r\n");
         SmtpReply(&s, "354 go\r\n");
         SmtpTextReply(&s, "250 queued\r\n");
-        ScriptedServer server(s);
-        rz::ConnHandle handle = 0;
-        ASSERT_EQ(Open(server, &handle), 0);
+        auto& [server, handle, opened] = Converse(s);
+        ASSERT_EQ(opened, rz::kSmtpOpenOk);
         rz::SmtpRecipientList list;
         AddRecipients(&list, {"a@x"});
         EXPECT_EQ(Send(handle, &list, Prepared(c.file)), rz::kSmtpSent) << c.name;
@@ -256,14 +254,13 @@ TEST_F(SmtpClientTest, TextOnTheWire) {
 }
 
 TEST_F(SmtpClientTest, EmptyFileSendsTheDotAndFullProgress) {
-    Script s = SmtpGreeting();
+    Script s;
     SmtpReply(&s, "250 ok\r\n");
     SmtpReply(&s, "250 ok\r\n");
     SmtpReply(&s, "354 go\r\n");
     SmtpReply(&s, "250 queued\r\n");
-    ScriptedServer server(s);
-    rz::ConnHandle handle = 0;
-    ASSERT_EQ(Open(server, &handle), 0);
+    auto& [server, handle, opened] = Converse(s);
+    ASSERT_EQ(opened, rz::kSmtpOpenOk);
     rz::SmtpRecipientList list;
     AddRecipients(&list, {"a@x"});
     EXPECT_EQ(Send(handle, &list, Prepared("")), rz::kSmtpSent);
@@ -276,14 +273,13 @@ TEST_F(SmtpClientTest, EmptyFileSendsTheDotAndFullProgress) {
 TEST_F(SmtpClientTest, ProgressRisesToOneHundred) {
     std::string text;
     for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of the letter\r\n";
-    Script s = SmtpGreeting();
+    Script s;
     SmtpReply(&s, "250 ok\r\n");
     SmtpReply(&s, "250 ok\r\n");
     SmtpReply(&s, "354 go\r\n");
     SmtpTextReply(&s, "250 queued\r\n");
-    ScriptedServer server(s);
-    rz::ConnHandle handle = 0;
-    ASSERT_EQ(Open(server, &handle), 0);
+    auto& [server, handle, opened] = Converse(s);
+    ASSERT_EQ(opened, rz::kSmtpOpenOk);
     rz::SmtpRecipientList list;
     AddRecipients(&list, {"a@x"});
     EXPECT_EQ(Send(handle, &list, Prepared(text)), rz::kSmtpSent);
@@ -294,15 +290,14 @@ TEST_F(SmtpClientTest, ProgressRisesToOneHundred) {
 }
 
 TEST_F(SmtpClientTest, ConnectionDroppedDuringData) {
-    Script s = SmtpGreeting();
+    Script s;
     SmtpReply(&s, "250 ok\r\n");
     SmtpReply(&s, "250 ok\r\n");
     SmtpReply(&s, "354 go\r\n");
     s.push_back(S::Read(10));
     s.push_back(S::Reset());
-    ScriptedServer server(s);
-    rz::ConnHandle handle = 0;
-    ASSERT_EQ(Open(server, &handle), 0);
+    auto& [server, handle, opened] = Converse(s);
+    ASSERT_EQ(opened, rz::kSmtpOpenOk);
     rz::SmtpRecipientList list;
     AddRecipients(&list, {"a@x"});
     // Large enough that the drop is seen while sending or at the reply.
@@ -314,12 +309,11 @@ TEST_F(SmtpClientTest, ConnectionDroppedDuringData) {
 }
 
 TEST_F(SmtpClientTest, FailedResetLeavesNoSessionBehind) {
-    Script s = SmtpGreeting();
+    Script s;
     SmtpReply(&s, "550 sender refused\r\n");
     s.push_back(S::Close());
-    ScriptedServer server(s);
-    rz::ConnHandle handle = 0;
-    ASSERT_EQ(Open(server, &handle), 0);
+    auto& [server, handle, opened] = Converse(s);
+    ASSERT_EQ(opened, rz::kSmtpOpenOk);
     rz::SmtpRecipientList list;
     AddRecipients(&list, {"a@x"});
     std::string file = Prepared("x\r\n");
@@ -334,12 +328,11 @@ TEST_F(SmtpClientTest, FailedResetLeavesNoSessionBehind) {
 }
 
 TEST_F(SmtpClientTest, ResetAndQuit) {
-    Script s = SmtpGreeting();
+    Script s;
     SmtpReply(&s, "250 reset\r\n");
     SmtpReply(&s, "221 bye\r\n");
-    ScriptedServer server(s);
-    rz::ConnHandle handle = 0;
-    ASSERT_EQ(Open(server, &handle), 0);
+    auto& [server, handle, opened] = Converse(s);
+    ASSERT_EQ(opened, rz::kSmtpOpenOk);
     EXPECT_EQ(rz::SmtpReset(handle), rz::kSmtpDone);
     EXPECT_EQ(rz::SmtpCloseSession(handle), rz::kSmtpDone);
     EXPECT_TRUE(host_.Saw(Cz(("SMTP spojení s '" + server.HostPort() + "' ukončeno.").c_str())));
@@ -359,9 +352,8 @@ TEST_F(SmtpClientTest, ResetAndQuit) {
 }
 
 TEST_F(SmtpClientTest, MissingFileSendsNothing) {
-    ScriptedServer server(SmtpGreeting());
-    rz::ConnHandle handle = 0;
-    ASSERT_EQ(Open(server, &handle), 0);
+    auto& [server, handle, opened] = Converse({});
+    ASSERT_EQ(opened, rz::kSmtpOpenOk);
     rz::SmtpRecipientList list;
     AddRecipients(&list, {"a@x"});
     EXPECT_EQ(Send(handle, &list, dir_ / "none.dat"), rz::kSmtpNoFile);
@@ -373,15 +365,14 @@ TEST_F(SmtpClientTest, MissingFileSendsNothing) {
 // its rest is not read as the next reply.
 TEST_F(SmtpClientTest, OverlongReplyLinesKeepTheConversationInStep) {
     const std::string longText(3000, 'w');
-    Script s = SmtpGreeting("220-" + longText + "\r\n220 " + longText + " " + longText + "\r\n");
+    Script s;
     SmtpReply(&s, "250 " + longText + "\r\n");
     SmtpReply(&s, "550 " + longText + "\r\n");
     SmtpReply(&s, "250 ok\r\n");
     SmtpReply(&s, "354 go\r\n");
     SmtpTextReply(&s, "250 queued\r\n");
-    ScriptedServer server(s);
-    rz::ConnHandle handle = 0;
-    ASSERT_EQ(Open(server, &handle), 0);
+    auto& [server, handle, opened] = Converse(s, "220-" + longText + "\r\n220 " + longText + " " + longText + "\r\n");
+    ASSERT_EQ(opened, rz::kSmtpOpenOk);
     rz::SmtpRecipientList list;
     AddRecipients(&list, {"a@x", "b@x"});
     EXPECT_EQ(Send(handle, &list, Prepared("x\r\n")), rz::kSmtpSent);
@@ -393,14 +384,13 @@ TEST_F(SmtpClientTest, OverlongReplyLinesKeepTheConversationInStep) {
 // Only pending entries are offered; an address with a line break is never
 // sent (it would carry a command of its own).
 TEST_F(SmtpClientTest, PendingEntriesAndUnsafeAddresses) {
-    Script s = SmtpGreeting();
+    Script s;
     SmtpReply(&s, "250 ok\r\n");
     SmtpReply(&s, "250 ok\r\n");
     SmtpReply(&s, "354 go\r\n");
     SmtpTextReply(&s, "250 queued\r\n");
-    ScriptedServer server(s);
-    rz::ConnHandle handle = 0;
-    ASSERT_EQ(Open(server, &handle), 0);
+    auto& [server, handle, opened] = Converse(s);
+    ASSERT_EQ(opened, rz::kSmtpOpenOk);
     rz::SmtpRecipientList list;
     list.Append("skipped@x")->pending = 0;
     list.Append("evil@x>\r\nRCPT TO: <other@y")->pending = 1;
@@ -425,16 +415,15 @@ TEST_F(SmtpClientTest, PendingEntriesAndUnsafeAddresses) {
 }
 
 TEST_F(SmtpClientTest, InterruptionFromThePumpDuringTheTransfer) {
-    Script s = SmtpGreeting();
+    Script s;
     SmtpReply(&s, "250 ok\r\n");
     SmtpReply(&s, "250 ok\r\n");
     SmtpReply(&s, "354 go\r\n");
     s.push_back(S::ReadUntil("\r\n.\r\n"));
     s.push_back(S::Pause(5000));
     s.push_back(S::Send("250 queued\r\n"));
-    ScriptedServer server(s);
-    rz::ConnHandle handle = 0;
-    ASSERT_EQ(Open(server, &handle), 0);
+    auto& [server, handle, opened] = Converse(s);
+    ASSERT_EQ(opened, rz::kSmtpOpenOk);
     host_.onPump = [] { rz::InterruptionFlag = 1; };
     rz::SmtpRecipientList list;
     AddRecipients(&list, {"a@x"});

@@ -88,7 +88,7 @@ TEST_F(SmtpExtensionsTest, TransactionFollowsWhatTheServerAnnounced) {
              "\r\nRCPT TO: <a@x>\r\nRCPT TO: <b@x>\r\nDATA\r\n"},
     };
     for (Case& c : cases) {
-        Script s = {S::Send("220 ready\r\n"), S::ReadLine(), S::Send(c.ehloReply)};
+        Script s;
         if (c.pipelined) {
             s.push_back(S::ReadUntil("DATA\r\n"));
             std::string all;
@@ -98,13 +98,9 @@ TEST_F(SmtpExtensionsTest, TransactionFollowsWhatTheServerAnnounced) {
             for (const std::string& r : c.replies) SmtpReply(&s, r + "\r\n");
         }
         SmtpTextReply(&s, "250 queued\r\n");
-        ScriptedServer server(s);
         Watchdog watchdog(5000);
-        rz::ConnHandle handle = 0;
-        ASSERT_EQ(rz::SmtpOpenSession(&handle, server.HostPort().c_str(), &host_.window, nullptr, kStatusMessage,
-                                      false),
-                  rz::kSmtpOpenOk)
-            << c.name;
+        auto& [server, handle, opened] = Converse(s, "220 ready\r\n", c.ehloReply);
+        ASSERT_EQ(opened, rz::kSmtpOpenOk) << c.name;
         rz::SmtpRecipientList list;
         AddRecipients(&list, c.recipients);
         EXPECT_EQ(rz::SmtpSendMessage(handle, "owner@po.test", &list, Prepared(c.text).c_str(), false, false),
@@ -125,15 +121,12 @@ TEST_F(SmtpExtensionsTest, TransactionFollowsWhatTheServerAnnounced) {
 // Pipelined commands whose MAIL FROM is refused: every reply is read (none
 // is taken for the next command's), RSET follows and the session goes on.
 TEST_F(SmtpExtensionsTest, PipelinedRefusalsReadEveryReply) {
-    Script s = {S::Send("220 ready\r\n"), S::ReadLine(), S::Send("250-hi\r\n250 PIPELINING\r\n"),
-                S::ReadUntil("DATA\r\n"), S::Send("552 5.3.4 too big\r\n503 no MAIL\r\n503 no valid recipients\r\n")};
+    Script s = {S::ReadUntil("DATA\r\n"), S::Send("552 5.3.4 too big\r\n503 no MAIL\r\n503 no valid recipients\r\n")};
     SmtpReply(&s, "250 reset\r\n");
     SmtpReply(&s, "221 bye\r\n");
-    ScriptedServer server(s);
     Watchdog watchdog(5000);
-    rz::ConnHandle handle = 0;
-    ASSERT_EQ(rz::SmtpOpenSession(&handle, server.HostPort().c_str(), &host_.window, nullptr, kStatusMessage, false),
-              rz::kSmtpOpenOk);
+    auto& [server, handle, opened] = Converse(s, "220 ready\r\n", "250-hi\r\n250 PIPELINING\r\n");
+    ASSERT_EQ(opened, rz::kSmtpOpenOk);
     rz::SmtpRecipientList list;
     AddRecipients(&list, {"a@x"});
     EXPECT_EQ(rz::SmtpSendMessage(handle, "owner@po.test", &list, Prepared("x\r\n").c_str(), false, false),

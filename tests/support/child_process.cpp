@@ -113,11 +113,10 @@ void ChildProcess::Stop(int graceMs) {
         for (int waited = 0; waited < graceMs && !Ended(pid); waited += 10) Sleep(10);
     }
     // What is left of the group: the child itself when it did not end in
-    // time, processes it started that outlived it.
+    // time, processes it started that outlived it.  Killed, they can do
+    // nothing more (whoever inherits them reaps them).
     if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
     WaitStatus(pid);
-    // Killed processes of the group go when the kernel has ended them.
-    for (int i = 0; i < 50 && ::kill(-pid, 0) == 0; ++i) Sleep(10);
 }
 
 int StartServer(ChildProcess* child, const ServerStart& start, std::string* why) {

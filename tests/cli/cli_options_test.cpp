@@ -13,7 +13,7 @@
 
 #include "cli_run_helpers.h"
 #include "cli_user_helpers.h"
-#include "interface_helpers.h"
+#include "support/post_office.h"
 #include "support/temp_dir.h"
 
 namespace {

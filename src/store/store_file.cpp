@@ -33,6 +33,7 @@
 #include "platform/locks.h"
 #include "platform/new_file_mode.h"
 #include "store/des.h"
+#include "store/des_core.h"
 #include "store/key_set.h"
 #include "store/stream_scramble.h"
 
@@ -110,14 +111,15 @@ void Forget(FileInfo* info) {
 bool IsDes(uint8_t mode) { return mode == kModeDes || mode == kModeDoubleDes; }
 bool IsStream(uint8_t mode) { return mode == kModeStream || mode == kModeStreamMixed; }
 
-void Encrypt(const FileInfo& f, uint8_t* block) {
-    DesEncryptWith(f.first, block);
-    if (f.mode == kModeDoubleDes) DesEncryptWith(f.second, block);
+// Encrypts or decrypts `blocks` consecutive blocks in place with the file's keys.
+void Encrypt(const FileInfo& f, uint8_t* data, size_t blocks = 1) {
+    if (f.mode == kModeDoubleDes) DesEncryptBlocksDouble(f.first, f.second, data, blocks);
+    else DesEncryptBlocks(f.first, data, blocks);
 }
 
-void Decrypt(const FileInfo& f, uint8_t* block) {
-    if (f.mode == kModeDoubleDes) DesDecryptWith(f.second, block);
-    DesDecryptWith(f.first, block);
+void Decrypt(const FileInfo& f, uint8_t* data, size_t blocks = 1) {
+    if (f.mode == kModeDoubleDes) DesDecryptBlocksDouble(f.first, f.second, data, blocks);
+    else DesDecryptBlocks(f.first, data, blocks);
 }
 
 bool ReadAt(int h, uint32_t offset, uint8_t* buf, unsigned n) {
@@ -256,7 +258,7 @@ int DesRead(FileInfo& f, uint8_t* out, unsigned count) {
         if (got < 0 && done == 0) return -1;
         if (got < 8) break;
         uint32_t full = static_cast<uint32_t>(got) / 8;
-        for (uint32_t i = 0; i < full; ++i) Decrypt(f, work + 8 * i);
+        Decrypt(f, work, full);
         uint32_t n = full * 8 - off;
         if (n > end - p) n = end - p;
         std::memcpy(out + done, work + off, n);
@@ -283,7 +285,7 @@ uint32_t DesWriteRange(FileInfo& f, uint32_t p0, const uint8_t* data, uint32_t c
             uint32_t blocks = (count - done) / 8;
             if (blocks > kWorkBlocks) blocks = kWorkBlocks;
             std::memcpy(work, data + done, blocks * 8);
-            for (uint32_t i = 0; i < blocks; ++i) Encrypt(f, work + 8 * i);
+            Encrypt(f, work, blocks);
             int w = WriteAt(f.handle, b, work, blocks * 8);
             uint32_t whole = w > 0 ? static_cast<uint32_t>(w) / 8 : 0;
             // A block written only in part lies beyond the logical end; the
@@ -320,7 +322,7 @@ uint32_t DesWriteRange(FileInfo& f, uint32_t p0, const uint8_t* data, uint32_t c
             if (blocks > (f.tailOffset - b) / 8) blocks = (f.tailOffset - b) / 8;
             if (blocks > kWorkBlocks) blocks = kWorkBlocks;
             std::memcpy(work, data + done, blocks * 8);
-            for (uint32_t i = 0; i < blocks; ++i) Encrypt(f, work + 8 * i);
+            Encrypt(f, work, blocks);
             int w = WriteAt(f.handle, b, work, blocks * 8);
             uint32_t whole = w > 0 ? static_cast<uint32_t>(w) / 8 : 0;
             done += whole * 8;

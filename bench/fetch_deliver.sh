@@ -288,6 +288,11 @@ for profile in "${names[@]}"; do
       printf '\n'
     done
   fi
+  # What the cipher costs: DES in mode 3 against the stream scrambling of mode 0.
+  m0=$profile/"rivezode mode 0" m3=$profile/"rivezode mode 3"
+  awk -v b0="${best[$m0]}" -v b3="${best[$m3]}" -v d0="$(median <<<"${times[$m0]}")" \
+    -v d3="$(median <<<"${times[$m3]}")" -v c0="${cpu[$m0]}" -v c3="${cpu[$m3]}" \
+    'BEGIN { printf "rivezode mode 3 / mode 0: best %.2f, median %.2f, cpu %.2f\n", b3 / b0, d3 / d0, c3 / c0 }'
 done
 echo
 echo "(rivezode/peer: best time of the peer / best time of rivezode, above 1: rivezode faster;"

@@ -3,7 +3,8 @@
 // the first bit of that half, so the halves are the standard's 32-bit
 // words.  The S-boxes are combined with P in tables built at compile time;
 // IP and FP are done with the usual sequence of bit-group swaps, and the
-// round keys are kept in the layout the rounds use.
+// round keys are kept in the layout the rounds use.  This is the cipher for
+// a block at a time; des_core.h runs many blocks at once.
 #include "store/des.h"
 
 #include "store/des_tables.h"

@@ -80,18 +80,20 @@ static_assert(kDesAvx2Blocks <= kMaxBatchBlocks && kDesAvx512Blocks <= kMaxBatch
 struct PathInfo {
     BatchesFn batches;   // null: block by block
     size_t batchBlocks;
-    // From this many blocks on, a padded batch is cheaper than going block
-    // by block (measured with bench/des_bench.cpp).
+    // From this many blocks on, a whole batch costs less than going block
+    // by block (measured: a block by itself takes about 67 ns, a batch 1.9
+    // us with AVX-512, 2.5 us with AVX2, 2.2 us portable; with double DES
+    // both twice that).
     size_t minBlocks;
 };
 
 PathInfo InfoOf(DesPath path) {
     switch (path) {
 #ifdef RZ_DES_X86
-        case DesPath::kAvx512: return {DesBatchesAvx512, kDesAvx512Blocks, 24};
-        case DesPath::kAvx2: return {DesBatchesAvx2, kDesAvx2Blocks, 24};
+        case DesPath::kAvx512: return {DesBatchesAvx512, kDesAvx512Blocks, 26};
+        case DesPath::kAvx2: return {DesBatchesAvx2, kDesAvx2Blocks, 34};
 #endif
-        case DesPath::kPortable: return {PortableBatches, PortableKernel::kBlocks, PortableKernel::kBlocks / 2};
+        case DesPath::kPortable: return {PortableBatches, PortableKernel::kBlocks, 32};
         default: return {nullptr, 1, 1};
     }
 }

@@ -154,12 +154,14 @@ TEST(DesCore, TheFastestPathIsTheDefault) {
     for (rz::DesPath p : AvailablePaths()) std::printf("path available: %s\n", rz::DesPathName(p));
 }
 
-// Block counts around every batch size (64/128, 256, 512) and the
-// block-by-block threshold, the store's 4 KiB transfer (512 blocks) and its
-// largest read (65535 bytes: 8191 blocks).
-constexpr size_t kBlockCounts[] = {0,   1,   2,   3,   7,   8,   15,  23,  24,  25,   31,   32,   63,   64,   65,
-                                   100, 127, 128, 129, 192, 255, 256, 257, 383, 511,  512,  513,  700,  767,  768,
-                                   769, 1000, 1023, 1024, 1025, 1536, 2047, 2048, 2049, 4095, 4097, 8191};
+// Block counts around every batch size (128, 256, 512), the counts from
+// which a batch beats going block by block (26, 32, 34) alone and as the
+// remainder after whole batches, the store's 4 KiB transfer (512 blocks)
+// and its largest read (65535 bytes: 8191 blocks).
+constexpr size_t kBlockCounts[] = {0,   1,   2,   3,   7,   8,   15,  23,  25,   26,   27,   31,   32,   33,  34,
+                                   35,  63,  64,  65,  100, 127, 128, 129, 159,  160,  192,  255,  256,  257, 289,
+                                   290, 383, 511, 512, 513, 537, 538, 700, 767,  768,  769,  1000, 1023, 1024, 1025,
+                                   1536, 2047, 2048, 2049, 4095, 4097, 8191};
 
 TEST(DesCore, EveryPathMatchesOpenSslOverEveryLengthClass) {
     std::mt19937 rng(20260);
@@ -251,14 +253,14 @@ TEST(DesCore, TheCallsWithoutAPathAgreeWithTheSingleBlockCipher) {
         auto* e = reinterpret_cast<uint8_t*>(expect.data());
         rz::DesEncryptBlocks(s1, d, 1100);
         for (size_t i = 0; i < 1100; ++i) rz::DesEncryptWith(s1, e + 8 * i);
-        ASSERT_EQ(expect, data) << rz::DesPathName(path);
+        ASSERT_TRUE(expect == data) << rz::DesPathName(path);
         rz::DesDecryptBlocks(s1, d, 1100);
-        ASSERT_EQ(plain, data) << rz::DesPathName(path);
+        ASSERT_TRUE(plain == data) << rz::DesPathName(path);
         rz::DesEncryptBlocksDouble(s1, s2, d, 1100);
         for (size_t i = 0; i < 1100; ++i) rz::DesEncryptWith(s2, e + 8 * i);
-        ASSERT_EQ(expect, data) << rz::DesPathName(path);
+        ASSERT_TRUE(expect == data) << rz::DesPathName(path);
         rz::DesDecryptBlocksDouble(s1, s2, d, 1100);
-        ASSERT_EQ(plain, data) << rz::DesPathName(path);
+        ASSERT_TRUE(plain == data) << rz::DesPathName(path);
     }
     rz::DesUsePath(before);
 }
@@ -351,14 +353,14 @@ TEST_F(DesStoreFile, EveryPathWritesWhatOpenSslReadsAndReadsWhatAnyPathWrote) {
                 // An empty file stays empty; otherwise the data and the block with the count.
                 ASSERT_EQ(length == 0 ? 0 : length - length % 8 + 8, physical.size()) << length;
                 ASSERT_TRUE(OpenSslContent(mode, physical, &content));
-                ASSERT_EQ(data, content) << "mode " << int(mode) << ", " << rz::DesPathName(paths[p]) << ", "
+                ASSERT_TRUE(data == content) << "mode " << int(mode) << ", " << rz::DesPathName(paths[p]) << ", "
                                          << length << " bytes in pieces of " << chunk;
                 // Read back on the next path, as another process with another processor would.
                 rz::DesPath other = paths[(p + 1) % paths.size()];
                 rz::DesUsePath(other);
                 rz::ReadFileMode = mode;
                 ASSERT_EQ(long(length), rz::StoreFileLengthByName(path.c_str()));
-                ASSERT_EQ(data, ReadInPieces(path, mode, reads[(p + length) % 4]))
+                ASSERT_TRUE(data == ReadInPieces(path, mode, reads[(p + length) % 4]))
                     << "mode " << int(mode) << ", written on " << rz::DesPathName(paths[p]) << ", read on "
                     << rz::DesPathName(other) << ", " << length << " bytes";
             }
@@ -388,7 +390,7 @@ TEST_F(DesStoreFile, OverwritesInsideTheDataOnEveryPath) {
             ASSERT_EQ(0, rz::CloseStoreFile(h));
             std::string content;
             ASSERT_TRUE(OpenSslContent(mode, ReadFileBytes(path), &content));
-            ASSERT_EQ(data, content) << "mode " << int(mode) << ", " << rz::DesPathName(p);
+            ASSERT_TRUE(data == content) << "mode " << int(mode) << ", " << rz::DesPathName(p);
         }
 }
 

@@ -45,7 +45,7 @@ int IndexOfPlain(PtrList* list, const void* item) {
 
 int AddPlain(PtrList* list, void* item) {
     if (!list) return 0;
-    return PtrListInsert(list, list->count, item) == 0 ? 1 : 0;
+    return PtrListInsert(list, list->count, item) == kPtrListOk ? 1 : 0;
 }
 
 int CompareUnsigned(const void* itemKey, const void* searchKey) {
@@ -97,7 +97,7 @@ int AddSorted(PtrList* plain, void* item) {
     SortedSearchFn search = list->search ? list->search : SearchSorted;
     int found = search(list, KeyOf(list)(item), &position);
     if (found && !list->allowDuplicates) return 0;
-    return PtrListInsert(list, position, item) == 0 ? 1 : 0;
+    return PtrListInsert(list, position, item) == kPtrListOk ? 1 : 0;
 }
 
 int IndexOfSorted(PtrList* plain, const void* item) {
@@ -185,36 +185,36 @@ void PtrListDestroy(PtrList* list) {
 
 void* PtrListAt(const PtrList* list, int index) {
     if (!list || index < 0 || index >= list->count) {
-        ReportError(list, -1, index);
+        ReportError(list, kPtrListBadIndex, index);
         return nullptr;
     }
     return list->items[index];
 }
 
-int PtrListSetCapacity(PtrList* list, int capacity) {
-    if (!list) return -2;
+PtrListResult PtrListSetCapacity(PtrList* list, int capacity) {
+    if (!list) return kPtrListNoMemory;
     if (capacity < list->count) capacity = list->count;
     if (capacity > kPtrListMaxCapacity) capacity = kPtrListMaxCapacity;
-    if (capacity == list->capacity) return 0;
+    if (capacity == list->capacity) return kPtrListOk;
     void** fresh = nullptr;
     if (capacity > 0) {
         fresh = static_cast<void**>(TrackedMalloc(sizeof(void*) * static_cast<size_t>(capacity)));
         if (!fresh) {
-            ReportError(list, -2, capacity);
-            return -2;
+            ReportError(list, kPtrListNoMemory, capacity);
+            return kPtrListNoMemory;
         }
         if (list->count > 0) std::memcpy(fresh, list->items, sizeof(void*) * static_cast<size_t>(list->count));
     }
     TrackedFree(list->items);
     list->items = fresh;
     list->capacity = capacity;
-    return 0;
+    return kPtrListOk;
 }
 
-int PtrListInsert(PtrList* list, int index, void* item) {
+PtrListResult PtrListInsert(PtrList* list, int index, void* item) {
     if (!list || index < 0 || index > list->count) {
-        ReportError(list, -1, index);
-        return -1;
+        ReportError(list, kPtrListBadIndex, index);
+        return kPtrListBadIndex;
     }
     if (list->count == list->capacity) {
         // The step is the least a full list grows by; a long list grows by
@@ -225,18 +225,18 @@ int PtrListInsert(PtrList* list, int index, void* item) {
         if (list->capacity / 2 > step) step = list->capacity / 2;
         long wanted = static_cast<long>(list->capacity) + step;
         if (list->capacity >= kPtrListMaxCapacity) {
-            ReportError(list, -2, index);
-            return -2;
+            ReportError(list, kPtrListNoMemory, index);
+            return kPtrListNoMemory;
         }
         if (wanted > kPtrListMaxCapacity) wanted = kPtrListMaxCapacity;
-        if (PtrListSetCapacity(list, static_cast<int>(wanted)) != 0) return -2;
+        if (PtrListSetCapacity(list, static_cast<int>(wanted)) != kPtrListOk) return kPtrListNoMemory;
     }
     if (index < list->count)
         std::memmove(list->items + index + 1, list->items + index,
                      sizeof(void*) * static_cast<size_t>(list->count - index));
     list->items[index] = item;
     ++list->count;
-    return 0;
+    return kPtrListOk;
 }
 
 int PtrListAdd(PtrList* list, void* item) {
@@ -249,36 +249,36 @@ int PtrListIndexOf(PtrList* list, const void* item) {
     return list->indexOf ? list->indexOf(list, item) : IndexOfPlain(list, item);
 }
 
-int PtrListRemoveAt(PtrList* list, int index) {
+PtrListResult PtrListRemoveAt(PtrList* list, int index) {
     if (!list || index < 0 || index >= list->count) {
-        ReportError(list, -1, index);
-        return -1;
+        ReportError(list, kPtrListBadIndex, index);
+        return kPtrListBadIndex;
     }
     if (index + 1 < list->count)
         std::memmove(list->items + index, list->items + index + 1,
                      sizeof(void*) * static_cast<size_t>(list->count - index - 1));
     --list->count;
-    return 0;
+    return kPtrListOk;
 }
 
-int PtrListDeleteAt(PtrList* list, int index) {
+PtrListResult PtrListDeleteAt(PtrList* list, int index) {
     if (!list || index < 0 || index >= list->count) {
-        ReportError(list, -1, index);
-        return -1;
+        ReportError(list, kPtrListBadIndex, index);
+        return kPtrListBadIndex;
     }
     void* item = list->items[index];
     PtrListRemoveAt(list, index);
     FreeOne(list, item);
-    return 0;
+    return kPtrListOk;
 }
 
-int PtrListReplaceAt(PtrList* list, int index, void* item) {
+PtrListResult PtrListReplaceAt(PtrList* list, int index, void* item) {
     if (!list || index < 0 || index >= list->count) {
-        ReportError(list, -1, index);
-        return -1;
+        ReportError(list, kPtrListBadIndex, index);
+        return kPtrListBadIndex;
     }
     list->items[index] = item;
-    return 0;
+    return kPtrListOk;
 }
 
 void PtrListClear(PtrList* list) {

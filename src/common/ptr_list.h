@@ -6,9 +6,10 @@
 // how its items are released (freeItem), how errors are reported (onError)
 // and, for the sorted variant, how items are ordered (compare, key).  The
 // array and the record are taken through TrackedMalloc.  Failures never
-// throw: a bad index reports onError(-1, index) and yields null or -1; a
-// failed growth reports onError(-2, index) and yields -2.  The default
-// onError writes the log line "Co Error: %5d %5d\n".
+// throw: a bad index reports onError(kPtrListBadIndex, index) and yields
+// null or kPtrListBadIndex; a failed growth reports
+// onError(kPtrListNoMemory, index) and yields kPtrListNoMemory.  The
+// default onError writes the log line "Co Error: %5d %5d\n".
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,14 @@ using SortedKeyFn = const void* (*)(const void* item);
 using SortedSearchFn = int (*)(SortedPtrList* list, const void* searchKey, int* position);
 
 constexpr int kPtrListMaxCapacity = 0x1FFFFFFF;
+
+// Results of the list operations that change the array, and the codes
+// onError is told.
+enum PtrListResult : int {
+    kPtrListOk = 0,
+    kPtrListBadIndex = -1,  // index outside the list
+    kPtrListNoMemory = -2,  // the array could not grow
+};
 
 struct PtrList {
     void** items = nullptr;
@@ -59,24 +68,27 @@ PtrList* PtrListCreate(int initialCapacity, int growStep);
 void PtrListDestroy(PtrList* list);
 
 inline int PtrListCount(const PtrList* list) { return list ? list->count : 0; }
-// Null (and onError(-1)) for an index outside 0..count-1.
+// Null (and onError(kPtrListBadIndex)) for an index outside 0..count-1.
 void* PtrListAt(const PtrList* list, int index);
-// 0 <= index <= count; 0, -1 bad index, -2 no memory.
-int PtrListInsert(PtrList* list, int index, void* item);
+// 0 <= index <= count; kPtrListOk, kPtrListBadIndex or kPtrListNoMemory.
+PtrListResult PtrListInsert(PtrList* list, int index, void* item);
 // Through the list's add callback: 1 stored, 0 not stored.
 int PtrListAdd(PtrList* list, void* item);
 // Through the list's indexOf callback: the position or -1.
 int PtrListIndexOf(PtrList* list, const void* item);
-// Takes the item out and shifts the rest down; does not free it.  0 or -1.
-int PtrListRemoveAt(PtrList* list, int index);
-// RemoveAt, then freeItem.  0 or -1.
-int PtrListDeleteAt(PtrList* list, int index);
-// Puts item at index; the old item is not freed.  0 or -1.
-int PtrListReplaceAt(PtrList* list, int index, void* item);
+// Takes the item out and shifts the rest down; does not free it.
+// kPtrListOk or kPtrListBadIndex.
+PtrListResult PtrListRemoveAt(PtrList* list, int index);
+// RemoveAt, then freeItem.  kPtrListOk or kPtrListBadIndex.
+PtrListResult PtrListDeleteAt(PtrList* list, int index);
+// Puts item at index; the old item is not freed.  kPtrListOk or
+// kPtrListBadIndex.
+PtrListResult PtrListReplaceAt(PtrList* list, int index, void* item);
 // freeItem on every item; count becomes 0, the array is kept.
 void PtrListClear(PtrList* list);
-// Never below count, at most kPtrListMaxCapacity.  0, -2 no memory.
-int PtrListSetCapacity(PtrList* list, int capacity);
+// Never below count, at most kPtrListMaxCapacity.  kPtrListOk or
+// kPtrListNoMemory.
+PtrListResult PtrListSetCapacity(PtrList* list, int capacity);
 
 // The default callbacks, for owners that replace one and want to chain.
 void PtrListDefaultError(int code, int index);

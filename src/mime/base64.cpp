@@ -173,7 +173,7 @@ bool LooksLikeDelimiter(const unsigned char* p, size_t length) {
 
 }  // namespace
 
-int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer) {
+EncodeResult Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer) {
     uint8_t data[kLineBytes];
     char line[kLineChars + 2];
     for (;;) {
@@ -196,16 +196,16 @@ int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer
             if (writer->crlf) to[n++] = '\r';
             to[n++] = '\n';
             writer->position = static_cast<int16_t>(writer->position + n);
-            if (writer->position >= kBufferedBlock && !WriterFlush(out, writer)) return 3;
+            if (writer->position >= kBufferedBlock && !WriterFlush(out, writer)) return kEncodeWriteFailed;
         } else {
             int n = EncodeLine(from, static_cast<int>(got), line);
             if (writer->crlf) line[n++] = '\r';
             line[n++] = '\n';
-            if (!WriterPutBytes(out, line, n, writer)) return 3;
+            if (!WriterPutBytes(out, line, n, writer)) return kEncodeWriteFailed;
         }
         if (got < kLineBytes) break;
     }
-    return WriterFlush(out, writer) ? 0 : 3;
+    return WriterFlush(out, writer) ? kEncodeOk : kEncodeWriteFailed;
 }
 
 int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer, const char* boundary,
@@ -288,7 +288,7 @@ int Base64DecodeTextN(const char* text, size_t length, char* buffer, size_t size
         int v = kDecode.value[static_cast<unsigned char>(text[i])];
         if (v < 0) {
             if (written) *written = n;
-            return 0;
+            return kDecodeEnd;
         }
         acc.bits = (acc.bits << 6) | static_cast<uint32_t>(v);
         acc.count += 6;
@@ -300,7 +300,7 @@ int Base64DecodeTextN(const char* text, size_t length, char* buffer, size_t size
         }
     }
     if (written) *written = n;
-    return acc.bytes % 3 != 0 ? kDecodeIncomplete : 0;
+    return acc.bytes % 3 != 0 ? kDecodeIncomplete : kDecodeEnd;
 }
 
 int Base64DecodeText(const char* text, char* buffer, size_t size, int mode, size_t* written) {

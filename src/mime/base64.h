@@ -28,8 +28,14 @@ constexpr int kDecodeBadInput = -1;
 constexpr int kDecodeIncomplete = -2;
 constexpr int kDecodeWriteFailed = -3;
 
-// 0, or 3 when a write failed.
-int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer);
+// Results of the file encoders (also quoted_printable.h).
+enum EncodeResult : int {
+    kEncodeOk = 0,
+    kEncodeWriteFailed = 3,
+};
+
+// kEncodeOk, or kEncodeWriteFailed.
+EncodeResult Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer);
 // boundary may be null or empty.  kDecodeEnd, kDecodeBoundary,
 // kDecodeClosingBoundary, kDecodeIncomplete (the input ended inside a
 // group without "=") or kDecodeWriteFailed.  kDecodeEnd also when it
@@ -38,8 +44,8 @@ int Base64EncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer
 int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer,
                      const char* boundary, int mode);
 // Decodes text into buffer (at most size bytes, not terminated); *written
-// gets the number of bytes stored when not null.  0, or -2 when the text
-// ended with an incomplete group.
+// gets the number of bytes stored when not null.  kDecodeEnd, or
+// kDecodeIncomplete when the text ended with an incomplete group.
 int Base64DecodeText(const char* text, char* buffer, size_t size, int mode, size_t* written = nullptr);
 // The same over length characters of text.
 int Base64DecodeTextN(const char* text, size_t length, char* buffer, size_t size, int mode,

@@ -74,7 +74,7 @@ constexpr DigitTable kDigits = MakeDigitTable();
 
 }  // namespace
 
-int QpEncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer, int charsetCode) {
+EncodeResult QpEncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer, int charsetCode) {
     QpLine line;
     bool previousWasLf = false;
     bool pending = false;
@@ -104,7 +104,7 @@ int QpEncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer, in
                 if (line.n >= kSoftBreakAt) {
                     line.Put('=');
                     line.Put('\n');
-                    if (!WriteOut(out, writer, &line)) return 3;
+                    if (!WriteOut(out, writer, &line)) return kEncodeWriteFailed;
                 }
                 continue;
             }
@@ -116,7 +116,7 @@ int QpEncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer, in
                 line.Put('\n');
             }
             line.Put('\n');
-            if (!WriteOut(out, writer, &line)) return 3;
+            if (!WriteOut(out, writer, &line)) return kEncodeWriteFailed;
             previousWasLf = true;
             continue;
         }
@@ -134,15 +134,15 @@ int QpEncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer, in
         if (line.n >= kSoftBreakAt) {
             line.Put('=');
             line.Put('\n');
-            if (!WriteOut(out, writer, &line)) return 3;
+            if (!WriteOut(out, writer, &line)) return kEncodeWriteFailed;
         }
     }
     if (line.EndsInBlank()) {
         line.Put('=');
         line.Put('\n');
     }
-    if (!WriteOut(out, writer, &line)) return 3;
-    return WriterFlush(out, writer) ? 0 : 3;
+    if (!WriteOut(out, writer, &line)) return kEncodeWriteFailed;
+    return WriterFlush(out, writer) ? kEncodeOk : kEncodeWriteFailed;
 }
 
 namespace {

@@ -17,9 +17,10 @@
 
 namespace rz {
 
-// 0, or 3 when a write failed.
-int QpEncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer, int charsetCode);
-// Decoder result code (base64.h): 0, 1, 2 or -3.
+// kEncodeOk, or kEncodeWriteFailed (base64.h).
+EncodeResult QpEncodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer, int charsetCode);
+// Decoder result code (base64.h): kDecodeEnd, kDecodeBoundary,
+// kDecodeClosingBoundary or kDecodeWriteFailed.
 int QpDecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer,
                  const char* boundary, int mode);
 

@@ -9,8 +9,9 @@
 namespace rz {
 
 void UuencodeFile(int in, BufferedFile* reader, int out, BufferedFile* writer);
-// 0 at the zero-count line or a boundary, -1 empty line, -2 end of input
-// first, -3 a write failed.
+// Decoder result code (base64.h): kDecodeEnd at the zero-count line or a
+// boundary, kDecodeBadInput at an empty line, kDecodeIncomplete when the
+// input ended first, kDecodeWriteFailed when a write failed.
 int UudecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer,
                  const char* boundary, int mode);
 // The file name of a "begin 644 name" line (new TrackedMalloc'd text), or

@@ -58,24 +58,24 @@ void SweepParked() {
 
 int CodeOfGai(int gai, bool service) {
     switch (gai) {
-    case 0: return 0;
-    case EAI_NONAME: return service ? 11004 : 11001;
-    case EAI_SERVICE: return 11004;
-    case EAI_AGAIN: return 11002;
-    case EAI_FAIL: return 11003;
+    case 0: return kLookupOk;
+    case EAI_NONAME: return service ? kLookupNoData : kLookupHostNotFound;
+    case EAI_SERVICE: return kLookupNoData;
+    case EAI_AGAIN: return kLookupTryAgain;
+    case EAI_FAIL: return kLookupNoRecovery;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return 11004;
+    case EAI_NODATA: return kLookupNoData;
 #endif
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return 11004;
+    case EAI_ADDRFAMILY: return kLookupNoData;
 #endif
-    case EAI_FAMILY: return 11004;
-    case EAI_MEMORY: return 10055;
+    case EAI_FAMILY: return kLookupNoData;
+    case EAI_MEMORY: return kLookupNoBuffers;
     case EAI_SYSTEM: {
         int code = WinsockFromErrno(errno);
-        return code != 0 ? code : 11003;
+        return code != 0 ? code : kLookupNoRecovery;
     }
-    default: return 11003;
+    default: return kLookupNoRecovery;
     }
 }
 
@@ -110,12 +110,12 @@ int TakeResult(const addrinfo* list, bool service, uint32_t* addressNet, uint16_
     for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
         if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
         const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-        if (service && in->sin_port == 0) return 11004;
+        if (service && in->sin_port == 0) return kLookupNoData;
         if (addressNet != nullptr) *addressNet = in->sin_addr.s_addr;
         if (portNet != nullptr) *portNet = in->sin_port;
-        return 0;
+        return kLookupOk;
     }
-    return 11004;
+    return kLookupNoData;
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ void CancelLookup(LookupChannel* channel) {
 static bool StartLookup(LookupChannel* channel, const char* name, bool service,
                         const char* protocol) {
     if (channel == nullptr || name == nullptr) {
-        SetSocketError(10022);
+        SetSocketError(kLookupInvalid);
         return false;
     }
     CancelLookup(channel);
@@ -170,14 +170,14 @@ static bool StartLookup(LookupChannel* channel, const char* name, bool service,
         const FixedHost* f = FindFixed(name);
         channel->fixed = true;
         channel->fixedNever = f != nullptr && f->never;
-        channel->fixedCode = f == nullptr ? 11001 : f->error;
+        channel->fixedCode = f == nullptr ? kLookupHostNotFound : f->error;
         channel->fixedAddress = f == nullptr ? 0 : f->addressNet;
         SetSocketError(0);
         return true;
     }
     Request* r = new (std::nothrow) Request;
     if (r == nullptr) {
-        SetSocketError(10055);
+        SetSocketError(kLookupNoBuffers);
         return false;
     }
     std::strncpy(r->name, name, sizeof r->name - 1);
@@ -226,30 +226,30 @@ bool WaitLookup(LookupChannel* channel, unsigned timeoutMs) {
 }
 
 int LookupResult(LookupChannel* channel, uint32_t* addressNet, uint16_t* portNet) {
-    if (channel == nullptr) return 10022;
+    if (channel == nullptr) return kLookupInvalid;
     if (channel->fixed) {
-        if (channel->fixedNever) return 11002;
+        if (channel->fixedNever) return kLookupTryAgain;
         if (channel->fixedCode != 0) return channel->fixedCode;
         if (addressNet != nullptr) *addressNet = channel->fixedAddress;
-        return 0;
+        return kLookupOk;
     }
     Request* r = channel->request;
-    if (r == nullptr) return 10022;
+    if (r == nullptr) return kLookupInvalid;
     int state = gai_error(&r->cb);
-    if (state == EAI_INPROGRESS) return 11002;
+    if (state == EAI_INPROGRESS) return kLookupTryAgain;
     if (state != 0) return CodeOfGai(state, r->service);
     return TakeResult(r->cb.ar_result, r->service, addressNet, portNet);
 }
 
 int ResolveHost(const char* name, uint32_t* addressNet) {
-    if (name == nullptr) return 10022;
+    if (name == nullptr) return kLookupInvalid;
     if (TableInstalled()) {
         const FixedHost* f = FindFixed(name);
-        if (f == nullptr) return 11001;
-        if (f->never) return 11002;
+        if (f == nullptr) return kLookupHostNotFound;
+        if (f->never) return kLookupTryAgain;
         if (f->error != 0) return f->error;
         *addressNet = f->addressNet;
-        return 0;
+        return kLookupOk;
     }
     addrinfo hints;
     HintsFor(&hints, false, nullptr);
@@ -262,7 +262,7 @@ int ResolveHost(const char* name, uint32_t* addressNet) {
 }
 
 int ResolveService(const char* name, const char* protocol, uint16_t* portNet) {
-    if (name == nullptr || *name == 0) return 11004;
+    if (name == nullptr || *name == 0) return kLookupNoData;
     addrinfo hints;
     HintsFor(&hints, true, protocol);
     addrinfo* list = nullptr;
@@ -274,15 +274,15 @@ int ResolveService(const char* name, const char* protocol, uint16_t* portNet) {
 }
 
 int CanonicalHostName(const char* name, char* out, size_t size) {
-    if (name == nullptr || out == nullptr || size == 0) return 10022;
+    if (name == nullptr || out == nullptr || size == 0) return kLookupInvalid;
     if (TableInstalled()) {
         const FixedHost* f = FindFixed(name);
-        if (f == nullptr) return 11001;
-        if (f->never) return 11002;
+        if (f == nullptr) return kLookupHostNotFound;
+        if (f->never) return kLookupTryAgain;
         if (f->error != 0) return f->error;
         std::strncpy(out, f->name, size - 1);
         out[size - 1] = 0;
-        return 0;
+        return kLookupOk;
     }
     addrinfo hints;
     HintsFor(&hints, false, nullptr);
@@ -290,11 +290,11 @@ int CanonicalHostName(const char* name, char* out, size_t size) {
     addrinfo* list = nullptr;
     int state = getaddrinfo(name, nullptr, &hints, &list);
     if (state != 0) return CodeOfGai(state, false);
-    int code = 11004;
+    int code = kLookupNoData;
     if (list != nullptr && list->ai_canonname != nullptr) {
         std::strncpy(out, list->ai_canonname, size - 1);
         out[size - 1] = 0;
-        code = 0;
+        code = kLookupOk;
     }
     freeaddrinfo(list);
     return code;

@@ -161,10 +161,10 @@ int SetUpIncomingQueue(const char* folder) {
     if (wanted[0] == 0 || MakeFolders(wanted) != 0 || !FolderExists(wanted)) {
         LogText("%s", CZ("Chyba: Adresář s frontou Internet zásilek\n"));
         LogText(CZ("       '%s' neexistuje a nelze založit.\n"), wanted);
-        return 3;
+        return kIncomingQueueMissing;
     }
     IncomingQueueReady = true;
-    return 0;
+    return kIncomingQueueReady;
 }
 
 namespace {

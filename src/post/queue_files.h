@@ -7,9 +7,9 @@
 // "P <mailbox or PODLEADR or NEZARAZE> <POP3 user>".  The writers of pairs
 // (and of the notifications' "<id>.dat"/"<id>.xq" pairs) take both names
 // through one reservation, by exclusive creation, and write the second file
-// last (QueuePairReservation).  A folder that cannot be
-// created is logged and reported as 3; nothing else here fails loudly: an
-// X-file without a derivable D-file name gives an empty name.
+// last (QueuePairReservation).  A folder that cannot be created is logged
+// and reported as kIncomingQueueMissing; nothing else here fails loudly:
+// an X-file without a derivable D-file name gives an empty name.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +32,15 @@ namespace rz {
 extern char IncomingQueueFolder[260];
 extern bool IncomingQueueReady;
 
+// Results of SetUpIncomingQueue.
+enum IncomingQueueResult : int {
+    kIncomingQueueReady = 0,
+    kIncomingQueueMissing = 3,  // no folder, or it cannot be created (logged)
+};
+
 // folder null or "": the configuration's stored mail-server folder plus
-// "internet/".  Creates the folder with its parents.  0 ready, 3 failed.
+// "internet/".  Creates the folder with its parents.  kIncomingQueueReady
+// or kIncomingQueueMissing.
 int SetUpIncomingQueue(const char* folder);
 
 // The D-file's bare name for an open X-file (read from its start), or "" when

@@ -121,16 +121,16 @@ int16_t ResolveRecipient(const char* localPart, const char* domain, std::string*
     // own domain ("jan@example.org" beside or instead of "jan"); such an
     // address is the user's too.
     const char* ownDomain = domain != nullptr && domain[0] != 0 ? domain : own.c_str();
-    if (code == 2 && ownDomain[0] != 0 && localPart != nullptr && localPart[0] != 0) {
+    if (code == kUsersNone && ownDomain[0] != 0 && localPart != nullptr && localPart[0] != 0) {
         PtrListDestroy(users);
         users = nullptr;
         std::string full = std::string(localPart) + "@" + ownDomain;
         code = GetUsersFromInternetAddressX(&users, full.c_str(), RootFolder, Config);
     }
     PtrListPtr owner(users);
-    if (code != 0) {
+    if (code != kUsersFound) {
         DebugTrace(kTraceAddress, CZ("    *chyba při hledání usera v lokálním seznamu: %d\n"), code);
-        return code == 1 || code == 2 ? kRecipientUnknownUser : kRecipientDirectoryError;
+        return code == kUsersNoDirectory || code == kUsersNone ? kRecipientUnknownUser : kRecipientDirectoryError;
     }
     try {
         for (int i = 0; i < PtrListCount(users); ++i) {

@@ -4,7 +4,7 @@
 // The defaults below are part of the post office's file formats: a post
 // office written with one set of values cannot be read with another, so they
 // never change.  A setting file that cannot be read or parsed leaves the
-// defaults active and makes the caller fail (-3).
+// defaults active and makes the caller fail (kBuiltInKeysRefused).
 #include "store/builtin_keys.h"
 
 #include <cctype>
@@ -34,11 +34,11 @@ constexpr BuiltInKeys kDefaults = {
 BuiltInKeys gActive = kDefaults;
 std::string gProblem;
 
-int Refuse(const std::string& problem) {
+BuiltInKeysResult Refuse(const std::string& problem) {
     gActive = kDefaults;
     gProblem = problem;
     LogText("%s\n", problem.c_str());
-    return -3;
+    return kBuiltInKeysRefused;
 }
 
 constexpr size_t kMaxSettingFile = 65536;
@@ -163,7 +163,7 @@ int ParseBuiltInKeys(const char* text, BuiltInKeys* out, std::string* badEntry) 
     return 0;
 }
 
-int LoadBuiltInKeys(const char* systemFolder) {
+BuiltInKeysResult LoadBuiltInKeys(const char* systemFolder) {
     gProblem.clear();
     std::string path;
     bool named = false;
@@ -179,17 +179,17 @@ int LoadBuiltInKeys(const char* systemFolder) {
     plat::FileStatus st;
     if (plat::Status(path.c_str(), &st) != 0 || st.isFolder) {
         gActive = kDefaults;
-        return named ? Refuse("Soubor klicu " + path + " nelze cist") : 0;
+        return named ? Refuse("Soubor klicu " + path + " nelze cist") : kBuiltInKeysLoaded;
     }
     if (st.size > kMaxSettingFile) return Refuse("Soubor klicu " + path + " je prilis velky");
-    int h = TrackedOpen(path.c_str(), plat::kRdOnly | plat::kBinary);
-    if (h < 0) return Refuse("Soubor klicu " + path + " nelze cist");
+    TrackedFile file(path.c_str(), plat::kRdOnly | plat::kBinary);
+    if (!file.valid()) return Refuse("Soubor klicu " + path + " nelze cist");
     std::string text;
     char buf[4096];
     int n;
-    while ((n = plat::Read(h, buf, sizeof buf)) > 0 && text.size() <= kMaxSettingFile)
+    while ((n = plat::Read(file.get(), buf, sizeof buf)) > 0 && text.size() <= kMaxSettingFile)
         text.append(buf, static_cast<size_t>(n));
-    TrackedClose(h);
+    file.Close();
     if (n < 0 || text.size() > kMaxSettingFile || text.find('\0') != std::string::npos)
         return Refuse("Soubor klicu " + path + " nelze cist");
     BuiltInKeys k;
@@ -197,7 +197,7 @@ int LoadBuiltInKeys(const char* systemFolder) {
     if (ParseBuiltInKeys(text.c_str(), &k, &bad) != 0)
         return Refuse("Chybna polozka '" + bad + "' v souboru klicu " + path);
     gActive = k;
-    return 0;
+    return kBuiltInKeysLoaded;
 }
 
 const std::string& BuiltInKeysProblem() { return gProblem; }

@@ -10,7 +10,8 @@
 // groups of 8 digits separated by blanks).  A missing entry keeps its
 // default.  A malformed file (bad digits, wrong count, unknown name, a
 // repeated entry, P not a permutation) or a named file that cannot be read
-// is refused with a log line naming the entry; the loader then fails with -3.
+// is refused with a log line naming the entry (kBuiltInKeysRefused); the
+// configuration loader then fails with kConfigDamaged (config.h).
 #pragma once
 
 #include <cstdint>
@@ -36,11 +37,17 @@ const BuiltInKeys& ActiveBuiltInKeys();
 // Parses a setting file's text over a copy of the defaults.  0 and *out set,
 // or -1 with *badEntry naming the first entry that is wrong.
 int ParseBuiltInKeys(const char* text, BuiltInKeys* out, std::string* badEntry);
+// Results of LoadBuiltInKeys.
+enum BuiltInKeysResult : int {
+    kBuiltInKeysLoaded = 0,
+    kBuiltInKeysRefused = -3,  // the file is malformed or cannot be read (logged)
+};
+
 // Reads $RIVEZODE_KEYS, else systemFolder + "rivezode.keys", else takes the
-// defaults, and makes the result active.  0, or -3 (after a log line) when
-// the file is malformed or cannot be read; the active values are then the
-// defaults.
-int LoadBuiltInKeys(const char* systemFolder);
+// defaults, and makes the result active.  kBuiltInKeysLoaded, or
+// kBuiltInKeysRefused (after a log line) when the file is malformed or
+// cannot be read; the active values are then the defaults.
+BuiltInKeysResult LoadBuiltInKeys(const char* systemFolder);
 // What was wrong with the setting at the last LoadBuiltInKeys ("" when it loaded).
 const std::string& BuiltInKeysProblem();
 // For tests and the po tool: make these values active.

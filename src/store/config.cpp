@@ -35,8 +35,8 @@ int KindFromCode(const uint8_t* code) {
     return -1;
 }
 
-// One attempt at one file; 0, -1, -2 or -3.
-int LoadOne(PostOfficeConfig* config, const char* folder, const char* name) {
+// One attempt at one file; a ConfigLoadResult.
+ConfigLoadResult LoadOne(PostOfficeConfig* config, const char* folder, const char* name) {
     char path[kPathSize * 2];
     std::snprintf(path, sizeof path, "%s", folder);
     size_t len = std::strlen(path);
@@ -45,34 +45,35 @@ int LoadOne(PostOfficeConfig* config, const char* folder, const char* name) {
         path[len + 1] = 0;
     }
     std::strncat(path, name, sizeof path - std::strlen(path) - 1);
-    int h = TrackedOpen(path, plat::kRdOnly | plat::kBinary);
-    if (h < 0) return -2;
+    TrackedFile file(path, plat::kRdOnly | plat::kBinary);
+    if (!file.valid()) return kConfigMissing;
+    int h = file.get();
 
     const BuiltInKeys& keys = ActiveBuiltInKeys();
     uint8_t* image = config->bytes;
-    auto fail = [&](int code) {
-        TrackedClose(h);
+    auto fail = [&](ConfigLoadResult code) {
+        file.Close();
         std::memset(image, 0, emi::kRecordSize);
         return code;
     };
 
     uint8_t head[emi::kHeadSize];
-    if (!ReadExactly(h, head, sizeof head)) return fail(-3);
+    if (!ReadExactly(h, head, sizeof head)) return fail(kConfigDamaged);
     if (std::memcmp(head + emi::kSignature, emi::kSignatureText, 8) != 0 ||
         std::memcmp(head + emi::kVersion, emi::kVersionText, 4) != 0)
-        return fail(-3);
+        return fail(kConfigDamaged);
     int kind = KindFromCode(head + emi::kKindCode);
-    if (kind < 0) return fail(-3);
+    if (kind < 0) return fail(kConfigDamaged);
     uint8_t lengthBytes[4];
-    if (!ReadExactly(h, lengthBytes, 4)) return fail(-3);
+    if (!ReadExactly(h, lengthBytes, 4)) return fail(kConfigDamaged);
     long real = plat::Length(h);
-    if (real < 0 || GetU32(lengthBytes) != static_cast<uint32_t>(real)) return fail(-3);
+    if (real < 0 || GetU32(lengthBytes) != static_cast<uint32_t>(real)) return fail(kConfigDamaged);
     uint8_t unused[emi::kUnusedSize];
-    if (!ReadExactly(h, unused, sizeof unused)) return fail(-3);
+    if (!ReadExactly(h, unused, sizeof unused)) return fail(kConfigDamaged);
     uint8_t keyBlock[emi::kKeyBlockSize];
-    if (!ReadExactly(h, keyBlock, sizeof keyBlock)) return fail(-3);
+    if (!ReadExactly(h, keyBlock, sizeof keyBlock)) return fail(kConfigDamaged);
     for (size_t i = 0; i < sizeof keyBlock; ++i) keyBlock[i] ^= keys.configScramble[i];
-    if (!ReadExactly(h, image, emi::kRecordSize)) return fail(-3);
+    if (!ReadExactly(h, image, emi::kRecordSize)) return fail(kConfigDamaged);
     for (size_t i = 0; i < emi::kRecordSize; ++i) image[i] ^= keyBlock[i % 16];
 
     image[poc::PostOfficeKind.offset] = static_cast<uint8_t>(kind);
@@ -80,22 +81,19 @@ int LoadOne(PostOfficeConfig* config, const char* folder, const char* name) {
 
     if (kind != kKindRm && kind != kKindRmv) {
         uint8_t countBytes[2];
-        if (!ReadExactly(h, countBytes, 2)) return fail(-3);
+        if (!ReadExactly(h, countBytes, 2)) return fail(kConfigDamaged);
         unsigned n = GetU16(countBytes);
         if (n > 0) {
             unsigned size = n * emi::kTableEntrySize;
-            auto* table = static_cast<uint8_t*>(TrackedMalloc(size));
-            if (!table) {
-                TrackedClose(h);
-                std::memset(image, 0, emi::kRecordSize);
-                return -1;
-            }
+            TrackedMemory memory(size);
+            auto* table = memory.get<uint8_t>();
+            if (!table) return fail(kConfigNoMemory);
             bool ok = ReadExactly(h, table, size);
             if (ok)
                 for (unsigned i = 0; i < size; ++i) table[i] ^= keyBlock[i % 16];
             // Nothing in this system uses the table's entries.
-            TrackedFree(table);
-            if (!ok) return fail(-3);
+            memory.Reset();
+            if (!ok) return fail(kConfigDamaged);
         }
     }
 
@@ -117,12 +115,12 @@ int LoadOne(PostOfficeConfig* config, const char* folder, const char* name) {
         for (int j = 0; j < 8; ++j)
             full[9 + j] = image[poc::StoreKeyExtension.offset + j] ^ keys.storeKeyY[j];
 
-    TrackedClose(h);
+    file.Close();
     PutU16(image, poc::StoreCipherKind, static_cast<uint16_t>(GetU16(image, poc::StoreCipherKind) + 1));
     if (image[poc::Flag13761.offset] == 0) image[poc::Flag13761.offset] = 1;
     uint16_t w = GetU16(image, poc::OptionWord13776);
     if (w > 1) PutU16(image, poc::OptionWord13776, 0);
-    return 0;
+    return kConfigLoaded;
 }
 
 void ComputeDerived(uint8_t* image) {
@@ -208,23 +206,21 @@ void ScrambleStoreKeyChars(uint8_t* c) {
     for (int k = 0; k < 8; ++k) c[k] = t[k] ^ keys.storeKeyX[k];
 }
 
-int LoadPostOfficeConfig(PostOfficeConfig** out, const char* folder) {
+ConfigLoadResult LoadPostOfficeConfig(PostOfficeConfig** out, const char* folder) {
     *out = nullptr;
     const char* where = (folder && *folder) ? folder : RootFolder;
-    if (LoadBuiltInKeys(where) != 0) return -3;
-    auto* config = static_cast<PostOfficeConfig*>(TrackedMalloc(sizeof(PostOfficeConfig)));
-    if (!config) return -1;
+    if (LoadBuiltInKeys(where) != kBuiltInKeysLoaded) return kConfigDamaged;
+    TrackedMemory memory(sizeof(PostOfficeConfig));
+    auto* config = memory.get<PostOfficeConfig>();
+    if (!config) return kConfigNoMemory;
     std::memset(config, 0, sizeof *config);
     std::memset(config->bytes + poc::DerivedFlags.offset, 1, kDerivedFlagCount);
-    int rc = LoadOne(config, where, "kelt.emi");
-    if (rc != 0) rc = LoadOne(config, where, "kelt.emy");
-    if (rc != 0) {
-        TrackedFree(config);
-        return rc;
-    }
+    ConfigLoadResult rc = LoadOne(config, where, "kelt.emi");
+    if (rc != kConfigLoaded) rc = LoadOne(config, where, "kelt.emy");
+    if (rc != kConfigLoaded) return rc;
     ComputeDerived(config->bytes);
-    *out = config;
-    return 0;
+    *out = static_cast<PostOfficeConfig*>(memory.Release());
+    return kConfigLoaded;
 }
 
 int LoadWinPaths(PostOfficeConfig* config, const char* systemFolder) {

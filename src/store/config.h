@@ -104,11 +104,18 @@ enum class WinPath {
 };
 constexpr int kWinPathCount = 9;
 
-// 0 success, -1 no memory, -2 neither file can be opened, -3 short file or a
-// failed check (also when the built-in values setting is malformed).  folder
+// Results of LoadPostOfficeConfig.
+enum ConfigLoadResult : int {
+    kConfigLoaded = 0,
+    kConfigNoMemory = -1,
+    kConfigMissing = -2,  // neither kelt.emi nor kelt.emy can be opened
+    kConfigDamaged = -3,  // a short file or a failed check, or a malformed built-in values setting
+};
+
+// kConfigLoaded, kConfigNoMemory, kConfigMissing or kConfigDamaged.  folder
 // "" (or null) means the SystemFolder (RootFolder of the call).  The caller
 // frees the record with TrackedFree.
-int LoadPostOfficeConfig(PostOfficeConfig** out, const char* folder);
+ConfigLoadResult LoadPostOfficeConfig(PostOfficeConfig** out, const char* folder);
 // Fills the nine folder paths from "msvex.ini" or the stored fallbacks; 1.
 int LoadWinPaths(PostOfficeConfig* config, const char* systemFolder);
 
@@ -166,10 +173,17 @@ constexpr Field LocalUucpHost{1532, 256};
 // frame frees it on every way out.
 extern InternetConfig* InetConfig;
 
-// 0 with a record (from SystemFolder + kelt.int, or the defaults when the
-// file does not exist), 1 when the file exists but cannot be opened or read
-// whole, 2 when memory is exhausted.  systemFolder null means RootFolder.
-int LoadInternetConfig(InternetConfig** out, const char* systemFolder = nullptr);
+// Results of LoadInternetConfig.
+enum InternetConfigResult : int {
+    kInternetConfigLoaded = 0,
+    kInternetConfigUnreadable = 1,  // the file exists but cannot be opened or read whole
+    kInternetConfigNoMemory = 2,
+};
+
+// kInternetConfigLoaded with a record (from SystemFolder + kelt.int, or the
+// defaults when the file does not exist), kInternetConfigUnreadable or
+// kInternetConfigNoMemory.  systemFolder null means RootFolder.
+InternetConfigResult LoadInternetConfig(InternetConfig** out, const char* systemFolder = nullptr);
 // The defaults of a missing kelt.int (the strings empty).
 void DefaultInternetConfig(InternetConfig* record);
 inline const char* InternetDomain(const InternetConfig* c) { return reinterpret_cast<const char*>(c->bytes + inet::InternetDomain.offset); }

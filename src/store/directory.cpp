@@ -18,19 +18,16 @@ namespace {
 
 class PlainFile {
 public:
-    explicit PlainFile(const char* path) : h_(TrackedOpen(path, plat::kRdOnly | plat::kBinary)) {}
-    ~PlainFile() {
-        if (h_ >= 0) TrackedClose(h_);
+    explicit PlainFile(const char* path) : file_(path, plat::kRdOnly | plat::kBinary) {}
+    bool ok() const { return file_.valid(); }
+    int get() const { return file_.get(); }
+    bool Read(void* buf, unsigned n) { return plat::Read(file_.get(), buf, n) == static_cast<int>(n); }
+    bool ReadAt(long offset, void* buf, unsigned n) {
+        return plat::Seek(file_.get(), offset, SEEK_SET) == offset && Read(buf, n);
     }
-    PlainFile(const PlainFile&) = delete;
-    PlainFile& operator=(const PlainFile&) = delete;
-    bool ok() const { return h_ >= 0; }
-    int get() const { return h_; }
-    bool Read(void* buf, unsigned n) { return plat::Read(h_, buf, n) == static_cast<int>(n); }
-    bool ReadAt(long offset, void* buf, unsigned n) { return plat::Seek(h_, offset, SEEK_SET) == offset && Read(buf, n); }
 
 private:
-    int h_;
+    TrackedFile file_;
 };
 
 std::string Join(const char* folder, const char* name) {
@@ -56,6 +53,18 @@ int IndexCount(PlainFile& index) {
     long len = plat::Length(index.get());
     if (len != static_cast<long>(xii::kHeaderSize + xii::kEntrySize * n)) return -1;
     return static_cast<int>(n);
+}
+
+// What the search for a user number says of the user: a missing user
+// list is no user.
+UserExistsResult ExistsByNumber(UserNumberResult found) {
+    switch (found) {
+    case kUserNumberFound: return kUserExists;
+    case kUserNumberDamaged: return kUserListDamaged;
+    case kUserNumberNotFound:
+    case kUserNumberNoList: break;
+    }
+    return kUserMissing;
 }
 
 bool HasKeyNoCase(const PtrList* list, const char* key) {
@@ -108,11 +117,11 @@ bool ReadWhole(const std::string& path, std::string* out, size_t limit = 64u << 
 
 }  // namespace
 
-int GetUsersFromInternetAddressX(PtrList** list, const char* internetName, const char* folder,
-                                 const PostOfficeConfig* config) {
+UsersResult GetUsersFromInternetAddressX(PtrList** list, const char* internetName, const char* folder,
+                                         const PostOfficeConfig* config) {
     *list = nullptr;
     DebugTrace(kTraceSteps, "    *GetUsersFromInternetAddressX for '%s'\n", internetName ? internetName : "");
-    if (!internetName || !*internetName) return 2;
+    if (!internetName || !*internetName) return kUsersNone;
     uint8_t pascal[256];
     strC2PascalN(pascal, internetName, 255);
     std::string name(reinterpret_cast<const char*>(pascal + 1), pascal[0]);
@@ -121,24 +130,22 @@ int GetUsersFromInternetAddressX(PtrList** list, const char* internetName, const
         if (bang != std::string::npos) name.erase(0, bang + 1);
     }
     std::string indexPath = Join(folder, kDirectoryIndexFile), dataPath = Join(folder, kDirectoryDataFile);
-    if (!FileExists(indexPath.c_str()) || !FileExists(dataPath.c_str())) return 1;
+    if (!FileExists(indexPath.c_str()) || !FileExists(dataPath.c_str())) return kUsersNoDirectory;
     PlainFile index(indexPath.c_str());
-    if (!index.ok()) return 3;
+    if (!index.ok()) return kUsersDamaged;
     int count = IndexCount(index);
-    if (count < 0) return 3;
+    if (count < 0) return kUsersDamaged;
     PlainFile data(dataPath.c_str());
-    if (!data.ok()) return 3;
+    if (!data.ok()) return kUsersDamaged;
     DebugTrace(kTraceSteps, "    *GetUsersFromInternetAddressX inetjmeno=%s\n", name.c_str());
 
-    PtrList* found = nullptr;
+    PtrListPtr found;
     for (int i = 0; i < count; ++i) {
         uint8_t entry[xii::kEntrySize];
         uint8_t record[xia::kRecordSize];
         if (!index.Read(entry, sizeof entry) ||
-            !data.ReadAt(static_cast<long>(GetU32(entry, xii::EntryOffset)), record, sizeof record)) {
-            PtrListDestroy(found);
-            return 3;
-        }
+            !data.ReadAt(static_cast<long>(GetU32(entry, xii::EntryOffset)), record, sizeof record))
+            return kUsersDamaged;
         std::string names = PascalText(record + xia::Names.offset, xia::Names.width);
         bool match = false;
         for (size_t p = 0; p < names.size() && !match;) {
@@ -151,48 +158,41 @@ int GetUsersFromInternetAddressX(PtrList** list, const char* internetName, const
         if (!match) continue;
         char key[16];
         std::snprintf(key, sizeof key, "%s", PascalText(entry + xii::EntryKey.offset, xii::EntryKey.width).c_str());
-        int rc = CheckUserExists(key, folder, config);
-        if (rc == -2) {
-            PtrListDestroy(found);
-            return 3;
-        }
-        if (rc != 0) continue;
+        UserExistsResult rc = CheckUserExists(key, folder, config);
+        if (rc == kUserListDamaged) return kUsersDamaged;
+        if (rc != kUserExists) continue;
         LowerText(key);
-        if (HasKeyNoCase(found, key)) continue;
-        if (!found && !(found = PtrListCreate(4, 4))) return -1;
+        if (HasKeyNoCase(found.get(), key)) continue;
+        if (!found) {
+            found.reset(PtrListCreate(4, 4));
+            if (!found) return kUsersNoMemory;
+        }
         char* copy = TrackedStrDup(key);
-        if (!copy || PtrListInsert(found, PtrListCount(found), copy) != 0) {
+        if (!copy || PtrListInsert(found.get(), PtrListCount(found.get()), copy) != kPtrListOk) {
             TrackedFree(copy);
-            PtrListDestroy(found);
-            return -1;
+            return kUsersNoMemory;
         }
     }
-    if (PtrListCount(found) == 0) {
-        PtrListDestroy(found);
-        return 2;
-    }
-    *list = found;
-    return 0;
+    if (PtrListCount(found.get()) == 0) return kUsersNone;
+    *list = found.release();
+    return kUsersFound;
 }
 
-int CheckUserExists(char* key, const char* folder, const PostOfficeConfig* config) {
-    if (std::strcmp(key, "00000001") == 0) return 0;
+UserExistsResult CheckUserExists(char* key, const char* folder, const PostOfficeConfig* config) {
+    if (std::strcmp(key, "00000001") == 0) return kUserExists;
     UpperText(key);
     if (IsMailboxName(key)) return FindBoxName(key, Join(folder, kMailboxListFile).c_str());
     int kind = config ? PostOfficeKind(config) : PostOfficeKindValue;
-    if (kind == kKindNet) {
-        int rc = FindUserNumber(LooseHex(key), folder);
-        return (rc == 1 || rc == -1) ? -1 : rc;
-    }
+    if (kind == kKindNet) return ExistsByNumber(FindUserNumber(LooseHex(key), folder));
     return FindBoxName(key, Join(folder, kBoxListFile).c_str());
 }
 
-int FindUserNumber(uint32_t number, const char* folder) {
-    if (number == 1) return 0;
+UserNumberResult FindUserNumber(uint32_t number, const char* folder) {
+    if (number == 1) return kUserNumberFound;
     std::string path = Join(folder, kUserListFile);
-    if (!FileExists(path.c_str())) return -1;
+    if (!FileExists(path.c_str())) return kUserNumberNoList;
     PlainFile f(path.c_str());
-    if (!f.ok()) return -2;
+    if (!f.ok()) return kUserNumberDamaged;
     char wanted[16];
     std::snprintf(wanted, sizeof wanted, "%8.8lX", static_cast<unsigned long>(number));
     // Room beyond the record, so that a damaged length byte cannot reach past it.
@@ -200,67 +200,66 @@ int FindUserNumber(uint32_t number, const char* folder) {
     for (;;) {
         std::memset(record, 0, sizeof record);
         int got = plat::Read(f.get(), record, usr::kRecordSize);
-        if (got == 0) return 1;
-        if (got != static_cast<int>(usr::kRecordSize)) return -2;
+        if (got == 0) return kUserNumberNotFound;
+        if (got != static_cast<int>(usr::kRecordSize)) return kUserNumberDamaged;
         UnscrambleText(record + usr::Name.offset);
         UnscrambleText(record + usr::Number.offset);
-        if (CompareNoCaseN(reinterpret_cast<const char*>(record + usr::Number.offset + 1), wanted, 8) == 0) return 0;
+        if (CompareNoCaseN(reinterpret_cast<const char*>(record + usr::Number.offset + 1), wanted, 8) == 0)
+            return kUserNumberFound;
     }
 }
 
-int FindBoxName(const char* name, const char* listPath) {
+UserExistsResult FindBoxName(const char* name, const char* listPath) {
     PlainFile f(listPath);
-    if (!f.ok()) return -1;
+    if (!f.ok()) return kUserMissing;
     uint8_t head[boxlist::kHeaderSize];
-    if (!f.Read(head, sizeof head)) return -2;
+    if (!f.Read(head, sizeof head)) return kUserListDamaged;
     if (head[boxlist::Version.offset] != 1 || std::memcmp(head + boxlist::VersionText.offset, "2.00", 4) != 0 ||
         head[boxlist::Text.offset] != '(')
-        return -2;
+        return kUserListDamaged;
     unsigned count = GetU16(head, boxlist::Count);
     size_t len = std::strlen(name);
     for (unsigned i = 0; i < count; ++i) {
         uint8_t record[boxlist::kRecordSize];
-        if (!f.Read(record, sizeof record)) return -2;
+        if (!f.Read(record, sizeof record)) return kUserListDamaged;
         const uint8_t* p = record + boxlist::BoxName.offset;
         if (p[0] == len && len <= boxlist::kRecordSize - boxlist::BoxName.offset - 1 && std::memcmp(p + 1, name, len) == 0)
-            return 0;
+            return kUserExists;
     }
-    return -1;
+    return kUserMissing;
 }
 
-int GetDirectoryRecord(uint8_t** out, const char* key, const char* folder) {
+DirectoryRecordResult GetDirectoryRecord(uint8_t** out, const char* key, const char* folder) {
     *out = nullptr;
     std::string indexPath = Join(folder, kDirectoryIndexFile), dataPath = Join(folder, kDirectoryDataFile);
-    if (!FileExists(indexPath.c_str()) || !FileExists(dataPath.c_str())) return 1;
+    if (!FileExists(indexPath.c_str()) || !FileExists(dataPath.c_str())) return kDirectoryNoFile;
     PlainFile index(indexPath.c_str());
     PlainFile data(dataPath.c_str());
-    if (!index.ok() || !data.ok()) return 1;
+    if (!index.ok() || !data.ok()) return kDirectoryNoFile;
     int count = IndexCount(index);
-    if (count < 0) return 4;
+    if (count < 0) return kDirectoryIndexDamaged;
     bool remote = PostOfficeKindValue == kKindRm || PostOfficeKindValue == kKindRmv;
     long offset = -1;
     for (int i = 0; i < count; ++i) {
         uint8_t entry[xii::kEntrySize];
-        if (!index.Read(entry, sizeof entry)) return 4;
+        if (!index.Read(entry, sizeof entry)) return kDirectoryIndexDamaged;
         std::string k = PascalText(entry + xii::EntryKey.offset, xii::EntryKey.width);
         if (remote || CompareNoCase(k.c_str(), key) == 0) {
             offset = static_cast<long>(GetU32(entry, xii::EntryOffset));
             break;
         }
     }
-    if (offset < 0) return 2;
-    auto* record = static_cast<uint8_t*>(TrackedMalloc(xia::kRecordSize));
-    if (!record) return -1;
-    if (!data.ReadAt(offset, record, xia::kRecordSize)) {
-        TrackedFree(record);
-        return 3;
-    }
+    if (offset < 0) return kDirectoryNoKey;
+    TrackedMemory memory(xia::kRecordSize);
+    auto* record = memory.get<uint8_t>();
+    if (!record) return kDirectoryNoMemory;
+    if (!data.ReadAt(offset, record, xia::kRecordSize)) return kDirectoryRecordShort;
     std::string names = PascalText(record + xia::Names.offset, xia::Names.width);
     size_t cut = 0;
     while (cut < names.size() && !IsSeparator(names[cut])) ++cut;
     record[xia::Names.offset] = static_cast<uint8_t>(cut);
-    *out = record;
-    return 0;
+    *out = static_cast<uint8_t*>(memory.Release());
+    return kDirectoryRecordFound;
 }
 
 char* GetInternetNameOfUser(char* dst, const char* key) {

@@ -52,22 +52,53 @@ constexpr Field BoxName{31, 9};      // Pascal
 
 constexpr size_t kDirectoryRecordSize = xia::kRecordSize;
 
-// 0 found (list created, lower-case keys), 1 kelt.xii or kelt.xia missing,
-// 2 empty name or no user, 3 a file cannot be opened or is damaged, -1 no
-// memory.  folder is the SystemFolder.
-int GetUsersFromInternetAddressX(PtrList** list, const char* internetName, const char* folder,
-                                 const PostOfficeConfig* config);
-// 0 exists, -1 does not (or its list is missing), -2 its list is damaged.
-// key (NUL-terminated, at most 8 characters) is turned to upper case in place.
-int CheckUserExists(char* key, const char* folder, const PostOfficeConfig* config);
-// 0 found, 1 not found, -1 kelt.usr missing, -2 cannot be opened or partial record.
-int FindUserNumber(uint32_t number, const char* folder);
-// 0 found, -1 not found or cannot be opened, -2 wrong header or short read.
-int FindBoxName(const char* name, const char* listPath);
-// 0 with a record (TrackedMalloc'd, 138 bytes, its names cut to the first);
-// 1 a file missing or not openable, 2 key not in the index, 3 record short,
-// 4 index damaged, -1 no memory.
-int GetDirectoryRecord(uint8_t** record, const char* key, const char* folder);
+// Results of GetUsersFromInternetAddressX.
+enum UsersResult : int {
+    kUsersFound = 0,
+    kUsersNoDirectory = 1,  // kelt.xii or kelt.xia missing
+    kUsersNone = 2,         // an empty name, or no user has it
+    kUsersDamaged = 3,      // a file cannot be opened or is damaged
+    kUsersNoMemory = -1,
+};
+// kUsersFound with a list created (lower-case keys), else a UsersResult
+// without a list.  folder is the SystemFolder.
+UsersResult GetUsersFromInternetAddressX(PtrList** list, const char* internetName, const char* folder,
+                                         const PostOfficeConfig* config);
+
+// Results of CheckUserExists and FindBoxName.
+enum UserExistsResult : int {
+    kUserExists = 0,
+    kUserMissing = -1,      // no such user, or the list is missing or cannot be opened
+    kUserListDamaged = -2,  // a wrong header, a short read or a partial record
+};
+// kUserExists, kUserMissing or kUserListDamaged.  key (NUL-terminated, at
+// most 8 characters) is turned to upper case in place.
+UserExistsResult CheckUserExists(char* key, const char* folder, const PostOfficeConfig* config);
+
+// Results of FindUserNumber.
+enum UserNumberResult : int {
+    kUserNumberFound = 0,
+    kUserNumberNotFound = 1,
+    kUserNumberNoList = -1,   // kelt.usr missing
+    kUserNumberDamaged = -2,  // kelt.usr cannot be opened, or a partial record
+};
+UserNumberResult FindUserNumber(uint32_t number, const char* folder);
+// kUserExists, kUserMissing (not found, or the list cannot be opened) or
+// kUserListDamaged (a wrong header or a short read).
+UserExistsResult FindBoxName(const char* name, const char* listPath);
+
+// Results of GetDirectoryRecord.
+enum DirectoryRecordResult : int {
+    kDirectoryRecordFound = 0,
+    kDirectoryNoFile = 1,          // kelt.xii or kelt.xia missing or not openable
+    kDirectoryNoKey = 2,           // the key is not in the index
+    kDirectoryRecordShort = 3,
+    kDirectoryIndexDamaged = 4,
+    kDirectoryNoMemory = -1,
+};
+// kDirectoryRecordFound with a record (TrackedMalloc'd, 138 bytes, its
+// names cut to the first), else a DirectoryRecordResult without one.
+DirectoryRecordResult GetDirectoryRecord(uint8_t** record, const char* key, const char* folder);
 // The user's Internet address ("" when unknown); a name without '@' gets
 // '@' and the Internet domain.  Reads RootFolder's directory.  dst holds 260.
 char* GetInternetNameOfUser(char* dst, const char* key);

@@ -1,6 +1,7 @@
 // internet_config.cpp - loading kelt.int, the Internet configuration of the
 // post office.  A missing file gives the defaults; one that cannot be opened
-// or read whole gives 1, no memory 2.
+// or read whole gives kInternetConfigUnreadable, no memory
+// kInternetConfigNoMemory.
 #include <cstdio>
 #include <cstring>
 
@@ -23,28 +24,25 @@ void DefaultInternetConfig(InternetConfig* r) {
     PutU16(r->bytes, inet::GatewayWord700, 1);
 }
 
-int LoadInternetConfig(InternetConfig** out, const char* systemFolder) {
+InternetConfigResult LoadInternetConfig(InternetConfig** out, const char* systemFolder) {
     *out = nullptr;
     char path[kPathSize * 2];
     std::snprintf(path, sizeof path, "%s%s", systemFolder ? systemFolder : RootFolder, "kelt.int");
     if (!FileExists(path)) {
         auto* r = static_cast<InternetConfig*>(TrackedMalloc(sizeof(InternetConfig)));
-        if (!r) return 2;
+        if (!r) return kInternetConfigNoMemory;
         DefaultInternetConfig(r);
         *out = r;
-        return 0;
+        return kInternetConfigLoaded;
     }
-    int h = TrackedOpen(path, plat::kRdOnly | plat::kBinary);
-    if (h < 0) return 1;
-    auto* r = static_cast<InternetConfig*>(TrackedMalloc(sizeof(InternetConfig)));
-    if (!r) {
-        TrackedClose(h);
-        return 2;
-    }
-    if (plat::Read(h, r->bytes, sizeof r->bytes) != static_cast<int>(sizeof r->bytes)) {
-        TrackedClose(h);
-        TrackedFree(r);
-        return 1;
+    TrackedFile file(path, plat::kRdOnly | plat::kBinary);
+    if (!file.valid()) return kInternetConfigUnreadable;
+    TrackedMemory memory(sizeof(InternetConfig));
+    auto* r = memory.get<InternetConfig>();
+    if (!r) return kInternetConfigNoMemory;
+    if (plat::Read(file.get(), r->bytes, sizeof r->bytes) != static_cast<int>(sizeof r->bytes)) {
+        file.Close();
+        return kInternetConfigUnreadable;
     }
     for (Field f : {inet::InternetDomain, inet::UucpNodeName, inet::LocalUucpHost}) {
         // In place; a length byte beyond the slot is cut to it.
@@ -54,9 +52,9 @@ int LoadInternetConfig(InternetConfig** out, const char* systemFolder) {
         std::memmove(p, p + 1, n);
         p[n] = 0;
     }
-    TrackedClose(h);
-    *out = r;
-    return 0;
+    file.Close();
+    *out = static_cast<InternetConfig*>(memory.Release());
+    return kInternetConfigLoaded;
 }
 
 }  // namespace rz

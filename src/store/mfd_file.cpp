@@ -11,20 +11,22 @@ namespace rz {
 
 namespace {
 
-// 0 read, 1 clean end (nothing read), 2 short.
-int ReadExact(int h, void* buf, unsigned n) {
-    if (n == 0) return 0;
+// What one read of n bytes found.
+enum ReadOutcome { kWhole, kCleanEnd /* nothing read */, kShort };
+
+ReadOutcome ReadExact(int h, void* buf, unsigned n) {
+    if (n == 0) return kWhole;
     int got = ReadStoreFile(h, buf, n);
-    if (got == static_cast<int>(n)) return 0;
-    return got <= 0 ? 1 : 2;
+    if (got == static_cast<int>(n)) return kWhole;
+    return got <= 0 ? kCleanEnd : kShort;
 }
 
 bool ReadText(int h, std::string* out) {
     uint8_t b[2];
-    if (ReadExact(h, b, 2) != 0) return false;
+    if (ReadExact(h, b, 2) != kWhole) return false;
     unsigned n = GetU16(b);
     out->assign(n, '\0');
-    return ReadExact(h, out->data(), n) == 0;
+    return ReadExact(h, out->data(), n) == kWhole;
 }
 
 bool WriteAll(int h, const void* p, unsigned n) { return WriteStoreFileKeep(h, p, n) == static_cast<int>(n); }
@@ -38,51 +40,51 @@ bool WriteText(int h, const std::string& s) {
 
 }  // namespace
 
-int ReadMfdList(const char* path, std::vector<MfdRecord>* records) {
+MfdReadResult ReadMfdList(const char* path, std::vector<MfdRecord>* records) {
     records->clear();
     StoreFile f(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
-    if (!f.ok()) return 1;
+    if (!f.ok()) return kMfdNotOpened;
     try {
         for (;;) {
             uint8_t b[4];
-            int rc = ReadExact(f.get(), b, 4);
-            if (rc == 1) break;
-            if (rc == 2) {  // a record cut off inside its flag word
+            ReadOutcome rc = ReadExact(f.get(), b, 4);
+            if (rc == kCleanEnd) break;
+            if (rc == kShort) {  // a record cut off inside its flag word
                 records->clear();
-                return 2;
+                return kMfdInvalid;
             }
             MfdRecord r;
             r.flag = GetU32(b);
             if (!ReadText(f.get(), &r.name) || !ReadText(f.get(), &r.parent) || !ReadText(f.get(), &r.charset) ||
                 !ReadText(f.get(), &r.contentType) || !ReadText(f.get(), &r.headers) || !ReadText(f.get(), &r.extra) ||
-                ReadExact(f.get(), b, 4) != 0 || r.name.empty()) {
+                ReadExact(f.get(), b, 4) != kWhole || r.name.empty()) {
                 records->clear();
-                return 2;
+                return kMfdInvalid;
             }
             r.bodyNumber = static_cast<int32_t>(GetU32(b));
             records->push_back(std::move(r));
         }
     } catch (...) {
         records->clear();
-        return 2;
+        return kMfdInvalid;
     }
-    return 0;
+    return kMfdRead;
 }
 
-int WriteMfdList(const char* path, const std::vector<MfdRecord>& records) {
+MfdWriteResult WriteMfdList(const char* path, const std::vector<MfdRecord>& records) {
     StoreFile f(kWriteKeySet, NewFileMode, path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
-    if (!f.ok()) return 1;
+    if (!f.ok()) return kMfdNotCreated;
     for (const MfdRecord& r : records) {
         uint8_t b[4];
         PutU32(b, r.flag);
         if (!WriteAll(f.get(), b, 4) || !WriteText(f.get(), r.name) || !WriteText(f.get(), r.parent) ||
             !WriteText(f.get(), r.charset) || !WriteText(f.get(), r.contentType) || !WriteText(f.get(), r.headers) ||
             !WriteText(f.get(), r.extra))
-            return 2;
+            return kMfdWriteFailed;
         PutU32(b, static_cast<uint32_t>(r.bodyNumber));
-        if (!WriteAll(f.get(), b, 4)) return 2;
+        if (!WriteAll(f.get(), b, 4)) return kMfdWriteFailed;
     }
-    return f.Close() == 0 ? 0 : 2;
+    return f.Close() == 0 ? kMfdWritten : kMfdWriteFailed;
 }
 
 }  // namespace rz

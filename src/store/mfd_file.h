@@ -23,10 +23,22 @@ struct MfdRecord {
     int32_t bodyNumber = -1;
 };
 
-// 0 success, 1 the file cannot be opened, 2 the list is invalid.  Read with
-// the read key set and ReadFileMode.
-int ReadMfdList(const char* path, std::vector<MfdRecord>* records);
-// Written with the write key set and NewFileMode; 0, 1 cannot create, 2 write error.
-int WriteMfdList(const char* path, const std::vector<MfdRecord>& records);
+// Results of ReadMfdList.
+enum MfdReadResult : int {
+    kMfdRead = 0,
+    kMfdNotOpened = 1,  // the file cannot be opened
+    kMfdInvalid = 2,    // the list is invalid (no records are given)
+};
+// Read with the read key set and ReadFileMode.
+MfdReadResult ReadMfdList(const char* path, std::vector<MfdRecord>* records);
+
+// Results of WriteMfdList.
+enum MfdWriteResult : int {
+    kMfdWritten = 0,
+    kMfdNotCreated = 1,
+    kMfdWriteFailed = 2,  // a write or the close failed, or a text is too long
+};
+// Written with the write key set and NewFileMode.
+MfdWriteResult WriteMfdList(const char* path, const std::vector<MfdRecord>& records);
 
 }  // namespace rz

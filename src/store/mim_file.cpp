@@ -7,7 +7,7 @@
 
 namespace rz {
 
-int ReadMimSettings(const char* path, MimSettings* settings) {
+MimReadResult ReadMimSettings(const char* path, MimSettings* settings) {
     return ReadMimSettings(path, ProcessReadCipher(), settings);
 }
 
@@ -15,17 +15,17 @@ int WriteMimSettings(const char* path, const MimSettings& settings) {
     return WriteMimSettings(path, ProcessNewFileCipher(), settings);
 }
 
-int ReadMimSettings(const char* path, const StoreCipher& cipher, MimSettings* settings) {
+MimReadResult ReadMimSettings(const char* path, const StoreCipher& cipher, MimSettings* settings) {
     *settings = MimSettings{};
-    if (!FileExists(path)) return 1;
+    if (!FileExists(path)) return kMimMissing;
     StoreFile f(cipher, path, plat::kRdOnly | plat::kBinary);
-    if (!f.ok()) return 1;
+    if (!f.ok()) return kMimMissing;
     uint8_t b[kMimSize];
-    if (ReadStoreFile(f.get(), b, kMimSize) != static_cast<int>(kMimSize)) return 2;
+    if (ReadStoreFile(f.get(), b, kMimSize) != static_cast<int>(kMimSize)) return kMimShort;
     settings->mimeFlag = b[mim::MimeFlag.offset];
     settings->splitKb = GetU16(b, mim::SplitKb);
     settings->charset = GetU16(b, mim::Charset);
-    return 0;
+    return kMimRead;
 }
 
 int WriteMimSettings(const char* path, const StoreCipher& cipher, const MimSettings& settings) {

@@ -24,12 +24,19 @@ struct MimSettings {
     uint16_t charset = 0;
 };
 
-// path is the full file name (base path + "mim").  0 read, 1 missing or
-// cannot be opened, 2 shorter than 5 bytes.
-int ReadMimSettings(const char* path, MimSettings* settings);
-int WriteMimSettings(const char* path, const MimSettings& settings);   // 0 or 1
+// Results of ReadMimSettings.
+enum MimReadResult : int {
+    kMimRead = 0,
+    kMimMissing = 1,  // no file, or it cannot be opened
+    kMimShort = 2,    // shorter than 5 bytes
+};
+// path is the full file name (base path + "mim").  The settings are the
+// defaults unless kMimRead.
+MimReadResult ReadMimSettings(const char* path, MimSettings* settings);
+// 0 written, 1 the file cannot be created, written or closed.
+int WriteMimSettings(const char* path, const MimSettings& settings);
 // The same with the keys and mode of a message's cipher.
-int ReadMimSettings(const char* path, const StoreCipher& cipher, MimSettings* settings);
+MimReadResult ReadMimSettings(const char* path, const StoreCipher& cipher, MimSettings* settings);
 int WriteMimSettings(const char* path, const StoreCipher& cipher, const MimSettings& settings);
 
 }  // namespace rz

@@ -77,7 +77,7 @@ public:
         std::memcpy(savedRoot_, RootFolder, sizeof savedRoot_);
         std::snprintf(RootFolder, sizeof RootFolder, "%s", systemFolder.c_str());
         code_ = LoadPostOfficeConfig(&config_, systemFolder.c_str());
-        if (code_ == 0) {
+        if (code_ == kConfigLoaded) {
             LoadWinPaths(config_, systemFolder.c_str());
             Config = config_;
         }
@@ -96,7 +96,7 @@ private:
     PostOfficeConfig* config_ = nullptr;
     PostOfficeConfig* saved_ = nullptr;
     char savedRoot_[sizeof RootFolder];
-    int code_ = -2;
+    int code_ = kConfigMissing;
 };
 
 int AddToDirectory(const std::string& sys, const std::string& key, const BoxOptions& options, std::string* error) {
@@ -156,7 +156,7 @@ int CreatePostOffice(const char* systemFolder, const PostOfficeCreation& creatio
     std::string sys = Folder(systemFolder);
     if (MakeFolders(sys.c_str()) != 0) return Fail(error, "cannot create " + sys);
     if (FileExists((sys + "kelt.emi").c_str())) return Fail(error, sys + " already holds a post office (kelt.emi)");
-    if (LoadBuiltInKeys(sys.c_str()) != 0) return Fail(error, "built-in key values: " + BuiltInKeysProblem());
+    if (LoadBuiltInKeys(sys.c_str()) != kBuiltInKeysLoaded) return Fail(error, "built-in key values: " + BuiltInKeysProblem());
 
     PostOfficeSetup s = creation.setup;
     if (s.kind < 0 || s.kind > 4) return Fail(error, "unknown post-office kind");
@@ -206,7 +206,7 @@ int AddUser(const char* systemFolder, const std::string& name, uint32_t number, 
             std::string* key, std::string* error) {
     std::string sys = Folder(systemFolder ? systemFolder : "");
     LoadedPostOffice po(sys);
-    if (po.code() != 0) return Fail(error, LoadProblem(sys, po.code()));
+    if (po.code() != kConfigLoaded) return Fail(error, LoadProblem(sys, po.code()));
     std::string k;
     if (PostOfficeKind(po.get()) == kKindNet) {
         if (name.empty()) return Fail(error, "the user name is empty");
@@ -248,7 +248,7 @@ int AddUser(const char* systemFolder, const std::string& name, uint32_t number, 
 int AddMailbox(const char* systemFolder, const std::string& name, const BoxOptions& options, std::string* error) {
     std::string sys = Folder(systemFolder ? systemFolder : "");
     LoadedPostOffice po(sys);
-    if (po.code() != 0) return Fail(error, LoadProblem(sys, po.code()));
+    if (po.code() != kConfigLoaded) return Fail(error, LoadProblem(sys, po.code()));
     if (!PlainName(name, 8) || !IsMailboxName(name.c_str()))
         return Fail(error, "a mailbox name is 1 to 8 letters, digits, '_' or '-', starting with S but not SM");
     std::string k = Upper(name);
@@ -266,7 +266,7 @@ int AddMailbox(const char* systemFolder, const std::string& name, const BoxOptio
 int DescribePostOffice(const char* systemFolder, std::string* text, std::string* error, StoreTextShown shown) {
     std::string sys = Folder(systemFolder ? systemFolder : "");
     LoadedPostOffice po(sys);
-    if (po.code() != 0) return Fail(error, LoadProblem(sys, po.code()));
+    if (po.code() != kConfigLoaded) return Fail(error, LoadProblem(sys, po.code()));
     const PostOfficeConfig* c = po.get();
     InternetConfig* inetConfig = nullptr;
     int inetCode = LoadInternetConfig(&inetConfig, sys.c_str());
@@ -277,7 +277,7 @@ int DescribePostOffice(const char* systemFolder, std::string* text, std::string*
     auto line = [&out](const std::string& label, const std::string& value) { out += label + ": " + value + "\n"; };
     line("kind", KindName(PostOfficeKind(c)));
     line("name", store(name));
-    line("internet domain", inetCode == 0 ? store(InternetDomain(inetConfig)) : "(kelt.int unreadable)");
+    line("internet domain", inetCode == kInternetConfigLoaded ? store(InternetDomain(inetConfig)) : "(kelt.int unreadable)");
     line("cipher mode", std::to_string(StoreCipherKind(c)));
     line("post office folder", PostOfficeFolder(c));
     line("mailbox folder", MailBoxFolder(c));

@@ -13,12 +13,14 @@
 #include "store/config_writer.h"
 #include "store/profile_string.h"
 #include "store_fixture.h"
+#include "support/file_faults.h"
 
 namespace {
 
 using rztest::ReadFileBytes;
 using rztest::TempDir;
 using rztest::WriteFileBytes;
+using storetest::LeftBehind;
 using storetest::Load;
 using storetest::LogCapture;
 using storetest::BasicSetup;
@@ -206,6 +208,70 @@ TEST(PostOfficeConfig, TrailingTableByKind) {
     WriteFileBytes(dir / "kelt.emy", cut);
     rz::PostOfficeConfig* out = nullptr;
     EXPECT_EQ(-3, rz::LoadPostOfficeConfig(&out, dir.path().c_str()));
+}
+
+// A load that any one file call fails (the open, a read, the length, the
+// close) closes what it opened and frees what it took, the trailing table
+// too; a load that still succeeds hands out the one record.
+TEST(PostOfficeConfig, AFailedFileCallLeavesNothingBehind) {
+    TempDir dir;
+    rz::PostOfficeSetup s = BasicSetup(dir.path());
+    uint8_t image[rz::emi::kRecordSize];
+    rz::BuildConfigImage(image, s);
+    uint8_t table[18] = {0};
+    ASSERT_EQ(0, rz::WriteEmiFile((dir / "kelt.emi").c_str(), image, rz::kKindLan, nullptr, 3, table));
+    int failedLoads = 0;
+    for (int n = 1;; ++n) {
+        rztest::NthCall fault{n, EIO};
+        int code;
+        int blocks, descriptors;
+        {
+            LeftBehind left;
+            {
+                rztest::WatchingFileCalls watch(&rztest::NthCall::Watch, &fault);
+                rz::PostOfficeConfig* c = nullptr;
+                code = rz::LoadPostOfficeConfig(&c, dir.path().c_str());
+                EXPECT_EQ(code == rz::kConfigLoaded, c != nullptr) << fault.what;
+                if (c) rz::TrackedFree(c);
+            }
+            blocks = left.blocks();
+            descriptors = left.descriptors();
+        }
+        EXPECT_EQ(0, blocks) << fault.what;
+        EXPECT_EQ(0, descriptors) << fault.what;
+        if (code != rz::kConfigLoaded) ++failedLoads;
+        if (fault.calls < n) break;  // the load ran through without the fault
+    }
+    EXPECT_GT(failedLoads, 3);
+}
+
+// The same for kelt.int.
+TEST(InternetConfig, AFailedFileCallLeavesNothingBehind) {
+    TempDir dir;
+    ASSERT_EQ(0, rz::WriteInternetConfigFile((dir / "kelt.int").c_str(), "example.org", "uunode", "uuhost"));
+    for (int n = 1;; ++n) {
+        rztest::NthCall fault{n, EIO};
+        int code;
+        int blocks, descriptors;
+        {
+            LeftBehind left;
+            {
+                rztest::WatchingFileCalls watch(&rztest::NthCall::Watch, &fault);
+                rz::InternetConfig* c = nullptr;
+                code = rz::LoadInternetConfig(&c, dir.path().c_str());
+                EXPECT_EQ(code == rz::kInternetConfigLoaded, c != nullptr) << fault.what;
+                if (c) rz::TrackedFree(c);
+            }
+            blocks = left.blocks();
+            descriptors = left.descriptors();
+        }
+        EXPECT_EQ(0, blocks) << fault.what;
+        EXPECT_EQ(0, descriptors) << fault.what;
+        if (fault.calls < n) {
+            EXPECT_EQ(rz::kInternetConfigLoaded, code);
+            break;
+        }
+    }
 }
 
 TEST(PostOfficeConfig, LoadTimeBounds) {

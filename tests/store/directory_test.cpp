@@ -10,6 +10,7 @@
 #include "store/config_writer.h"
 #include "store/directory.h"
 #include "store_fixture.h"
+#include "support/file_faults.h"
 
 namespace {
 
@@ -180,6 +181,45 @@ TEST_F(Directory, RecordsAndOwnAddresses) {
     EXPECT_NE(0, rz::GetDirectoryRecord(&record, "JAN", dir.path().c_str()));
     std::remove((dir / "kelt.xia").c_str());
     EXPECT_EQ(1, rz::GetDirectoryRecord(&record, "JAN", dir.path().c_str()));
+}
+
+// A lookup that any one file call fails closes the files it opened and
+// frees its record or its list of users (with the keys already in it) on
+// every way out; one that still succeeds hands them out whole.
+TEST_F(Directory, AFailedFileCallLeavesNothingBehind) {
+    Make(rz::kKindLan);
+    ASSERT_EQ(0, rz::WriteDirectory(dir.path().c_str(),
+                                    {{"JAN", "jan.novak"}, {"PETR", "petr jan.novak"}, {"SINFO", "jan.novak"}}));
+    for (int n = 1;; ++n) {
+        rztest::NthCall fault{n, EIO};
+        int usersCode, recordCode, blocks, descriptors;
+        size_t users = 0;
+        {
+            storetest::LeftBehind left;
+            {
+                rztest::WatchingFileCalls watch(&rztest::NthCall::Watch, &fault);
+                rz::PtrList* list = nullptr;
+                usersCode = rz::GetUsersFromInternetAddressX(&list, "jan.novak", dir.path().c_str(), rz::Config);
+                users = static_cast<size_t>(rz::PtrListCount(list));
+                rz::PtrListDestroy(list);
+                uint8_t* record = nullptr;
+                recordCode = rz::GetDirectoryRecord(&record, "PETR", dir.path().c_str());
+                EXPECT_EQ(recordCode == rz::kDirectoryRecordFound, record != nullptr) << fault.what;
+                if (record) rz::TrackedFree(record);
+            }
+            blocks = left.blocks();
+            descriptors = left.descriptors();
+        }
+        EXPECT_EQ(0, blocks) << fault.what;
+        EXPECT_EQ(0, descriptors) << fault.what;
+        EXPECT_EQ(usersCode == rz::kUsersFound, users > 0) << fault.what;
+        if (fault.calls < n) {
+            EXPECT_EQ(rz::kUsersFound, usersCode);
+            EXPECT_EQ(3u, users);
+            EXPECT_EQ(rz::kDirectoryRecordFound, recordCode);
+            break;
+        }
+    }
 }
 
 TEST_F(Directory, RemoteKindTakesTheFirstEntry) {

@@ -141,11 +141,12 @@ int ReadPrivateFile(const std::string& path, const char* what, uint64_t limit, s
         *error = std::string(what) + " " + path + " is not a regular file";
         return kSettingsInsecure;
     }
-    int handle = TrackedOpen(path.c_str(), plat::kRdOnly | plat::kBinary);
-    if (handle < 0) {
+    TrackedFile file(path.c_str(), plat::kRdOnly | plat::kBinary);
+    if (!file.valid()) {
         *error = std::string(what) + " " + path + " cannot be opened: " + std::strerror(errno);
         return kSettingsUnreadable;
     }
+    int handle = file.get();
     int result = CheckPrivate(handle, path, what, error);
     if (result == kSettingsOk) {
         char buffer[4096];
@@ -161,12 +162,11 @@ int ReadPrivateFile(const std::string& path, const char* what, uint64_t limit, s
             result = kSettingsUnreadable;
         }
     }
-    TrackedClose(handle);
+    file.Close();
     if (result != kSettingsOk) WipeSecret(text);
     return result;
 }
 
-enum class SectionKind { kNone, kServer, kAccount, kSender };
 
 // A file named in the settings is found relative to the settings file's
 // own folder unless its path is absolute.
@@ -174,6 +174,73 @@ std::string BesideSettings(const std::string& settingsPath, const std::string& v
     if (value.empty() || value[0] == '/') return value;
     size_t slash = settingsPath.rfind('/');
     return slash == std::string::npos ? value : settingsPath.substr(0, slash + 1) + value;
+}
+
+// What one "key = value" line did to its section: taken, not a key of the
+// section (known false), or refused because the value is not what the key
+// wants (wants says what it wants).
+struct KeyResult {
+    bool known = true;
+    const char* wants = nullptr;
+};
+constexpr KeyResult kUnknownKey{false, nullptr};
+KeyResult Wants(const char* what) { return KeyResult{true, what}; }
+
+KeyResult ServerKey(ServerSettings* s, const std::string& key, const std::string& value,
+                    const std::string& settingsPath) {
+    if (key == "tls") {
+        std::string v = Lower(value);
+        if (v == "off") s->tls = TlsSetting::kOff;
+        else if (v == "tls") s->tls = TlsSetting::kTls;
+        else if (v == "starttls") s->tls = TlsSetting::kStarttls;
+        else return Wants("off, tls or starttls");
+    } else if (key == "user") s->user = value;
+    else if (key == "password_file") s->passwordFile = BesideSettings(settingsPath, value);
+    else if (key == "ca_file") s->caFile = BesideSettings(settingsPath, value);
+    else if (key == "ca_path") s->caPath = BesideSettings(settingsPath, value);
+    else if (key == "allow_plain_auth") {
+        if (!ParseBool(value, &s->allowPlainAuth)) return Wants("yes or no");
+    } else return kUnknownKey;
+    return KeyResult{};
+}
+
+KeyResult AccountKey(AccountSettings* a, const std::string& key, const std::string& value,
+                     const std::string& settingsPath) {
+    if (key == "system_folder") a->systemFolder = value;
+    else if (key == "user") a->user = value;
+    else if (key == "server") {
+        if (!ValidServerName(value, true)) return Wants("HOST or HOST:PORT");
+        a->server = value;
+    } else if (key == "pop3_user") a->pop3User = value;
+    else if (key == "password_file") a->passwordFile = BesideSettings(settingsPath, value);
+    else if (key == "socks") {
+        if (!ValidServerName(value, false)) return Wants("HOST or HOST:PORT");
+        a->socks = value;
+    } else if (key == "apop") {
+        if (!ParseBool(value, &a->apop)) return Wants("yes or no");
+    } else if (key == "delete") {
+        if (!ParseBool(value, &a->deleteAfter)) return Wants("yes or no");
+    } else if (key == "days_to_live") {
+        if (!ParseInt(value, 0, &a->daysToLive)) return Wants("a number of days (0: never)");
+        a->haveDaysToLive = true;
+    } else if (key == "size_limit") {
+        if (!ParseInt(value, -1, &a->sizeLimit)) return Wants("a number of bytes or -1");
+        a->haveSizeLimit = true;
+    } else return kUnknownKey;
+    return KeyResult{};
+}
+
+KeyResult SenderKey(SenderSettings* s, const std::string& key, const std::string& value) {
+    if (key == "system_folder") s->systemFolder = value;
+    else if (key == "user") s->user = value;
+    else if (key == "server") {
+        if (!ValidServerName(value, true)) return Wants("HOST or HOST:PORT");
+        s->server = value;
+    } else if (key == "socks") {
+        if (!ValidServerName(value, false)) return Wants("HOST or HOST:PORT");
+        s->socks = value;
+    } else return kUnknownKey;
+    return KeyResult{};
 }
 
 }  // namespace
@@ -256,6 +323,122 @@ const SenderSettings* SettingsFile::FindSender(const std::string& name) const {
     return nullptr;
 }
 
+// One section header line, "[...]": checks the section before it and
+// opens the new one.
+int SettingsFile::OpenSection(const std::string& line, int lineNumber, Section* kind, int* sectionLine) {
+    if (line.back() != ']') return Fail(kSettingsMalformed, lineNumber, "a section header must end in ']'");
+    if (int r = FinishSection(*kind, *sectionLine); r != kSettingsOk) return r;
+    std::string name = Trim(line.substr(1, line.size() - 2));
+    *sectionLine = lineNumber;
+    std::string word = name.substr(0, name.find_first_of(" \t"));
+    std::string lowered = Lower(word);
+    if (lowered == "account" || lowered == "send") {
+        std::string own = Trim(name.substr(word.size()));
+        if (own.empty() || own.find_first_of(" \t[]") != std::string::npos)
+            return Fail(kSettingsMalformed, lineNumber, "[" + lowered + " NAME] wants one name without blanks");
+        if (lowered == "account") {
+            if (FindAccount(own) != nullptr)
+                return Fail(kSettingsMalformed, lineNumber, "a second [account " + own + "]");
+            accounts_.push_back(AccountSettings{});
+            accounts_.back().name = own;
+            accounts_.back().line = lineNumber;
+            *kind = Section::kAccount;
+        } else {
+            if (FindSender(own) != nullptr)
+                return Fail(kSettingsMalformed, lineNumber, "a second [send " + own + "]");
+            senders_.push_back(SenderSettings{});
+            senders_.back().name = own;
+            senders_.back().line = lineNumber;
+            *kind = Section::kSender;
+        }
+        return kSettingsOk;
+    }
+    if (!ValidServerName(name, true))
+        return Fail(kSettingsMalformed, lineNumber,
+                    "[" + name + "] is no server name ([HOST], [HOST:PORT], "
+                    "[tls://HOST:PORT], [starttls://HOST:PORT], [account NAME] or "
+                    "[send NAME])");
+    if (FindServer(name.c_str()) != nullptr) return Fail(kSettingsMalformed, lineNumber, "a second [" + name + "]");
+    servers_.push_back(ServerSettings{});
+    servers_.back().name = name;
+    servers_.back().line = lineNumber;
+    *kind = Section::kServer;
+    return kSettingsOk;
+}
+
+// The checks of a finished section (the one that started on sectionLine):
+// what run needs must be there.
+int SettingsFile::FinishSection(Section kind, int sectionLine) {
+    if (kind == Section::kAccount) {
+        const AccountSettings& a = accounts_.back();
+        const char* missing = a.systemFolder.empty()   ? "system_folder"
+                              : a.user.empty()         ? "user"
+                              : a.server.empty()       ? "server"
+                              : a.pop3User.empty()     ? "pop3_user"
+                              : a.passwordFile.empty() ? "password_file"
+                                                       : nullptr;
+        if (missing != nullptr)
+            return Fail(kSettingsMalformed, sectionLine, "[account " + a.name + "] has no " + missing);
+    } else if (kind == Section::kSender) {
+        const SenderSettings& s = senders_.back();
+        const char* missing = s.systemFolder.empty() ? "system_folder"
+                              : s.user.empty()       ? "user"
+                              : s.server.empty()     ? "server"
+                                                     : nullptr;
+        if (missing != nullptr)
+            return Fail(kSettingsMalformed, sectionLine, "[send " + s.name + "] has no " + missing);
+    } else if (kind == Section::kServer) {
+        const ServerSettings& s = servers_.back();
+        if (s.user.empty() != s.passwordFile.empty())
+            return Fail(kSettingsMalformed, sectionLine, "[" + s.name + "]: user and password_file go together");
+    }
+    return kSettingsOk;
+}
+
+// One "key = value" line of the open section (or, before the first one,
+// the file's own state_folder).  seen holds the keys the section has had,
+// so that a repeated key is an error instead of a silent override.
+int SettingsFile::TakeKey(const std::string& line, int lineNumber, Section kind, std::vector<std::string>* seen) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos)
+        return Fail(kSettingsMalformed, lineNumber, "expected 'key = value' or '[section]'");
+    std::string key = Lower(Trim(line.substr(0, eq)));
+    std::string value = Trim(line.substr(eq + 1));
+    if (key.empty()) return Fail(kSettingsMalformed, lineNumber, "a value without a key");
+    if (kind == Section::kNone) {
+        // The one setting of the file as a whole: where "rivezode run"
+        // keeps what it remembers between runs.
+        if (key != "state_folder" || !stateFolder_.empty())
+            return Fail(kSettingsMalformed, lineNumber, "'" + key + "' before the first [section]");
+        if (value.empty()) return Fail(kSettingsMalformed, lineNumber, "'" + key + "' has no value");
+        stateFolder_ = value;
+        return kSettingsOk;
+    }
+    for (const auto& k : *seen)
+        if (k == key) return Fail(kSettingsMalformed, lineNumber, "'" + key + "' given twice in this section");
+    seen->push_back(key);
+    if (key == "password")
+        return Fail(kSettingsMalformed, lineNumber,
+                    "a password is never written here; name a file with password_file");
+    if (value.empty()) return Fail(kSettingsMalformed, lineNumber, "'" + key + "' has no value");
+
+    QueueTimeSettings* queueTimes = kind == Section::kServer   ? &servers_.back().queueTimes
+                                    : kind == Section::kSender ? &senders_.back().queueTimes
+                                                               : nullptr;
+    KeyResult taken;
+    if (int t = queueTimes ? QueueTimeKey(key, value, queueTimes) : 0; t != 0)
+        taken = t < 0 ? Wants("a time such as 5d, 4h, 30m or 600s") : KeyResult{};
+    else if (kind == Section::kServer)
+        taken = ServerKey(&servers_.back(), key, value, path_);
+    else if (kind == Section::kAccount)
+        taken = AccountKey(&accounts_.back(), key, value, path_);
+    else
+        taken = SenderKey(&senders_.back(), key, value);
+    if (!taken.known) return Fail(kSettingsMalformed, lineNumber, "unknown key '" + key + "'");
+    if (taken.wants != nullptr) return Fail(kSettingsMalformed, lineNumber, "'" + key + "' wants " + taken.wants);
+    return kSettingsOk;
+}
+
 int SettingsFile::Parse(const std::string& text, const std::string& path) {
     Clear();
     path_ = path;
@@ -264,192 +447,31 @@ int SettingsFile::Parse(const std::string& text, const std::string& path) {
     if (text.find('\0') != std::string::npos)
         return Fail(kSettingsUnreadable, 0, "holds NUL bytes (not a text file)");
 
-    SectionKind kind = SectionKind::kNone;
+    Section kind = Section::kNone;
     int sectionLine = 0;
-    // Which keys the open section has seen, so that a repeated key is an
-    // error instead of a silent override.
     std::vector<std::string> seen;
-
-    // The checks of a finished section: what run needs must be there.
-    auto finish = [&]() -> int {
-        if (kind == SectionKind::kAccount) {
-            const AccountSettings& a = accounts_.back();
-            const char* missing = a.systemFolder.empty() ? "system_folder"
-                                  : a.user.empty()       ? "user"
-                                  : a.server.empty()     ? "server"
-                                  : a.pop3User.empty()   ? "pop3_user"
-                                  : a.passwordFile.empty() ? "password_file"
-                                                           : nullptr;
-            if (missing != nullptr)
-                return Fail(kSettingsMalformed, sectionLine,
-                            "[account " + a.name + "] has no " + missing);
-        } else if (kind == SectionKind::kSender) {
-            const SenderSettings& s = senders_.back();
-            const char* missing = s.systemFolder.empty() ? "system_folder"
-                                  : s.user.empty()       ? "user"
-                                  : s.server.empty()     ? "server"
-                                                         : nullptr;
-            if (missing != nullptr)
-                return Fail(kSettingsMalformed, sectionLine,
-                            "[send " + s.name + "] has no " + missing);
-        } else if (kind == SectionKind::kServer) {
-            const ServerSettings& s = servers_.back();
-            if (s.user.empty() != s.passwordFile.empty())
-                return Fail(kSettingsMalformed, sectionLine,
-                            "[" + s.name + "]: user and password_file go together");
-        }
-        return kSettingsOk;
-    };
-
     size_t start = 0;
     int lineNumber = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         ++lineNumber;
-        if (end - start > kMaxSettingsLine)
-            return Fail(kSettingsMalformed, lineNumber, "line too long");
+        if (end - start > kMaxSettingsLine) return Fail(kSettingsMalformed, lineNumber, "line too long");
         std::string raw = text.substr(start, end - start);
         start = end + 1;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         std::string line = Trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-
+        int r;
         if (line[0] == '[') {
-            if (line.back() != ']')
-                return Fail(kSettingsMalformed, lineNumber, "a section header must end in ']'");
-            if (int r = finish(); r != kSettingsOk) return r;
-            std::string name = Trim(line.substr(1, line.size() - 2));
+            r = OpenSection(line, lineNumber, &kind, &sectionLine);
             seen.clear();
-            sectionLine = lineNumber;
-            std::string word = name.substr(0, name.find_first_of(" \t"));
-            std::string lowered = Lower(word);
-            if (lowered == "account" || lowered == "send") {
-                std::string own = Trim(name.substr(word.size()));
-                if (own.empty() || own.find_first_of(" \t[]") != std::string::npos)
-                    return Fail(kSettingsMalformed, lineNumber,
-                                "[" + lowered + " NAME] wants one name without blanks");
-                if (lowered == "account") {
-                    if (FindAccount(own) != nullptr)
-                        return Fail(kSettingsMalformed, lineNumber,
-                                    "a second [account " + own + "]");
-                    accounts_.push_back(AccountSettings{});
-                    accounts_.back().name = own;
-                    accounts_.back().line = lineNumber;
-                    kind = SectionKind::kAccount;
-                } else {
-                    if (FindSender(own) != nullptr)
-                        return Fail(kSettingsMalformed, lineNumber, "a second [send " + own + "]");
-                    senders_.push_back(SenderSettings{});
-                    senders_.back().name = own;
-                    senders_.back().line = lineNumber;
-                    kind = SectionKind::kSender;
-                }
-            } else {
-                if (!ValidServerName(name, true))
-                    return Fail(kSettingsMalformed, lineNumber,
-                                "[" + name + "] is no server name ([HOST], [HOST:PORT], "
-                                "[tls://HOST:PORT], [starttls://HOST:PORT], [account NAME] or "
-                                "[send NAME])");
-                if (FindServer(name.c_str()) != nullptr)
-                    return Fail(kSettingsMalformed, lineNumber, "a second [" + name + "]");
-                servers_.push_back(ServerSettings{});
-                servers_.back().name = name;
-                servers_.back().line = lineNumber;
-                kind = SectionKind::kServer;
-            }
-            continue;
-        }
-
-        size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            return Fail(kSettingsMalformed, lineNumber, "expected 'key = value' or '[section]'");
-        std::string key = Lower(Trim(line.substr(0, eq)));
-        std::string value = Trim(line.substr(eq + 1));
-        if (key.empty()) return Fail(kSettingsMalformed, lineNumber, "a value without a key");
-        if (kind == SectionKind::kNone) {
-            // The one setting of the file as a whole: where "rivezode run"
-            // keeps what it remembers between runs.
-            if (key != "state_folder" || !stateFolder_.empty())
-                return Fail(kSettingsMalformed, lineNumber, "'" + key + "' before the first [section]");
-            if (value.empty()) return Fail(kSettingsMalformed, lineNumber, "'" + key + "' has no value");
-            stateFolder_ = value;
-            continue;
-        }
-        for (const auto& k : seen)
-            if (k == key)
-                return Fail(kSettingsMalformed, lineNumber, "'" + key + "' given twice in this section");
-        seen.push_back(key);
-        if (key == "password")
-            return Fail(kSettingsMalformed, lineNumber,
-                        "a password is never written here; name a file with password_file");
-        if (value.empty())
-            return Fail(kSettingsMalformed, lineNumber, "'" + key + "' has no value");
-
-        auto badValue = [&](const char* wants) {
-            return Fail(kSettingsMalformed, lineNumber, "'" + key + "' wants " + wants);
-        };
-        auto unknown = [&]() {
-            return Fail(kSettingsMalformed, lineNumber, "unknown key '" + key + "'");
-        };
-
-        QueueTimeSettings* queueTimes = kind == SectionKind::kServer   ? &servers_.back().queueTimes
-                                        : kind == SectionKind::kSender ? &senders_.back().queueTimes
-                                                                       : nullptr;
-        if (int taken = queueTimes ? QueueTimeKey(key, value, queueTimes) : 0; taken != 0) {
-            if (taken < 0) return badValue("a time such as 5d, 4h, 30m or 600s");
-        } else if (kind == SectionKind::kServer) {
-            ServerSettings& s = servers_.back();
-            if (key == "tls") {
-                std::string v = Lower(value);
-                if (v == "off") s.tls = TlsSetting::kOff;
-                else if (v == "tls") s.tls = TlsSetting::kTls;
-                else if (v == "starttls") s.tls = TlsSetting::kStarttls;
-                else return badValue("off, tls or starttls");
-            } else if (key == "user") s.user = value;
-            else if (key == "password_file") s.passwordFile = BesideSettings(path, value);
-            else if (key == "ca_file") s.caFile = BesideSettings(path, value);
-            else if (key == "ca_path") s.caPath = BesideSettings(path, value);
-            else if (key == "allow_plain_auth") {
-                if (!ParseBool(value, &s.allowPlainAuth)) return badValue("yes or no");
-            } else return unknown();
-        } else if (kind == SectionKind::kAccount) {
-            AccountSettings& a = accounts_.back();
-            if (key == "system_folder") a.systemFolder = value;
-            else if (key == "user") a.user = value;
-            else if (key == "server") {
-                if (!ValidServerName(value, true)) return badValue("HOST or HOST:PORT");
-                a.server = value;
-            } else if (key == "pop3_user") a.pop3User = value;
-            else if (key == "password_file") a.passwordFile = BesideSettings(path, value);
-            else if (key == "socks") {
-                if (!ValidServerName(value, false)) return badValue("HOST or HOST:PORT");
-                a.socks = value;
-            } else if (key == "apop") {
-                if (!ParseBool(value, &a.apop)) return badValue("yes or no");
-            } else if (key == "delete") {
-                if (!ParseBool(value, &a.deleteAfter)) return badValue("yes or no");
-            } else if (key == "days_to_live") {
-                if (!ParseInt(value, 0, &a.daysToLive)) return badValue("a number of days (0: never)");
-                a.haveDaysToLive = true;
-            } else if (key == "size_limit") {
-                if (!ParseInt(value, -1, &a.sizeLimit)) return badValue("a number of bytes or -1");
-                a.haveSizeLimit = true;
-            } else return unknown();
         } else {
-            SenderSettings& s = senders_.back();
-            if (key == "system_folder") s.systemFolder = value;
-            else if (key == "user") s.user = value;
-            else if (key == "server") {
-                if (!ValidServerName(value, true)) return badValue("HOST or HOST:PORT");
-                s.server = value;
-            } else if (key == "socks") {
-                if (!ValidServerName(value, false)) return badValue("HOST or HOST:PORT");
-                s.socks = value;
-            } else return unknown();
+            r = TakeKey(line, lineNumber, kind, &seen);
         }
+        if (r != kSettingsOk) return r;
     }
-    return finish();
+    return FinishSection(kind, sectionLine);
 }
 
 std::vector<std::string> DescribeServer(const ServerSettings& s) {

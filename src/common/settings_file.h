@@ -141,6 +141,12 @@ public:
     const SenderSettings* FindSender(const std::string& name) const;
 
 private:
+    // The kind of the section the lines being read belong to.
+    enum class Section { kNone, kServer, kAccount, kSender };
+
+    int OpenSection(const std::string& line, int lineNumber, Section* kind, int* sectionLine);
+    int FinishSection(Section kind, int sectionLine);
+    int TakeKey(const std::string& line, int lineNumber, Section kind, std::vector<std::string>* seen);
     int Fail(int code, int line, const std::string& what);
     void Clear();
 

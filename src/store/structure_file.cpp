@@ -152,6 +152,111 @@ MimePartNode* HtmlOfAlternative(MimePartNode* alternative, MimePartNode** relate
 
 uint32_t TextSize(const char* t) { return t ? static_cast<uint32_t>(std::strlen(t)) + 1 : 0; }
 
+// The reading of one structure file in memory: its item table and one mark
+// per item, as node and header items may be reached once only.
+class StructureReader {
+public:
+    StructureReader(const uint8_t* buffer, size_t length, uint32_t table)
+        : buffer_(buffer), length_(length), table_(table), count_((length - table) / mst::kTableEntry),
+          seen_(count_ / 8 + 1) {
+        if (seen_.valid()) std::memset(seen_.get(), 0, count_ / 8 + 1);
+    }
+    // False when memory for the marks ran out.
+    bool ready() const { return seen_.valid(); }
+    // Releases the marks once the walk is over.
+    void Done() { seen_.Reset(); }
+
+    // Item k as a record of size bytes (zero-filled beyond a shorter item),
+    // marked as reached; false when k is bad or was reached before (a loop).
+    bool Record(uint32_t k, uint8_t* record, size_t size) {
+        const uint8_t* d;
+        uint32_t n;
+        if (!Item(k, &d, &n) || !Mark(k)) return false;
+        std::memset(record, 0, size);
+        std::memcpy(record, d, n < size ? n : size);
+        return true;
+    }
+
+    // The numbers and texts of a node record; false when a text reference
+    // is bad or memory ran out (the texts read so far stay in the node).
+    bool FillNode(MimePartNode* node, const uint8_t* rec) const {
+        node->PartId = GetU32(rec + mst::kPartId);
+        node->Depth = static_cast<int32_t>(GetU32(rec + mst::kDepth));
+        node->PartNumber = static_cast<int32_t>(GetU32(rec + mst::kPartNumber));
+        node->Kind = static_cast<int32_t>(GetU32(rec + mst::kKind));
+        node->AttachmentIndex = static_cast<int32_t>(GetU32(rec + mst::kAttachmentIndex));
+        bool ok = true;
+        for (const auto& t : kTexts)
+            if (!Text(GetU32(rec + t.offset), &(node->*t.member))) ok = false;
+        return ok;
+    }
+
+    // The chain of header items from item first (0: none), each hooked onto
+    // the node as soon as it is made; false when an item is bad, reached
+    // before, or memory ran out.
+    bool ReadHeaders(MimePartNode* node, uint32_t first) {
+        MimeHeaderNode** tail = &node->Headers;
+        bool ok = true;
+        for (uint32_t h = first; ok && h;) {
+            uint8_t hrec[kHeaderNodeFileSize];
+            if (!Record(h, hrec, sizeof hrec)) return false;
+            void* place = TrackedMalloc(sizeof(MimeHeaderNode));
+            if (!place) return false;
+            auto* header = new (place) MimeHeaderNode{};
+            *tail = header;
+            tail = &header->Next;
+            if (!Text(GetU32(hrec + mst::kHeaderName), &header->Name) ||
+                !Text(GetU32(hrec + mst::kHeaderValue), &header->Value))
+                ok = false;
+            h = GetU32(hrec + mst::kHeaderNext);
+        }
+        return ok;
+    }
+
+private:
+    // The bytes of item k, or false when k is outside the table or the item
+    // runs past the end of the buffer.
+    bool Item(uint32_t k, const uint8_t** data, uint32_t* size) const {
+        if (k == 0 || k > count_) return false;
+        const uint8_t* entry = buffer_ + table_ + static_cast<size_t>(k - 1) * mst::kTableEntry;
+        uint32_t off = GetU32(entry), len = GetU32(entry + 4);
+        if (off > length_ || len > length_ - off) return false;
+        *data = buffer_ + off;
+        *size = len;
+        return true;
+    }
+
+    bool Mark(uint32_t k) {
+        uint8_t* seen = seen_.get<uint8_t>();
+        uint8_t bit = static_cast<uint8_t>(1u << (k % 8));
+        if (seen[k / 8] & bit) return false;
+        seen[k / 8] |= bit;
+        return true;
+    }
+
+    // A text reference: 0 gives no text; a bad number fails.
+    bool Text(uint32_t k, char** out) const {
+        if (k == 0) return true;
+        const uint8_t* d;
+        uint32_t n;
+        if (!Item(k, &d, &n)) return false;
+        size_t len = 0;
+        while (len < n && d[len]) ++len;
+        char* t = static_cast<char*>(TrackedMalloc(len + 1));
+        if (!t) return false;
+        std::memcpy(t, d, len);
+        t[len] = 0;
+        *out = t;
+        return true;
+    }
+
+    const uint8_t* buffer_;
+    size_t length_;
+    uint32_t table_;
+    size_t count_;
+    TrackedMemory seen_;
+};
+
 }  // namespace
 
 MimePartNode* NewPartNode() {
@@ -189,10 +294,10 @@ void AppendChildPart(MimePartNode* parent, MimePartNode* child) {
     *tail = child;
 }
 
-int WriteStructureFile(const MimePartNode* root, uint8_t** buffer, uint32_t* length) {
+StructureImageResult WriteStructureFile(const MimePartNode* root, uint8_t** buffer, uint32_t* length) {
     *buffer = nullptr;
     *length = 0;
-    if (!root) return 1;
+    if (!root) return kStructureImageEmpty;
     MimePartNode* start = const_cast<MimePartNode*>(root);
 
     // First pass: the size and the number of items.
@@ -209,12 +314,13 @@ int WriteStructureFile(const MimePartNode* root, uint8_t** buffer, uint32_t* len
             items += 1 + (h->Name != nullptr) + (h->Value != nullptr);
         }
     });
-    if (!walked) return -1;
+    if (!walked) return kStructureImageNoMemory;
     uint64_t table = mst::kItems + itemBytes;
     uint64_t total = table + items * mst::kTableEntry;
-    if (total > 0x7FFFFFFF) return -1;
-    auto* out = static_cast<uint8_t*>(TrackedMalloc(static_cast<size_t>(total)));
-    if (!out) return -1;
+    if (total > 0x7FFFFFFF) return kStructureImageNoMemory;
+    TrackedMemory memory(static_cast<size_t>(total));
+    auto* out = memory.get<uint8_t>();
+    if (!out) return kStructureImageNoMemory;
     std::memset(out, 0, static_cast<size_t>(total));
     std::memcpy(out + mst::kMagic, mst::kMagicText, 4);
     PutU32(out + mst::kTableOffset, static_cast<uint32_t>(table));
@@ -270,57 +376,20 @@ int WriteStructureFile(const MimePartNode* root, uint8_t** buffer, uint32_t* len
             walked = false;
     }
     if (!walked || number != items) {
-        TrackedFree(out);
-        return -1;
+        memory.Reset();  // the buffer goes before the stack of the walk
+        return kStructureImageNoMemory;
     }
-    *buffer = out;
+    *buffer = static_cast<uint8_t*>(memory.Release());
     *length = static_cast<uint32_t>(total);
-    return 0;
+    return kStructureImageBuilt;
 }
 
 MimePartNode* ReadStructureFile(const uint8_t* buffer, size_t length) {
     if (!buffer || length < mst::kItems || std::memcmp(buffer, mst::kMagicText, 4) != 0) return nullptr;
     uint32_t table = GetU32(buffer + mst::kTableOffset);
     if (table < mst::kItems || table > length) return nullptr;
-    size_t count = (length - table) / mst::kTableEntry;
-
-    // One mark per item: node and header items may be reached once only.
-    auto* seen = static_cast<uint8_t*>(TrackedMalloc(count / 8 + 1));
-    if (!seen) return nullptr;
-    std::memset(seen, 0, count / 8 + 1);
-
-    // The bytes of item k, or false when k is outside the table or the item
-    // runs past the end of the buffer.
-    auto item = [&](uint32_t k, const uint8_t** data, uint32_t* size) {
-        if (k == 0 || k > count) return false;
-        const uint8_t* entry = buffer + table + static_cast<size_t>(k - 1) * mst::kTableEntry;
-        uint32_t off = GetU32(entry), len = GetU32(entry + 4);
-        if (off > length || len > length - off) return false;
-        *data = buffer + off;
-        *size = len;
-        return true;
-    };
-    auto mark = [&](uint32_t k) {
-        uint8_t bit = static_cast<uint8_t>(1u << (k % 8));
-        if (seen[k / 8] & bit) return false;
-        seen[k / 8] |= bit;
-        return true;
-    };
-    // A text reference: 0 gives no text; a bad number fails.
-    auto text = [&](uint32_t k, char** out) {
-        if (k == 0) return true;
-        const uint8_t* d;
-        uint32_t n;
-        if (!item(k, &d, &n)) return false;
-        size_t len = 0;
-        while (len < n && d[len]) ++len;
-        char* t = static_cast<char*>(TrackedMalloc(len + 1));
-        if (!t) return false;
-        std::memcpy(t, d, len);
-        t[len] = 0;
-        *out = t;
-        return true;
-    };
+    StructureReader reader(buffer, length, table);
+    if (!reader.ready()) return nullptr;
 
     struct Pending {
         uint32_t item;
@@ -333,58 +402,22 @@ MimePartNode* ReadStructureFile(const uint8_t* buffer, size_t length) {
     ok = stack.Push({1, nullptr, &root});
     Pending p{};
     while (ok && stack.Pop(&p)) {
-        const uint8_t* d;
-        uint32_t n;
-        if (!item(p.item, &d, &n) || !mark(p.item)) {
-            ok = false;
-            break;
-        }
-        uint8_t rec[kPartNodeFileSize] = {0};
-        std::memcpy(rec, d, n < kPartNodeFileSize ? n : kPartNodeFileSize);
-        MimePartNode* node = NewPartNode();
-        if (!node) {
+        uint8_t rec[kPartNodeFileSize];
+        MimePartNode* node = nullptr;
+        if (!reader.Record(p.item, rec, sizeof rec) || !(node = NewPartNode())) {
             ok = false;
             break;
         }
         *p.link = node;
         node->Parent = p.parent;
-        node->PartId = GetU32(rec + mst::kPartId);
-        node->Depth = static_cast<int32_t>(GetU32(rec + mst::kDepth));
-        node->PartNumber = static_cast<int32_t>(GetU32(rec + mst::kPartNumber));
-        node->Kind = static_cast<int32_t>(GetU32(rec + mst::kKind));
-        node->AttachmentIndex = static_cast<int32_t>(GetU32(rec + mst::kAttachmentIndex));
-        for (const auto& t : kTexts)
-            if (!text(GetU32(rec + t.offset), &(node->*t.member))) ok = false;
-        MimeHeaderNode** tail = &node->Headers;
-        for (uint32_t h = GetU32(rec + mst::kHeaders); ok && h;) {
-            const uint8_t* hd;
-            uint32_t hn;
-            if (!item(h, &hd, &hn) || !mark(h)) {
-                ok = false;
-                break;
-            }
-            uint8_t hrec[kHeaderNodeFileSize] = {0};
-            std::memcpy(hrec, hd, hn < kHeaderNodeFileSize ? hn : kHeaderNodeFileSize);
-            void* place = TrackedMalloc(sizeof(MimeHeaderNode));
-            if (!place) {
-                ok = false;
-                break;
-            }
-            auto* header = new (place) MimeHeaderNode{};
-            *tail = header;
-            tail = &header->Next;
-            if (!text(GetU32(hrec + mst::kHeaderName), &header->Name) ||
-                !text(GetU32(hrec + mst::kHeaderValue), &header->Value))
-                ok = false;
-            h = GetU32(hrec + mst::kHeaderNext);
-        }
+        ok = reader.FillNode(node, rec) && reader.ReadHeaders(node, GetU32(rec + mst::kHeaders));
         if (!ok) break;
         if (uint32_t s = GetU32(rec + mst::kNextSibling))
             ok = stack.Push({s, p.parent, &node->NextSibling});
         if (uint32_t c = GetU32(rec + mst::kFirstChild); ok && c)
             ok = stack.Push({c, node, &node->FirstChild});
     }
-    TrackedFree(seen);
+    reader.Done();
     if (!ok) {
         DebugTrace(kTraceSteps, "    *Poskozeny soubor struktury MIME (polozka %u)\n", p.item);
         FreePartTree(root);

@@ -74,10 +74,17 @@ bool AddPartHeader(MimePartNode* node, const char* name, const char* value);
 // Appends child as the last child of parent and sets its Parent.
 void AppendChildPart(MimePartNode* parent, MimePartNode* child);
 
-// The whole file in a tracked buffer (*buffer, *length): 0; 1 for an empty
-// tree (no buffer); -1 when memory is exhausted.  The caller frees the
-// buffer with TrackedFree.
-int WriteStructureFile(const MimePartNode* root, uint8_t** buffer, uint32_t* length);
+// Results of WriteStructureFile, which builds the file's image in memory.
+enum StructureImageResult : int {
+    kStructureImageBuilt = 0,
+    kStructureImageEmpty = 1,  // an empty tree: no buffer
+    kStructureImageNoMemory = -1,
+};
+// The whole file in a tracked buffer (*buffer, *length) with
+// kStructureImageBuilt, else kStructureImageEmpty or
+// kStructureImageNoMemory and no buffer.  The caller frees the buffer with
+// TrackedFree.
+StructureImageResult WriteStructureFile(const MimePartNode* root, uint8_t** buffer, uint32_t* length);
 // The tree described by length bytes of a structure file, or null when the
 // file is damaged or memory is exhausted.
 MimePartNode* ReadStructureFile(const uint8_t* buffer, size_t length);

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -236,104 +237,134 @@ bool LockFirst(const SyncObject* a, const SyncObject* b) {
     return a < b;
 }
 
-SyncObject* CreateObject(const char* name, uint32_t kind, void (*setup)(State*, int32_t, int32_t),
-                         int32_t x, int32_t y) {
-    SyncObject* object = new (std::nothrow) SyncObject;
+using SetupFn = void (*)(State*, int32_t, int32_t);
+
+// The state of an object without a name, on the heap; null when memory ran out.
+State* NewPrivateState(uint32_t kind, SetupFn setup, int32_t x, int32_t y) {
+    State* s = new (std::nothrow) State;
+    if (!s || !InitState(s, kind, false)) {
+        delete s;
+        return nullptr;
+    }
+    setup(s, x, y);
+    return s;
+}
+
+// Result of OpenLocked when the name no longer refers to the file that was
+// locked: its last user removed it meanwhile, and the caller starts again.
+constexpr int kRemovedMeanwhile = -2;
+
+// Opens (or creates) the shared memory file of path and locks it: the
+// descriptor, with the file's status in *status; -1 (errno set) when it
+// cannot be opened or locked; kRemovedMeanwhile.
+int OpenLocked(const std::string& path, struct stat* status) {
+    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX) != 0) {
+        close(fd);
+        return -1;
+    }
+    struct stat current;
+    int again = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    bool same = again >= 0 && fstat(fd, status) == 0 && fstat(again, &current) == 0 &&
+                status->st_dev == current.st_dev && status->st_ino == current.st_ino;
+    if (again >= 0) close(again);
+    if (!same) {
+        close(fd);
+        return kRemovedMeanwhile;
+    }
+    return fd;
+}
+
+// Maps the locked file fd of path and makes its state usable: a fresh
+// (empty) file is sized and initialised, an existing one checked.  The
+// mapped state, or null with errno set: the lock is then dropped, a fresh
+// file removed again, and the descriptor is left for the caller to close.
+State* MapLocked(int fd, const struct stat& status, const std::string& path, uint32_t kind, SetupFn setup,
+                 int32_t x, int32_t y) {
+    bool fresh = status.st_size == 0;
+    if (fresh && ftruncate(fd, sizeof(State)) != 0) {
+        int e = errno;
+        shm_unlink(path.c_str());
+        errno = e;
+        return nullptr;
+    }
+    if (!fresh && status.st_size != static_cast<off_t>(sizeof(State))) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    void* map = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        int e = errno;
+        if (fresh) shm_unlink(path.c_str());
+        errno = e;
+        return nullptr;
+    }
+    State* s = static_cast<State*>(map);
+    bool ok;
+    if (fresh) {
+        ok = InitState(s, kind, true);
+        if (ok) setup(s, x, y);
+    } else {
+        ok = s->magic == kMagic && s->kind == kind;
+    }
+    if (!ok) {
+        flock(fd, LOCK_UN);
+        munmap(map, sizeof(State));
+        if (fresh) shm_unlink(path.c_str());
+        errno = EINVAL;
+        return nullptr;
+    }
+    return s;
+}
+
+SyncObject* CreateObject(const char* name, uint32_t kind, SetupFn setup, int32_t x, int32_t y) {
+    std::unique_ptr<SyncObject> object(new (std::nothrow) SyncObject);
     if (!object) {
         errno = ENOMEM;
         return nullptr;
     }
     if (!name) {
-        State* s = new (std::nothrow) State;
-        if (!s || !InitState(s, kind, false)) {
-            delete s;
-            delete object;
+        object->state = NewPrivateState(kind, setup, x, y);
+        if (!object->state) {
             errno = ENOMEM;
             return nullptr;
         }
-        setup(s, x, y);
-        object->state = s;
-        return object;
+        return object.release();
     }
     size_t length = std::strlen(name);
     if (length == 0 || length > kMaxSyncNameLength || std::strchr(name, '/')) {
-        delete object;
         errno = EINVAL;
         return nullptr;
     }
     object->named = true;
     object->path = std::string("/") + name;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = shm_open(object->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct stat status;
+        int fd = OpenLocked(object->path, &status);
+        if (fd == kRemovedMeanwhile) continue;
         if (fd < 0) break;
-        if (flock(fd, LOCK_EX) != 0) {
-            close(fd);
-            break;
-        }
-        struct stat mine, current;
-        int again = shm_open(object->path.c_str(), O_RDWR | O_CLOEXEC, 0600);
-        bool same = again >= 0 && fstat(fd, &mine) == 0 && fstat(again, &current) == 0 &&
-                    mine.st_dev == current.st_dev && mine.st_ino == current.st_ino;
-        if (again >= 0) close(again);
-        if (!same) {  // removed by its last user meanwhile: start again
-            close(fd);
-            continue;
-        }
-        bool fresh = mine.st_size == 0;
-        if (fresh && ftruncate(fd, sizeof(State)) != 0) {
+        State* s = MapLocked(fd, status, object->path, kind, setup, x, y);
+        if (!s) {
             int e = errno;
-            shm_unlink(object->path.c_str());
             close(fd);
-            delete object;
             errno = e;
-            return nullptr;
-        }
-        if (!fresh && mine.st_size != static_cast<off_t>(sizeof(State))) {
-            close(fd);
-            delete object;
-            errno = EINVAL;
-            return nullptr;
-        }
-        void* map = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (map == MAP_FAILED) {
-            int e = errno;
-            if (fresh) shm_unlink(object->path.c_str());
-            close(fd);
-            delete object;
-            errno = e;
-            return nullptr;
-        }
-        State* s = static_cast<State*>(map);
-        bool ok;
-        if (fresh) {
-            ok = InitState(s, kind, true);
-            if (ok) setup(s, x, y);
-        } else {
-            ok = s->magic == kMagic && s->kind == kind;
-        }
-        if (!ok) {
-            flock(fd, LOCK_UN);
-            munmap(map, sizeof(State));
-            if (fresh) shm_unlink(object->path.c_str());
-            close(fd);
-            delete object;
-            errno = EINVAL;
             return nullptr;
         }
         Lock(s);
         AddUser(s);
         Unlock(s);
         object->state = s;
-        object->device = mine.st_dev;
-        object->inode = mine.st_ino;
+        object->device = status.st_dev;
+        object->inode = status.st_ino;
         // The mapping keeps the open file alive, so the flock must be dropped
         // explicitly: closing the descriptor alone would not release it.
         flock(fd, LOCK_UN);
         close(fd);
-        return object;
+        return object.release();
     }
     int e = errno ? errno : EAGAIN;
-    delete object;
+    object.reset();
     errno = e;
     return nullptr;
 }

@@ -67,22 +67,22 @@ int AppendRecord(const char* path, uint32_t last, const uint8_t* record) {
     // The ring is opened straight away when there is one to read; the first
     // change, or a ring that is missing, starts it at offset 0.
     bool missing = true;
-    int h = -1;
+    TrackedFile ring;
     if (last != 0) {
-        h = OpenExisting(path, &missing);
+        ring = TrackedFile(OpenExisting(path, &missing));
     } else {
         missing = !FileExists(path);
     }
     if (missing) DebugTrace(kTraceConfig, "LogMailboxChange - logging file %s neexistuje\n", path);
     if (last == 0 || missing) {
-        h = TrackedOpen(path, plat::kRdWr | plat::kBinary | plat::kCreat);
-        if (h < 0) {
+        ring = TrackedFile(path, plat::kRdWr | plat::kBinary | plat::kCreat);
+        if (!ring.valid()) {
             DebugTrace(kTraceConfig, "LogMailboxChange - error opening logging file %s\n", path);
             return kChangeLogCannotOpenRing;
         }
         std::memcpy(buffer, record, kChangeRecordSize);
-        int written = plat::Write(h, buffer, kChangeRecordSize);
-        TrackedClose(h);
+        int written = plat::Write(ring.get(), buffer, kChangeRecordSize);
+        ring.Close();
         if (written != static_cast<int>(kChangeRecordSize)) {
             DebugTrace(kTraceConfig, "LogMailboxChange - error writing logging file %s\n", path);
             return kChangeLogCannotWriteRing;
@@ -90,10 +90,11 @@ int AppendRecord(const char* path, uint32_t last, const uint8_t* record) {
         return kChangeLogOk;
     }
 
-    if (h < 0) {
+    if (!ring.valid()) {
         DebugTrace(kTraceConfig, "LogMailboxChange - error opening logging file %s\n", path);
         return kChangeLogCannotOpenRing;
     }
+    int h = ring.get();
     // One byte more than the ring tells a longer (foreign) file, whose last
     // kRingBytes are the ring; a ring of its own size is read whole at once.
     long length = plat::ReadAt(h, buffer, kRingBytes + 1, 0);
@@ -107,7 +108,6 @@ int AppendRecord(const char* path, uint32_t last, const uint8_t* record) {
     }
     if (!readOk) {
         DebugTrace(kTraceConfig, "LogMailboxChange - error reading logging file %s\n", path);
-        TrackedClose(h);
         return kChangeLogCannotReadRing;
     }
 
@@ -135,7 +135,7 @@ int AppendRecord(const char* path, uint32_t last, const uint8_t* record) {
         size = static_cast<unsigned>(length) + kChangeRecordSize;
     }
     int written = plat::WriteAt(h, buffer, size, 0);
-    TrackedClose(h);
+    ring.Close();
     if (written != static_cast<int>(size)) {
         DebugTrace(kTraceConfig, "LogMailboxChange - error writing logging file %s\n", path);
         return kChangeLogCannotWriteRing;
@@ -159,33 +159,34 @@ int LogMailboxChange(const char* folder, uint32_t messageId, uint16_t changeKind
 
     int attempts = kAttempts;
     bool missing = false;
-    int loc = OpenExisting(locPath, &missing);
+    TrackedFile counter(OpenExisting(locPath, &missing));
     if (!missing) {
-        while (loc < 0) {
+        while (!counter.valid()) {
             if (--attempts <= 0) {
                 DebugTrace(kTraceConfig, "LogMailboxChange - error opening changes.loc file %s\n", locPath);
                 return kChangeLogCannotOpenCounter;
             }
             ShortWait();
-            loc = TrackedOpen(locPath, plat::kRdWr | plat::kBinary);
+            counter = TrackedFile(locPath, plat::kRdWr | plat::kBinary);
         }
-        if (!LockCounter(loc, &attempts)) {
-            TrackedClose(loc);
+        if (!LockCounter(counter.get(), &attempts)) {
+            counter.Close();
             DebugTrace(kTraceConfig, "LogMailboxChange - error locking changes.loc file %s\n", locPath);
             return kChangeLogCannotLockCounter;
         }
     } else {
-        loc = TrackedOpen(locPath, plat::kRdWr | plat::kBinary | plat::kCreat, 0x1FF);
-        if (loc < 0) {
+        counter = TrackedFile(locPath, plat::kRdWr | plat::kBinary | plat::kCreat, 0x1FF);
+        if (!counter.valid()) {
             DebugTrace(kTraceConfig, "LogMailboxChange - error creating new changes.loc file %s\n", locPath);
             return kChangeLogCannotCreateCounter;
         }
-        if (!LockCounter(loc, &attempts)) {
-            TrackedClose(loc);
+        if (!LockCounter(counter.get(), &attempts)) {
+            counter.Close();
             DebugTrace(kTraceConfig, "LogMailboxChange - error locking new changes.loc file %s\n", locPath);
             return kChangeLogCannotLockNewCounter;
         }
     }
+    int loc = counter.get();
     uint32_t last = ReadCounter(loc);
     DebugTrace(kTraceConfig, "LogMailboxChange - %s locked, last change=%lx\n", locPath,
                static_cast<unsigned long>(last));
@@ -210,7 +211,7 @@ int LogMailboxChange(const char* folder, uint32_t messageId, uint16_t changeKind
         }
     }
     UnlockRegion(loc, 0, kWholeFile);
-    TrackedClose(loc);
+    counter.Close();
     return code;
 }
 

@@ -42,8 +42,8 @@ uint32_t GetID(const PostOfficeConfig* config) {
     // The counter is opened straight away; only a counter that is not there
     // (no such name, or a folder by that name) takes the way of creation.
     int attempts = kAttempts;
-    int h = TrackedOpen(path, plat::kRdWr | plat::kBinary);
-    if (h < 0 && (errno == ENOENT || errno == EISDIR)) {
+    TrackedFile counter(path, plat::kRdWr | plat::kBinary);
+    if (!counter.valid() && (errno == ENOENT || errno == EISDIR)) {
         // The first identifier of a post office is the packed creation time.
         // The file is created exclusively: of several programs that find it
         // missing at once only one starts the counter, the others draw from
@@ -52,26 +52,28 @@ uint32_t GetID(const PostOfficeConfig* config) {
         // alike.
         BrokenDownTime now;
         uint32_t v = GetNow(&now);
-        int created = TrackedOpen(path, plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary, 0x1FF);
-        if (created >= 0) {
-            bool locked = LockRegion(created, 0, 0x7FFFFFFF) != 0;
+        TrackedFile created(path, plat::kRdWr | plat::kCreat | plat::kExcl | plat::kBinary, 0x1FF);
+        if (created.valid()) {
+            bool locked = LockRegion(created.get(), 0, 0x7FFFFFFF) != 0;
             uint8_t b[4];
             PutU32(b, v);
-            plat::Write(created, b, 4);
-            if (locked) UnlockRegion(created, 0, 0x7FFFFFFF);
-            TrackedClose(created);
+            plat::Write(created.get(), b, 4);
+            if (locked) UnlockRegion(created.get(), 0, 0x7FFFFFFF);
+            created.Close();
             DebugTrace(kTraceSteps, "GetID nove %lx\n", static_cast<unsigned long>(v));
             return v;
         }
         if (!FileExists(path)) return TimeBasedID();
-        h = TrackedOpen(path, plat::kRdWr | plat::kBinary);
+        counter = TrackedFile(path, plat::kRdWr | plat::kBinary);
     }
-    while (h <= 0) {
-        if (h == 0) TrackedClose(h);
+    // Handle 0 is taken for a failure too (closed, and the counter opened again).
+    while (counter.get() <= 0) {
+        counter.Close();
         if (--attempts <= 0) return TimeBasedID();
         WaitPumping(static_cast<uint32_t>(std::rand() % 5));
-        h = TrackedOpen(path, plat::kRdWr | plat::kBinary);
+        counter = TrackedFile(path, plat::kRdWr | plat::kBinary);
     }
+    int h = counter.get();
     // The lock, waited for while attempts last.
     auto lock = [&] {
         while (!LockRegion(h, 0, 0x7FFFFFFF)) {
@@ -81,7 +83,7 @@ uint32_t GetID(const PostOfficeConfig* config) {
         return true;
     };
     if (!lock()) {
-        TrackedClose(h);
+        counter.Close();
         return TimeBasedID();
     }
     // The value is read and written in place at the start.  A counter shorter
@@ -95,7 +97,7 @@ uint32_t GetID(const PostOfficeConfig* config) {
         UnlockRegion(h, 0, 0x7FFFFFFF);
         WaitPumping(static_cast<uint32_t>(1 + std::rand() % 5));
         if (!lock()) {
-            TrackedClose(h);
+            counter.Close();
             return TimeBasedID();
         }
         std::memset(b, 0, sizeof b);
@@ -106,7 +108,7 @@ uint32_t GetID(const PostOfficeConfig* config) {
     PutU32(b, id);
     plat::WriteAt(h, b, 4, 0);
     UnlockRegion(h, 0, 0x7FFFFFFF);
-    TrackedClose(h);
+    counter.Close();
     if (startedAnew) DebugTrace(kTraceSteps, "GetID nove %lx\n", static_cast<unsigned long>(id));
     return id;
 }

@@ -14,6 +14,7 @@
 #include "platform/locks.h"
 #include "store/ids.h"
 #include "store_fixture.h"
+#include "support/file_faults.h"
 
 namespace {
 
@@ -59,6 +60,31 @@ TEST_F(Ids, NextValueAndNewCounter) {
     WriteFileBytes(counter, std::string("\x1f\0\0\0", 4));
     EXPECT_EQ(0x20u, rz::GetID());
     EXPECT_EQ(0x20u, Stored());
+}
+
+// An identifier drawn while any one file call fails (of a counter that is
+// there, or of one being created) leaves no file open.
+TEST_F(Ids, AFailedFileCallLeavesNoFileOpen) {
+    for (bool existing : {false, true}) {
+        for (int n = 1;; ++n) {
+            if (existing)
+                WriteFileBytes(counter, std::string("\x1f\0\0\0", 4));
+            else
+                std::remove(counter.c_str());
+            rztest::NthCall fault{n, EIO};
+            int descriptors;
+            {
+                storetest::LeftBehind left;
+                {
+                    rztest::WatchingFileCalls watch(&rztest::NthCall::Watch, &fault);
+                    rz::GetID();
+                }
+                descriptors = left.descriptors();
+            }
+            EXPECT_EQ(0, descriptors) << existing << " " << fault.what;
+            if (fault.calls < n) break;
+        }
+    }
 }
 
 TEST_F(Ids, LockedCounterGivesATimeBasedId) {

@@ -22,8 +22,10 @@ public:
 
 // What the code under test leaves behind while it lives: tracked memory
 // taken and not given back (read from the memory trace, level 0x400) and
-// descriptors left open.  It captures the log as LogCapture does, so the
-// two do not nest.
+// descriptors left open (what the process sets up once for all later
+// calls, such as the name index's change notifications, counts too: a test
+// makes such a call first).  It captures the log as LogCapture does, so
+// the two do not nest.
 class LeftBehind {
 public:
     LeftBehind();

@@ -15,9 +15,9 @@
 #include "platform/locks.h"
 #include "store/change_log.h"
 #include "store/record_layout.h"
-#include "store_fixture.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
+#include "support/tracking_balance.h"
 
 namespace {
 
@@ -123,28 +123,14 @@ TEST(ChangeLogTest, UnwritableRingLeavesTheCounter) {
 // A change that any one file call fails (of the counter or of the ring,
 // each new or already there) leaves no file open, whichever way it ends.
 TEST(ChangeLogTest, AFailedFileCallLeavesNoFileOpen) {
-    {
-        // The first search of a folder for a name in another case sets up
-        // what the process keeps for all of them (a change notification
-        // descriptor): taken here, before anything is counted.
-        rztest::TempDir first;
-        ASSERT_EQ(rz::LogMailboxChange(first.path().c_str(), 1, 3, nullptr), rz::kChangeLogOk);
-    }
     for (bool existing : {false, true}) {
         for (int n = 1;; ++n) {
             rztest::TempDir dir;
             if (existing) ASSERT_EQ(rz::LogMailboxChange(dir.path().c_str(), 1, 3, nullptr), rz::kChangeLogOk);
             rztest::NthCall fault{n, EIO};
-            int descriptors;
-            {
-                storetest::LeftBehind left;
-                {
-                    rztest::WatchingFileCalls watch(&rztest::NthCall::Watch, &fault);
-                    rz::LogMailboxChange(dir.path().c_str(), 2, 3, nullptr);
-                }
-                descriptors = left.descriptors();
-            }
-            EXPECT_EQ(0, descriptors) << existing << " " << fault.what;
+            rztest::TrackingBalance balance(&rztest::NthCall::Watch, &fault);
+            rz::LogMailboxChange(dir.path().c_str(), 2, 3, nullptr);
+            EXPECT_EQ(balance.FilesHeld(), 0) << existing << " " << fault.what;
             if (fault.calls < n) break;
         }
     }

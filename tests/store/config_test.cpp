@@ -14,13 +14,13 @@
 #include "store/profile_string.h"
 #include "store_fixture.h"
 #include "support/file_faults.h"
+#include "support/tracking_balance.h"
 
 namespace {
 
 using rztest::ReadFileBytes;
 using rztest::TempDir;
 using rztest::WriteFileBytes;
-using storetest::LeftBehind;
 using storetest::Load;
 using storetest::LogCapture;
 using storetest::BasicSetup;
@@ -223,22 +223,12 @@ TEST(PostOfficeConfig, AFailedFileCallLeavesNothingBehind) {
     int failedLoads = 0;
     for (int n = 1;; ++n) {
         rztest::NthCall fault{n, EIO};
-        int code;
-        int blocks, descriptors;
-        {
-            LeftBehind left;
-            {
-                rztest::WatchingFileCalls watch(&rztest::NthCall::Watch, &fault);
-                rz::PostOfficeConfig* c = nullptr;
-                code = rz::LoadPostOfficeConfig(&c, dir.path().c_str());
-                EXPECT_EQ(code == rz::kConfigLoaded, c != nullptr) << fault.what;
-                if (c) rz::TrackedFree(c);
-            }
-            blocks = left.blocks();
-            descriptors = left.descriptors();
-        }
-        EXPECT_EQ(0, blocks) << fault.what;
-        EXPECT_EQ(0, descriptors) << fault.what;
+        rztest::TrackingBalance balance(&rztest::NthCall::Watch, &fault);
+        rz::PostOfficeConfig* c = nullptr;
+        int code = rz::LoadPostOfficeConfig(&c, dir.path().c_str());
+        EXPECT_EQ(code == rz::kConfigLoaded, c != nullptr) << fault.what;
+        if (c) rz::TrackedFree(c);
+        EXPECT_EQ(balance.Held(), "blocks 0, files 0") << fault.what;
         if (code != rz::kConfigLoaded) ++failedLoads;
         if (fault.calls < n) break;  // the load ran through without the fault
     }
@@ -251,22 +241,12 @@ TEST(InternetConfig, AFailedFileCallLeavesNothingBehind) {
     ASSERT_EQ(0, rz::WriteInternetConfigFile((dir / "kelt.int").c_str(), "example.org", "uunode", "uuhost"));
     for (int n = 1;; ++n) {
         rztest::NthCall fault{n, EIO};
-        int code;
-        int blocks, descriptors;
-        {
-            LeftBehind left;
-            {
-                rztest::WatchingFileCalls watch(&rztest::NthCall::Watch, &fault);
-                rz::InternetConfig* c = nullptr;
-                code = rz::LoadInternetConfig(&c, dir.path().c_str());
-                EXPECT_EQ(code == rz::kInternetConfigLoaded, c != nullptr) << fault.what;
-                if (c) rz::TrackedFree(c);
-            }
-            blocks = left.blocks();
-            descriptors = left.descriptors();
-        }
-        EXPECT_EQ(0, blocks) << fault.what;
-        EXPECT_EQ(0, descriptors) << fault.what;
+        rztest::TrackingBalance balance(&rztest::NthCall::Watch, &fault);
+        rz::InternetConfig* c = nullptr;
+        int code = rz::LoadInternetConfig(&c, dir.path().c_str());
+        EXPECT_EQ(code == rz::kInternetConfigLoaded, c != nullptr) << fault.what;
+        if (c) rz::TrackedFree(c);
+        EXPECT_EQ(balance.Held(), "blocks 0, files 0") << fault.what;
         if (fault.calls < n) {
             EXPECT_EQ(rz::kInternetConfigLoaded, code);
             break;

@@ -11,6 +11,7 @@
 #include "store/directory.h"
 #include "store_fixture.h"
 #include "support/file_faults.h"
+#include "support/tracking_balance.h"
 
 namespace {
 
@@ -192,26 +193,16 @@ TEST_F(Directory, AFailedFileCallLeavesNothingBehind) {
                                     {{"JAN", "jan.novak"}, {"PETR", "petr jan.novak"}, {"SINFO", "jan.novak"}}));
     for (int n = 1;; ++n) {
         rztest::NthCall fault{n, EIO};
-        int usersCode, recordCode, blocks, descriptors;
-        size_t users = 0;
-        {
-            storetest::LeftBehind left;
-            {
-                rztest::WatchingFileCalls watch(&rztest::NthCall::Watch, &fault);
-                rz::PtrList* list = nullptr;
-                usersCode = rz::GetUsersFromInternetAddressX(&list, "jan.novak", dir.path().c_str(), rz::Config);
-                users = static_cast<size_t>(rz::PtrListCount(list));
-                rz::PtrListDestroy(list);
-                uint8_t* record = nullptr;
-                recordCode = rz::GetDirectoryRecord(&record, "PETR", dir.path().c_str());
-                EXPECT_EQ(recordCode == rz::kDirectoryRecordFound, record != nullptr) << fault.what;
-                if (record) rz::TrackedFree(record);
-            }
-            blocks = left.blocks();
-            descriptors = left.descriptors();
-        }
-        EXPECT_EQ(0, blocks) << fault.what;
-        EXPECT_EQ(0, descriptors) << fault.what;
+        rztest::TrackingBalance balance(&rztest::NthCall::Watch, &fault);
+        rz::PtrList* list = nullptr;
+        int usersCode = rz::GetUsersFromInternetAddressX(&list, "jan.novak", dir.path().c_str(), rz::Config);
+        size_t users = static_cast<size_t>(rz::PtrListCount(list));
+        rz::PtrListDestroy(list);
+        uint8_t* record = nullptr;
+        int recordCode = rz::GetDirectoryRecord(&record, "PETR", dir.path().c_str());
+        EXPECT_EQ(recordCode == rz::kDirectoryRecordFound, record != nullptr) << fault.what;
+        if (record) rz::TrackedFree(record);
+        EXPECT_EQ(balance.Held(), "blocks 0, files 0") << fault.what;
         EXPECT_EQ(usersCode == rz::kUsersFound, users > 0) << fault.what;
         if (fault.calls < n) {
             EXPECT_EQ(rz::kUsersFound, usersCode);

@@ -15,6 +15,7 @@
 #include "store/ids.h"
 #include "store_fixture.h"
 #include "support/file_faults.h"
+#include "support/tracking_balance.h"
 
 namespace {
 
@@ -72,16 +73,9 @@ TEST_F(Ids, AFailedFileCallLeavesNoFileOpen) {
             else
                 std::remove(counter.c_str());
             rztest::NthCall fault{n, EIO};
-            int descriptors;
-            {
-                storetest::LeftBehind left;
-                {
-                    rztest::WatchingFileCalls watch(&rztest::NthCall::Watch, &fault);
-                    rz::GetID();
-                }
-                descriptors = left.descriptors();
-            }
-            EXPECT_EQ(0, descriptors) << existing << " " << fault.what;
+            rztest::TrackingBalance balance(&rztest::NthCall::Watch, &fault);
+            rz::GetID();
+            EXPECT_EQ(balance.FilesHeld(), 0) << existing << " " << fault.what;
             if (fault.calls < n) break;
         }
     }

@@ -20,23 +20,6 @@ public:
     bool Contains(const std::string& part) const;
 };
 
-// What the code under test leaves behind while it lives: tracked memory
-// taken and not given back (read from the memory trace, level 0x400) and
-// descriptors left open (what the process sets up once for all later
-// calls, such as the name index's change notifications, counts too: a test
-// makes such a call first).  It captures the log as LogCapture does, so
-// the two do not nest.
-class LeftBehind {
-public:
-    LeftBehind();
-    int blocks() const;       // blocks taken (MA_, SA_) less blocks freed (MF_), null ones not counted
-    int descriptors() const;  // descriptors open now less those open at the start
-
-private:
-    LogCapture log_;
-    int descriptorsAtStart_;
-};
-
 // A setup with the four folders under root ("po/", "mailboxes/", ...).
 rz::PostOfficeSetup BasicSetup(const std::string& root, int kind = rz::kKindLan);
 // Writes kelt.emi (and kelt.emy when both) for setup into folder.

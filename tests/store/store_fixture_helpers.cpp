@@ -1,7 +1,5 @@
 #include "store_fixture.h"
 
-#include <dirent.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -14,33 +12,7 @@ namespace {
 std::vector<std::string> gLines;
 void Sink(const char* text) { gLines.emplace_back(text); }
 uint32_t gSavedMask = 0;
-
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-bool TracesBlock(const std::string& line, const char* step) {
-    return line.rfind(step, 0) == 0 && line.compare(3, 8, "00000000") != 0;
-}
 }  // namespace
-
-LeftBehind::LeftBehind() : log_(rz::kTraceMemory), descriptorsAtStart_(OpenDescriptors()) {}
-
-int LeftBehind::blocks() const {
-    int n = 0;
-    for (const std::string& line : log_.lines()) {
-        if (TracesBlock(line, "MA_") || TracesBlock(line, "SA_")) ++n;
-        if (TracesBlock(line, "MF_")) --n;
-    }
-    return n;
-}
-
-int LeftBehind::descriptors() const { return OpenDescriptors() - descriptorsAtStart_; }
 
 LogCapture::LogCapture(uint32_t mask) {
     gLines.clear();

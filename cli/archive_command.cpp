@@ -20,6 +20,7 @@
 
 #include "command.h"
 #include "command_line.h"
+#include "common/call_state.h"
 #include "common/diag.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -240,9 +241,9 @@ std::vector<char> Parts(const Options& o) {
 int List(const Options& o) {
     std::vector<uint16_t> days;
     if (o.haveDate) days.push_back(o.date);
-    else days = Days(rz::ArchiveFolder(rz::Config));
+    else days = Days(rz::ArchiveFolder(rz::CallConfig()));
     if (days.empty()) {
-        std::fprintf(stderr, "rivezode archive: no archived days in %s\n", rz::ArchiveFolder(rz::Config));
+        std::fprintf(stderr, "rivezode archive: no archived days in %s\n", rz::ArchiveFolder(rz::CallConfig()));
         return kExitNoInput;
     }
     int status = 0;
@@ -362,10 +363,12 @@ int RunArchive(int argc, char** argv) {
     rz::SetLogSink(rz::DiscardingSink);
     rz::PostOfficeConfig* config = MakeConfig(o);
     if (!config) return kExitNoInput;
-    rz::Config = config;
-    int status = o.action == "ls" ? List(o) : Extract(o);
-    rz::CloseArchive(true);
-    rz::Config = nullptr;
+    int status;
+    {
+        rz::BorrowedCallConfig borrowed(config);
+        status = o.action == "ls" ? List(o) : Extract(o);
+        rz::CloseArchive(true);
+    }
     rz::TrackedFree(config);
     return status;
 }

@@ -16,7 +16,7 @@ namespace {
 // The list a user key is looked up in, as the directory does it.
 std::string ListOf(const std::string& key) {
     if (rz::IsMailboxName(key.c_str())) return rz::kMailboxListFile;
-    return rz::PostOfficeKind(rz::Config) == rz::kKindNet ? rz::kUserListFile : rz::kBoxListFile;
+    return rz::PostOfficeKind(rz::CallConfig()) == rz::kKindNet ? rz::kUserListFile : rz::kBoxListFile;
 }
 
 }  // namespace
@@ -37,13 +37,13 @@ int CheckLocalUser(const std::string& systemFolder, const std::string& user, std
     if (plain) {
         char key[16];
         std::snprintf(key, sizeof key, "%s", user.c_str());
-        exists = rz::CheckUserExists(key, rz::RootFolder, rz::Config);  // key becomes upper case
+        exists = rz::CheckUserExists(key, rz::RootFolder(), rz::CallConfig());  // key becomes upper case
         list = ListOf(key);
     } else {
-        list = rz::PostOfficeKind(rz::Config) == rz::kKindNet ? rz::kUserListFile : rz::kBoxListFile;
+        list = rz::PostOfficeKind(rz::CallConfig()) == rz::kKindNet ? rz::kUserListFile : rz::kBoxListFile;
     }
     if (exists == 0) return kLocalUserKnown;
-    std::string folder = rz::RootFolder;
+    std::string folder = rz::RootFolder();
     if (exists == -2) {
         *why = "the user list " + folder + list + " is damaged or cannot be read";
         return kLocalUserListDamaged;

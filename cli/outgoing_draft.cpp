@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/call_state.h"
 #include "common/diag.h"
 #include "common/ptr_list.h"
 #include "common/text.h"
@@ -257,7 +258,7 @@ int WriteSwitches(const OutgoingDraft& m, rz::MessageFiles* files, std::string* 
 
 void FillHeader(const OutgoingDraft& m, bool haveLetter, bool base52, uint8_t cipherMode, rz::ZasRecord* z) {
     char office[16];
-    rz::PostOfficeNameText(office, rz::Config);
+    rz::PostOfficeNameText(office, rz::CallConfig());
     // The sender as the post office names it (user and office), the owner
     // whose send call takes the message, and the first recipient.
     rz::SetPascalField(z->bytes, rz::zas::SenderText, m.owner.c_str());
@@ -286,9 +287,9 @@ int WriteOutgoingDraft(const OutgoingDraft& m, std::string* folder, std::string*
     }
     // The outgoing queue's keys (number 0) and the post office's mode for
     // new files.
-    uint8_t cipherMode = static_cast<uint8_t>(rz::StoreCipherKind(rz::Config));
-    rz::StoreCipher cipher = rz::MakeStoreCipher(rz::FullStoreKeyPascal(rz::Config), 0, cipherMode);
-    bool base52 = (rz::ShortNameOptions(rz::Config) & 1) != 0;
+    uint8_t cipherMode = static_cast<uint8_t>(rz::StoreCipherKind(rz::CallConfig()));
+    rz::StoreCipher cipher = rz::MakeStoreCipher(rz::FullStoreKeyPascal(rz::CallConfig()), 0, cipherMode);
+    bool base52 = (rz::ShortNameOptions(rz::CallConfig()) & 1) != 0;
 
     rz::ZasRecord zas;
     rz::InitZasRecord(&zas);

@@ -374,7 +374,7 @@ int RunQueue(int argc, char** argv) {
     if (!cli::LocateBox(cli::BoxKind::kUser, o.user, &box, &why)) return Refuse(kExitUsage, why);
     char key[16];
     std::snprintf(key, sizeof key, "%s", o.user.c_str());
-    int exists = rz::CheckUserExists(key, rz::RootFolder, rz::Config);  // key becomes upper case
+    int exists = rz::CheckUserExists(key, rz::RootFolder(), rz::CallConfig());  // key becomes upper case
     if (exists != 0)
         return Refuse(kExitNoInput, exists == -1 ? "the post office has no user " + o.user
                                                  : "the post office's user list is damaged");

@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "common/call_state.h"
 #include "common/text.h"
 #include "interface/call_frame.h"
 #include "store/config.h"
@@ -18,8 +19,10 @@ PostOfficeScope::~PostOfficeScope() {
 bool PostOfficeScope::Open(const std::string& systemFolder, std::string* why) {
     if (open_) rz::ReleaseConfiguration();
     open_ = false;
+    call_.reset();
+    call_.emplace();
     int32_t result = rz::OpenPostOffice(systemFolder.c_str());
-    if (result != 0 || rz::Config == nullptr) {
+    if (result != 0 || rz::CallConfig() == nullptr) {
         *why = "cannot read the post office's configuration (kelt.emi) in " + systemFolder;
         return false;
     }
@@ -68,8 +71,8 @@ bool LocateBox(BoxKind kind, const std::string& user, BoxLocation* box, std::str
 }
 
 void LoadBoxKeys(int32_t keyNumber) {
-    rz::LoadReadKeySet(rz::FullStoreKeyPascal(rz::Config), keyNumber);
-    rz::LoadWriteKeySet(rz::FullStoreKeyPascal(rz::Config), keyNumber);
+    rz::LoadReadKeySet(rz::FullStoreKeyPascal(rz::CallConfig()), keyNumber);
+    rz::LoadWriteKeySet(rz::FullStoreKeyPascal(rz::CallConfig()), keyNumber);
 }
 
 void SetMessageMode(uint8_t cipherMode) {

@@ -11,13 +11,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "common/call_state.h"
 
 namespace cli {
 
-// Loads the configuration of systemFolder as an entry point would (root
-// folder, folders of msvex.ini, no diagnostics) and releases it when it goes
-// out of scope.
+// A call of the command's own on systemFolder: loads its configuration as
+// an entry point would (root folder, folders of msvex.ini, no diagnostics)
+// and releases it when it goes out of scope.
 class PostOfficeScope {
 public:
     PostOfficeScope() = default;
@@ -28,6 +31,7 @@ public:
     bool Open(const std::string& systemFolder, std::string* why);
 
 private:
+    std::optional<rz::CallContext> call_;
     bool open_ = false;
 };
 

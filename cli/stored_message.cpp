@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/call_state.h"
 #include "common/diag.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -84,7 +85,7 @@ void ReadAttachmentList(const rz::MessageFiles& files, StoredMessage* m) {
 
 rz::KeySet BoxKeys(int32_t keyNumber) {
     rz::KeySet keys;
-    rz::FillKeySet(&keys, rz::FullStoreKeyPascal(rz::Config), keyNumber);
+    rz::FillKeySet(&keys, rz::FullStoreKeyPascal(rz::CallConfig()), keyNumber);
     return keys;
 }
 

@@ -1,5 +1,10 @@
-// call_state.cpp - process-wide state between calls, status texts for the
-// host window, deadlines and waits that keep the host's events flowing.
+// call_state.cpp - the running call, the settings between calls, status
+// texts for the host window, deadlines and waits that keep the host's
+// events flowing.
+//
+// Calls nest (a program's own work may open a call around an entry point,
+// and a step of the frame may run one of its own); each open call knows the
+// one it was opened in, and closing it makes that one current again.
 //
 // Status texts are formatted into 256 bytes (longer texts are cut) and sent
 // synchronously; nothing is sent while the host has asked for interruption
@@ -12,20 +17,59 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/diag.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 
 namespace rz {
 
+namespace {
+
+// The innermost open call: the frame's own, on the entry point's stack.
+CallContext* current = nullptr;
+
+// The incoming queue folder the last call decided.
+char lastQueueFolder[260] = {0};
+
+}  // namespace
+
+CallContext::CallContext() : enclosing_(current) { current = this; }
+
+CallContext::~CallContext() {
+    if (config != nullptr) TrackedFree(config);
+    if (inetConfig != nullptr) TrackedFree(inetConfig);
+    // Closed in the order opened; a call closed out of order leaves the
+    // ones opened inside it closed too.
+    if (current == this) current = enclosing_;
+}
+
+CallContext* CurrentCall() { return current; }
+
+BorrowedCallConfig::BorrowedCallConfig(PostOfficeConfig* config) {
+    if (current == nullptr) own_.emplace();
+    call_ = current;
+    saved_ = call_->config;
+    call_->config = config;
+}
+
+BorrowedCallConfig::~BorrowedCallConfig() { call_->config = saved_; }
+
+const char* RootFolder() { return current != nullptr ? current->rootFolder : ""; }
+const char* InternetQueueFolder() { return current != nullptr ? current->queueFolder : ""; }
+bool InternetQueueReady() { return current != nullptr && current->queueReady; }
+PostOfficeConfig* CallConfig() { return current != nullptr ? current->config : nullptr; }
+InternetConfig* CallInternetConfig() { return current != nullptr ? current->inetConfig : nullptr; }
+
 volatile int32_t InterruptionFlag = 0;
 int32_t SocketsAvailable = 0;
 int32_t MessageSizeLimit = -1;
 int32_t DaysToLive = 32767;
-int32_t ConnStatusPrefix = 1;
-RiveZodeHostWindow* HostWindow = nullptr;
-uint32_t StatusMessage = 0;
-char RootFolder[260] = {0};
-char InternetQueueFolder[260] = {0};
+
+const char* LastQueueFolder() { return lastQueueFolder; }
+
+void RememberQueueFolder(const char* folder) {
+    std::snprintf(lastQueueFolder, sizeof lastQueueFolder, "%s", folder != nullptr ? folder : "");
+}
 
 void ReportStatus(const char* format, ...) {
     char buf[256];
@@ -33,8 +77,8 @@ void ReportStatus(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(buf, sizeof(buf), format, args);
     va_end(args);
-    if (InterruptionFlag != 0 || HostWindow == nullptr) return;
-    plat::HostSendText(HostWindow, StatusMessage, buf);
+    if (InterruptionFlag != 0 || current == nullptr || current->hostWindow == nullptr) return;
+    plat::HostSendText(current->hostWindow, current->statusMessage, buf);
 }
 
 void SetTickDeadline(Deadline* deadline, uint32_t milliseconds) {
@@ -58,7 +102,7 @@ bool DeadlineExpired(const Deadline& deadline) {
 
 void PumpMessages() {
     plat::SleepMs(1);
-    plat::HostPump(HostWindow);
+    plat::HostPump(current != nullptr ? current->hostWindow : nullptr);
 }
 
 void WaitPumping(uint32_t milliseconds) {

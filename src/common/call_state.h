@@ -1,23 +1,114 @@
-// call_state.h - the process-wide state that lives between calls of the
-// entry points, the status channel to the host window and the waits that
-// keep the host's events flowing.
+// call_state.h - what one call of an entry point works with (CallContext),
+// the few settings that live between calls, the status channel to the host
+// window and the waits that keep the host's events flowing.
+//
+// A call's state lives in its CallContext, which the call frame owns on the
+// entry point's stack: opening one makes it the current call, closing it
+// frees the records it holds and makes the enclosing call (if any) current
+// again.  Between calls there is no current call, and nothing of a call is
+// left for the next one but the settings below.  The code of every layer
+// reaches the running call through CurrentCall() (or the accessors that read
+// "" and null between calls); only the frame, and programs and tests that
+// do a call's work themselves, open one.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 
 #include "rivezode.h"
 
 namespace rz {
 
+struct PostOfficeConfig;  // the configuration loader's records (store/config.h)
+struct InternetConfig;
+
+// The version of a file held for a call: its modification time and size; 0
+// when nothing was loaded, so that the first use loads the file.
+struct HeldFileVersion {
+    time_t modified = 0;
+    uint64_t size = 0;
+};
+
+class CallContext {
+public:
+    CallContext();
+    ~CallContext();
+    CallContext(const CallContext&) = delete;
+    CallContext& operator=(const CallContext&) = delete;
+
+    // The status channel: where ReportStatus and the connection layer send
+    // texts and progress; no window silences them.
+    RiveZodeHostWindow* hostWindow = nullptr;
+    uint32_t statusMessage = 0;
+    // When set, connection status texts start with "[handle] "; an entry
+    // point that opens connections clears it.
+    int32_t connStatusPrefix = 1;
+    // The SystemFolder of the call with a trailing '/'.
+    char rootFolder[260] = {};
+    // The call's incoming queue (InternetQueueFolder), with a trailing '/',
+    // and whether it has been set up (it exists).
+    char queueFolder[260] = {};
+    bool queueReady = false;
+    // The configuration loaded for the call and the Internet configuration
+    // held for it (with the version of kelt.int it was read from), both
+    // taken with TrackedMalloc and freed when the call ends.
+    PostOfficeConfig* config = nullptr;
+    InternetConfig* inetConfig = nullptr;
+    HeldFileVersion inetConfigVersion;
+    // The kind of the configuration loaded last in the call (0 NET .. 4 RMV).
+    uint16_t postOfficeKind = 0;
+    // The steps of the queue walk alive in the call and, per held file
+    // (kelt.int, kelt.amp), whether the innermost one has tested it.
+    int checkSteps = 0;
+    bool testedInStep[2] = {false, false};
+    // The error number of the last lock attempt of a store file (0 after
+    // success).
+    int lastLockError = 0;
+    // The first walk of the incoming queue in the call checks its split
+    // folders for complete sets.
+    bool splitCheckPending = true;
+
+private:
+    CallContext* enclosing_ = nullptr;
+};
+
+// The innermost open call; null between calls.
+CallContext* CurrentCall();
+
+// Makes config (not owned) the running call's configuration while it lives;
+// the call's own is back after.  Outside a call it opens one of its own.
+class BorrowedCallConfig {
+public:
+    explicit BorrowedCallConfig(PostOfficeConfig* config);
+    ~BorrowedCallConfig();
+    BorrowedCallConfig(const BorrowedCallConfig&) = delete;
+    BorrowedCallConfig& operator=(const BorrowedCallConfig&) = delete;
+
+private:
+    std::optional<CallContext> own_;
+    CallContext* call_;
+    PostOfficeConfig* saved_;
+};
+
+// The running call's folders; "" between calls.
+const char* RootFolder();
+const char* InternetQueueFolder();
+// Whether the running call's incoming queue is set up; false between calls.
+bool InternetQueueReady();
+// The running call's records; null between calls or when none is loaded.
+PostOfficeConfig* CallConfig();
+InternetConfig* CallInternetConfig();
+
+// The settings that live between calls (one instance per loaded library).
 extern volatile int32_t InterruptionFlag;
 extern int32_t SocketsAvailable;
 extern int32_t MessageSizeLimit;  // -1: no limit
 extern int32_t DaysToLive;        // 32767 by default
-extern int32_t ConnStatusPrefix;  // 1 until an entry point clears it
-extern RiveZodeHostWindow* HostWindow;
-extern uint32_t StatusMessage;
-extern char RootFolder[260];           // the call's SystemFolder with a trailing '/'
-extern char InternetQueueFolder[260];  // the call's incoming queue folder
+// The incoming queue folder the last call that decided one left; the two
+// listing entry points, which load no configuration, work on it.
+const char* LastQueueFolder();
+void RememberQueueFolder(const char* folder);
 
 // printf into 256 bytes, then sent synchronously to the host window as a
 // status text unless interrupted or without a window.  "" clears the line.

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "common/call_state.h"
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
@@ -434,7 +435,7 @@ bool WriteAddressFiles(MessageFiles& files, const PtrList* recipients, int32_t r
 void ArchiveCopy(ZasRecord& zas, const std::string& base, const RecipientEntry& recipient, int32_t userNumber) {
     int letterOption = ArchiveSetting(kArchiveLetterOption);
     int attachmentOption = ArchiveSetting(kArchiveAttachmentOption);
-    if ((Config->bytes[poc::OptionWord13757.offset] & kArchiveReducedOption) &&
+    if ((CallConfig()->bytes[poc::OptionWord13757.offset] & kArchiveReducedOption) &&
         !(GetU16(zas.bytes, zas::ZasFlags) & kZasFlagBit1)) {
         if (letterOption != 0) letterOption = 1;
         attachmentOption = 0;
@@ -516,7 +517,7 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
                        int dFile, BufferedFile* dReader, char* messageName, CopyJournal* journal) {
     // The target folder (before an identifier is taken, so that a missing
     // folder changes nothing) and the header record.
-    if (!Config) return kCopyNoFolder;
+    if (!CallConfig()) return kCopyNoFolder;
     Target target = TargetOf(recipient);
     char folder[kPathSize];
     if (!PrepareFolder(target, recipient, folder)) return kCopyNoFolder;

@@ -298,7 +298,7 @@ int KeepQueued(PairJournal& journal, const char* xPath, int error) {
 // where no walk would find it): kIntakeNotStored.  The X-file is closed.
 int Postpone(PairJournal& journal, const char* xPath, const char* dPath, const char* reason, int result) {
     LogText("%s\n", reason);
-    std::string folder = std::string(IncomingQueueFolder) + kPostponedFolder + "/";
+    std::string folder = std::string(InternetQueueFolder()) + kPostponedFolder + "/";
     std::string xName = BareName(xPath), dName = BareName(dPath);
     std::string xTarget = folder + xName, dTarget = xTarget;
     dTarget.back() = 'd';
@@ -316,14 +316,14 @@ int Postpone(PairJournal& journal, const char* xPath, const char* dPath, const c
     if (!copied) {
         int error = plat::LastStorageFault() ? plat::LastStorageFault() : errno;
         LogText(CZ("Zásilku (soubory %s, %s) nelze přemístit do adresáře %sodlozeno.\n"), xName.c_str(),
-                dName.c_str(), IncomingQueueFolder);
+                dName.c_str(), InternetQueueFolder());
         return KeepQueued(journal, xPath, error);
     }
     journal.Close();
     plat::Remove(xPath);
     plat::Remove(dPath);
     LogText(CZ("Zásilka (soubory %s, %s) byla přemístěna"), xName.c_str(), dName.c_str());
-    LogText(CZ("do adresáře %sodlozeno."), IncomingQueueFolder);
+    LogText(CZ("do adresáře %sodlozeno."), InternetQueueFolder());
     return result;
 }
 
@@ -388,7 +388,7 @@ struct Intake {
 
 void RunMailboxCommand(const std::string& userId) {
     char command[kCommandSize] = "";
-    if (!CheckMessageForCommand(command, userId.c_str(), RootFolder)) return;
+    if (!CheckMessageForCommand(command, userId.c_str(), RootFolder())) return;
     DebugTrace(kTraceDecisions, "CheckMessageForCommand %s.\n", command);
     int started = RunExternalProgramm(command);
     DebugTrace(kTraceDecisions, "RunExternalProgramm=%d.\n", started);
@@ -551,12 +551,12 @@ void SendNotifications(Intake& in) {
     }
     std::string from = NotificationSender();
     if (!receipts) {
-        QueueNotification(IncomingQueueFolder, from.c_str(), AddressOf(*in.sender).c_str(), subject, lines);
+        QueueNotification(InternetQueueFolder(), from.c_str(), AddressOf(*in.sender).c_str(), subject, lines);
         return;
     }
     for (int i = 0; i < PtrListCount(in.receipts.get()); ++i) {
         std::string to = AddressOf(*RecipientAt(in.receipts.get(), i));
-        QueueNotification(IncomingQueueFolder, from.c_str(), to.c_str(), subject, lines);
+        QueueNotification(InternetQueueFolder(), from.c_str(), to.c_str(), subject, lines);
         DebugTrace(kTraceSteps, "    *receipt message (DR) sent to %s\n", to.c_str());
     }
 }

@@ -38,8 +38,6 @@
 
 namespace rz {
 
-bool SplitCheckPending = true;
-
 namespace {
 
 constexpr long kWholeFile = 0x7FFFFFFF;
@@ -73,7 +71,7 @@ bool ReadSmallCommandFile(int x, std::string* text) {
 // more; *restart when the intake reunited a split message; *notStored when
 // nothing could be stored for it (the pair stays queued).
 int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* delivered, bool* notStored) {
-    std::string xPath = std::string(IncomingQueueFolder) + xName;
+    std::string xPath = std::string(InternetQueueFolder()) + xName;
     // A storage fault from here on (also one met while the configuration
     // is read for the pair) keeps the pair queued rather than deciding on
     // what could not be read.
@@ -107,7 +105,7 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
         release();
         return 0;
     }
-    std::string dPath = std::string(IncomingQueueFolder) + dName;
+    std::string dPath = std::string(InternetQueueFolder()) + dName;
     // Delivered already by a walk that died while removing the pair.
     if (RemoveFinishedPair(x, xPath.c_str(), dPath.c_str(), xText)) return 0;
     LogText(CZ("%s%s'/'%s'\n"), CZ("Zpracovávám zásilku '"), xName.c_str(), dName);
@@ -163,8 +161,8 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
 }  // namespace
 
 int ProcessInternetIN() {
-    if (!IncomingQueueReady) return kQueueWalkDone;
-    DebugTrace(kTraceSteps, "    *ProcessInternetIN vstup in %s\n", IncomingQueueFolder);
+    if (!InternetQueueReady()) return kQueueWalkDone;
+    DebugTrace(kTraceSteps, "    *ProcessInternetIN vstup in %s\n", InternetQueueFolder());
     // One listing of the folder serves the removal of stale D-files, the
     // split check and the first round of the walk: the folder is also a
     // mailbox, and listing its many files is most of an idle walk's work.
@@ -174,10 +172,11 @@ int ProcessInternetIN() {
     bool listed;
     {
         ConfigCheckStep step;
-        listed = ListIncomingQueue(IncomingQueueFolder, &listing);
-        RemoveStaleDataFiles(IncomingQueueFolder, listing);
-        if (SplitCheckPending) {
-            SplitCheckPending = false;
+        listed = ListIncomingQueue(InternetQueueFolder(), &listing);
+        RemoveStaleDataFiles(InternetQueueFolder(), listing);
+        CallContext* call = CurrentCall();
+        if (call != nullptr && call->splitCheckPending) {
+            call->splitCheckPending = false;
             // A reunited message is a pair the listing does not hold.
             if (CheckSplitFolders(listing.splitSuffixes)) listed = false;
         }
@@ -195,7 +194,7 @@ int ProcessInternetIN() {
         // The listing is taken whole first: the intake removes and adds
         // files of this folder while the walk goes on.  After a split
         // message was reunited, the folder is listed again.
-        if (!listed) ListIncomingQueue(IncomingQueueFolder, &listing);
+        if (!listed) ListIncomingQueue(InternetQueueFolder(), &listing);
         listed = false;
         QueueNames names = std::move(listing.commandFiles);
         listing = QueueListing{};

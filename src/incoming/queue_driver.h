@@ -12,9 +12,9 @@
 
 namespace rz {
 
-// Set when the module is loaded; the first walk of a load checks the split
-// folders of the queue once and clears it.
-extern bool SplitCheckPending;
+// The first walk of a call checks the split folders of the queue once for
+// complete sets (pieces a process left behind) and clears the call's
+// splitCheckPending (call_state.h).
 
 // Results of ProcessInternetIN.
 constexpr int kQueueWalkDone = 0;       // the queue was walked (also when not ready)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/call_state.h"
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
@@ -91,7 +92,7 @@ void SplitFolderSuffix(const char* id, char* suffix) {
 }
 
 std::string SplitFolder(const char* suffix) {
-    return std::string(IncomingQueueFolder) + "split." + suffix + "/";
+    return std::string(InternetQueueFolder()) + "split." + suffix + "/";
 }
 
 std::vector<SplitSet> CheckSplitMessage(const char* suffix) {
@@ -144,10 +145,10 @@ namespace {
 // one of the UUCP form cannot (its X-file names its D-file) and waits for
 // a later attempt.  Nothing of the queue is overwritten.
 int ReserveJoinedPair(const std::string& folder, const SplitPiece& first, QueuePairReservation* pair) {
-    int reserved = ReserveQueuePairNamed((IncomingQueueFolder + first.dFile).c_str(),
-                                         (IncomingQueueFolder + first.xFile).c_str(), pair);
+    int reserved = ReserveQueuePairNamed((InternetQueueFolder() + first.dFile).c_str(),
+                                         (InternetQueueFolder() + first.xFile).c_str(), pair);
     if (reserved == kPairNamesTaken && IsOwnFormCommandFile((folder + first.xFile).c_str()))
-        reserved = ReserveQueuePair(IncomingQueueFolder, kQueuePairEndings, pair);
+        reserved = ReserveQueuePair(InternetQueueFolder(), kQueuePairEndings, pair);
     return reserved;
 }
 
@@ -194,7 +195,7 @@ int ReuniteSplitMessage(const char* suffix, const SplitSet& set) {
         if (expected == 1) {
             xFileName = p.xFile;
             if (ReserveJoinedPair(folder, p, &pair) != kPairReserved) {
-                LogText(CZ("Chyba při založení souboru '%s'.\n"), (IncomingQueueFolder + p.dFile).c_str());
+                LogText(CZ("Chyba při založení souboru '%s'.\n"), (InternetQueueFolder() + p.dFile).c_str());
                 return kReuniteCannotCreate;
             }
             WriterInit(&writer, 0, 0);

@@ -50,16 +50,20 @@ bool NormalisedFolderFits(char* dst, const char* path) {
 }  // namespace
 
 void BeginCall(RiveZodeHostWindow* hostWindow, uint32_t statusMessage) {
-    HostWindow = hostWindow;
-    StatusMessage = statusMessage;
-    ConnStatusPrefix = 0;
+    CallContext* call = CurrentCall();
+    if (call == nullptr) return;
+    call->hostWindow = hostWindow;
+    call->statusMessage = statusMessage;
+    call->connStatusPrefix = 0;
 }
 
 int32_t SetRootFolder(const char* systemFolder) {
     if (systemFolder == nullptr) return kResultNoSystemFolder;
-    RootFolder[0] = 0;
+    CallContext* call = CurrentCall();
+    if (call == nullptr) return 0;  // step 5 then finds no root folder
+    call->rootFolder[0] = 0;
     char normalised[kPathSize];
-    if (NormalisedFolderFits(normalised, systemFolder)) CopyPath(RootFolder, normalised);
+    if (NormalisedFolderFits(normalised, systemFolder)) CopyPath(call->rootFolder, normalised);
     return 0;
 }
 
@@ -70,18 +74,19 @@ void SilenceDiagnostics() {
 
 int32_t LoadConfiguration() {
     ReleaseConfiguration();
+    CallContext* call = CurrentCall();
     int code = -2;  // a root folder that could not be taken cannot be opened
-    if (RootFolder[0] != 0) {
+    if (call != nullptr && call->rootFolder[0] != 0) {
         PostOfficeConfig* loaded = nullptr;
-        code = LoadPostOfficeConfig(&loaded, RootFolder);
+        code = LoadPostOfficeConfig(&loaded, call->rootFolder);
         if (code == 0 && loaded == nullptr) code = -1;
-        if (code == 0) Config = loaded;
+        if (code == 0) call->config = loaded;
     }
     if (code != 0) {
         LogText(CZ("Chyba %d při čtení souboru s Brontix konfigurací (KELT.EMI).\n"), code);
         return kResultNoConfiguration;
     }
-    LoadWinPaths(Config, RootFolder);
+    LoadWinPaths(call->config, call->rootFolder);
     return 0;
 }
 
@@ -95,8 +100,8 @@ void SetQueueFolder(const char* localUser, const char* queueFolder) {
     char folder[kPathSize * 2] = "";
     if (queueFolder != nullptr) {
         NormalisedFolderFits(folder, queueFolder);
-    } else if (Config != nullptr) {
-        const char* base = PostOfficeFolder(Config);
+    } else if (CallConfig() != nullptr) {
+        const char* base = PostOfficeFolder(CallConfig());
         const char* user = localUser != nullptr ? localUser : "";
         size_t baseLength = strnlen(base, poc::kFolderPathSize - 1);
         size_t userLength = std::strlen(user);
@@ -110,45 +115,62 @@ void SetQueueFolder(const char* localUser, const char* queueFolder) {
             }
         }
     }
-    if (folder[0] == 0 || !CopyPath(InternetQueueFolder, folder)) {
+    CallContext* call = CurrentCall();
+    if (call == nullptr) return;
+    if (folder[0] == 0 || !CopyPath(call->queueFolder, folder)) {
         // No usable folder: nothing may be written into or read from a
         // queue that is not the one the call names.
-        InternetQueueFolder[0] = 0;
-        IncomingQueueReady = false;
+        call->queueFolder[0] = 0;
+        call->queueReady = false;
     }
+    RememberQueueFolder(call->queueFolder);
+}
+
+void TakeLastQueueFolder() {
+    CallContext* call = CurrentCall();
+    if (call == nullptr) return;
+    CopyPath(call->queueFolder, LastQueueFolder());
+    call->queueReady = false;
 }
 
 void PrepareIncomingQueue() {
-    if (InternetQueueFolder[0] == 0) {
-        IncomingQueueReady = false;
+    CallContext* call = CurrentCall();
+    if (call == nullptr) return;
+    if (call->queueFolder[0] == 0) {
+        call->queueReady = false;
         return;
     }
-    SetUpIncomingQueue(InternetQueueFolder);
+    // Set up from a copy: the set-up writes the folder it decides back.
+    char folder[kPathSize];
+    std::memcpy(folder, call->queueFolder, sizeof folder);
+    SetUpIncomingQueue(folder);
 }
 
 bool SocketsReady() { return WSAvailable() != 0; }
 
 void ReleaseConfiguration() {
-    if (Config != nullptr) {
-        TrackedFree(Config);
-        Config = nullptr;
-    }
-    if (InetConfig != nullptr) {
-        TrackedFree(InetConfig);
-        InetConfig = nullptr;
+    if (CallContext* call = CurrentCall()) {
+        if (call->config != nullptr) {
+            TrackedFree(call->config);
+            call->config = nullptr;
+        }
+        if (call->inetConfig != nullptr) {
+            TrackedFree(call->inetConfig);
+            call->inetConfig = nullptr;
+        }
     }
     StopInternetConfig();
 }
 
 int32_t ProcessQueueAfterCall(const char* systemFolder) {
     ReportStatus("%s", CZ("Zpracovávám došlé zásilky..."));
-    int32_t result = ProcessIncomingFrame(systemFolder, InternetQueueFolder);
+    int32_t result = ProcessIncomingFrame(systemFolder, InternetQueueFolder());
     ReportStatus("%s", "");
     return result;
 }
 
 int32_t ProcessIncomingFrame(const char* systemFolder, const char* queueFolder) {
-    LastLockError = 0;
+    if (CallContext* call = CurrentCall()) call->lastLockError = 0;
     if (systemFolder == nullptr) return kResultNoSystemFolder;
     if (int32_t result = OpenPostOffice(systemFolder); result != 0) return result;
     ConfigurationHold hold;
@@ -156,7 +178,7 @@ int32_t ProcessIncomingFrame(const char* systemFolder, const char* queueFolder) 
     int walked = ProcessInternetIN();
     // The C library's invalid-argument code (EINVAL).
     constexpr int kLockInvalidArgument = 22;
-    if (LastLockError == kLockInvalidArgument) return kResultNoMemory;
+    if (LastLockError() == kLockInvalidArgument) return kResultNoMemory;
     return walked == kQueueWalkNotStored ? kResultWriteFailed : 0;
 }
 

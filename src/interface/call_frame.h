@@ -1,8 +1,15 @@
 // call_frame.h - the frame every entry point runs around its own work.
 //
+// Every entry point opens a CallFrame first: it owns the call's context
+// (call_state.h: folders, configuration, status channel, last lock error),
+// which every step below works on and which is gone when the entry point
+// returns, so that a call finds nothing of the one before it but the
+// settings that live between calls.
+//
 // The steps, in the order the entry points take them:
 //   1. zero the out-parameters, remember the host window and the status
-//      message for ReportStatus, clear ConnStatusPrefix (BeginCall);
+//      message for ReportStatus, clear the connection status prefix
+//      (CallFrame, BeginCall);
 //   2. a null systemFolder ends the call with 1 (SetRootFolder);
 //   3. the SystemFolder becomes the root folder: full, normalised, with a
 //      trailing '/' (SetRootFolder);
@@ -11,8 +18,9 @@
 //   5. the configuration is loaded from the root folder and its folders are
 //      resolved; a failure is logged with the loader's code and ends the
 //      call with 2 (LoadConfiguration);
-//   6. the call's InternetQueueFolder is decided and the incoming queue is
-//      set up for it; a folder that cannot be made is only logged
+//   6. the call's InternetQueueFolder is decided (and remembered for the
+//      listing entry points of later calls) and the incoming queue is set
+//      up for it; a folder that cannot be made is only logged
 //      (SetQueueFolder, PrepareIncomingQueue);
 //   7. without sockets the network part ends with 3 (SocketsReady);
 //   8. and 9. the POP3 session and the entry point's own work (pop3_entry);
@@ -27,6 +35,7 @@
 #include <cstdint>
 #include <new>
 
+#include "common/call_state.h"
 #include "rivezode.h"
 
 namespace rz {
@@ -39,8 +48,23 @@ constexpr int32_t kResultWriteFailed = 6;   // a retrieved message could not be 
 constexpr int32_t kResultNoMemory = 9;
 constexpr int32_t kResultSessionBase = 10;
 
-// Step 1.  Out-parameters that the host passed as null are skipped.
+// Step 1 on the running call: the status channel, the connection status
+// prefix cleared.  Out-parameters that the host passed as null are skipped
+// by ZeroOut.
 void BeginCall(RiveZodeHostWindow* hostWindow, uint32_t statusMessage);
+
+// The call of one entry point: its context, open while the frame lives,
+// with step 1 taken.
+class CallFrame {
+public:
+    CallFrame(RiveZodeHostWindow* hostWindow, uint32_t statusMessage) { BeginCall(hostWindow, statusMessage); }
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+    CallContext& context() { return context_; }
+
+private:
+    CallContext context_;
+};
 inline void ZeroOut() {}
 template <typename T, typename... Rest>
 inline void ZeroOut(T* out, Rest*... rest) {
@@ -69,8 +93,11 @@ int32_t OpenPostOffice(const char* systemFolder);
 
 // Step 6.  queueFolder not null: that folder (normalised, trailing '/');
 // otherwise the configuration's PostOfficeFolder + localUser + '/'.  A name
-// that does not fit leaves the queue not ready.
+// that does not fit leaves the queue not ready.  The folder is remembered
+// for later calls (LastQueueFolder).
 void SetQueueFolder(const char* localUser, const char* queueFolder);
+// Step 6 of the two listing entry points: the folder the last call left.
+void TakeLastQueueFolder();
 // Sets up the incoming queue for the InternetQueueFolder as it stands.
 void PrepareIncomingQueue();
 

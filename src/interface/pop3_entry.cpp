@@ -13,6 +13,7 @@
 
 #include "common/call_state.h"
 #include "common/diag.h"
+#include "common/text.h"
 #include "interface/call_frame.h"
 #include "interface/pop3_entry.h"
 #include "interface/receive_driver.h"
@@ -62,6 +63,7 @@ int32_t OpenSessionOnLeftQueue(ConnectionGuard* session, AccountLock* lock, cons
                                const char* pop3User, const char* pop3Password, int32_t useApop,
                                RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage) {
     SilenceDiagnostics();
+    TakeLastQueueFolder();
     PrepareIncomingQueue();
     if (!SocketsReady()) return kResultNoSockets;
     if (int32_t settings = LoadServerSettingsStep(pop3Server, ServerProtocol::kPop3); settings != 0)
@@ -133,7 +135,7 @@ int32_t ListAndRetrieve(const char* systemFolder, const char* queueFolder, const
                         ListAndRetrieveCounts* counts) {
     return GuardedCall(kResultNoMemory, [&]() -> int32_t {
         *counts = ListAndRetrieveCounts{};
-        BeginCall(hostWindow, statusMessage);
+        CallFrame frame(hostWindow, statusMessage);
         if (int32_t result = OpenPostOffice(systemFolder); result != 0) return result;
         int32_t result = 0;
         {
@@ -186,6 +188,7 @@ int32_t ReceiveMessages(const char* systemFolder, const char* localUser, const c
                         int32_t deleteAfterRetrieval, uint32_t* remainingCount,
                         uint32_t* remainingSize, RiveZodeHostWindow* hostWindow,
                         void* hostInstance, uint32_t statusMessage, uint32_t* skippedCount) {
+    CallFrame frame(hostWindow, statusMessage);
     ReceiveCounts counts{remainingCount, remainingSize, skippedCount, {}};
     BeginReceiveCall(&counts, hostWindow, statusMessage);
 
@@ -202,12 +205,12 @@ int32_t ReceiveMessages(const char* systemFolder, const char* localUser, const c
 
     int32_t result = 0;
     if (pop3Server != nullptr) {
-        // The receive driver runs the frame again for itself
-        // (with InternetQueueFolder as its queue folder), opens the session,
+        // The receive driver runs a frame of its own (with this call's
+        // InternetQueueFolder as its queue folder), opens the session,
         // retrieves what is new into the queue and sets remainingCount,
         // remainingSize and skippedCount.
-        char queue[sizeof InternetQueueFolder];
-        std::memcpy(queue, InternetQueueFolder, sizeof queue);
+        char queue[kPathSize];
+        std::memcpy(queue, InternetQueueFolder(), sizeof queue);
         result = ReceivePop3(systemFolder, queue[0] != 0 ? queue : nullptr, localUser, pop3Server, pop3User,
                              pop3Password, useApop, deleteAfterRetrieval, counts.remainingCount,
                              counts.remainingSize, hostWindow, hostInstance, statusMessage,
@@ -256,7 +259,7 @@ RIVEZODE_API int32_t RiveZodePOP3NewMessages(uint32_t* newCount, uint32_t* newSi
                                              uint32_t statusMessage) {
     return rz::GuardedCall(rz::kResultNoMemory, [&]() -> int32_t {
         rz::ZeroOut(newCount, newSize);
-        rz::BeginCall(hostWindow, statusMessage);
+        rz::CallFrame frame(hostWindow, statusMessage);
         uint32_t spare[2];
         newCount = rz::OutOrSpare(newCount, &spare[0]);
         newSize = rz::OutOrSpare(newSize, &spare[1]);
@@ -293,7 +296,7 @@ RIVEZODE_API int32_t RiveZodePOP3GetListOfMessages(
     RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage) {
     return rz::GuardedCall(rz::kResultNoMemory, [&]() -> int32_t {
         rz::ZeroOut(newCount, newSize, list, count, serverTotalSize);
-        rz::BeginCall(hostWindow, statusMessage);
+        rz::CallFrame frame(hostWindow, statusMessage);
         uint32_t spare[4];
         POP3MessageEntry* spareList = nullptr;
         newCount = rz::OutOrSpare(newCount, &spare[0]);
@@ -342,7 +345,7 @@ RIVEZODE_API int32_t RiveZodePOP3GetOrEraseMessages(
     uint32_t statusMessage) {
     return rz::GuardedCall(rz::kResultNoMemory, [&]() -> int32_t {
         rz::ZeroOut(list, notRetrievedCount, notRetrievedSize, serverCount, serverSize);
-        rz::BeginCall(hostWindow, statusMessage);
+        rz::CallFrame frame(hostWindow, statusMessage);
         uint32_t spare[4];
         POP3MessageEntry* spareList = nullptr;
         notRetrievedCount = rz::OutOrSpare(notRetrievedCount, &spare[0]);

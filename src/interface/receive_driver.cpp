@@ -37,7 +37,7 @@ constexpr uint16_t kRetrieve = RIVEZODE_POP3_RETRIEVE;
 constexpr uint16_t kDeleted = RIVEZODE_POP3_DELETED;
 
 // The queue folder as it is spelled on disk, for looking names up in it.
-std::string QueueFolderOnDisk() { return plat::ResolvePath(InternetQueueFolder); }
+std::string QueueFolderOnDisk() { return plat::ResolvePath(InternetQueueFolder()); }
 
 // Whether an entry of the queue folder has the name of path in any case: what
 // FileExists tells of a file, asked of the folder's name index directly (one
@@ -68,9 +68,9 @@ std::string StagedName(const char* xFile) { return std::string(xFile) + "n"; }
 // file as one that could not be created (nothing was made).
 // queue: the queue folder as it is spelled on disk (see QueueFolderOnDisk).
 bool NewDataFile(const std::string& queue, char* dFile, char* xFile, ReservedMessageFile* file) {
-    if (InternetQueueFolder[0] == 0) return false;  // no queue: nothing may be written
+    if (InternetQueueFolder()[0] == 0) return false;  // no queue: nothing may be written
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int n = std::snprintf(dFile, kPathSize, "%s%8.8x.d", InternetQueueFolder, GetID());
+        int n = std::snprintf(dFile, kPathSize, "%s%8.8x.d", InternetQueueFolder(), GetID());
         if (n < 0 || n + 1 >= static_cast<int>(kPathSize)) return false;
         XFileNameFor(dFile, xFile, kPathSize);
         int handle = TrackedOpen(dFile, plat::kWrOnly | plat::kCreat | plat::kExcl | plat::kBinary);
@@ -115,7 +115,7 @@ void CountRemaining(const POP3MessageEntry* list, uint32_t count, uint32_t* rema
 void ReportUnrecorded(int result, const char* boxPath, uint32_t number, const char* pop3User) {
     ReportStatus(CZ("Chyba při zápisu záznamu o přijetí zásilky č. %u."), number);
     LogText(CZ("Chyba %d při zápisu záznamu o přijetí zásilky č. %u účtu '%s' do souboru '%s'.\n"), result,
-            number, pop3User, boxPath != nullptr ? boxPath : InternetQueueFolder);
+            number, pop3User, boxPath != nullptr ? boxPath : InternetQueueFolder());
 }
 
 // A message whose box entry could not be written is not queued: the log
@@ -123,7 +123,7 @@ void ReportUnrecorded(int result, const char* boxPath, uint32_t number, const ch
 void LogWithdrawn(int result, const char* boxPath, uint32_t number, const char* pop3User) {
     LogText(CZ("Chyba %d při zápisu záznamu o přijetí zásilky č. %u účtu '%s' do souboru '%s'; zásilka zůstává na "
                "serveru.\n"),
-            result, number, pop3User, boxPath != nullptr ? boxPath : InternetQueueFolder);
+            result, number, pop3User, boxPath != nullptr ? boxPath : InternetQueueFolder());
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ int32_t Interruption() { return RetrievalFailure(kTransferLost); }
 struct PairNames {
     std::string dFile, xFile, staged;
     explicit PairNames(const std::string& base)
-        : dFile(std::string(InternetQueueFolder) + base + ".d"), xFile(std::string(InternetQueueFolder) + base + ".x"),
+        : dFile(std::string(InternetQueueFolder()) + base + ".d"), xFile(std::string(InternetQueueFolder()) + base + ".x"),
           staged(StagedName(xFile.c_str())) {}
 };
 
@@ -303,7 +303,7 @@ public:
         if (items_.empty()) return 0;
         std::vector<Item> items = std::move(items_);
         items_.clear();
-        if (broken_ || plat::SyncFileSystem(InternetQueueFolder) != 0) {
+        if (broken_ || plat::SyncFileSystem(InternetQueueFolder()) != 0) {
             broken_ = false;
             RollBack(items);
             return WriteFailure();
@@ -319,7 +319,7 @@ public:
             item.queued = !item.journaled || plat::Rename(names.staged.c_str(), names.xFile.c_str()) == 0;
             if (!item.queued) renamed = false;
         }
-        if (!renamed || plat::SyncFileSystem(InternetQueueFolder) != 0) {
+        if (!renamed || plat::SyncFileSystem(InternetQueueFolder()) != 0) {
             // The pairs renamed are queued; their entries wait in the journal.
             for (const Item& item : items)
                 if (item.queued) list[item.index].flags |= kRetrievedBit;
@@ -462,7 +462,7 @@ int32_t RetrievalBatch::ResolveJournal(std::vector<std::string>* recorded) {
             unresolved = true;
         }
     }
-    if (renamed && plat::SyncFileSystem(InternetQueueFolder) != 0) unresolved = true;
+    if (renamed && plat::SyncFileSystem(InternetQueueFolder()) != 0) unresolved = true;
     if (unresolved) {
         LeaveToJournal({});
         return WriteFailure();
@@ -830,7 +830,7 @@ int32_t RetrieveMarked(ConnHandle handle, POP3MessageEntry* list, uint32_t count
                      pop3User != nullptr ? pop3User : "",
                      deleteAfterRetrieval != 0,
                      &box,
-                     InternetQueueFolder[0] != 0 ? QueueFolderOnDisk() : std::string(),
+                     InternetQueueFolder()[0] != 0 ? QueueFolderOnDisk() : std::string(),
                      &batch};
     uint32_t toRetrieve = 0;
     for (uint32_t i = 0; i < count; ++i)
@@ -870,6 +870,7 @@ int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const cha
                     int32_t deleteAfterRetrieval, uint32_t* remainingCount, uint32_t* remainingSize,
                     RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage,
                     uint32_t* skippedCount) {
+    CallFrame frame(hostWindow, statusMessage);
     ReceiveCounts counts{remainingCount, remainingSize, skippedCount, {}};
     BeginReceiveCall(&counts, hostWindow, statusMessage);
     remainingCount = counts.remainingCount;
@@ -882,7 +883,7 @@ int32_t ReceivePop3(const char* systemFolder, const char* queueFolder, const cha
     if (queueFolder != nullptr) std::snprintf(queue, sizeof queue, "%s", queueFolder);
     SetQueueFolder(localUser, queueFolder != nullptr ? queue : nullptr);
     PrepareIncomingQueue();
-    StartInternetConfig(InternetQueueFolder);
+    StartInternetConfig(InternetQueueFolder());
     if (!SocketsReady()) return kResultNoSockets;
     if (int32_t settings = LoadServerSettingsStep(pop3Server, ServerProtocol::kPop3); settings != 0)
         return settings;

@@ -13,7 +13,7 @@
 namespace rz {
 
 int32_t LoadServerSettingsStep(const char* serverName, ServerProtocol protocol) {
-    if (LoadServerSettings(RootFolder) != kSettingsOk) return kResultNoConfiguration;
+    if (LoadServerSettings(RootFolder()) != kSettingsOk) return kResultNoConfiguration;
     if (protocol != ServerProtocol::kSmtp) return 0;
     ServerTarget target = TargetOf(serverName, protocol);
     if (target.user.empty()) return 0;

@@ -19,7 +19,7 @@ extern "C" RIVEZODE_API int32_t RiveZodeSendQueuedDirectInternetMessagesForUser(
     const char* systemFolder, const char* localUser, const char* smtpServer,
     RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage) {
     return rz::GuardedCall(rz::kResultNoMemory, [&]() -> int32_t {
-        rz::BeginCall(hostWindow, statusMessage);
+        rz::CallFrame frame(hostWindow, statusMessage);
         if (int32_t result = rz::OpenPostOffice(systemFolder); result != 0) return result;
         rz::ConfigurationHold hold;
         rz::SetQueueFolder(localUser, nullptr);

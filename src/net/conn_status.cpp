@@ -25,7 +25,10 @@ void ReportConnStatus(Connection* connection, const char* format, ...) {
     if (!MaySend(connection) || format == nullptr) return;
     char text[8192];
     int used = 0;
-    if (ConnStatusPrefix) used = std::snprintf(text, sizeof text, "[%d] ", connection->handle);
+    // Outside a call (no entry point has cleared it) the prefix is on.
+    const CallContext* call = CurrentCall();
+    if (call == nullptr || call->connStatusPrefix != 0)
+        used = std::snprintf(text, sizeof text, "[%d] ", connection->handle);
     va_list args;
     va_start(args, format);
     std::vsnprintf(text + used, sizeof text - used, format, args);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/call_state.h"
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
@@ -493,7 +494,7 @@ int Composer::AddIdentity() {
                   static_cast<unsigned long>(GetU32(record.bytes, zas::OriginalID)),
                   static_cast<unsigned long>(GetU32(record.bytes, zas::MessageDate)),
                   static_cast<unsigned>(partLetter), UniqueIdPart().c_str(),
-                  InetConfig ? InternetDomain(InetConfig) : "RODED");
+                  CallInternetConfig() ? InternetDomain(CallInternetConfig()) : "RODED");
     MakeHeadSafe(text);
     if (!AddHeader(head.get(), "Message-ID", text) || !AddHeader(head.get(), "X-Mailer", kMailer))
         return kComposeNoMemory;
@@ -817,8 +818,8 @@ std::string BaseOf(const char* basePath) {
 // KontrolaVelikostiZasilky over the message's files.
 int CheckSize(const MessageFiles& files) {
     int result = kSizeWithinLimit;
-    if (InetConfig) {
-        auto limit = static_cast<int32_t>(InternetGatewayLong692(InetConfig));
+    if (CallInternetConfig()) {
+        auto limit = static_cast<int32_t>(InternetGatewayLong692(CallInternetConfig()));
         if (limit >= 0 && files.CountedSize(SIZE_MAX) > static_cast<uint64_t>(limit)) result = kSizeOverLimit;
     }
     DebugTrace(kTraceConfig, "    *KontrolaVelikostiZasilky=%d\n", result);
@@ -862,7 +863,7 @@ char* QuoteHeaderValue(const char* value) {
 
 int ComposeMessage(const char* basePath, const ZasRecord& record, bool directSend) {
     (void)directSend;  // the split size of the "mim" file is for other senders
-    if (!IncomingQueueReady) {
+    if (!InternetQueueReady()) {
         DebugTrace(kTraceConfig, "%s", CZ("* RFC822InitOK není O.K.\n"));
         return kComposeNotReady;
     }
@@ -873,8 +874,8 @@ int ComposeMessage(const char* basePath, const ZasRecord& record, bool directSen
     // readers below take them from the process-wide key sets and modes,
     // which are set to the same.
     uint8_t mode = record.bytes[zas::CipherMode.offset];
-    LoadReadKeySet(FullStoreKeyPascal(Config), 0);
-    LoadWriteKeySet(FullStoreKeyPascal(Config), 0);
+    LoadReadKeySet(FullStoreKeyPascal(CallConfig()), 0);
+    LoadWriteKeySet(FullStoreKeyPascal(CallConfig()), 0);
     ReadFileMode = mode;
     NewFileMode = mode;
     const MessageFiles files(BaseOf(basePath), StoreCipher{ReadKeySet, mode});

@@ -56,7 +56,7 @@ std::string Lower(std::string s) {
 // The key sets and file modes of one message's store files.
 void PrepareCipher(const ZasRecord& record) {
     static const uint8_t kEmpty[17] = {0};
-    const uint8_t* key = Config ? FullStoreKeyPascal() : kEmpty;
+    const uint8_t* key = CallConfig() ? FullStoreKeyPascal() : kEmpty;
     LoadReadKeySet(key, 0);
     LoadWriteKeySet(key, 0);
     ReadFileMode = record.bytes[zas::CipherMode.offset];
@@ -174,11 +174,11 @@ void Walk::SetAside(QueuedMessage* m, const std::string& reason, bool box, const
     // box or notice may say it was set aside.
     if (!SetMessageAside(m, setAside_)) return;
     if (box) ShowSetAsideBox(hostWindow_, m->record, reason);
-    if (!IncomingQueueReady || IncomingQueueFolder[0] == 0) return;
+    if (!InternetQueueReady() || InternetQueueFolder()[0] == 0) return;
     std::vector<std::string> lines = {CZ("Zásilka byla odložena:")};
     if (!reason.empty()) lines.push_back(reason);
     lines.insert(lines.end(), details.begin(), details.end());
-    QueueOwnerNotice(IncomingQueueFolder, m->record, ownerAddress, lines);
+    QueueOwnerNotice(InternetQueueFolder(), m->record, ownerAddress, lines);
 }
 
 Turn Walk::SendPrepared(QueuedMessage* m) {
@@ -322,10 +322,10 @@ void Walk::Settle(QueuedMessage* m, const SmtpRecipientList& recipients, int sen
     }
     std::vector<std::string> refusedLines = LinesOf(refused);
     auto tellRefused = [&]() {
-        if (refusedLines.empty() || !IncomingQueueReady || IncomingQueueFolder[0] == 0) return;
+        if (refusedLines.empty() || !InternetQueueReady() || InternetQueueFolder()[0] == 0) return;
         std::vector<std::string> lines = refusedLines;
         lines.insert(lines.begin(), CZ("Zásilka nebyla doručena těmto adresátům:"));
-        QueueOwnerNotice(IncomingQueueFolder, m->record, sender, lines);
+        QueueOwnerNotice(InternetQueueFolder(), m->record, sender, lines);
     };
 
     if (deferred.empty()) {
@@ -366,12 +366,12 @@ bool Walk::KeepDeferred(QueuedMessage* m, DeliveryState* state, const std::vecto
                               : nullptr;
     std::vector<std::string> lines = LinesOf(deferred);
     bool warn = expired == nullptr && settings_.delayWarningTime > 0 && !state->delayWarned &&
-                due >= settings_.delayWarningTime && IncomingQueueReady && IncomingQueueFolder[0] != 0;
+                due >= settings_.delayWarningTime && InternetQueueReady() && InternetQueueFolder()[0] != 0;
     if (warn) {
         std::vector<std::string> warning = {CZ("Zásilka zatím nebyla doručena těmto adresátům:")};
         warning.insert(warning.end(), lines.begin(), lines.end());
         warning.push_back(CZ("Pokusy o doručení budou pokračovat."));
-        if (QueueOwnerNotice(IncomingQueueFolder, m->record, sender, warning) == kOwnerNoticeQueued)
+        if (QueueOwnerNotice(InternetQueueFolder(), m->record, sender, warning) == kOwnerNoticeQueued)
             state->delayWarned = true;
     }
     if (WriteDeliveryState(m->basePath, *state)) NoteFile(m, kDeliveryStateExtension);
@@ -402,7 +402,7 @@ void Walk::FileSent(QueuedMessage* m, const DeliveryState& state, time_t took) {
         KeepSentUnfiled(m, state);
         return;
     }
-    ZapisPrijetiOdeslaniDoArchivuXX(m->record.bytes, Config);
+    ZapisPrijetiOdeslaniDoArchivuXX(m->record.bytes, CallConfig());
 }
 
 // A message the server took that could not be filed (the sent folder could
@@ -486,7 +486,7 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName, cons
 
     // Step 8: taken by this call, or skipped while another sender has it.
     int locked = LockRegion(m.header.get(), kMessageLockStart, kMessageLockLength);
-    lastLockInvalid_ = !locked && LastLockError == EINVAL;
+    lastLockInvalid_ = !locked && LastLockError() == EINVAL;
     if (!locked) return Turn::kNext;
     m.locked = true;
 
@@ -561,8 +561,8 @@ bool Walk::Pass(const std::string& folder) {
 }
 
 bool Walk::SendNotifications() {
-    if (!settings_.sendNotifications || !IncomingQueueReady || IncomingQueueFolder[0] == 0) return true;
-    std::string folder = IncomingQueueFolder;
+    if (!settings_.sendNotifications || !InternetQueueReady() || InternetQueueFolder()[0] == 0) return true;
+    std::string folder = InternetQueueFolder();
     for (const std::string& xq : PendingNotifications(folder)) {
         if (InterruptionFlag) return false;
         if (int opened = OpenSession(); opened != kSmtpOpenOk) {

@@ -119,13 +119,13 @@ void OldBoxFilePrefix(const char* user, char prefix[5]) {
 // line is key: 0 with *path set; 1 none.
 int FindBoxFile(const char* prefix, const char* key, char* path) {
     char mask[kPathSize];
-    if (!FitsIn(mask, std::snprintf(mask, kPathSize, "%s%s*.pmx", InternetQueueFolder, prefix))) return kBoxNotFound;
+    if (!FitsIn(mask, std::snprintf(mask, kPathSize, "%s%s*.pmx", InternetQueueFolder(), prefix))) return kBoxNotFound;
     auto line = std::make_unique<char[]>(kBoxLineMax + 1);
     auto reader = std::make_unique<BufferedFile>();
     FindRecord record;
     int found = TrackedFindFirst(mask, &record);
     while (found == 0) {
-        int written = std::snprintf(path, kPathSize, "%s%s", InternetQueueFolder, record.name);
+        int written = std::snprintf(path, kPathSize, "%s%s", InternetQueueFolder(), record.name);
         if (written > 0 && static_cast<size_t>(written) < kPathSize) {
             TrackedFile file(path, plat::kRdOnly | plat::kBinary);
             if (file.valid()) {
@@ -147,7 +147,7 @@ int FindBoxFile(const char* prefix, const char* key, char* path) {
 // four digits), so that the account keeps its history; when that name is
 // taken or the rename fails, the file is used where it is.
 void MoveToNewPrefix(char* path, const char* prefix) {
-    size_t folderLength = std::strlen(InternetQueueFolder);
+    size_t folderLength = std::strlen(InternetQueueFolder());
     size_t prefixLength = std::strlen(prefix);
     if (std::strlen(path) < folderLength + prefixLength) return;
     char target[kPathSize];
@@ -162,7 +162,7 @@ void MoveToNewPrefix(char* path, const char* prefix) {
 int GetPOP3BoxFileName(char** name, const char* user, const char* server) {
     // Without a queue folder there is no box file (and none is looked for
     // in whatever the current folder happens to be).
-    if (InternetQueueFolder[0] == 0) return kBoxNotFound;
+    if (InternetQueueFolder()[0] == 0) return kBoxNotFound;
     TrackedText key(BoxAccountKey(user, server));
     if (!key) return kBoxNoMemory;
     char prefix[5], oldPrefix[5];
@@ -188,7 +188,7 @@ int GetNewPOP3BoxFile(char** name, const char* user, const char* server) {
     } else {
         // The four digits start at the calendar time and count up until the
         // name is free.
-        if (InternetQueueFolder[0] == 0) return kBoxNotFound;
+        if (InternetQueueFolder()[0] == 0) return kBoxNotFound;
         char prefix[5];
         BoxFilePrefix(user, prefix);
         // The name is taken by an exclusive creation, so that two calls
@@ -198,7 +198,7 @@ int GetNewPOP3BoxFile(char** name, const char* user, const char* server) {
         TrackedFile created;
         for (unsigned tries = 0; tries < 0x10000 && !created.valid();
              ++tries, counter = (counter + 1) & 0xFFFF) {
-            if (!FitsIn(path, std::snprintf(path, sizeof path, "%s%s%4.4x.pmx", InternetQueueFolder,
+            if (!FitsIn(path, std::snprintf(path, sizeof path, "%s%s%4.4x.pmx", InternetQueueFolder(),
                                             prefix, counter)))
                 return kBoxNotFound;
             if (FileExists(path)) continue;

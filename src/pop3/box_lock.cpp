@@ -20,7 +20,7 @@ AccountLock::~AccountLock() {
 }
 
 int LockPOP3Account(const char* user, const char* server, AccountLock* lock) {
-    if (InternetQueueFolder[0] == 0) return kAccountLocked;
+    if (InternetQueueFolder()[0] == 0) return kAccountLocked;
     char* key = BoxAccountKey(user, server);
     if (key == nullptr) return kAccountLocked;
     char digest[33];
@@ -29,7 +29,7 @@ int LockPOP3Account(const char* user, const char* server, AccountLock* lock) {
     char prefix[5];
     BoxFilePrefix(user, prefix);
     char path[kPathSize];
-    int n = std::snprintf(path, sizeof path, "%s%s%.16s.pml", InternetQueueFolder, prefix, digest);
+    int n = std::snprintf(path, sizeof path, "%s%s%.16s.pml", InternetQueueFolder(), prefix, digest);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return kAccountLocked;
     int handle = TrackedOpen(path, plat::kRdWr | plat::kCreat | plat::kBinary, 0666);
     if (handle < 0) {

@@ -60,7 +60,7 @@ AddressMappings* SwitchTable(AddressMappings* table) {
     return old;
 }
 
-std::string MappingsPath() { return std::string(RootFolder) + kAddressMappingsFile; }
+std::string MappingsPath() { return std::string(RootFolder()) + kAddressMappingsFile; }
 
 // The lines of kelt.amp, a character at a time.
 class MappingParser {
@@ -163,7 +163,7 @@ void ParseAddressMappings(const char* text, size_t length, AddressMappings* tabl
 bool AddressMappingsChanged() {
     DebugTrace(kTraceConfig, "    *AddressMappingsChanged in\n");
     bool changed = false;
-    if (RootFolder[0] != 0) {
+    if (RootFolder()[0] != 0) {
         plat::FileStatus status;
         std::string path = MappingsPath();
         if (plat::Status(path.c_str(), &status) == 0 && !status.isFolder) {

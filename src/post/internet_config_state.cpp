@@ -22,45 +22,47 @@ namespace rz {
 
 namespace {
 
-// What identifies the version of kelt.int that was loaded; 0 when nothing
-// was loaded in this call, so that the first use loads the file.
-time_t rememberedTime = 0;
-uint64_t rememberedSize = 0;
+// The record, the version of kelt.int it was read from and the steps of
+// the queue walk are the running call's (call_state.h).
 
-// The steps alive in this thread and, per held file, whether the innermost
-// one has tested it already.
-thread_local int stepDepth = 0;
-thread_local bool testedInStep[2] = {false, false};
-
-void ClearStepTests() { testedInStep[0] = testedInStep[1] = false; }
+void ClearStepTests(CallContext* call) { call->testedInStep[0] = call->testedInStep[1] = false; }
 
 // A loaded text field: NUL-terminated inside its slot by the loader; cut at
 // the slot's end in case a record was filled some other way.
 const char* HeldText(Field field) {
-    if (InetConfig == nullptr) return "";
-    const char* text = reinterpret_cast<const char*>(InetConfig->bytes + field.offset);
+    const InternetConfig* held = CallInternetConfig();
+    if (held == nullptr) return "";
+    const char* text = reinterpret_cast<const char*>(held->bytes + field.offset);
     return std::memchr(text, 0, field.width) != nullptr ? text : "";
 }
 
 }  // namespace
 
-ConfigCheckStep::ConfigCheckStep() {
-    ++stepDepth;
-    ClearStepTests();
+ConfigCheckStep::ConfigCheckStep() : call_(CurrentCall()) {
+    if (call_ == nullptr) return;
+    ++call_->checkSteps;
+    ClearStepTests(call_);
 }
 
 ConfigCheckStep::~ConfigCheckStep() {
-    --stepDepth;
-    ClearStepTests();
+    if (call_ == nullptr) return;
+    --call_->checkSteps;
+    ClearStepTests(call_);
 }
 
-bool ChangeTestDue(HeldFile file) { return stepDepth == 0 || !testedInStep[static_cast<int>(file)]; }
+bool ChangeTestDue(HeldFile file) {
+    const CallContext* call = CurrentCall();
+    return call == nullptr || call->checkSteps == 0 || !call->testedInStep[static_cast<int>(file)];
+}
 
 void ChangeTestDone(HeldFile file) {
-    if (stepDepth > 0) testedInStep[static_cast<int>(file)] = true;
+    CallContext* call = CurrentCall();
+    if (call != nullptr && call->checkSteps > 0) call->testedInStep[static_cast<int>(file)] = true;
 }
 
-void ForgetChangeTest(HeldFile file) { testedInStep[static_cast<int>(file)] = false; }
+void ForgetChangeTest(HeldFile file) {
+    if (CallContext* call = CurrentCall()) call->testedInStep[static_cast<int>(file)] = false;
+}
 
 void StartInternetConfig(const char* queueFolder) { (void)queueFolder; }
 
@@ -68,20 +70,22 @@ void StopInternetConfig() { ReleaseInternetConfig(); }
 
 bool InternetConfigChanged() {
     DebugTrace(kTraceConfig, "    *InternetConfigChanged in\n");
-    if (RootFolder[0] == 0) {
+    CallContext* call = CurrentCall();
+    if (call == nullptr || call->rootFolder[0] == 0) {
         // No call is running: there is no SystemFolder to read from.
         DebugTrace(kTraceConfig, "    *InternetConfigChanged out %d\n", 0);
         return false;
     }
     char path[kPathSize * 2];
-    std::snprintf(path, sizeof path, "%s%s", RootFolder, kInternetConfigFile);
+    std::snprintf(path, sizeof path, "%s%s", call->rootFolder, kInternetConfigFile);
     bool changed = false;
     plat::FileStatus status;
     // kelt.int is there as spelled in a working post office: one call.
     if (plat::Status(path, &status) == 0 && !status.isFolder) {
-        if (status.modified != rememberedTime || status.size != rememberedSize) {
-            rememberedTime = status.modified;
-            rememberedSize = status.size;
+        HeldFileVersion& held = call->inetConfigVersion;
+        if (status.modified != held.modified || status.size != held.size) {
+            held.modified = status.modified;
+            held.size = status.size;
             changed = true;
         }
     }
@@ -95,30 +99,32 @@ void RefreshInternetConfig() {
         ChangeTestDone(HeldFile::InternetConfig);
         return;
     }
+    // A change was seen, so a call is running.
+    CallContext* call = CurrentCall();
     InternetConfig* loaded = nullptr;
-    if (LoadInternetConfig(&loaded, RootFolder) != 0 || loaded == nullptr) {
+    if (LoadInternetConfig(&loaded, call->rootFolder) != 0 || loaded == nullptr) {
         // Try again at the next use rather than keep a time that was never
         // loaded.
-        rememberedTime = 0;
-        rememberedSize = 0;
+        call->inetConfigVersion = HeldFileVersion{};
         return;
     }
     ChangeTestDone(HeldFile::InternetConfig);
-    if (InetConfig != nullptr) {
-        std::memcpy(InetConfig->bytes, loaded->bytes, sizeof InetConfig->bytes);
+    if (call->inetConfig != nullptr) {
+        std::memcpy(call->inetConfig->bytes, loaded->bytes, sizeof call->inetConfig->bytes);
         TrackedFree(loaded);
     } else {
-        InetConfig = loaded;
+        call->inetConfig = loaded;
     }
 }
 
 void ReleaseInternetConfig() {
-    if (InetConfig != nullptr) {
-        TrackedFree(InetConfig);
-        InetConfig = nullptr;
+    CallContext* call = CurrentCall();
+    if (call == nullptr) return;
+    if (call->inetConfig != nullptr) {
+        TrackedFree(call->inetConfig);
+        call->inetConfig = nullptr;
     }
-    rememberedTime = 0;
-    rememberedSize = 0;
+    call->inetConfigVersion = HeldFileVersion{};
     ForgetChangeTest(HeldFile::InternetConfig);
 }
 

@@ -6,13 +6,16 @@
 // releases whatever was loaded during the call.  Both are safe to call when
 // nothing was loaded, and StopInternetConfig may be called more than once.
 //
-// The held record is InetConfig (store/config.h).  RefreshInternetConfig
+// The held record is the running call's inetConfig (call_state.h), which
+// also keeps the version it was read from.  RefreshInternetConfig
 // compares the modification time and size of kelt.int with the remembered
 // ones; on a change the record is loaded again, and when one is already held the new
 // contents are copied over it, so that a reader's pointer stays valid.  A
 // kelt.int that cannot be read leaves what is held (or nothing); callers
 // then treat its texts as empty.
 #pragma once
+
+#include "common/call_state.h"
 
 namespace rz {
 
@@ -41,6 +44,9 @@ public:
     ~ConfigCheckStep();
     ConfigCheckStep(const ConfigCheckStep&) = delete;
     ConfigCheckStep& operator=(const ConfigCheckStep&) = delete;
+
+private:
+    CallContext* call_;  // the call the step belongs to (null outside one)
 };
 
 // The held files a step tests once.
@@ -52,7 +58,7 @@ bool ChangeTestDue(HeldFile file);
 void ChangeTestDone(HeldFile file);
 // The held state of file was dropped: the next use tests again.
 void ForgetChangeTest(HeldFile file);
-// Frees the held InetConfig and forgets the remembered modification time,
+// Frees the call's held Internet configuration and forgets the remembered modification time,
 // so the next use loads the record again.  Every entry point calls it on
 // its way out; calling it with nothing held does nothing.
 void ReleaseInternetConfig();

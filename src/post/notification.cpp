@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/call_state.h"
 #include "common/diag.h"
 #include "common/text.h"
 #include "mime/charsets.h"
@@ -51,7 +52,7 @@ int QueueNotification(const char* queueFolder, const char* sender, const char* r
     FormatRfc822Date(date, now);
     char messageId[300];
     std::snprintf(messageId, sizeof messageId, "<%8.8" PRIX32 "@%s>", id,
-                  InetConfig ? InternetDomain(InetConfig) : "RODED");
+                  CallInternetConfig() ? InternetDomain(CallInternetConfig()) : "RODED");
     bool haveSubject = subject && *subject;
 
     // Lines end with LF.

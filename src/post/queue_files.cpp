@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/call_state.h"
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/text.h"
@@ -34,9 +35,6 @@
 #include "store/zas_publish.h"
 
 namespace rz {
-
-char IncomingQueueFolder[260];
-bool IncomingQueueReady = false;
 
 namespace {
 
@@ -141,13 +139,14 @@ std::string Lower(std::string text) {
 }  // namespace
 
 int SetUpIncomingQueue(const char* folder) {
-    IncomingQueueReady = false;
+    CallContext* call = CurrentCall();
+    if (call != nullptr) call->queueReady = false;
     char wanted[kPathSize] = "";
     if (folder != nullptr && folder[0] != 0) {
         NormalisedFolder(wanted, folder);
-    } else if (Config != nullptr) {
+    } else if (CallConfig() != nullptr) {
         char stored[kPathSize];
-        PascalToC(stored, Config->bytes + poc::StoredMailServerFolder.offset);
+        PascalToC(stored, CallConfig()->bytes + poc::StoredMailServerFolder.offset);
         if (stored[0] != 0) {
             NormalisedFolder(wanted, stored);
             RemoveBackslash(wanted);
@@ -157,13 +156,14 @@ int SetUpIncomingQueue(const char* folder) {
             else wanted[0] = 0;
         }
     }
-    std::snprintf(IncomingQueueFolder, sizeof IncomingQueueFolder, "%s", wanted);
-    if (wanted[0] == 0 || MakeFolders(wanted) != 0 || !FolderExists(wanted)) {
+    // Outside a call there is no queue to set up.
+    if (call != nullptr) std::snprintf(call->queueFolder, sizeof call->queueFolder, "%s", wanted);
+    if (call == nullptr || wanted[0] == 0 || MakeFolders(wanted) != 0 || !FolderExists(wanted)) {
         LogText("%s", CZ("Chyba: Adresář s frontou Internet zásilek\n"));
         LogText(CZ("       '%s' neexistuje a nelze založit.\n"), wanted);
         return kIncomingQueueMissing;
     }
-    IncomingQueueReady = true;
+    call->queueReady = true;
     return kIncomingQueueReady;
 }
 

@@ -27,20 +27,16 @@
 
 namespace rz {
 
-// The queue folder (with a trailing '/') and whether it is ready; both live
-// until the module is unloaded.
-extern char IncomingQueueFolder[260];
-extern bool IncomingQueueReady;
-
 // Results of SetUpIncomingQueue.
 enum IncomingQueueResult : int {
     kIncomingQueueReady = 0,
     kIncomingQueueMissing = 3,  // no folder, or it cannot be created (logged)
 };
 
-// folder null or "": the configuration's stored mail-server folder plus
-// "internet/".  Creates the folder with its parents.  kIncomingQueueReady
-// or kIncomingQueueMissing.
+// The queue folder of a call is its InternetQueueFolder (call_state.h),
+// ready once set up here.  folder null or "": the configuration's stored
+// mail-server folder plus "internet/".  Creates the folder with its parents.
+// kIncomingQueueReady, or kIncomingQueueMissing (also outside a call).
 int SetUpIncomingQueue(const char* folder);
 
 // The D-file's bare name for an open X-file (read from its start), or "" when

@@ -111,12 +111,12 @@ int16_t ResolveRecipient(const char* localPart, const char* domain, std::string*
     if (domain != nullptr && domain[0] != 0 && CompareNoCase(domain, own.c_str()) != 0) {
         // Another domain: a remote post office reached by retransmission, or
         // nobody here.
-        return FindRemoteOffice(RootFolder, domain, officeName) == kRemoteOfficeFound ? kRecipientDeliver
+        return FindRemoteOffice(RootFolder(), domain, officeName) == kRemoteOfficeFound ? kRecipientDeliver
                                                                                        : kRecipientNotLocal;
     }
     if (domain == nullptr || domain[0] == 0) *newDomain = own;
     PtrList* users = nullptr;
-    int code = GetUsersFromInternetAddressX(&users, localPart ? localPart : "", RootFolder, Config);
+    int code = GetUsersFromInternetAddressX(&users, localPart ? localPart : "", RootFolder(), CallConfig());
     // The directory may also name a user by a full address of the gateway's
     // own domain ("jan@example.org" beside or instead of "jan"); such an
     // address is the user's too.
@@ -125,7 +125,7 @@ int16_t ResolveRecipient(const char* localPart, const char* domain, std::string*
         PtrListDestroy(users);
         users = nullptr;
         std::string full = std::string(localPart) + "@" + ownDomain;
-        code = GetUsersFromInternetAddressX(&users, full.c_str(), RootFolder, Config);
+        code = GetUsersFromInternetAddressX(&users, full.c_str(), RootFolder(), CallConfig());
     }
     PtrListPtr owner(users);
     if (code != kUsersFound) {

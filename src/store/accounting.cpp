@@ -30,13 +30,13 @@ int LogNumber = 0;
 bool LockHeld = false;  // this process created the lock file of LogNumber
 
 void LockFileName(char* dst, size_t size, int n) {
-    if (n == 0) std::snprintf(dst, size, "%swait.lck", RootFolder);
-    else std::snprintf(dst, size, "%swait%d.lck", RootFolder, n);
+    if (n == 0) std::snprintf(dst, size, "%swait.lck", RootFolder());
+    else std::snprintf(dst, size, "%swait%d.lck", RootFolder(), n);
 }
 
 void LogFileName(char* dst, size_t size, int n) {
-    if (n == 0) std::snprintf(dst, size, "%svan.log", RootFolder);
-    else std::snprintf(dst, size, "%svan%d.log", RootFolder, n);
+    if (n == 0) std::snprintf(dst, size, "%svan.log", RootFolder());
+    else std::snprintf(dst, size, "%svan%d.log", RootFolder(), n);
 }
 
 // The lock of log n is ours when this call created its lock file.

@@ -82,7 +82,7 @@ bool ReadDirect(int handle, const char* signature, uint16_t date) {
 
 // Both part files created with their headers; a code of OpenArchive.
 int CreatePart(const char* indexPath, const char* dataPath, uint16_t date) {
-    LoadWriteKeySet(KeyText(Config), 0);
+    LoadWriteKeySet(KeyText(CallConfig()), 0);
     NewFileMode = 0;
     int index = OpenStoreFile(kWriteKeySet, 0, indexPath, plat::kWrOnly | plat::kCreat | plat::kBinary);
     if (index < 0) return kArchiveCannotCreate;
@@ -373,9 +373,9 @@ int ChoosePart(uint16_t date, char* letter) {
 
 int OpenArchive(uint16_t date, char letter, int mode) {
     if (Part.index >= 0 || Part.data >= 0) CloseArchive(true);
-    LoadReadKeySet(KeyText(Config), 0);
+    LoadReadKeySet(KeyText(CallConfig()), 0);
     ReadFileMode = 0;
-    const char* folder = Config ? ArchiveFolder(Config) : "";
+    const char* folder = CallConfig() ? ArchiveFolder(CallConfig()) : "";
     if (!folder || !*folder) return kArchiveNoFolder;
     if (letter < archive::kFirstPart || letter > archive::kLastPart) return kArchiveNoPart;
 
@@ -398,7 +398,7 @@ int OpenArchive(uint16_t date, char letter, int mode) {
     int selector = kReadKeySet;
     int flags = plat::kRdOnly | plat::kBinary;
     if (mode != kArchiveRead) {
-        LoadWriteKeySet(KeyText(Config), 0);
+        LoadWriteKeySet(KeyText(CallConfig()), 0);
         NewFileMode = 0;
         selector = kWriteKeySet;
         flags = plat::kRdWr | plat::kBinary;
@@ -582,8 +582,8 @@ int ArchiveMessage(uint8_t* zas, const char* basePath, int letterOption, int att
         zas[zas::SentPartLetter.offset] = static_cast<uint8_t>(letter);
     DebugTrace(kTraceSteps, "Z->ArchCast='%c' (%d)\n", letter, letter);
 
-    LoadReadKeySet(KeyText(Config), number);
-    LoadWriteKeySet(KeyText(Config), 0);
+    LoadReadKeySet(KeyText(CallConfig()), number);
+    LoadWriteKeySet(KeyText(CallConfig()), 0);
     ReadFileMode = zas[zas::CipherMode.offset];
     NewFileMode = 0;
     bool base52 = (GetU16(zas, zas::ZasFlags) & zas::kBase52Names) != 0;
@@ -652,8 +652,7 @@ int ZapisPrijetiOdeslaniDoArchivuXX(const uint8_t* zas, const PostOfficeConfig* 
     const char* what = "odeslani";
     char first = static_cast<char>(zas[zas::ArchivePart.offset]);
 
-    PostOfficeConfig* saved = Config;
-    Config = const_cast<PostOfficeConfig*>(config);
+    BorrowedCallConfig borrowed(const_cast<PostOfficeConfig*>(config));
     int result = 0;
     char letter = first;
     int code = OpenArchive(static_cast<uint16_t>(when >> 16), letter, kArchiveReadWrite);
@@ -661,7 +660,6 @@ int ZapisPrijetiOdeslaniDoArchivuXX(const uint8_t* zas, const PostOfficeConfig* 
     if (code != kArchiveOpen) {
         DebugTrace(kTraceSteps, "* Zapis %s: Archivni soubor se nepodarilo otevrit! Cast=%c, Code=%d\n", what,
                    first ? first : '?', code);
-        Config = saved;
         return 0;
     }
     for (;;) {
@@ -714,7 +712,6 @@ int ZapisPrijetiOdeslaniDoArchivuXX(const uint8_t* zas, const PostOfficeConfig* 
             break;
         }
     }
-    Config = saved;
     return result;
 }
 

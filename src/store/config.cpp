@@ -20,8 +20,6 @@
 
 namespace rz {
 
-PostOfficeConfig* Config = nullptr;
-uint16_t PostOfficeKindValue = 0;
 
 namespace {
 
@@ -77,7 +75,7 @@ ConfigLoadResult LoadOne(PostOfficeConfig* config, const char* folder, const cha
     for (size_t i = 0; i < emi::kRecordSize; ++i) image[i] ^= keyBlock[i % 16];
 
     image[poc::PostOfficeKind.offset] = static_cast<uint8_t>(kind);
-    PostOfficeKindValue = static_cast<uint16_t>(kind);
+    if (CallContext* call = CurrentCall()) call->postOfficeKind = static_cast<uint16_t>(kind);
 
     if (kind != kKindRm && kind != kKindRmv) {
         uint8_t countBytes[2];
@@ -208,7 +206,7 @@ void ScrambleStoreKeyChars(uint8_t* c) {
 
 ConfigLoadResult LoadPostOfficeConfig(PostOfficeConfig** out, const char* folder) {
     *out = nullptr;
-    const char* where = (folder && *folder) ? folder : RootFolder;
+    const char* where = (folder && *folder) ? folder : RootFolder();
     if (LoadBuiltInKeys(where) != kBuiltInKeysLoaded) return kConfigDamaged;
     TrackedMemory memory(sizeof(PostOfficeConfig));
     auto* config = memory.get<PostOfficeConfig>();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/call_state.h"
 #include "store/record_layout.h"
 
 namespace rz {
@@ -22,10 +23,11 @@ struct PostOfficeConfig {
     uint8_t bytes[kPostOfficeConfigSize];
 };
 
-// The configuration of the running call; null between calls.
-extern PostOfficeConfig* Config;
-// The kind of the last loaded configuration (0 NET .. 4 RMV).
-extern uint16_t PostOfficeKindValue;
+// The configuration of the running call is CallConfig() (call_state.h):
+// null between calls.
+// The kind of the configuration the running call loaded last (0 NET .. 4
+// RMV; 0 between calls).
+inline uint16_t LoadedPostOfficeKind() { return CurrentCall() != nullptr ? CurrentCall()->postOfficeKind : 0; }
 
 // --- kelt.emi file layout.
 namespace emi {
@@ -119,31 +121,31 @@ ConfigLoadResult LoadPostOfficeConfig(PostOfficeConfig** out, const char* folder
 // Fills the nine folder paths from "msvex.ini" or the stored fallbacks; 1.
 int LoadWinPaths(PostOfficeConfig* config, const char* systemFolder);
 
-// Folder paths of a loaded configuration (default: Config); "" when there is
+// Folder paths of a loaded configuration (default: the call's); "" when there is
 // no configuration.  They end with '/' (the first four always).
-const char* WinPathFolder(WinPath which, const PostOfficeConfig* config = Config);
+const char* WinPathFolder(WinPath which, const PostOfficeConfig* config = CallConfig());
 char* WinPathBuffer(WinPath which, PostOfficeConfig* config);
-inline const char* PostOfficeFolder(const PostOfficeConfig* c = Config) { return WinPathFolder(WinPath::PostOffice, c); }
-inline const char* MailBoxFolder(const PostOfficeConfig* c = Config) { return WinPathFolder(WinPath::MailBox, c); }
-inline const char* ArchiveFolder(const PostOfficeConfig* c = Config) { return WinPathFolder(WinPath::Archive, c); }
-inline const char* MailServerFolder(const PostOfficeConfig* c = Config) { return WinPathFolder(WinPath::MailServer, c); }
-inline const char* X400InFolder(const PostOfficeConfig* c = Config) { return WinPathFolder(WinPath::X400In, c); }
-inline const char* X400OutFolder(const PostOfficeConfig* c = Config) { return WinPathFolder(WinPath::X400Out, c); }
-inline const char* MHSFolder(const PostOfficeConfig* c = Config) { return WinPathFolder(WinPath::MHS, c); }
-inline const char* TeletextFolder(const PostOfficeConfig* c = Config) { return WinPathFolder(WinPath::Teletext, c); }
-inline const char* InternetExchangeFolder(const PostOfficeConfig* c = Config) { return WinPathFolder(WinPath::InternetExchange, c); }
+inline const char* PostOfficeFolder(const PostOfficeConfig* c = CallConfig()) { return WinPathFolder(WinPath::PostOffice, c); }
+inline const char* MailBoxFolder(const PostOfficeConfig* c = CallConfig()) { return WinPathFolder(WinPath::MailBox, c); }
+inline const char* ArchiveFolder(const PostOfficeConfig* c = CallConfig()) { return WinPathFolder(WinPath::Archive, c); }
+inline const char* MailServerFolder(const PostOfficeConfig* c = CallConfig()) { return WinPathFolder(WinPath::MailServer, c); }
+inline const char* X400InFolder(const PostOfficeConfig* c = CallConfig()) { return WinPathFolder(WinPath::X400In, c); }
+inline const char* X400OutFolder(const PostOfficeConfig* c = CallConfig()) { return WinPathFolder(WinPath::X400Out, c); }
+inline const char* MHSFolder(const PostOfficeConfig* c = CallConfig()) { return WinPathFolder(WinPath::MHS, c); }
+inline const char* TeletextFolder(const PostOfficeConfig* c = CallConfig()) { return WinPathFolder(WinPath::Teletext, c); }
+inline const char* InternetExchangeFolder(const PostOfficeConfig* c = CallConfig()) { return WinPathFolder(WinPath::InternetExchange, c); }
 
 // Record fields.  The Pascal ones point at the length byte inside the record.
-const uint8_t* PostOfficeNamePascal(const PostOfficeConfig* c = Config);
+const uint8_t* PostOfficeNamePascal(const PostOfficeConfig* c = CallConfig());
 // PostOfficeName as a NUL-terminated text in dst (at least 9 bytes).
-char* PostOfficeNameText(char* dst, const PostOfficeConfig* c = Config);
-const uint8_t* StoreKeyPascal(const PostOfficeConfig* c = Config);      // 8 characters and what follows
-const uint8_t* FullStoreKeyPascal(const PostOfficeConfig* c = Config);  // 8 or 16 characters
-uint16_t ShortNameOptions(const PostOfficeConfig* c = Config);
-uint16_t ArchiveSetting(int index, const PostOfficeConfig* c = Config);  // 0..9
-uint16_t StoreCipherKind(const PostOfficeConfig* c = Config);  // the new-file cipher mode
-int PostOfficeKind(const PostOfficeConfig* c = Config);        // 0..4
-bool IsRemoteKind(const PostOfficeConfig* c = Config);         // RM or RMV
+char* PostOfficeNameText(char* dst, const PostOfficeConfig* c = CallConfig());
+const uint8_t* StoreKeyPascal(const PostOfficeConfig* c = CallConfig());      // 8 characters and what follows
+const uint8_t* FullStoreKeyPascal(const PostOfficeConfig* c = CallConfig());  // 8 or 16 characters
+uint16_t ShortNameOptions(const PostOfficeConfig* c = CallConfig());
+uint16_t ArchiveSetting(int index, const PostOfficeConfig* c = CallConfig());  // 0..9
+uint16_t StoreCipherKind(const PostOfficeConfig* c = CallConfig());  // the new-file cipher mode
+int PostOfficeKind(const PostOfficeConfig* c = CallConfig());        // 0..4
+bool IsRemoteKind(const PostOfficeConfig* c = CallConfig());         // RM or RMV
 
 // UnscrambleText: the unkeyed text unscrambler of RemoteSecret and of the
 // user list; changes a Pascal string of two or more characters in place.
@@ -169,9 +171,8 @@ constexpr Field UucpNodeName{1468, 64};
 constexpr Field LocalUucpHost{1532, 256};
 }  // namespace inet
 
-// The Internet configuration the running call has loaded, if any; the call
-// frame frees it on every way out.
-extern InternetConfig* InetConfig;
+// The Internet configuration the running call has loaded, if any, is
+// CallInternetConfig() (call_state.h); the call frees it on every way out.
 
 // Results of LoadInternetConfig.
 enum InternetConfigResult : int {

@@ -182,7 +182,7 @@ UserExistsResult CheckUserExists(char* key, const char* folder, const PostOffice
     if (std::strcmp(key, "00000001") == 0) return kUserExists;
     UpperText(key);
     if (IsMailboxName(key)) return FindBoxName(key, Join(folder, kMailboxListFile).c_str());
-    int kind = config ? PostOfficeKind(config) : PostOfficeKindValue;
+    int kind = config ? PostOfficeKind(config) : LoadedPostOfficeKind();
     if (kind == kKindNet) return ExistsByNumber(FindUserNumber(LooseHex(key), folder));
     return FindBoxName(key, Join(folder, kBoxListFile).c_str());
 }
@@ -238,7 +238,7 @@ DirectoryRecordResult GetDirectoryRecord(uint8_t** out, const char* key, const c
     if (!index.ok() || !data.ok()) return kDirectoryNoFile;
     int count = IndexCount(index);
     if (count < 0) return kDirectoryIndexDamaged;
-    bool remote = PostOfficeKindValue == kKindRm || PostOfficeKindValue == kKindRmv;
+    bool remote = LoadedPostOfficeKind() == kKindRm || LoadedPostOfficeKind() == kKindRmv;
     long offset = -1;
     for (int i = 0; i < count; ++i) {
         uint8_t entry[xii::kEntrySize];
@@ -265,13 +265,13 @@ DirectoryRecordResult GetDirectoryRecord(uint8_t** out, const char* key, const c
 char* GetInternetNameOfUser(char* dst, const char* key) {
     dst[0] = 0;
     uint8_t* record = nullptr;
-    if (GetDirectoryRecord(&record, key, RootFolder) != 0) return dst;
+    if (GetDirectoryRecord(&record, key, RootFolder()) != 0) return dst;
     std::string name = PascalText(record + xia::Names.offset, xia::Names.width);
     TrackedFree(record);
     if (name.empty()) return dst;
     if (name.find('@') == std::string::npos) {
         InternetConfig* inet = nullptr;
-        if (LoadInternetConfig(&inet, RootFolder) == 0 && inet) {
+        if (LoadInternetConfig(&inet, RootFolder()) == 0 && inet) {
             name += '@';
             name += InternetDomain(inet);
         }

@@ -55,8 +55,8 @@ int32_t ForwardMessage(const void* value1, const void* value2, const char* recip
     const char* recipient = recipientName ? recipientName : "";
     const char* boxFolder = IsMailboxName(recipient) ? MailBoxFolder() : PostOfficeFolder();
     char officeName[16] = {0};
-    if (Config) PostOfficeNameText(officeName);
-    return FwdMessage(value1, value2, recipient, RootFolder, boxFolder, outFlag, officeName, 1);
+    if (CallConfig()) PostOfficeNameText(officeName);
+    return FwdMessage(value1, value2, recipient, RootFolder(), boxFolder, outFlag, officeName, 1);
 }
 
 }  // namespace rz

@@ -15,7 +15,7 @@ namespace rz {
 
 inline constexpr char kIdCounterFile[] = "kelt.lzs";
 
-uint32_t GetID(const PostOfficeConfig* config = Config);
+uint32_t GetID(const PostOfficeConfig* config = CallConfig());
 // (tick mod 1000) | (packed local date-time << 10).
 uint32_t TimeBasedID();
 

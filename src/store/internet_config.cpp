@@ -13,7 +13,6 @@
 
 namespace rz {
 
-InternetConfig* InetConfig = nullptr;
 
 void DefaultInternetConfig(InternetConfig* r) {
     std::memset(r->bytes, 0, sizeof r->bytes);
@@ -27,7 +26,7 @@ void DefaultInternetConfig(InternetConfig* r) {
 InternetConfigResult LoadInternetConfig(InternetConfig** out, const char* systemFolder) {
     *out = nullptr;
     char path[kPathSize * 2];
-    std::snprintf(path, sizeof path, "%s%s", systemFolder ? systemFolder : RootFolder, "kelt.int");
+    std::snprintf(path, sizeof path, "%s%s", systemFolder ? systemFolder : RootFolder(), "kelt.int");
     if (!FileExists(path)) {
         auto* r = static_cast<InternetConfig*>(TrackedMalloc(sizeof(InternetConfig)));
         if (!r) return kInternetConfigNoMemory;

@@ -68,34 +68,27 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// Sets Config (and RootFolder) to a freshly loaded post office for the
-// lifetime of the object, restoring the previous ones after.
+// A call of its own on a freshly loaded post office (its SystemFolder and
+// configuration) for the lifetime of the object; the enclosing call is
+// current again after.
 class LoadedPostOffice {
 public:
     explicit LoadedPostOffice(const std::string& systemFolder) {
-        saved_ = Config;
-        std::memcpy(savedRoot_, RootFolder, sizeof savedRoot_);
-        std::snprintf(RootFolder, sizeof RootFolder, "%s", systemFolder.c_str());
-        code_ = LoadPostOfficeConfig(&config_, systemFolder.c_str());
+        std::snprintf(call_.rootFolder, sizeof call_.rootFolder, "%s", systemFolder.c_str());
+        PostOfficeConfig* config = nullptr;
+        code_ = LoadPostOfficeConfig(&config, systemFolder.c_str());
         if (code_ == kConfigLoaded) {
-            LoadWinPaths(config_, systemFolder.c_str());
-            Config = config_;
+            LoadWinPaths(config, systemFolder.c_str());
+            call_.config = config;
         }
-    }
-    ~LoadedPostOffice() {
-        Config = saved_;
-        std::memcpy(RootFolder, savedRoot_, sizeof savedRoot_);
-        TrackedFree(config_);
     }
     LoadedPostOffice(const LoadedPostOffice&) = delete;
     LoadedPostOffice& operator=(const LoadedPostOffice&) = delete;
     int code() const { return code_; }
-    PostOfficeConfig* get() const { return config_; }
+    PostOfficeConfig* get() const { return call_.config; }
 
 private:
-    PostOfficeConfig* config_ = nullptr;
-    PostOfficeConfig* saved_ = nullptr;
-    char savedRoot_[sizeof RootFolder];
+    CallContext call_;  // frees the configuration
     int code_ = kConfigMissing;
 };
 

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/call_state.h"
 #include "common/diag.h"
 #include "common/ptr_list.h"
 #include "platform/files.h"
@@ -41,7 +42,6 @@ namespace rz {
 
 uint8_t ReadFileMode = 0;
 uint8_t NewFileMode = 0;
-int LastLockError = 0;
 
 namespace {
 
@@ -651,7 +651,8 @@ namespace {
 bool ChangeRegion(int handle, long start, long length, bool lock) {
     long n = length == 0x7FFFFFFF ? 0x7FFFFFFF - start : length;
     int rc = lock ? plat::LockRange(handle, start, n) : plat::UnlockRange(handle, start, n);
-    LastLockError = rc == 0 ? 0 : errno;
+    int error = rc == 0 ? 0 : errno;
+    if (CallContext* call = CurrentCall()) call->lastLockError = error;
     return rc == 0;
 }
 
@@ -660,13 +661,14 @@ bool ChangeRegion(int handle, long start, long length, bool lock) {
 int LockRegion(int handle, long start, long length) {
     if (ChangeRegion(handle, start, length, true)) return 1;
     // Locked by another is the expected refusal; anything else is traced.
-    if (LastLockError != EACCES) DebugTrace(kTraceSteps, "FL_%02d Chyba zamceni %d\n", handle, LastLockError);
+    int error = LastLockError();
+    if (error != EACCES) DebugTrace(kTraceSteps, "FL_%02d Chyba zamceni %d\n", handle, error);
     return 0;
 }
 
 int UnlockRegion(int handle, long start, long length) {
     if (ChangeRegion(handle, start, length, false)) return 1;
-    DebugTrace(kTraceSteps, "FU_%02d Chyba odemceni %d\n", handle, LastLockError);
+    DebugTrace(kTraceSteps, "FU_%02d Chyba odemceni %d\n", handle, LastLockError());
     return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "common/call_state.h"
 #include "store/key_set.h"
 
 namespace rz {
@@ -91,11 +92,11 @@ long StoreFileLengthByName(const char* path, const StoreCipher& cipher);
 
 // Non-blocking byte-range locks on shared store files; a length of
 // 0x7FFFFFFF locks up to that offset.  1 locked (unlocked), 0 not; the file
-// position is kept.  LastLockError holds the error number of the last
-// attempt (0 after success).
+// position is kept.  The running call remembers the error number of the
+// last attempt (0 after success): LastLockError().
 int LockRegion(int handle, long start, long length);
 int UnlockRegion(int handle, long start, long length);
-extern int LastLockError;
+inline int LastLockError() { return CurrentCall() != nullptr ? CurrentCall()->lastLockError : 0; }
 
 // Closes the file through CloseStoreFile when it goes out of scope.
 class StoreFile {

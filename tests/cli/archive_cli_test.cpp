@@ -53,7 +53,7 @@ protected:
         ASSERT_EQ(rz::WriteEmiFile((dir / "kelt.emi").c_str(), image, setup.kind), 0);
         ASSERT_EQ(rz::LoadPostOfficeConfig(&config, dir.path().c_str()), 0);
         rz::LoadWinPaths(config, dir.path().c_str());
-        rz::Config = config;
+        rz::CurrentCall()->config = config;
         plat::MakeFolder((dir / "archiv").c_str());
         plat::MakeFolder((dir / "box").c_str());
 
@@ -73,7 +73,7 @@ protected:
         zas.assign(reinterpret_cast<char*>(z.bytes), 430);
     }
     void TearDown() override {
-        rz::Config = nullptr;
+        rz::CurrentCall()->config = nullptr;
         rz::TrackedFree(config);
     }
     void Put(const std::string& path, const std::string& bytes) {

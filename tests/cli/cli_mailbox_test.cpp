@@ -81,13 +81,13 @@ protected:
         rz::PostOfficeSetup setup = rztest::TestPostOfficeSetup(root);
         setup.cipherMode = GetParam();
         rztest::WritePostOffice(root, setup);
-        std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", root.path().c_str());
+        std::snprintf(rz::CurrentCall()->rootFolder, sizeof rz::CurrentCall()->rootFolder, "%s", root.path().c_str());
         ASSERT_EQ(rz::LoadPostOfficeConfig(&config, root.path().c_str()), 0);
         rz::LoadWinPaths(config, root.path().c_str());
-        rz::Config = config;
+        rz::CurrentCall()->config = config;
     }
     void TearDown() override {
-        rz::Config = nullptr;
+        rz::CurrentCall()->config = nullptr;
         rz::TrackedFree(config);
     }
     std::string UserBox() { return root / "po/" + user + "/"; }

@@ -78,13 +78,13 @@ protected:
         jan.internetNames = {"jan.novak@example.cz"};
         ASSERT_EQ(rz::AddUser(root.path().c_str(), "JAN", 0, jan, &key, &error), 0) << error;
         ASSERT_EQ(rz::AddUser(root.path().c_str(), "NONAME", 0, rz::BoxOptions{}, &key, &error), 0) << error;
-        std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", root.path().c_str());
+        std::snprintf(rz::CurrentCall()->rootFolder, sizeof rz::CurrentCall()->rootFolder, "%s", root.path().c_str());
         ASSERT_EQ(rz::LoadPostOfficeConfig(&config, root.path().c_str()), 0);
         rz::LoadWinPaths(config, root.path().c_str());
-        rz::Config = config;
+        rz::CurrentCall()->config = config;
     }
     void TearDown() override {
-        rz::Config = nullptr;
+        rz::CurrentCall()->config = nullptr;
         rz::TrackedFree(config);
     }
     std::string Queue() { return root / "gate/vystupni/"; }
@@ -377,9 +377,9 @@ TEST_P(QueueTest, TheComposerSendsWhatWasQueued) {
     ReadKeys();
     rz::ZasRecord z;
     ASSERT_EQ(rz::ReadZasFile((base + "zas").c_str(), &z), 0);
-    rz::IncomingQueueReady = true;
+    rz::CurrentCall()->queueReady = true;
     int composed = rz::ComposeMessage(base.c_str(), z, true);
-    rz::IncomingQueueReady = false;
+    rz::CurrentCall()->queueReady = false;
     ASSERT_EQ(composed, rz::kComposeOk);
     ReadKeys();
     std::string text = ReadStore(base + "dat");

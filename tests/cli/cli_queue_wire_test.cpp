@@ -37,12 +37,12 @@ protected:
         ASSERT_EQ(rz::AddUser(root.path().c_str(), "JAN", 0, jan, &key, &error), 0) << error;
         ASSERT_EQ(rz::LoadPostOfficeConfig(&config, root.path().c_str()), 0);
         rz::LoadWinPaths(config, root.path().c_str());
-        rz::Config = config;
+        rz::CurrentCall()->config = config;
         rz::LoadReadKeySet(rz::FullStoreKeyPascal(config), 0);
         rz::ReadFileMode = 0;
     }
     void TearDown() override {
-        rz::Config = nullptr;
+        rz::CurrentCall()->config = nullptr;
         rz::TrackedFree(config);
     }
     std::string Queue() { return root / "gate/vystupni/"; }

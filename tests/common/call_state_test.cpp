@@ -46,13 +46,13 @@ struct TestHost {
 class CallState : public ::testing::Test {
 protected:
     void SetUp() override {
-        rz::HostWindow = &host.window;
-        rz::StatusMessage = 0x8123;
+        rz::CurrentCall()->hostWindow = &host.window;
+        rz::CurrentCall()->statusMessage = 0x8123;
         rz::InterruptionFlag = 0;
     }
     void TearDown() override {
-        rz::HostWindow = nullptr;
-        rz::StatusMessage = 0;
+        rz::CurrentCall()->hostWindow = nullptr;
+        rz::CurrentCall()->statusMessage = 0;
         rz::InterruptionFlag = 0;
         plat::AdvanceTickForTest(0);
         plat::SetClockForTest(0);
@@ -85,13 +85,13 @@ TEST(CallStateDefaults, ProcessWideValuesStartAsTheHostExpects) {
     EXPECT_EQ(rz::SocketsAvailable, 0);
     EXPECT_EQ(rz::MessageSizeLimit, -1);
     EXPECT_EQ(rz::DaysToLive, 32767);
-    EXPECT_EQ(rz::ConnStatusPrefix, 1);
-    EXPECT_EQ(rz::HostWindow, nullptr);
-    EXPECT_EQ(rz::StatusMessage, 0u);
-    EXPECT_STREQ(rz::RootFolder, "");
-    EXPECT_STREQ(rz::InternetQueueFolder, "");
-    EXPECT_EQ(sizeof(rz::RootFolder), 260u);
-    EXPECT_EQ(sizeof(rz::InternetQueueFolder), 260u);
+    EXPECT_EQ(rz::CurrentCall()->connStatusPrefix, 1);
+    EXPECT_EQ(rz::CurrentCall()->hostWindow, nullptr);
+    EXPECT_EQ(rz::CurrentCall()->statusMessage, 0u);
+    EXPECT_STREQ(rz::CurrentCall()->rootFolder, "");
+    EXPECT_STREQ(rz::CurrentCall()->queueFolder, "");
+    EXPECT_EQ(sizeof(rz::CurrentCall()->rootFolder), 260u);
+    EXPECT_EQ(sizeof(rz::CurrentCall()->queueFolder), 260u);
 }
 
 TEST_F(CallState, StatusTextsAreSentSynchronouslyAsWParam2) {
@@ -108,9 +108,9 @@ TEST_F(CallState, NothingIsSentWhileInterruptedOrWithoutAWindow) {
     rz::InterruptionFlag = 1;
     rz::ReportStatus("a");
     rz::InterruptionFlag = 0;
-    rz::HostWindow = nullptr;
+    rz::CurrentCall()->hostWindow = nullptr;
     rz::ReportStatus("b");
-    rz::HostWindow = &host.window;
+    rz::CurrentCall()->hostWindow = &host.window;
     rz::ReportStatus("c");
     ASSERT_EQ(host.received.size(), 1u);
     EXPECT_EQ(host.received[0].text, "c");
@@ -189,7 +189,7 @@ TEST_F(CallState, WaitsPumpTheHostsEvents) {
     EXPECT_EQ(host.pumps, 1);  // only yields
     rz::WaitPumping(20);
     EXPECT_GE(host.pumps, 2);
-    rz::HostWindow = nullptr;
+    rz::CurrentCall()->hostWindow = nullptr;
     rz::WaitPumping(5);  // no window: sleeps only
     EXPECT_EQ(rz::InterruptionFlag, 0);
 }

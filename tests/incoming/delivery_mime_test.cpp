@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(CipherModes, DeliveryMime, ::testing::Values(0, 3));
 
 TEST(DeliveryMimeArchive, ArchivedCopyRestoresTheFilesOfTheCopy) {
     Office office([](rz::PostOfficeSetup& s) { s.cipherMode = 3; });
-    rz::PutU16(rz::Config->bytes + rz::poc::ArchiveSettings.offset + 2 * 5, 2);   // letters
-    rz::PutU16(rz::Config->bytes + rz::poc::ArchiveSettings.offset + 2 * 6, 2);   // attachments
+    rz::PutU16(rz::CurrentCall()->config->bytes + rz::poc::ArchiveSettings.offset + 2 * 5, 2);   // letters
+    rz::PutU16(rz::CurrentCall()->config->bytes + rz::poc::ArchiveSettings.offset + 2 * 6, 2);   // attachments
     std::string data = Binary(5000, 11);
     auto recipients = List({Karel()});
     auto run = Deliver(office.Folder("d.msg"), MixedMessage(data), Karel(), recipients.get(), Jan(), 0);

@@ -52,8 +52,8 @@ rz::RecipientEntry Jan() { return Entry("jan", "example.org", rz::kRecipientCc, 
 
 // Patches the two archive options of delivered mail into the running call's configuration.
 void SetArchiveOptions(int letters, int attachments) {
-    rz::PutU16(rz::Config->bytes + rz::poc::ArchiveSettings.offset + 2 * 5, static_cast<uint16_t>(letters));
-    rz::PutU16(rz::Config->bytes + rz::poc::ArchiveSettings.offset + 2 * 6, static_cast<uint16_t>(attachments));
+    rz::PutU16(rz::CurrentCall()->config->bytes + rz::poc::ArchiveSettings.offset + 2 * 5, static_cast<uint16_t>(letters));
+    rz::PutU16(rz::CurrentCall()->config->bytes + rz::poc::ArchiveSettings.offset + 2 * 6, static_cast<uint16_t>(attachments));
 }
 
 class DeliveryModes : public ::testing::TestWithParam<int> {};
@@ -341,7 +341,7 @@ TEST(Delivery, ArchiveOptionsAndTheMailboxsPermission) {
     for (const Case& c : cases) {
         Office office;
         SetArchiveOptions(c.letters, c.attachments);
-        if (c.reduce) rz::Config->bytes[rz::poc::OptionWord13757.offset] |= 0x02;
+        if (c.reduce) rz::CurrentCall()->config->bytes[rz::poc::OptionWord13757.offset] |= 0x02;
         office.WriteBoxSettings(kUser, false, c.archivingOff);
         auto recipients = List({Karel()});
         auto run = Deliver(office.Folder("d.msg"), PlainMessage(), Karel(), recipients.get(), Jan(), 0);

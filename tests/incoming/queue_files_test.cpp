@@ -77,15 +77,15 @@ TEST(DataFileName, OwnAndUucpForms) {
     WriteFileBytes(dir / "q.x", "F D." + std::string(300, 'a') + "\n");
     EXPECT_EQ(DataName(dir / "q.x", ""), "");
     // The node name comes from the call's Internet configuration by default.
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     rz::ReleaseInternetConfig();
     WriteFileBytes(dir / "q.x", "F D.hostAbCd\n");
     EXPECT_EQ(DataName(dir / "q.x", nullptr), "ahostAbC.d");  // no configuration: no node name
     ASSERT_EQ(rz::WriteInternetConfigFile((dir / "kelt.int").c_str(), "firma.cz", "HOST", ""), 0);
-    std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", dir.path().c_str());
+    std::snprintf(rz::CurrentCall()->rootFolder, sizeof rz::CurrentCall()->rootFolder, "%s", dir.path().c_str());
     EXPECT_EQ(DataName(dir / "q.x", nullptr), "5AbCd.d");
     rz::ReleaseInternetConfig();
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
 }
 
 struct Envelope {
@@ -125,7 +125,7 @@ Envelope Read(const std::string& path) {
 }
 
 TEST(CommandFile, EnvelopeLinesOfBothForms) {
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     rz::ReleaseInternetConfig();
     const std::string longAddress = std::string(120, 'l') + "@" + std::string(60, 'd') + ".cz";
     struct Case {
@@ -177,7 +177,7 @@ TEST(CommandFile, EnvelopeLinesOfBothForms) {
 }
 
 TEST(CommandFile, LongLinesStayBounded) {
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     TempDir dir;
     // The long first C line of a UUCP file is taken whole, its CR as a blank.
     std::string names;
@@ -289,7 +289,7 @@ TEST_F(StaleDataFiles, TheQueueWalkRemovesThemFirst) {
     plat::SetClockForTest(kWritten + 2 * rz::kStaleDataFileAge);
     // A queue that is not ready is not touched.
     ASSERT_EQ(rz::SetUpIncomingQueue(queue_.path().c_str()), 0);
-    rz::IncomingQueueReady = false;
+    rz::CurrentCall()->queueReady = false;
     rz::ProcessInternetIN();
     EXPECT_TRUE(Has("00000002.d"));
 

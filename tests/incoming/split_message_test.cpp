@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "common/call_state.h"
 #include "common/diag.h"
 #include "incoming/queue_driver.h"
 #include "incoming/split_message.h"
@@ -105,9 +106,9 @@ TEST_F(SplitMessage, TheWalkTakesTheJoinedPairAtOnce) {
     const std::string id = "split-walk@example.org";
     Park("0000000a", id, 1, 2, "Subject: Whole\n\nfirst\n");
     Park("0000000b", id, 2, 2, "second\n");
-    rz::SplitCheckPending = true;
+    rz::CurrentCall()->splitCheckPending = true;
     rz::ProcessInternetIN();
-    EXPECT_FALSE(rz::SplitCheckPending);
+    EXPECT_FALSE(rz::CurrentCall()->splitCheckPending);
     EXPECT_FALSE(rztest::PathExists(Folder(id)));
     EXPECT_FALSE(rztest::PathExists(queue_ + "0000000a.x"));
     EXPECT_FALSE(rztest::PathExists(queue_ + "0000000a.d"));

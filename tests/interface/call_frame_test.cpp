@@ -35,12 +35,12 @@ TEST_F(CallFrameTest, RootFolderIsFullWithTrailingSlash) {
     std::filesystem::create_directories(dir / "sys/sub");
     ifacetest::CurrentFolder here(dir.path());
     ASSERT_EQ(rz::SetRootFolder("sys\\sub"), 0);
-    EXPECT_EQ(std::string(rz::RootFolder), std::filesystem::current_path().string() + "/sys/sub/");
+    EXPECT_EQ(std::string(rz::CurrentCall()->rootFolder), std::filesystem::current_path().string() + "/sys/sub/");
     ASSERT_EQ(rz::SetRootFolder((dir / "sys").c_str()), 0);
-    EXPECT_EQ(std::string(rz::RootFolder), dir / "sys/");
+    EXPECT_EQ(std::string(rz::CurrentCall()->rootFolder), dir / "sys/");
     // A folder too long for the root folder leaves it empty instead of cut.
     EXPECT_EQ(rz::SetRootFolder(std::string(400, 'a').c_str()), 0);
-    EXPECT_STREQ(rz::RootFolder, "");
+    EXPECT_STREQ(rz::CurrentCall()->rootFolder, "");
 }
 
 TEST_F(CallFrameTest, SilenceDiagnosticsClearsMaskAndDiscards) {
@@ -75,7 +75,7 @@ TEST_F(CallFrameTest, FailedLoadLogsLoaderCode) {
         rz::SetLogSink(ifacetest::CaptureSink);
         CapturedLog().clear();
         EXPECT_EQ(rz::LoadConfiguration(), 2);
-        EXPECT_EQ(rz::Config, nullptr);
+        EXPECT_EQ(rz::CurrentCall()->config, nullptr);
         ASSERT_EQ(CapturedLog().size(), 1u);
         // "Chyba %d při čtení souboru s Brontix konfigurací (KELT.EMI)." in
         // Windows-1250: ř F8, č E8, í ED.
@@ -89,11 +89,11 @@ TEST_F(CallFrameTest, LoadResolvesFoldersAndReleaseFreesEverything) {
     TempDir root;
     ifacetest::MakePostOffice(root);
     ASSERT_EQ(rz::OpenPostOffice(root.path().c_str()), 0);
-    ASSERT_NE(rz::Config, nullptr);
+    ASSERT_NE(rz::CurrentCall()->config, nullptr);
     EXPECT_EQ(std::string(rz::PostOfficeFolder()), root / "po/");
     rz::ReleaseConfiguration();
-    EXPECT_EQ(rz::Config, nullptr);
-    EXPECT_EQ(rz::InetConfig, nullptr);
+    EXPECT_EQ(rz::CurrentCall()->config, nullptr);
+    EXPECT_EQ(rz::CurrentCall()->inetConfig, nullptr);
     rz::ReleaseConfiguration();  // nothing loaded: harmless
 }
 
@@ -106,7 +106,7 @@ TEST_F(CallFrameTest, HoldReleasesOnException) {
         throw std::bad_alloc();
     });
     EXPECT_EQ(result, 9);
-    EXPECT_EQ(rz::Config, nullptr);
+    EXPECT_EQ(rz::CurrentCall()->config, nullptr);
     EXPECT_EQ(rz::GuardedCall(7, []() -> int32_t { throw std::runtime_error("x"); }), 7);
     EXPECT_EQ(rz::GuardedCall(7, []() -> int32_t { return 4; }), 4);
 }
@@ -117,21 +117,21 @@ TEST_F(CallFrameTest, QueueFolderOfUserOrGiven) {
     ASSERT_EQ(rz::OpenPostOffice(root.path().c_str()), 0);
 
     rz::SetQueueFolder("JAN", nullptr);
-    EXPECT_EQ(std::string(rz::InternetQueueFolder), root / "po/JAN/");
+    EXPECT_EQ(std::string(rz::CurrentCall()->queueFolder), root / "po/JAN/");
     rz::PrepareIncomingQueue();
-    EXPECT_TRUE(rz::IncomingQueueReady);
+    EXPECT_TRUE(rz::CurrentCall()->queueReady);
     EXPECT_TRUE(std::filesystem::is_directory(root / "po/JAN"));
 
     rz::SetQueueFolder("JAN", (root.path() + "other\\queue").c_str());
-    EXPECT_EQ(std::string(rz::InternetQueueFolder), root / "other/queue/");
+    EXPECT_EQ(std::string(rz::CurrentCall()->queueFolder), root / "other/queue/");
 
     // A user name that makes the folder too long leaves no queue at all,
     // never a cut name or the default queue.
     rz::SetQueueFolder(std::string(300, 'u').c_str(), nullptr);
-    EXPECT_STREQ(rz::InternetQueueFolder, "");
-    EXPECT_FALSE(rz::IncomingQueueReady);
+    EXPECT_STREQ(rz::CurrentCall()->queueFolder, "");
+    EXPECT_FALSE(rz::CurrentCall()->queueReady);
     rz::PrepareIncomingQueue();
-    EXPECT_FALSE(rz::IncomingQueueReady);
+    EXPECT_FALSE(rz::CurrentCall()->queueReady);
 }
 
 TEST_F(CallFrameTest, ProcessIncomingFrameResults) {
@@ -141,7 +141,7 @@ TEST_F(CallFrameTest, ProcessIncomingFrameResults) {
     TempDir root;
     ifacetest::MakePostOffice(root);
     EXPECT_EQ(rz::ProcessIncomingFrame(root.path().c_str(), (root / "po/JAN/").c_str()), 0);
-    EXPECT_EQ(rz::Config, nullptr);
+    EXPECT_EQ(rz::CurrentCall()->config, nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "common/call_state.h"
 #include "common/diag.h"
+#include "interface/call_frame.h"
 #include "interface_helpers.h"
 #include "rivezode.h"
 
@@ -102,8 +103,9 @@ TEST_F(EntryPointTest, FrameCodesWithoutPostOffice) {
 }
 
 // The first step of every call that reports status: the host window and its
-// message become the status channel and ConnStatusPrefix is cleared, even
-// when the call then ends at once.
+// message become the status channel of the call's frame and the connection
+// status prefix is cleared, even when the call then ends at once; the frame
+// is the call's own, so the call it was made from keeps its channel.
 TEST_F(EntryPointTest, EveryCallTakesTheStatusChannelAndClearsThePrefix) {
     RecordingHost host;
     rz::SocketsAvailable = 0;  // the listing calls end with 3 before the network
@@ -140,15 +142,23 @@ TEST_F(EntryPointTest, EveryCallTakesTheStatusChannelAndClearsThePrefix) {
     int index = 0;
     for (const auto& call : calls) {
         SCOPED_TRACE(index++);
-        rz::ConnStatusPrefix = 1;
-        rz::HostWindow = nullptr;
-        rz::StatusMessage = 0;
+        rz::CurrentCall()->connStatusPrefix = 1;
+        rz::CurrentCall()->hostWindow = nullptr;
+        rz::CurrentCall()->statusMessage = 0;
+        rz::CallContext* outer = rz::CurrentCall();
         EXPECT_NE(call(), 0);
-        EXPECT_EQ(rz::ConnStatusPrefix, 0);
-        EXPECT_EQ(rz::HostWindow, &host.window);
-        EXPECT_EQ(rz::StatusMessage, host.message);
+        EXPECT_EQ(rz::CurrentCall(), outer);
+        EXPECT_EQ(outer->connStatusPrefix, 1);
+        EXPECT_EQ(outer->hostWindow, nullptr);
+        EXPECT_EQ(outer->statusMessage, 0u);
     }
     EXPECT_TRUE(host.texts.empty());
+    // What each of them opens first.
+    rz::CallFrame frame(&host.window, host.message);
+    EXPECT_EQ(rz::CurrentCall(), &frame.context());
+    EXPECT_EQ(rz::CurrentCall()->connStatusPrefix, 0);
+    EXPECT_EQ(rz::CurrentCall()->hostWindow, &host.window);
+    EXPECT_EQ(rz::CurrentCall()->statusMessage, host.message);
 }
 
 // receive without a server processes the user's queue: the status line
@@ -166,7 +176,7 @@ TEST_F(EntryPointTest, ReceiveWithoutServerProcessesQueue) {
     EXPECT_EQ(host.texts[0], kProcessingText);
     EXPECT_EQ(host.texts[1], "");
     EXPECT_TRUE(std::filesystem::is_directory(root / "po/JAN"));
-    EXPECT_STREQ(rz::InternetQueueFolder, (root / "po/JAN/").c_str());
+    EXPECT_STREQ(rz::LastQueueFolder(), (root / "po/JAN/").c_str());
 }
 
 TEST_F(EntryPointTest, NoStatusTextAfterInterruption) {

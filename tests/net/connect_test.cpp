@@ -167,9 +167,9 @@ TEST_F(Connecting, RefusedConnectGives5With10061) {
 TEST_F(Connecting, StatusTextsAndProgress) {
     rz::Connection* c = rz::CreateConnection(&host_.window, nullptr, rztest::kStatusMessage);
     rz::ReportConnStatus(c, "a %d", 1);
-    rz::ConnStatusPrefix = 1;
+    rz::CurrentCall()->connStatusPrefix = 1;
     rz::ReportConnStatus(c, "b %s", "x");
-    rz::ConnStatusPrefix = 0;
+    rz::CurrentCall()->connStatusPrefix = 0;
     rz::ReportProgress(c, 0x10000, 42);
     c->lastError = rz::kErrTimedOut;
     rz::ReportConnError(c);

@@ -24,7 +24,7 @@ const plat::FixedHost kHosts[] = {
 
 void NetTest::SetUp() {
     rz::InterruptionFlag = 0;
-    rz::ConnStatusPrefix = 0;
+    rz::CurrentCall()->connStatusPrefix = 0;
     ASSERT_EQ(rz::StartSockets(), 1);
     plat::SetHostTableForTest(kHosts, sizeof kHosts / sizeof kHosts[0]);
 }

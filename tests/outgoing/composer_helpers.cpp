@@ -30,7 +30,7 @@ namespace composertest {
 
 namespace {
 
-const uint8_t* KeyText() { return rz::FullStoreKeyPascal(rz::Config); }
+const uint8_t* KeyText() { return rz::FullStoreKeyPascal(rz::CurrentCall()->config); }
 
 void PrepareWrite(uint8_t mode) {
     rz::LoadWriteKeySet(KeyText(), 0);
@@ -46,17 +46,17 @@ OutgoingPostOffice::OutgoingPostOffice(const std::string& postOfficeName) {
     rz::PostOfficeSetup setup = rztest::TestPostOfficeSetup(root_);
     setup.name = postOfficeName;
     rztest::WritePostOffice(root_, setup);
-    std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", root_.path().c_str());
+    std::snprintf(rz::CurrentCall()->rootFolder, sizeof rz::CurrentCall()->rootFolder, "%s", root_.path().c_str());
     rz::PostOfficeConfig* config = nullptr;
     if (rz::LoadPostOfficeConfig(&config, root_.path().c_str()) != 0) throw std::runtime_error("no configuration");
     rz::LoadWinPaths(config, root_.path().c_str());
-    rz::Config = config;
+    rz::CurrentCall()->config = config;
     if (rz::WriteInternetConfigFile((root_ / "kelt.int").c_str(), "example.cz", "", "") != 0)
         throw std::runtime_error("no kelt.int");
     rz::ReleaseInternetConfig();
     rz::RefreshInternetConfig();
-    if (!rz::InetConfig) throw std::runtime_error("kelt.int unreadable");
-    rz::IncomingQueueReady = true;
+    if (!rz::CurrentCall()->inetConfig) throw std::runtime_error("kelt.int unreadable");
+    rz::CurrentCall()->queueReady = true;
     queue_ = std::string(rz::MailServerFolder()) + "vystupni/";
     std::filesystem::create_directories(queue_);
     // As a send call's frame does: the composer's log lines go to no daily
@@ -66,10 +66,10 @@ OutgoingPostOffice::OutgoingPostOffice(const std::string& postOfficeName) {
 
 OutgoingPostOffice::~OutgoingPostOffice() {
     rz::SetLogSink(nullptr);
-    rz::IncomingQueueReady = false;
+    rz::CurrentCall()->queueReady = false;
     rz::ReleaseInternetConfig();
-    rz::TrackedFree(rz::Config);
-    rz::Config = nullptr;
+    rz::TrackedFree(rz::CurrentCall()->config);
+    rz::CurrentCall()->config = nullptr;
 }
 
 std::string Iconv(const std::string& bytes, const char* from, const char* to) {

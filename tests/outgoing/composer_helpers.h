@@ -19,8 +19,8 @@
 namespace composertest {
 
 // The post office of one test.  While it lives, its configuration is the
-// call's (rz::Config, rz::RootFolder), its kelt.int (domain "example.cz")
-// is held as rz::InetConfig (as the first use in a call loads it) and the
+// call's (rz::CurrentCall()->config, rz::CurrentCall()->rootFolder), its kelt.int (domain "example.cz")
+// is held as rz::CurrentCall()->inetConfig (as the first use in a call loads it) and the
 // user's Internet folder counts as prepared and log lines are discarded (as
 // in a call); the destructor undoes all of it.
 class OutgoingPostOffice {

@@ -491,7 +491,7 @@ TEST(Composer, ToCcAndBlindCopiesAndTheAccountingRecord) {
 TEST(Composer, OwnersAddressStandsInForAMissingOriginator) {
     REQUIRE_PYTHON();
     OutgoingPostOffice office;
-    ASSERT_EQ(rz::WriteDirectory(rz::RootFolder, {{"NOVAK", "jan.novak"}}), 0);
+    ASSERT_EQ(rz::WriteDirectory(rz::CurrentCall()->rootFolder, {{"NOVAK", "jan.novak"}}), 0);
     QueuedMessage m;
     m.subject = "No originator";
     m.addresses = {{"Petr <petr@example.org>", 0}};
@@ -579,9 +579,9 @@ TEST(Composer, EveryFailureHasItsCodeAndLeavesNoOutput) {
         std::function<void(const Written&)> after;
     } cases[] = {
         {"internet folder not prepared", rz::kComposeNotReady, nullptr,
-         [](const Written&) { rz::IncomingQueueReady = false; }},
+         [](const Written&) { rz::CurrentCall()->queueReady = false; }},
         {"over the size limit", rz::kComposeTooLarge, nullptr,
-         [](const Written&) { rz::PutU32(rz::InetConfig->bytes, rz::inet::GatewayLong692, 10); }},
+         [](const Written&) { rz::PutU32(rz::CurrentCall()->inetConfig->bytes, rz::inet::GatewayLong692, 10); }},
         {"no address file", rz::kComposeNoAddressFile, [](QueuedMessage* m) { m->addresses.clear(); }, nullptr},
         {"no sender", rz::kComposeNoSender,
          [](QueuedMessage* m) { m->addresses = {{"a@example.org", 0}}; }, nullptr},
@@ -706,12 +706,12 @@ TEST(KontrolaVelikostiZasilky, LetterAndAttachmentSizesAgainstTheLimit) {
         m.attachments = {{"A", "", std::string(100, 'a')}, {"B", "", std::string(250, 'b')}};
         Written w = composertest::WriteQueued(office, m);
         rz::ReadFileMode = 2;
-        rz::LoadReadKeySet(rz::FullStoreKeyPascal(rz::Config), 0);
-        rz::PutU32(rz::InetConfig->bytes, rz::inet::GatewayLong692, static_cast<uint32_t>(k.limit));
-        rz::InternetConfig* held = rz::InetConfig;
-        if (!k.loaded) rz::InetConfig = nullptr;
+        rz::LoadReadKeySet(rz::FullStoreKeyPascal(rz::CurrentCall()->config), 0);
+        rz::PutU32(rz::CurrentCall()->inetConfig->bytes, rz::inet::GatewayLong692, static_cast<uint32_t>(k.limit));
+        rz::InternetConfig* held = rz::CurrentCall()->inetConfig;
+        if (!k.loaded) rz::CurrentCall()->inetConfig = nullptr;
         EXPECT_EQ(rz::KontrolaVelikostiZasilky(w.base.c_str()), k.expected);
-        rz::InetConfig = held;
+        rz::CurrentCall()->inetConfig = held;
     }
 }
 

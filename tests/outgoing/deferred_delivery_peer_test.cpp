@@ -46,8 +46,8 @@ protected:
     void SetUp() override {
         OutgoingTest::SetUp();
         rz::SetLogSink(rz::DiscardingSink);
-        rz::HostWindow = &host_.window;
-        rz::StatusMessage = kStatusMessage;
+        rz::CurrentCall()->hostWindow = &host_.window;
+        rz::CurrentCall()->statusMessage = kStatusMessage;
         MakePostOffice(root_);
         po_ = std::make_unique<CallPostOffice>(root_);
         ASSERT_EQ(po_->code(), 0);
@@ -62,7 +62,7 @@ protected:
     }
     void TearDown() override {
         plat::SetClockForTest(0);
-        rz::HostWindow = nullptr;
+        rz::CurrentCall()->hostWindow = nullptr;
         rz::SetLogSink(nullptr);
         po_.reset();
         OutgoingTest::TearDown();

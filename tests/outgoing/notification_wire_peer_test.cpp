@@ -39,15 +39,15 @@ protected:
         MakePostOffice(root_);
         call_ = std::make_unique<CallPostOffice>(root_);
         ASSERT_EQ(call_->code(), 0);
-        rz::InetConfig = static_cast<rz::InternetConfig*>(rz::TrackedMalloc(sizeof(rz::InternetConfig)));
-        rz::DefaultInternetConfig(rz::InetConfig);
-        std::strcpy(reinterpret_cast<char*>(rz::InetConfig->bytes + rz::inet::InternetDomain.offset), "example.org");
+        rz::CurrentCall()->inetConfig = static_cast<rz::InternetConfig*>(rz::TrackedMalloc(sizeof(rz::InternetConfig)));
+        rz::DefaultInternetConfig(rz::CurrentCall()->inetConfig);
+        std::strcpy(reinterpret_cast<char*>(rz::CurrentCall()->inetConfig->bytes + rz::inet::InternetDomain.offset), "example.org");
         queue_ = root_ / "queue/";
         std::filesystem::create_directories(queue_);
     }
     void TearDown() override {
-        rz::TrackedFree(rz::InetConfig);
-        rz::InetConfig = nullptr;
+        rz::TrackedFree(rz::CurrentCall()->inetConfig);
+        rz::CurrentCall()->inetConfig = nullptr;
         call_.reset();
         OutgoingTest::TearDown();
     }

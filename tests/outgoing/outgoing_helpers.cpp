@@ -22,7 +22,7 @@ namespace rztest {
 
 void OutgoingTest::SetUp() {
     rz::InterruptionFlag = 0;
-    rz::ConnStatusPrefix = 0;
+    rz::CurrentCall()->connStatusPrefix = 0;
     ASSERT_EQ(rz::StartSockets(), 1);
 }
 
@@ -88,7 +88,7 @@ namespace {
 
 void LoadKeys(uint8_t mode) {
     static const uint8_t kEmpty[17] = {0};
-    const uint8_t* key = rz::Config ? rz::FullStoreKeyPascal() : kEmpty;
+    const uint8_t* key = rz::CurrentCall()->config ? rz::FullStoreKeyPascal() : kEmpty;
     rz::LoadReadKeySet(key, 0);
     rz::LoadWriteKeySet(key, 0);
     rz::ReadFileMode = mode;

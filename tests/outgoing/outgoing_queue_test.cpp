@@ -75,8 +75,8 @@ protected:
         // (which would land in the working folder and stay there).
         rz::SetLogSink(rz::DiscardingSink);
         // The status channel, as the entry point's frame sets it.
-        rz::HostWindow = &host_.window;
-        rz::StatusMessage = kStatusMessage;
+        rz::CurrentCall()->hostWindow = &host_.window;
+        rz::CurrentCall()->statusMessage = kStatusMessage;
         MakePostOffice(root_);
         po_ = std::make_unique<CallPostOffice>(root_);
         ASSERT_EQ(po_->code(), 0);
@@ -91,7 +91,7 @@ protected:
         settings_.delayWarningTime = 0;
     }
     void TearDown() override {
-        rz::HostWindow = nullptr;
+        rz::CurrentCall()->hostWindow = nullptr;
         rz::SetLogSink(nullptr);
         po_.reset();
         OutgoingTest::TearDown();

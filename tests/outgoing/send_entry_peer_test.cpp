@@ -52,7 +52,7 @@ TEST_F(SendEntryTest, SendsTheQueueAndFilesIt) {
     EXPECT_TRUE(host_.Saw(Cz("Zpracovávám zásilku 0000a1b2.zas...")));
     EXPECT_TRUE(host_.Saw(Cz("Zásilka odeslána.")));
     EXPECT_TRUE(host_.Saw(Cz(("SMTP spojení s '" + sink->address() + "' ukončeno.").c_str())));
-    EXPECT_EQ(rz::Config, nullptr) << "the configuration is released";
+    EXPECT_EQ(rz::CurrentCall()->config, nullptr) << "the configuration is released";
 }
 
 TEST_F(SendEntryTest, SessionThatCannotBeOpenedGivesTenPlusItsCode) {

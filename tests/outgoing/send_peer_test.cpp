@@ -40,12 +40,12 @@ class SendPeerTest : public OutgoingTest {
 protected:
     void SetUp() override {
         OutgoingTest::SetUp();
-        rz::HostWindow = &host_.window;
-        rz::StatusMessage = kStatusMessage;
+        rz::CurrentCall()->hostWindow = &host_.window;
+        rz::CurrentCall()->statusMessage = kStatusMessage;
         ASSERT_EQ(rz::SetUpIncomingQueue((std::string(rz::PostOfficeFolder()) + "NOVAK/").c_str()), 0);
     }
     void TearDown() override {
-        rz::HostWindow = nullptr;
+        rz::CurrentCall()->hostWindow = nullptr;
         OutgoingTest::TearDown();
     }
     composertest::OutgoingPostOffice office_;

@@ -28,12 +28,12 @@ constexpr time_t kArrival = 0x386E3D00;
 class BoxFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir_.path().c_str());
+        std::snprintf(rz::CurrentCall()->queueFolder, sizeof rz::CurrentCall()->queueFolder, "%s", dir_.path().c_str());
         plat::SetClockForTest(kArrival);
     }
     void TearDown() override {
         plat::SetClockForTest(0);
-        rz::InternetQueueFolder[0] = 0;
+        rz::CurrentCall()->queueFolder[0] = 0;
     }
     std::string Take(char* text) {
         std::string s = text ? text : "(null)";

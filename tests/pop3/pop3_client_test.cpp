@@ -271,7 +271,7 @@ TEST_F(Pop3ClientTest, DotsOnlyCountAtTheStartOfALine) {
 
 // Without UIDL the box entries are recognised by the identities read with TOP.
 TEST_F(Pop3ClientTest, ReconcileWithoutUidlReadsEveryHead) {
-    std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir_.path().c_str());
+    std::snprintf(rz::CurrentCall()->queueFolder, sizeof rz::CurrentCall()->queueFolder, "%s", dir_.path().c_str());
     plat::SetClockForTest(0x386E3D00);
     char* box = nullptr;
     std::string old = std::string("0000") + "386E3D00" + "0000<a@x>";
@@ -310,7 +310,7 @@ TEST_F(Pop3ClientTest, ReconcileWithoutUidlReadsEveryHead) {
     rz::TrackedFree(box);
     list.Reset();
     rz::DestroyConnection(handle, 0);
-    rz::InternetQueueFolder[0] = 0;
+    rz::CurrentCall()->queueFolder[0] = 0;
 }
 
 TEST_F(Pop3ClientTest, ListFailuresOfReconcile) {

@@ -25,7 +25,7 @@ namespace rztest {
 
 void Pop3Test::SetUp() {
     rz::InterruptionFlag = 0;
-    rz::ConnStatusPrefix = 0;
+    rz::CurrentCall()->connStatusPrefix = 0;
     rz::MessageSizeLimit = -1;
     rz::DaysToLive = 32767;
     ASSERT_EQ(rz::StartSockets(), 1);

@@ -444,7 +444,7 @@ TEST_F(ReceivePeer, ASecondSessionOfTheAccountEndsAtOnce) {
     int pid = StartChild([&] {
         ::close(ready[0]);
         ::close(release[1]);
-        std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", queue_.c_str());
+        std::snprintf(rz::CurrentCall()->queueFolder, sizeof rz::CurrentCall()->queueFolder, "%s", queue_.c_str());
         rz::AccountLock lock;
         if (rz::LockPOP3Account(account_.user.c_str(), address.c_str(), &lock) != rz::kAccountLocked ||
             !lock.held())

@@ -24,7 +24,7 @@ namespace {
 
 TEST(MarkFromBox, MatchesByIdentityOrUidlAndRewritesTheBox) {
     TempDir dir;
-    std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir.path().c_str());
+    std::snprintf(rz::CurrentCall()->queueFolder, sizeof rz::CurrentCall()->queueFolder, "%s", dir.path().c_str());
     plat::SetClockForTest(0x50000000);
     const char* lines[] = {
         "00005000000a" "0000" "<a>",         // no UIDL: matched by identity, gains U1
@@ -67,7 +67,7 @@ TEST(MarkFromBox, MatchesByIdentityOrUidlAndRewritesTheBox) {
     EXPECT_EQ(rz::MarkFromBox(0, "srv", "jan", nullptr, 0, &newCount, &newSize, 3), 0);
     EXPECT_EQ(newCount, 0u);
     plat::SetClockForTest(0);
-    rz::InternetQueueFolder[0] = 0;
+    rz::CurrentCall()->queueFolder[0] = 0;
 }
 
 
@@ -100,7 +100,7 @@ struct ServerList {
 // go before identities.
 TEST(MarkFromBox, EachEntryRecognisesOneMessageByUidlOrElseByIdentity) {
     TempDir dir;
-    std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir.path().c_str());
+    std::snprintf(rz::CurrentCall()->queueFolder, sizeof rz::CurrentCall()->queueFolder, "%s", dir.path().c_str());
     plat::SetClockForTest(0x50000000);
     // Box entries, in file order; the server message each must mark (0:
     // none, the entry drops out); the entry as rewritten (null: unchanged).
@@ -169,7 +169,7 @@ TEST(MarkFromBox, EachEntryRecognisesOneMessageByUidlOrElseByIdentity) {
     EXPECT_EQ(ReadFileBytes(box), expected);
     rz::TrackedFree(box);
     plat::SetClockForTest(0);
-    rz::InternetQueueFolder[0] = 0;
+    rz::CurrentCall()->queueFolder[0] = 0;
 }
 
 // Recognised by the box file, deleted by its age: a message is due when
@@ -177,7 +177,7 @@ TEST(MarkFromBox, EachEntryRecognisesOneMessageByUidlOrElseByIdentity) {
 // identity is.
 TEST(MarkFromBox, TheEntryThatRecognisesAMessageDecidesItsDeletion) {
     TempDir dir;
-    std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir.path().c_str());
+    std::snprintf(rz::CurrentCall()->queueFolder, sizeof rz::CurrentCall()->queueFolder, "%s", dir.path().c_str());
     plat::SetClockForTest(0x50000000);
     char* box = nullptr;
     // Message 2's entry comes first and is marked delete at once.
@@ -191,12 +191,12 @@ TEST(MarkFromBox, TheEntryThatRecognisesAMessageDecidesItsDeletion) {
     EXPECT_EQ(newCount, 0u);
     rz::TrackedFree(box);
     plat::SetClockForTest(0);
-    rz::InternetQueueFolder[0] = 0;
+    rz::CurrentCall()->queueFolder[0] = 0;
 }
 
 TEST(MarkFromBox, ABoxThatStaysAsItIsIsNotRewritten) {
     TempDir dir;
-    std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir.path().c_str());
+    std::snprintf(rz::CurrentCall()->queueFolder, sizeof rz::CurrentCall()->queueFolder, "%s", dir.path().c_str());
     plat::SetClockForTest(0x50000000);
     char* box = nullptr;
     ASSERT_EQ(rz::AppendPOP3BoxLine(&box, "jan", "srv", "000050000000" "0002" "U1" "<m1>"), 0);
@@ -219,7 +219,7 @@ TEST(MarkFromBox, ABoxThatStaysAsItIsIsNotRewritten) {
     EXPECT_EQ(ReadFileBytes(box), "SRV&jan\r\n" "000150000000" "0002" "U2" "<m2>\r\n");
     rz::TrackedFree(box);
     plat::SetClockForTest(0);
-    rz::InternetQueueFolder[0] = 0;
+    rz::CurrentCall()->queueFolder[0] = 0;
 }
 
 
@@ -227,7 +227,7 @@ TEST(MarkFromBox, ALongBoxIsMatchedAndRewrittenWhole) {
     // More entries than fit one write of the rewrite, with keys that share
     // the index's slots: every entry must still find its own message.
     TempDir dir;
-    std::snprintf(rz::InternetQueueFolder, sizeof rz::InternetQueueFolder, "%s", dir.path().c_str());
+    std::snprintf(rz::CurrentCall()->queueFolder, sizeof rz::CurrentCall()->queueFolder, "%s", dir.path().c_str());
     plat::SetClockForTest(0x50000000);
     constexpr int kEntries = 3000;
     std::vector<std::pair<std::string, std::string>> keys;  // UIDL, identity of message i + 1
@@ -269,7 +269,7 @@ TEST(MarkFromBox, ALongBoxIsMatchedAndRewrittenWhole) {
         rz::TrackedFree(e.identity);
     }
     plat::SetClockForTest(0);
-    rz::InternetQueueFolder[0] = 0;
+    rz::CurrentCall()->queueFolder[0] = 0;
 }
 
 }  // namespace

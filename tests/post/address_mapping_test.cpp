@@ -48,12 +48,12 @@ TEST(AddressMappingsFile, LinesAddressesAndComments) {
 class Mappings : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", root_.path().c_str());
+        std::snprintf(rz::CurrentCall()->rootFolder, sizeof rz::CurrentCall()->rootFolder, "%s", root_.path().c_str());
         rz::ReleaseAddressMappings();
     }
     void TearDown() override {
         rz::ReleaseAddressMappings();
-        rz::RootFolder[0] = 0;
+        rz::CurrentCall()->rootFolder[0] = 0;
     }
     // Writes kelt.amp with a modification time of its own, so that a change
     // is seen whatever the file system's timestamp granularity.

@@ -32,8 +32,8 @@ protected:
         std::filesystem::create_directories(queue_);
     }
     void TearDown() override {
-        rz::TrackedFree(rz::InetConfig);
-        rz::InetConfig = nullptr;
+        rz::TrackedFree(rz::CurrentCall()->inetConfig);
+        rz::CurrentCall()->inetConfig = nullptr;
     }
     TempDir root_;
     std::string queue_;
@@ -42,9 +42,9 @@ protected:
 TEST_F(Notification, WritesTheMessageAndItsEnvelope) {
     rztest::CallPostOffice call(root_);
     ASSERT_EQ(call.code(), 0);
-    rz::InetConfig = static_cast<rz::InternetConfig*>(rz::TrackedMalloc(sizeof(rz::InternetConfig)));
-    rz::DefaultInternetConfig(rz::InetConfig);
-    std::strcpy(reinterpret_cast<char*>(rz::InetConfig->bytes + rz::inet::InternetDomain.offset), "example.org");
+    rz::CurrentCall()->inetConfig = static_cast<rz::InternetConfig*>(rz::TrackedMalloc(sizeof(rz::InternetConfig)));
+    rz::DefaultInternetConfig(rz::CurrentCall()->inetConfig);
+    std::strcpy(reinterpret_cast<char*>(rz::CurrentCall()->inetConfig->bytes + rz::inet::InternetDomain.offset), "example.org");
     // "Žluťoučký" in code page 852, as the store keeps it.
     std::string subjectLine = "with subject: \xA6lu\x9Cou\x9Fk\xEC";
     ASSERT_EQ(rz::QueueNotification(queue_.c_str(), "mailer@example.org", "jan@example.net",

@@ -23,19 +23,19 @@ void Capture(const char* text) { logged.emplace_back(text); }
 TEST(IncomingQueue, SetUpCreatesTheFolderWithItsParents) {
     TempDir dir;
     ASSERT_EQ(rz::SetUpIncomingQueue((dir / "a/b/queue").c_str()), 0);
-    EXPECT_TRUE(rz::IncomingQueueReady);
-    EXPECT_EQ(std::string(rz::IncomingQueueFolder), dir / "a/b/queue/");
+    EXPECT_TRUE(rz::CurrentCall()->queueReady);
+    EXPECT_EQ(std::string(rz::CurrentCall()->queueFolder), dir / "a/b/queue/");
     EXPECT_TRUE(rz::FolderExists((dir / "a/b/queue").c_str()));
 
     // Without a folder: the stored mail-server folder plus "internet".
     auto* config = static_cast<rz::PostOfficeConfig*>(rz::TrackedMalloc(sizeof(rz::PostOfficeConfig)));
     std::memset(config, 0, sizeof *config);
     rz::strC2Pascal(config->bytes + rz::poc::StoredMailServerFolder.offset, (dir / "gate/").c_str());
-    rz::Config = config;
+    rz::CurrentCall()->config = config;
     EXPECT_EQ(rz::SetUpIncomingQueue(nullptr), 0);
-    rz::Config = nullptr;
+    rz::CurrentCall()->config = nullptr;
     rz::TrackedFree(config);
-    EXPECT_EQ(std::string(rz::IncomingQueueFolder), dir / "gate/internet/");
+    EXPECT_EQ(std::string(rz::CurrentCall()->queueFolder), dir / "gate/internet/");
     EXPECT_TRUE(rz::FolderExists((dir / "gate/internet").c_str()));
 }
 
@@ -47,7 +47,7 @@ TEST(IncomingQueue, AFolderThatCannotBeMadeIsLoggedAndThree) {
     std::string wanted = dir / "file/queue";
     EXPECT_EQ(rz::SetUpIncomingQueue(wanted.c_str()), 3);
     rz::SetLogSink(nullptr);
-    EXPECT_FALSE(rz::IncomingQueueReady);
+    EXPECT_FALSE(rz::CurrentCall()->queueReady);
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0], Cz("Chyba: Adresář s frontou Internet zásilek\n"));
     EXPECT_EQ(logged[1], Cz(("       '" + wanted + "/' neexistuje a nelze založit.\n").c_str()));
@@ -59,14 +59,14 @@ TEST(IncomingQueue, AFolderThatCannotBeMadeIsLoggedAndThree) {
     auto* config = static_cast<rz::PostOfficeConfig*>(rz::TrackedMalloc(sizeof(rz::PostOfficeConfig)));
     std::memset(config, 0, sizeof *config);
     rz::strC2Pascal(config->bytes + rz::poc::StoredMailServerFolder.offset, gate.c_str());
-    rz::Config = config;
+    rz::CurrentCall()->config = config;
     logged.clear();
     rz::SetLogSink(Capture);
     EXPECT_EQ(rz::SetUpIncomingQueue(nullptr), 3);
     rz::SetLogSink(nullptr);
-    rz::Config = nullptr;
+    rz::CurrentCall()->config = nullptr;
     rz::TrackedFree(config);
-    EXPECT_FALSE(rz::IncomingQueueReady);
+    EXPECT_FALSE(rz::CurrentCall()->queueReady);
     EXPECT_EQ(logged.size(), 2u);
     EXPECT_FALSE(PathExists(gate));
 }

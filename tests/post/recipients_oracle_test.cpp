@@ -47,7 +47,7 @@ for i in range(int(sys.argv[2])):
 
 TEST(RecipientsOracle, AddressListsFromPythonsEmailPackage) {
     if (!rztest::HaveDebianPython()) GTEST_SKIP() << "/usr/bin/python3 is not installed";
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     std::string output;
     ASSERT_TRUE(rztest::RunPythonScript(kGenerator, {"12", "400"}, &output));
     std::istringstream lines(output);

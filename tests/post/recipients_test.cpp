@@ -69,7 +69,7 @@ public:
         std::strcpy(reinterpret_cast<char*>(record->bytes + rz::inet::InternetDomain.offset), domain);
         std::strcpy(reinterpret_cast<char*>(record->bytes + rz::inet::UucpNodeName.offset), node);
         std::strcpy(reinterpret_cast<char*>(record->bytes + rz::inet::LocalUucpHost.offset), host);
-        rz::InetConfig = record;
+        rz::CurrentCall()->inetConfig = record;
     }
     ~HeldInternetConfig() { rz::ReleaseInternetConfig(); }
 };
@@ -83,7 +83,7 @@ struct ValueCase {
 };
 
 TEST(AddressHeader, ValuesByTheCharacterRules) {
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     HeldInternetConfig inet("firma.cz", "uunode", "uuhost");
     const ValueCase cases[] = {
         {"jan@x.cz", true, false, {"jan@x.cz"}, {"jan@x.cz"}},
@@ -142,7 +142,7 @@ TEST(AddressHeader, ValuesByTheCharacterRules) {
 }
 
 TEST(AddressHeader, UnmappedPartsAndTheSingleForm) {
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     auto list = NewList();
     const char value[] = "Jan <relay!jan>, Eva <eva@y.cz>";
     rz::RecipientEntryPtr sender;
@@ -164,7 +164,7 @@ TEST(AddressHeader, UnmappedPartsAndTheSingleForm) {
 }
 
 TEST(ParseUsers, HeadersKindsAndTheSender) {
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     auto head = Head(
         "From: \"Novak, Jan\" <jan@x.cz>\r\n"
         "Sender: other@x.cz\r\n"
@@ -202,7 +202,7 @@ TEST(ParseUsers, HeadersKindsAndTheSender) {
 }
 
 TEST(ParseUsers, ResentFormsReplaceThePlainHeaders) {
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     auto head = Head(
         "From: jan@x.cz\r\n"
         "To: old@x.cz\r\n"
@@ -219,7 +219,7 @@ TEST(ParseUsers, ResentFormsReplaceThePlainHeaders) {
 }
 
 TEST(ParseUsers, OtherHeadersByName) {
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     auto head = Head(
         "To: a@x.cz\r\n"
         "X-Envelope-To: env@x.cz, second\r\n"
@@ -239,7 +239,7 @@ TEST(ParseUsers, OtherHeadersByName) {
 }
 
 TEST(ParseUsers, HundredThousandAddressesInOneHeaderInBoundedTime) {
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     std::string head = "To: ";
     size_t lineStart = 0;
     for (int i = 0; i < 100000; ++i) {
@@ -262,7 +262,7 @@ TEST(ParseUsers, HundredThousandAddressesInOneHeaderInBoundedTime) {
 }
 
 TEST(ParseUsers, TenMegabyteValuesKeepBoundedEntries) {
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     struct Case {
         std::string value;
         size_t count;
@@ -315,7 +315,7 @@ TEST(ReceivedFor, TheAddressAfterFor) {
 }
 
 TEST(FirstAddress, BareAddressOfAText) {
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     struct Case {
         const char* text;
         const char* first;
@@ -352,7 +352,7 @@ protected:
         rz::ReleaseInternetConfig();
         rz::ReleaseAddressMappings();
         call_.reset();
-        rz::RootFolder[0] = 0;
+        rz::CurrentCall()->rootFolder[0] = 0;
     }
     void AddUser(const char* name, Strings names) {
         rz::BoxOptions options;
@@ -466,19 +466,19 @@ TEST_F(Resolution, InternetConfigIsReloadedWhenItChanges) {
     std::vector<std::string> keys;
     EXPECT_EQ(rz::ResolveRecipient("jan.novak", "", &newDomain, &office, &keys), rz::kRecipientDeliver);
     EXPECT_EQ(newDomain, "firma.cz");
-    rz::InternetConfig* held = rz::InetConfig;
+    rz::InternetConfig* held = rz::CurrentCall()->inetConfig;
     ASSERT_NE(held, nullptr);
 
     ASSERT_EQ(rz::WriteInternetConfigFile((root_ / "kelt.int").c_str(), "nova.cz", "", "uuhost"), 0);
     ASSERT_EQ(plat::SetFileTimes((root_ / "kelt.int").c_str(), 1000000000, 1000000000), 0);
     EXPECT_EQ(rz::ResolveRecipient("jan.novak", "firma.cz", &newDomain, &office, &keys), rz::kRecipientNotLocal);
     EXPECT_EQ(rz::ResolveRecipient("jan.novak", "nova.cz", &newDomain, &office, &keys), rz::kRecipientDeliver);
-    EXPECT_EQ(rz::InetConfig, held);  // reloaded in place
+    EXPECT_EQ(rz::CurrentCall()->inetConfig, held);  // reloaded in place
     EXPECT_STREQ(rz::HeldInternetDomain(), "nova.cz");
 
     // Released at the end of a call: the next use loads it again.
     rz::ReleaseInternetConfig();
-    EXPECT_EQ(rz::InetConfig, nullptr);
+    EXPECT_EQ(rz::CurrentCall()->inetConfig, nullptr);
     EXPECT_STREQ(rz::HeldInternetDomain(), "");
     EXPECT_EQ(rz::ResolveRecipient("jan.novak", "", &newDomain, &office, &keys), rz::kRecipientDeliver);
     EXPECT_EQ(newDomain, "nova.cz");
@@ -526,7 +526,7 @@ namespace {
 // Random bytes drawn mostly from the characters the rules react to: every
 // entry stays within its bounds, whatever the input.
 TEST(AddressHeader, RandomInputKeepsEntriesBounded) {
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
     const char alphabet[] = "ab@.,;:<>()\"\\ \t!\r\n*x";
     uint32_t seed = 12345;
     auto next = [&seed] {
@@ -604,7 +604,7 @@ TEST(ResolutionNet, UserNumbersFromTheUserList) {
     EXPECT_EQ(newDomain, "net.cz");
     EXPECT_EQ(rz::ResolveRecipient("gone", "net.cz", &newDomain, &office, &keys), rz::kRecipientUnknownUser);
     rz::ReleaseInternetConfig();
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 TEST(AccountingSlowTest, BusyLogMovesOnToVan1) {
     rztest::TempDir dir;
-    std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", dir.path().c_str());
+    std::snprintf(rz::CurrentCall()->rootFolder, sizeof rz::CurrentCall()->rootFolder, "%s", dir.path().c_str());
     rztest::WriteFileBytes(dir / "wait.lck", "");  // held by another writer
     ASSERT_EQ(rz::OpenAccounting(), 1);
     EXPECT_TRUE(rztest::PathExists(dir / "wait1.lck"));
@@ -22,7 +22,7 @@ TEST(AccountingSlowTest, BusyLogMovesOnToVan1) {
     EXPECT_TRUE(rztest::PathExists(dir / "wait.lck"));  // the other writer's lock stays
     EXPECT_EQ(rztest::ReadFileBytes(dir / "van1.log"), "record\r\n");
     EXPECT_FALSE(rztest::PathExists(dir / "van.log"));
-    rz::RootFolder[0] = 0;
+    rz::CurrentCall()->rootFolder[0] = 0;
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace {
 class AccountingTest : public ::testing::Test {
 protected:
     rztest::TempDir dir;
-    void SetUp() override { std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", dir.path().c_str()); }
+    void SetUp() override { std::snprintf(rz::CurrentCall()->rootFolder, sizeof rz::CurrentCall()->rootFolder, "%s", dir.path().c_str()); }
     void TearDown() override {
-        rz::RootFolder[0] = 0;
+        rz::CurrentCall()->rootFolder[0] = 0;
         plat::SetClockForTest(0);
     }
 };

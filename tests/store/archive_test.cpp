@@ -85,13 +85,13 @@ protected:
         rz::SetPascalField(config->bytes, rz::poc::PostOfficeName, "PRAHA");
         rz::SetPascalField(config->bytes, rz::poc::FullStoreKey, "KLIC1234");
         std::strcpy(rz::WinPathBuffer(rz::WinPath::Archive, config), (dir / "archiv/").c_str());
-        rz::Config = config;
+        rz::CurrentCall()->config = config;
         ASSERT_EQ(plat::MakeFolder((dir / "archiv").c_str()), 0);
         ASSERT_EQ(plat::MakeFolder((dir / "box").c_str()), 0);
     }
     void TearDown() override {
         rz::CloseArchive(true);
-        rz::Config = nullptr;
+        rz::CurrentCall()->config = nullptr;
         rz::TrackedFree(config);
     }
 

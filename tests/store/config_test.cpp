@@ -48,7 +48,7 @@ TEST(PostOfficeConfig, RoundTripsEveryLoadedField) {
     char name[16];
     EXPECT_STREQ("TESTPO", rz::PostOfficeNameText(name, c.get()));
     EXPECT_EQ(rz::kKindLan, rz::PostOfficeKind(c.get()));
-    EXPECT_EQ(rz::kKindLan, rz::PostOfficeKindValue);
+    EXPECT_EQ(rz::kKindLan, rz::CurrentCall()->postOfficeKind);
     EXPECT_FALSE(rz::IsRemoteKind(c.get()));
     EXPECT_EQ(3, rz::StoreCipherKind(c.get()));
     EXPECT_EQ(1, rz::ShortNameOptions(c.get()));

@@ -35,7 +35,7 @@ protected:
     }
     std::vector<std::string> Users(const char* name, int* code) {
         rz::PtrList* list = nullptr;
-        *code = rz::GetUsersFromInternetAddressX(&list, name, dir.path().c_str(), rz::Config);
+        *code = rz::GetUsersFromInternetAddressX(&list, name, dir.path().c_str(), rz::CurrentCall()->config);
         std::vector<std::string> out;
         for (int i = 0; i < rz::PtrListCount(list); ++i) out.push_back(static_cast<char*>(rz::PtrListAt(list, i)));
         rz::PtrListDestroy(list);
@@ -104,7 +104,7 @@ TEST_F(Directory, DamagedAndMissingFiles) {
     Users("info", &code);
     EXPECT_EQ(3, code);
     char key[16] = "sinfo";
-    EXPECT_EQ(-2, rz::CheckUserExists(key, dir.path().c_str(), rz::Config));
+    EXPECT_EQ(-2, rz::CheckUserExists(key, dir.path().c_str(), rz::CurrentCall()->config));
     EXPECT_STREQ("SINFO", key);
     // A data file shorter than a record.
     WriteFileBytes(dir / "kelt.xia", std::string(100, '\0'));
@@ -116,12 +116,12 @@ TEST_F(Directory, UserListsOfANetPostOffice) {
     Make(rz::kKindNet);
     char key[16];
     std::strcpy(key, "0000001a");
-    EXPECT_EQ(0, rz::CheckUserExists(key, dir.path().c_str(), rz::Config));
+    EXPECT_EQ(0, rz::CheckUserExists(key, dir.path().c_str(), rz::CurrentCall()->config));
     EXPECT_STREQ("0000001A", key);
     std::strcpy(key, " 2 B");
-    EXPECT_EQ(0, rz::CheckUserExists(key, dir.path().c_str(), rz::Config));
+    EXPECT_EQ(0, rz::CheckUserExists(key, dir.path().c_str(), rz::CurrentCall()->config));
     std::strcpy(key, "0000003C");
-    EXPECT_EQ(-1, rz::CheckUserExists(key, dir.path().c_str(), rz::Config));
+    EXPECT_EQ(-1, rz::CheckUserExists(key, dir.path().c_str(), rz::CurrentCall()->config));
     EXPECT_EQ(0, rz::FindUserNumber(0x1A, dir.path().c_str()));
     EXPECT_EQ(1, rz::FindUserNumber(0x3C, dir.path().c_str()));
     EXPECT_EQ(0, rz::FindUserNumber(1, dir.path().c_str()));
@@ -131,11 +131,11 @@ TEST_F(Directory, UserListsOfANetPostOffice) {
     std::remove((dir / "kelt.usr").c_str());
     EXPECT_EQ(-1, rz::FindUserNumber(0x1A, dir.path().c_str()));
     std::strcpy(key, "0000001A");
-    EXPECT_EQ(-1, rz::CheckUserExists(key, dir.path().c_str(), rz::Config));
+    EXPECT_EQ(-1, rz::CheckUserExists(key, dir.path().c_str(), rz::CurrentCall()->config));
     std::strcpy(key, "00000001");   // always exists
-    EXPECT_EQ(0, rz::CheckUserExists(key, dir.path().c_str(), rz::Config));
+    EXPECT_EQ(0, rz::CheckUserExists(key, dir.path().c_str(), rz::CurrentCall()->config));
     std::strcpy(key, "sobchod");    // mailboxes are in kelt.ses whatever the kind
-    EXPECT_EQ(0, rz::CheckUserExists(key, dir.path().c_str(), rz::Config));
+    EXPECT_EQ(0, rz::CheckUserExists(key, dir.path().c_str(), rz::CurrentCall()->config));
 }
 
 TEST_F(Directory, BoxNames) {

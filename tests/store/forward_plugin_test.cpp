@@ -66,8 +66,8 @@ TEST(ForwardPluginChild, Scenario) {
     rz::SetPascalField(config->bytes, rz::poc::PostOfficeName, "PRAHA");
     std::strcpy(rz::WinPathBuffer(rz::WinPath::PostOffice, config), "/po/posta/");
     std::strcpy(rz::WinPathBuffer(rz::WinPath::MailBox, config), "/po/schranky/");
-    rz::Config = config;
-    std::strcpy(rz::RootFolder, "/po/system/");
+    rz::CurrentCall()->config = config;
+    std::strcpy(rz::CurrentCall()->rootFolder, "/po/system/");
 
     uint8_t zas[430] = {};
     std::memcpy(zas, "\x05ZPRAVA", 7);
@@ -97,7 +97,7 @@ TEST(ForwardPluginChild, Scenario) {
         EXPECT_EQ(rz::ForwardMessage("b", zas, "NOVAK", &flag), 0);
         EXPECT_EQ(flag, 0);
     }
-    rz::Config = nullptr;
+    rz::CurrentCall()->config = nullptr;
     rz::TrackedFree(config);
     if (::testing::Test::HasFailure()) _exit(1);
 }

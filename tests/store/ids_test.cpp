@@ -117,7 +117,7 @@ TEST_F(Ids, LockedCounterGivesATimeBasedId) {
 }
 
 TEST_F(Ids, CounterThatCannotBeCreatedGivesTimeBasedIds) {
-    rz::PostOfficeConfig copy = *rz::Config;
+    rz::PostOfficeConfig copy = *rz::CurrentCall()->config;
     std::snprintf(rz::WinPathBuffer(rz::WinPath::PostOffice, &copy), rz::poc::kFolderPathSize, "%s",
                   (dir / "missing/").c_str());
     storetest::LogCapture log(0x4);

@@ -25,7 +25,7 @@ using rztest::TempDir;
 
 std::vector<std::string> UsersOf(const std::string& sys, const char* name, int* code) {
     rz::PtrList* list = nullptr;
-    *code = rz::GetUsersFromInternetAddressX(&list, name, sys.c_str(), rz::Config);
+    *code = rz::GetUsersFromInternetAddressX(&list, name, sys.c_str(), rz::CurrentCall()->config);
     std::vector<std::string> out;
     for (int i = 0; i < rz::PtrListCount(list); ++i) out.push_back(static_cast<char*>(rz::PtrListAt(list, i)));
     rz::PtrListDestroy(list);

@@ -409,10 +409,10 @@ TEST_F(StoreFileTest, LocksAcrossHandles) {
     int b = rz::OpenStoreFile(rz::kReadKeySet, rz::kModePlain, path.c_str(), kRw);
     rz::SeekStoreFile(a, 2);
     EXPECT_EQ(1, rz::LockRegion(a, 0, 0x7FFFFFFF));
-    EXPECT_EQ(0, rz::LastLockError);
+    EXPECT_EQ(0, rz::CurrentCall()->lastLockError);
     EXPECT_EQ(2, rz::TellStoreFile(a));
     EXPECT_EQ(0, rz::LockRegion(b, 10, 5));
-    EXPECT_EQ(EACCES, rz::LastLockError);
+    EXPECT_EQ(EACCES, rz::CurrentCall()->lastLockError);
     EXPECT_EQ(1, rz::UnlockRegion(a, 0, 0x7FFFFFFF));
     EXPECT_EQ(1, rz::LockRegion(b, 10, 5));
     EXPECT_EQ(1, rz::UnlockRegion(b, 10, 5));
@@ -420,7 +420,7 @@ TEST_F(StoreFileTest, LocksAcrossHandles) {
     rz::CloseStoreFile(b);
     storetest::LogCapture log(0x4);
     EXPECT_EQ(0, rz::LockRegion(12345, 0, 1));   // not a handle
-    EXPECT_EQ(EBADF, rz::LastLockError);
+    EXPECT_EQ(EBADF, rz::CurrentCall()->lastLockError);
     EXPECT_TRUE(log.Contains("FL_12345 Chyba zamceni 9\n"));
     EXPECT_EQ(0, rz::UnlockRegion(12345, 0, 1));
     EXPECT_TRUE(log.Contains("FU_12345 Chyba odemceni 9\n"));

@@ -60,12 +60,12 @@ rz::PostOfficeConfig* Load(const std::string& folder, int* code) {
 }
 
 CallConfig::CallConfig(const std::string& folder) {
-    std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", folder.c_str());
-    rz::Config = Load(folder, &code_);
+    std::snprintf(rz::CurrentCall()->rootFolder, sizeof rz::CurrentCall()->rootFolder, "%s", folder.c_str());
+    rz::CurrentCall()->config = Load(folder, &code_);
 }
 CallConfig::~CallConfig() {
-    rz::TrackedFree(rz::Config);
-    rz::Config = nullptr;
+    rz::TrackedFree(rz::CurrentCall()->config);
+    rz::CurrentCall()->config = nullptr;
 }
 
 }  // namespace storetest

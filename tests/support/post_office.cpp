@@ -38,16 +38,16 @@ void WritePostOffice(const TempDir& root, const rz::PostOfficeSetup& setup) {
 void MakePostOffice(const TempDir& root) { WritePostOffice(root, TestPostOfficeSetup(root)); }
 
 CallPostOffice::CallPostOffice(const TempDir& root) {
-    std::snprintf(rz::RootFolder, sizeof rz::RootFolder, "%s", root.path().c_str());
+    std::snprintf(rz::CurrentCall()->rootFolder, sizeof rz::CurrentCall()->rootFolder, "%s", root.path().c_str());
     rz::PostOfficeConfig* config = nullptr;
     code_ = rz::LoadPostOfficeConfig(&config, root.path().c_str());
     if (code_ == 0) rz::LoadWinPaths(config, root.path().c_str());
-    rz::Config = config;
+    rz::CurrentCall()->config = config;
 }
 
 CallPostOffice::~CallPostOffice() {
-    rz::TrackedFree(rz::Config);
-    rz::Config = nullptr;
+    rz::TrackedFree(rz::CurrentCall()->config);
+    rz::CurrentCall()->config = nullptr;
 }
 
 }  // namespace rztest

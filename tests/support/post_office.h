@@ -17,8 +17,8 @@ rz::PostOfficeSetup TestPostOfficeSetup(const TempDir& root);
 void WritePostOffice(const TempDir& root, const rz::PostOfficeSetup& setup);
 void MakePostOffice(const TempDir& root);
 
-// While it lives, root's configuration is the running call's (rz::Config,
-// with rz::RootFolder = root), as an entry point has it after loading;
+// While it lives, root's configuration is the running call's (rz::CurrentCall()->config,
+// with rz::CurrentCall()->rootFolder = root), as an entry point has it after loading;
 // code() is the loader's result (0 loaded).
 class CallPostOffice {
 public:

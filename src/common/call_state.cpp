@@ -28,7 +28,8 @@ namespace {
 // The innermost open call: the frame's own, on the entry point's stack.
 CallContext* current = nullptr;
 
-// The incoming queue folder the last call decided.
+// The SystemFolder and the incoming queue folder the last calls decided.
+char lastRootFolder[260] = {0};
 char lastQueueFolder[260] = {0};
 
 }  // namespace
@@ -65,7 +66,12 @@ int32_t SocketsAvailable = 0;
 int32_t MessageSizeLimit = -1;
 int32_t DaysToLive = 32767;
 
+const char* LastRootFolder() { return lastRootFolder; }
 const char* LastQueueFolder() { return lastQueueFolder; }
+
+void RememberRootFolder(const char* folder) {
+    std::snprintf(lastRootFolder, sizeof lastRootFolder, "%s", folder != nullptr ? folder : "");
+}
 
 void RememberQueueFolder(const char* folder) {
     std::snprintf(lastQueueFolder, sizeof lastQueueFolder, "%s", folder != nullptr ? folder : "");

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 
 #include "rivezode.h"
@@ -22,6 +23,7 @@ namespace rz {
 
 struct PostOfficeConfig;  // the configuration loader's records (store/config.h)
 struct InternetConfig;
+class SettingsFile;       // common/settings_file.h
 
 // The version of a file held for a call: its modification time and size; 0
 // when nothing was loaded, so that the first use loads the file.
@@ -58,6 +60,8 @@ public:
     HeldFileVersion inetConfigVersion;
     // The kind of the configuration loaded last in the call (0 NET .. 4 RMV).
     uint16_t postOfficeKind = 0;
+    // The settings file read for the call's servers (null: no sections).
+    std::shared_ptr<const SettingsFile> serverSettings;
     // The steps of the queue walk alive in the call and, per held file
     // (kelt.int, kelt.amp), whether the innermost one has tested it.
     int checkSteps = 0;
@@ -105,9 +109,13 @@ extern volatile int32_t InterruptionFlag;
 extern int32_t SocketsAvailable;
 extern int32_t MessageSizeLimit;  // -1: no limit
 extern int32_t DaysToLive;        // 32767 by default
-// The incoming queue folder the last call that decided one left; the two
-// listing entry points, which load no configuration, work on it.
+// Where the last calls left off: the SystemFolder of the last one that
+// named one, and the incoming queue folder of the last one that decided
+// one.  The two listing entry points, which load no configuration, work on
+// that queue and take their server settings from that SystemFolder.
+const char* LastRootFolder();
 const char* LastQueueFolder();
+void RememberRootFolder(const char* folder);
 void RememberQueueFolder(const char* folder);
 
 // printf into 256 bytes, then sent synchronously to the host window as a

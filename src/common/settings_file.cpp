@@ -20,8 +20,6 @@ namespace rz {
 
 namespace {
 
-bool namedByEnvironment = false;
-
 std::string Trim(const std::string& text) {
     size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos) return "";
@@ -252,19 +250,17 @@ void WipeSecret(std::string* text) {
 }
 
 std::string SettingsFilePath(const char* systemFolder) {
-    namedByEnvironment = false;
-    const char* env = std::getenv("RIVEZODE_CONF");
-    if (env != nullptr && *env != 0) {
-        namedByEnvironment = true;
-        return env;
-    }
+    if (SettingsFileNamedByEnvironment()) return std::getenv("RIVEZODE_CONF");
     if (systemFolder == nullptr || *systemFolder == 0) return "";
     std::string path = systemFolder;
     if (path.back() != '/' && path.back() != '\\') path += '/';
     return path + "rivezode.conf";
 }
 
-bool SettingsFileNamedByEnvironment() { return namedByEnvironment; }
+bool SettingsFileNamedByEnvironment() {
+    const char* env = std::getenv("RIVEZODE_CONF");
+    return env != nullptr && *env != 0;
+}
 
 int ReadPasswordFile(const std::string& path, std::string* password, std::string* error) {
     password->clear();

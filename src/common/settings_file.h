@@ -161,7 +161,7 @@ private:
 // $RIVEZODE_CONF when set and not empty, else "rivezode.conf" in
 // systemFolder; "" when neither is known (systemFolder null or empty).
 std::string SettingsFilePath(const char* systemFolder);
-// True when the path came from $RIVEZODE_CONF (then a missing file is an
+// True when the path comes from $RIVEZODE_CONF (then a missing file is an
 // error, not merely "no settings").
 bool SettingsFileNamedByEnvironment();
 

@@ -64,6 +64,7 @@ int32_t SetRootFolder(const char* systemFolder) {
     call->rootFolder[0] = 0;
     char normalised[kPathSize];
     if (NormalisedFolderFits(normalised, systemFolder)) CopyPath(call->rootFolder, normalised);
+    RememberRootFolder(call->rootFolder);
     return 0;
 }
 
@@ -126,9 +127,10 @@ void SetQueueFolder(const char* localUser, const char* queueFolder) {
     RememberQueueFolder(call->queueFolder);
 }
 
-void TakeLastQueueFolder() {
+void TakeLastCallFolders() {
     CallContext* call = CurrentCall();
     if (call == nullptr) return;
+    CopyPath(call->rootFolder, LastRootFolder());
     CopyPath(call->queueFolder, LastQueueFolder());
     call->queueReady = false;
 }

@@ -12,7 +12,8 @@
 //      (CallFrame, BeginCall);
 //   2. a null systemFolder ends the call with 1 (SetRootFolder);
 //   3. the SystemFolder becomes the root folder: full, normalised, with a
-//      trailing '/' (SetRootFolder);
+//      trailing '/', remembered for the listing entry points of later calls
+//      (SetRootFolder);
 //   4. trace mask 0 and the discarding log sink: a call writes no
 //      diagnostics (SilenceDiagnostics);
 //   5. the configuration is loaded from the root folder and its folders are
@@ -96,8 +97,10 @@ int32_t OpenPostOffice(const char* systemFolder);
 // that does not fit leaves the queue not ready.  The folder is remembered
 // for later calls (LastQueueFolder).
 void SetQueueFolder(const char* localUser, const char* queueFolder);
-// Step 6 of the two listing entry points: the folder the last call left.
-void TakeLastQueueFolder();
+// Step 6 of the two listing entry points, which name no SystemFolder: the
+// root folder (for the server settings) and the queue folder that the last
+// calls left.
+void TakeLastCallFolders();
 // Sets up the incoming queue for the InternetQueueFolder as it stands.
 void PrepareIncomingQueue();
 

@@ -63,7 +63,7 @@ int32_t OpenSessionOnLeftQueue(ConnectionGuard* session, AccountLock* lock, cons
                                const char* pop3User, const char* pop3Password, int32_t useApop,
                                RiveZodeHostWindow* hostWindow, void* hostInstance, uint32_t statusMessage) {
     SilenceDiagnostics();
-    TakeLastQueueFolder();
+    TakeLastCallFolders();
     PrepareIncomingQueue();
     if (!SocketsReady()) return kResultNoSockets;
     if (int32_t settings = LoadServerSettingsStep(pop3Server, ServerProtocol::kPop3); settings != 0)

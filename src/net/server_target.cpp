@@ -14,8 +14,9 @@ namespace rz {
 
 namespace {
 
+// The settings read for a call are the call's (serverSettings); the lock
+// keeps a reader from seeing them while they are replaced.
 std::mutex gLock;
-SettingsFile gSettings;  // what LoadServerSettings read last (empty: no sections)
 
 constexpr char kTlsScheme[] = "tls://";
 constexpr char kStarttlsScheme[] = "starttls://";
@@ -68,7 +69,9 @@ ServerTarget TargetOf(const char* serverName, ServerProtocol protocol) {
     t.host = HostPart(t.address);
     {
         std::lock_guard<std::mutex> lock(gLock);
-        if (const ServerSettings* s = gSettings.FindServer(name.c_str())) {
+        const CallContext* call = CurrentCall();
+        const SettingsFile* settings = call != nullptr ? call->serverSettings.get() : nullptr;
+        if (const ServerSettings* s = settings != nullptr ? settings->FindServer(name.c_str()) : nullptr) {
             t.haveSection = true;
             if (t.tls == TlsMode::kPlain) {
                 if (s->tls == TlsSetting::kTls) t.tls = TlsMode::kTls;
@@ -87,14 +90,17 @@ ServerTarget TargetOf(const char* serverName, ServerProtocol protocol) {
 
 SettingsFile LoadedSettings() {
     std::lock_guard<std::mutex> lock(gLock);
-    return gSettings;
+    const CallContext* call = CurrentCall();
+    if (call == nullptr || call->serverSettings == nullptr) return SettingsFile();
+    return *call->serverSettings;
 }
 
 int LoadServerSettings(const char* systemFolder) {
     std::lock_guard<std::mutex> lock(gLock);
     std::string path = SettingsFilePath(systemFolder);
     bool named = SettingsFileNamedByEnvironment();
-    gSettings = SettingsFile();
+    CallContext* call = CurrentCall();
+    if (call != nullptr) call->serverSettings.reset();
     if (path.empty()) return kSettingsOk;
     SettingsFile loaded;
     int result = loaded.Load(path);
@@ -105,7 +111,8 @@ int LoadServerSettings(const char* systemFolder) {
         ReportStatus(CZ("Soubor nastavení nelze použít: %s"), why.c_str());
         return result;
     }
-    gSettings = std::move(loaded);
+    // Outside a call the file is only checked.
+    if (call != nullptr) call->serverSettings = std::make_shared<const SettingsFile>(std::move(loaded));
     return kSettingsOk;
 }
 

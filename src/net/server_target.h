@@ -49,8 +49,8 @@ struct ServerTarget {
 // settings loaded last.
 ServerTarget TargetOf(const char* serverName, ServerProtocol protocol);
 
-// Reads the settings file for the calls that follow: $RIVEZODE_CONF, else
-// rivezode.conf in systemFolder.  0 (also when there is no file and none was
+// Reads the settings file for the rest of the running call: $RIVEZODE_CONF,
+// else rivezode.conf in systemFolder.  0 (also when there is no file and none was
 // named), else the settings file's kSettings* code after the log line; no
 // sections are in force then.
 int LoadServerSettings(const char* systemFolder);

@@ -37,11 +37,20 @@ char lastQueueFolder[260] = {0};
 CallContext::CallContext() : enclosing_(current) { current = this; }
 
 CallContext::~CallContext() {
+    // What the modules kept goes first, last made first, while the call is
+    // still the current one (closing a file it holds may note a lock error).
+    while (!slots_.empty()) slots_.pop_back();
     if (config != nullptr) TrackedFree(config);
     if (inetConfig != nullptr) TrackedFree(inetConfig);
-    // Closed in the order opened; a call closed out of order leaves the
-    // ones opened inside it closed too.
+    // Calls are scopes: they close in the reverse order of their opening.
     if (current == this) current = enclosing_;
+}
+
+std::shared_ptr<void>& CallContext::SlotOf(std::type_index type) {
+    for (auto& slot : slots_)
+        if (slot.first == type) return slot.second;
+    slots_.emplace_back(type, nullptr);
+    return slots_.back().second;
 }
 
 CallContext* CurrentCall() { return current; }

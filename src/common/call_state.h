@@ -15,7 +15,11 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <optional>
+#include <typeindex>
+#include <utility>
+#include <vector>
 
 #include "rivezode.h"
 
@@ -38,6 +42,17 @@ public:
     ~CallContext();
     CallContext(const CallContext&) = delete;
     CallContext& operator=(const CallContext&) = delete;
+
+    // What a module of a layer below keeps for the rest of the call (the
+    // records it read last, the file it holds open between two of its
+    // operations): made with its default constructor at its first use in
+    // the call and destroyed with the call.  Throws std::bad_alloc.
+    template <typename T>
+    T& Slot() {
+        std::shared_ptr<void>& slot = SlotOf(typeid(T));
+        if (slot == nullptr) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
 
     // The status channel: where ReportStatus and the connection layer send
     // texts and progress; no window silences them.
@@ -74,11 +89,27 @@ public:
     bool splitCheckPending = true;
 
 private:
+    std::shared_ptr<void>& SlotOf(std::type_index type);
+
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> slots_;
     CallContext* enclosing_ = nullptr;
 };
 
 // The innermost open call; null between calls.
 CallContext* CurrentCall();
+
+// The running call's slot of T (CallContext::Slot); null between calls and
+// when memory ran out.
+template <typename T>
+T* CallSlot() noexcept {
+    CallContext* call = CurrentCall();
+    if (call == nullptr) return nullptr;
+    try {
+        return &call->Slot<T>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 // Makes config (not owned) the running call's configuration while it lives;
 // the call's own is back after.  Outside a call it opens one of its own.

@@ -4,7 +4,7 @@
 // + "wait.lck" / "wait%d.lck".  The lock is taken by creating the lock file
 // exclusively and released by deleting it; a busy log is retried every
 // 200 ms for 150 attempts before the next number is tried.  Closing removes
-// the lock file only when this process took it.
+// the lock file only when this call took it; the open log is the call's.
 #include "store/accounting.h"
 
 #include <cstdio>
@@ -24,10 +24,6 @@ constexpr size_t kPathBufferSize = 300;
 constexpr int kLastLogNumber = 10;
 constexpr int kLockAttempts = 150;
 constexpr unsigned kLockWaitMs = 200;
-
-int LogHandle = -1;
-int LogNumber = 0;
-bool LockHeld = false;  // this process created the lock file of LogNumber
 
 void LockFileName(char* dst, size_t size, int n) {
     if (n == 0) std::snprintf(dst, size, "%swait.lck", RootFolder());
@@ -54,14 +50,40 @@ bool TakeLock(int n) {
     return false;
 }
 
+// The log a call has open between OpenAccounting and CloseAccounting (its
+// slot); a call that ends with it open closes it.
+struct OpenLog {
+    int handle = -1;
+    int number = 0;
+    bool lockHeld = false;  // this call created the lock file of number
+    OpenLog() = default;
+    OpenLog(const OpenLog&) = delete;
+    OpenLog& operator=(const OpenLog&) = delete;
+    ~OpenLog() { Close(); }
+    void Close() {
+        if (handle >= 0) TrackedClose(handle);
+        handle = -1;
+        // Only a lock this call took is removed: the lock file of another
+        // writer stays however often this is called.
+        if (!lockHeld) return;
+        lockHeld = false;
+        char path[kPathBufferSize];
+        LockFileName(path, sizeof path, number);
+        plat::Remove(path);
+    }
+};
+
 void Write(const char* text, size_t length) {
-    if (LogHandle >= 0 && length) plat::Write(LogHandle, text, static_cast<unsigned>(length));
+    OpenLog* log = CallSlot<OpenLog>();
+    if (log != nullptr && log->handle >= 0 && length) plat::Write(log->handle, text, static_cast<unsigned>(length));
 }
 
 }  // namespace
 
 int OpenAccounting() {
     DebugTrace(kTraceConfig, "    *Trying to open ucto file...\n");
+    OpenLog* log = CallSlot<OpenLog>();
+    if (log == nullptr) return 0;  // no call: no SystemFolder to log in
     int n = 0;
     while (!TakeLock(n)) {
         DebugTrace(kTraceConfig, "    * next van log no...\n");
@@ -70,13 +92,13 @@ int OpenAccounting() {
             return 0;
         }
     }
-    LogNumber = n;
-    LockHeld = true;
+    log->number = n;
+    log->lockHeld = true;
     char path[kPathBufferSize];
     LogFileName(path, sizeof path, n);
-    LogHandle = TrackedOpen(path, plat::kRdWr | plat::kBinary);
-    if (LogHandle < 0) LogHandle = TrackedOpen(path, plat::kRdWr | plat::kBinary | plat::kCreat);
-    if (LogHandle < 0 || plat::Seek(LogHandle, 0, SEEK_END) < 0) {
+    log->handle = TrackedOpen(path, plat::kRdWr | plat::kBinary);
+    if (log->handle < 0) log->handle = TrackedOpen(path, plat::kRdWr | plat::kBinary | plat::kCreat);
+    if (log->handle < 0 || plat::Seek(log->handle, 0, SEEK_END) < 0) {
         LogText(CZ("Účtování: chyba: nelze otevřít van.log (%s)!\n"), path);
         CloseAccounting();
         return 0;
@@ -87,15 +109,7 @@ int OpenAccounting() {
 
 void CloseAccounting() {
     DebugTrace(kTraceConfig, "%s", CZ("    *Účtování: uzavírám van.log.\n"));
-    if (LogHandle >= 0) TrackedClose(LogHandle);
-    LogHandle = -1;
-    // Only a lock this process took is removed: the lock file of another
-    // writer stays however often this is called.
-    if (!LockHeld) return;
-    LockHeld = false;
-    char path[kPathBufferSize];
-    LockFileName(path, sizeof path, LogNumber);
-    plat::Remove(path);
+    if (OpenLog* log = CallSlot<OpenLog>()) log->Close();
 }
 
 void AccountingWrite(const char* text) {

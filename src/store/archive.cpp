@@ -38,7 +38,7 @@ constexpr size_t kNameBuffer = 300;
 constexpr unsigned kCopyBlock = 32768;
 constexpr long kMaxStructureFile = 16L * 1024 * 1024;
 
-// The part open in this process.
+// The part a call has open.
 struct OpenPart {
     int index = -1;
     int data = -1;
@@ -47,23 +47,44 @@ struct OpenPart {
     long lockStart = 0;  // where the writer's lock on the index begins
     int mode = kArchiveRead;
 };
-OpenPart Part;
 
-// The compressor's work area of the message being archived.
-void* WorkArea = nullptr;
+void CloseBoth(OpenPart* part, bool unlockIndex);
+
+// What archiving keeps for the rest of a call (its slot): the open part and
+// the compressor's work area of the message being archived.  A call that
+// ends with a part open closes it as CloseArchive(true) would.
+struct ArchiveState {
+    OpenPart part;
+    void* workArea = nullptr;
+    ArchiveState() = default;
+    ArchiveState(const ArchiveState&) = delete;
+    ArchiveState& operator=(const ArchiveState&) = delete;
+    ~ArchiveState() {
+        if (part.index >= 0 || part.data >= 0) CloseBoth(&part, part.mode == kArchiveCreate);
+        if (workArea != nullptr) TrackedFree(workArea);
+    }
+};
+
+// The running call's archiving; null outside a call, where nothing is open
+// and nothing can be opened.
+ArchiveState* State() { return CallSlot<ArchiveState>(); }
+OpenPart* CallPart() {
+    ArchiveState* state = State();
+    return state != nullptr ? &state->part : nullptr;
+}
 
 const uint8_t* KeyText(const PostOfficeConfig* config) {
     static const uint8_t kEmpty[17] = {0};
     return config ? FullStoreKeyPascal(config) : kEmpty;
 }
 
-void CloseBoth(bool unlockIndex) {
-    if (Part.index >= 0) {
-        if (unlockIndex) UnlockRegion(Part.index, Part.lockStart, kToEnd);
-        CloseStoreFile(Part.index);
+void CloseBoth(OpenPart* part, bool unlockIndex) {
+    if (part->index >= 0) {
+        if (unlockIndex) UnlockRegion(part->index, part->lockStart, kToEnd);
+        CloseStoreFile(part->index);
     }
-    if (Part.data >= 0) CloseStoreFile(Part.data);
-    Part = OpenPart{};
+    if (part->data >= 0) CloseStoreFile(part->data);
+    *part = OpenPart{};
 }
 
 int WriteDirect(int handle, const char* signature, uint16_t date) {
@@ -156,10 +177,12 @@ int CompressWrite(void* context, const uint8_t* data, unsigned size) {
 }
 
 bool AppendIndex(const uint8_t* entries, unsigned length) {
-    long at = StoreFileLength(Part.index);
-    if (at < 0 || SeekStoreFile(Part.index, at) != at) return false;
-    if (WriteStoreFileKeep(Part.index, entries, length) != static_cast<int>(length)) {
-        SeekStoreFile(Part.index, at);
+    const OpenPart* part = CallPart();
+    if (part == nullptr) return false;
+    long at = StoreFileLength(part->index);
+    if (at < 0 || SeekStoreFile(part->index, at) != at) return false;
+    if (WriteStoreFileKeep(part->index, entries, length) != static_cast<int>(length)) {
+        SeekStoreFile(part->index, at);
         return false;
     }
     return true;
@@ -192,6 +215,8 @@ void RecordHeader(uint8_t* header, uint8_t method, uint32_t crc, uint32_t dataSi
 // Copies the rest of source from its current position; false when fewer
 // than `expected` bytes arrived or a write was short.
 bool CopyStored(int source, long expected, uint32_t* crc, uint64_t* written) {
+    const OpenPart* part = CallPart();
+    if (part == nullptr) return false;
     void* block = TrackedMalloc(kCopyBlock);
     if (!block) return false;
     uint8_t* buf = static_cast<uint8_t*>(block);
@@ -201,7 +226,7 @@ bool CopyStored(int source, long expected, uint32_t* crc, uint64_t* written) {
         int n = ReadStoreFile(source, buf, kCopyBlock);
         if (n <= 0) break;
         *crc = ArchiveCrc32(*crc, buf, static_cast<size_t>(n));
-        if (WriteStoreFileKeep(Part.data, buf, static_cast<unsigned>(n)) != n) {
+        if (WriteStoreFileKeep(part->data, buf, static_cast<unsigned>(n)) != n) {
             ok = false;
             break;
         }
@@ -372,7 +397,9 @@ int ChoosePart(uint16_t date, char* letter) {
 }  // namespace
 
 int OpenArchive(uint16_t date, char letter, int mode) {
-    if (Part.index >= 0 || Part.data >= 0) CloseArchive(true);
+    OpenPart* part = CallPart();
+    if (part == nullptr) return kArchiveNoFolder;  // no call: no post office
+    if (part->index >= 0 || part->data >= 0) CloseArchive(true);
     LoadReadKeySet(KeyText(CallConfig()), 0);
     ReadFileMode = 0;
     const char* folder = CallConfig() ? ArchiveFolder(CallConfig()) : "";
@@ -403,59 +430,66 @@ int OpenArchive(uint16_t date, char letter, int mode) {
         selector = kWriteKeySet;
         flags = plat::kRdWr | plat::kBinary;
     }
-    Part.mode = mode;
-    Part.index = OpenStoreFile(selector, 0, indexPath, flags);
-    if (Part.index < 0) {
-        Part = OpenPart{};
+    part->mode = mode;
+    part->index = OpenStoreFile(selector, 0, indexPath, flags);
+    if (part->index < 0) {
+        *part = OpenPart{};
         return kArchiveIndexBusy;
     }
-    Part.indexLength = StoreFileLength(Part.index);
+    part->indexLength = StoreFileLength(part->index);
     if (mode == kArchiveCreate) {
-        if (!LockRegion(Part.index, Part.indexLength, kToEnd)) {
-            CloseStoreFile(Part.index);
-            Part = OpenPart{};
+        if (!LockRegion(part->index, part->indexLength, kToEnd)) {
+            CloseStoreFile(part->index);
+            *part = OpenPart{};
             return kArchiveIndexBusy;
         }
         // A writer that committed between the length and the lock has
         // grown the index: its entries are not ours to roll back.
-        Part.lockStart = Part.indexLength;
-        long now = StoreFileLength(Part.index);
-        if (now > Part.indexLength) Part.indexLength = now;
+        part->lockStart = part->indexLength;
+        long now = StoreFileLength(part->index);
+        if (now > part->indexLength) part->indexLength = now;
     }
-    Part.data = OpenStoreFile(selector, 0, dataPath, flags);
-    if (Part.data < 0) {
-        CloseBoth(mode == kArchiveCreate);
+    part->data = OpenStoreFile(selector, 0, dataPath, flags);
+    if (part->data < 0) {
+        CloseBoth(part, mode == kArchiveCreate);
         return kArchiveDataUnopenable;
     }
-    Part.dataLength = StoreFileLength(Part.data);
-    if (!ReadDirect(Part.index, archive::kIndexSignature, date) ||
-        !ReadDirect(Part.data, archive::kDataSignature, date)) {
-        CloseBoth(mode == kArchiveCreate);
+    part->dataLength = StoreFileLength(part->data);
+    if (!ReadDirect(part->index, archive::kIndexSignature, date) ||
+        !ReadDirect(part->data, archive::kDataSignature, date)) {
+        CloseBoth(part, mode == kArchiveCreate);
         return kArchiveBadHeader;
     }
     return kArchiveOpen;
 }
 
 void CloseArchive(bool commit) {
-    if (Part.index < 0 && Part.data < 0) return;
-    bool writer = Part.mode == kArchiveCreate;
+    OpenPart* part = CallPart();
+    if (part == nullptr || (part->index < 0 && part->data < 0)) return;
+    bool writer = part->mode == kArchiveCreate;
     if (!commit && writer) {
-        if (Part.index >= 0 && SeekStoreFile(Part.index, Part.indexLength) == Part.indexLength)
-            TruncateStoreFile(Part.index);
-        if (Part.data >= 0 && SeekStoreFile(Part.data, Part.dataLength) == Part.dataLength)
-            TruncateStoreFile(Part.data);
+        if (part->index >= 0 && SeekStoreFile(part->index, part->indexLength) == part->indexLength)
+            TruncateStoreFile(part->index);
+        if (part->data >= 0 && SeekStoreFile(part->data, part->dataLength) == part->dataLength)
+            TruncateStoreFile(part->data);
     }
-    CloseBoth(writer);
+    CloseBoth(part, writer);
 }
 
 bool ArchivePartHandles(int* index, int* data) {
-    *index = Part.index;
-    *data = Part.data;
-    return Part.index >= 0 && Part.data >= 0;
+    OpenPart closed;
+    const OpenPart* part = CallPart();
+    if (part == nullptr) part = &closed;
+    *index = part->index;
+    *data = part->data;
+    return part->index >= 0 && part->data >= 0;
 }
 
 int StoreFileIntoArchive(const char* path, const char* storedName) {
-    if (Part.data < 0 || Part.index < 0) return kArchiveRecordFailed;
+    ArchiveState* state = State();
+    if (state == nullptr) return kArchiveRecordFailed;
+    const OpenPart* part = &state->part;
+    if (part->data < 0 || part->index < 0) return kArchiveRecordFailed;
     StoreFile source(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
     if (!source.ok()) return kArchiveFileMissing;
     long length = StoreFileLength(source.get());
@@ -470,7 +504,7 @@ int StoreFileIntoArchive(const char* path, const char* storedName) {
         sampleLength += static_cast<unsigned>(n);
     }
     int coding = ChooseLiteralCoding(sample, sampleLength);
-    void* work = WorkArea ? WorkArea : TrackedMalloc(kImplodeWorkSize);
+    void* work = state->workArea ? state->workArea : TrackedMalloc(kImplodeWorkSize);
     if (!work) return kArchiveRecordFailed;
     CompressSink trial{source.get(), sample, sampleLength, 0, true, 0, -1, 0, UINT64_MAX, false, false};
     Implode(work, CompressRead, CompressWrite, &trial, coding, archive::kDictionarySize);
@@ -478,12 +512,12 @@ int StoreFileIntoArchive(const char* path, const char* storedName) {
                          ? archive::kMethodImploded
                          : archive::kMethodStored;
 
-    long recordStart = StoreFileLength(Part.data);
+    long recordStart = StoreFileLength(part->data);
     uint8_t header[archive::kRecordHeaderSize];
     RecordHeader(header, method, 0, 0, 0, storedName);
-    if (recordStart < 0 || SeekStoreFile(Part.data, recordStart) != recordStart ||
-        WriteStoreFileKeep(Part.data, header, sizeof header) != static_cast<int>(sizeof header)) {
-        if (work != WorkArea) TrackedFree(work);
+    if (recordStart < 0 || SeekStoreFile(part->data, recordStart) != recordStart ||
+        WriteStoreFileKeep(part->data, header, sizeof header) != static_cast<int>(sizeof header)) {
+        if (work != state->workArea) TrackedFree(work);
         return kArchiveRecordFailed;
     }
     long dataStart = recordStart + static_cast<long>(archive::kRecordHeaderSize);
@@ -492,7 +526,7 @@ int StoreFileIntoArchive(const char* path, const char* storedName) {
     uint64_t written = 0;
     bool stored = false;
     if (method == archive::kMethodImploded) {
-        CompressSink sink{source.get(), sample, sampleLength, 0, false, 0, Part.data, 0,
+        CompressSink sink{source.get(), sample, sampleLength, 0, false, 0, part->data, 0,
                           static_cast<uint64_t>(length), false, false};
         int code = Implode(work, CompressRead, CompressWrite, &sink, coding, archive::kDictionarySize);
         if (code == kImplodeOk && sink.written <= static_cast<uint64_t>(length)) {
@@ -504,20 +538,20 @@ int StoreFileIntoArchive(const char* path, const char* storedName) {
             method = archive::kMethodStored;
         }
     }
-    if (work != WorkArea) TrackedFree(work);
+    if (work != state->workArea) TrackedFree(work);
     if (method == archive::kMethodStored) {
         crc = 0;
         written = 0;
-        if (SeekStoreFile(Part.data, dataStart) != dataStart || SeekStoreFile(source.get(), 0) != 0)
+        if (SeekStoreFile(part->data, dataStart) != dataStart || SeekStoreFile(source.get(), 0) != 0)
             return kArchiveRecordFailed;
         stored = CopyStored(source.get(), length, &crc, &written);
         if (!stored) return kArchiveRecordFailed;
-        TruncateStoreFile(Part.data);  // what a given-up compression left beyond
+        TruncateStoreFile(part->data);  // what a given-up compression left beyond
     }
 
     RecordHeader(header, method, crc, static_cast<uint32_t>(written), static_cast<uint32_t>(length), storedName);
-    if (SeekStoreFile(Part.data, recordStart) != recordStart ||
-        WriteStoreFileKeep(Part.data, header, sizeof header) != static_cast<int>(sizeof header))
+    if (SeekStoreFile(part->data, recordStart) != recordStart ||
+        WriteStoreFileKeep(part->data, header, sizeof header) != static_cast<int>(sizeof header))
         return kArchiveRecordFailed;
     uint8_t entry[archive::kIndexEntrySize];
     FileEntry(entry, storedName, static_cast<uint32_t>(recordStart));
@@ -525,16 +559,18 @@ int StoreFileIntoArchive(const char* path, const char* storedName) {
 }
 
 int StoreZasIntoArchive(const uint8_t* zas) {
-    if (Part.data < 0 || Part.index < 0) return kArchiveRecordFailed;
+    const OpenPart* part = CallPart();
+    if (part == nullptr) return kArchiveRecordFailed;
+    if (part->data < 0 || part->index < 0) return kArchiveRecordFailed;
     char name[16];
     std::snprintf(name, sizeof name, "%08lX.ZAS", static_cast<unsigned long>(GetU32(zas, zas::MessageID)));
     uint8_t record[archive::kRecordHeaderSize + kZasRecordSize];
     RecordHeader(record, archive::kMethodStored, ArchiveCrc32(0, zas, kZasRecordSize), kZasRecordSize,
                  kZasRecordSize, name);
     std::memcpy(record + archive::kRecordHeaderSize, zas, kZasRecordSize);
-    long recordStart = StoreFileLength(Part.data);
-    if (recordStart < 0 || SeekStoreFile(Part.data, recordStart) != recordStart ||
-        WriteStoreFileKeep(Part.data, record, sizeof record) != static_cast<int>(sizeof record))
+    long recordStart = StoreFileLength(part->data);
+    if (recordStart < 0 || SeekStoreFile(part->data, recordStart) != recordStart ||
+        WriteStoreFileKeep(part->data, record, sizeof record) != static_cast<int>(sizeof record))
         return kArchiveRecordFailed;
 
     uint8_t entries[2 * archive::kIndexEntrySize];
@@ -567,14 +603,16 @@ int ArchiveMessage(uint8_t* zas, const char* basePath, int letterOption, int att
     // A message being delivered has its record still under the draft name.
     std::snprintf(path, sizeof path, "%s.zas", basePath);
     if (!FileExists(path) && !FileExists(ZasDraftPath(basePath).c_str())) return kArchiveMessageNoZas;
-    WorkArea = TrackedMalloc(kImplodeWorkSize);
-    if (!WorkArea) return kArchiveMessageNoMemory;
+    ArchiveState* state = State();
+    if (state == nullptr) return kArchiveMessageNoMemory;
+    state->workArea = TrackedMalloc(kImplodeWorkSize);
+    if (!state->workArea) return kArchiveMessageNoMemory;
 
     char letter = 0;
     int code = ChoosePart(static_cast<uint16_t>(GetU32(zas, zas::CreatedTime) >> 16), &letter);
     if (code != 0) {
-        TrackedFree(WorkArea);
-        WorkArea = nullptr;
+        TrackedFree(state->workArea);
+        state->workArea = nullptr;
         return code;
     }
     zas[zas::ArchivePart.offset] = static_cast<uint8_t>(letter);
@@ -620,8 +658,8 @@ int ArchiveMessage(uint8_t* zas, const char* basePath, int letterOption, int att
     }
     if (ok) ok = StoreZasIntoArchive(zas) == 0;
 
-    TrackedFree(WorkArea);
-    WorkArea = nullptr;
+    TrackedFree(state->workArea);
+    state->workArea = nullptr;
     if (!ok) {
         DebugTrace(kTraceSteps, "    *Archiv: zapis selhal (%d), cast %c vracena\n", storeCode, letter);
         CloseArchive(false);
@@ -662,14 +700,15 @@ int ZapisPrijetiOdeslaniDoArchivuXX(const uint8_t* zas, const PostOfficeConfig* 
                    first ? first : '?', code);
         return 0;
     }
+    const OpenPart* part = CallPart();  // open: there is a call
     for (;;) {
         // Index entries in blocks of 200.
         constexpr unsigned kBlock = 200 * archive::kIndexEntrySize;
         uint8_t* block = static_cast<uint8_t*>(TrackedMalloc(kBlock));
         long offset = -1;
-        if (block && SeekStoreFile(Part.index, archive::kPartHeaderSize) == static_cast<long>(archive::kPartHeaderSize)) {
+        if (block && SeekStoreFile(part->index, archive::kPartHeaderSize) == static_cast<long>(archive::kPartHeaderSize)) {
             for (;;) {
-                int n = ReadStoreFile(Part.index, block, kBlock);
+                int n = ReadStoreFile(part->index, block, kBlock);
                 if (n < static_cast<int>(archive::kIndexEntrySize)) break;
                 for (int at = 0; at + static_cast<int>(archive::kIndexEntrySize) <= n; at += archive::kIndexEntrySize) {
                     const uint8_t* e = block + at;
@@ -689,8 +728,8 @@ int ZapisPrijetiOdeslaniDoArchivuXX(const uint8_t* zas, const PostOfficeConfig* 
             DebugTrace(kTraceSteps, "* Zasilka %lX.ZAS v archivu nalezena - potvrzuje se.\n",
                        static_cast<unsigned long>(id));
             long at = offset + static_cast<long>(archive::kRecordHeaderSize);
-            if (SeekStoreFile(Part.data, at) == at &&
-                WriteStoreFileKeep(Part.data, zas, kZasRecordSize) == static_cast<int>(kZasRecordSize))
+            if (SeekStoreFile(part->data, at) == at &&
+                WriteStoreFileKeep(part->data, zas, kZasRecordSize) == static_cast<int>(kZasRecordSize))
                 result = 1;
             CloseArchive(true);
             break;

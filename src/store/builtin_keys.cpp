@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/call_state.h"
 #include "common/diag.h"
 #include "platform/files.h"
 
@@ -31,12 +32,24 @@ constexpr BuiltInKeys kDefaults = {
      0x8376d666, 0x00de0306, 0xa16ebb6d, 0x1f05ac1c, 0x74e754ea, 0xe59af7d9, 0xc130ad7c, 0xffe2fd67},
 };
 
-BuiltInKeys gActive = kDefaults;
-std::string gProblem;
+// The values a call has in force, and what was wrong with the setting when
+// it was read (the call's slot).
+struct KeysInForce {
+    BuiltInKeys active = kDefaults;
+    std::string problem;
+};
+
+KeysInForce* InForce() { return CallSlot<KeysInForce>(); }
+
+void SetActive(const BuiltInKeys& keys) {
+    if (KeysInForce* in = InForce()) in->active = keys;
+}
 
 BuiltInKeysResult Refuse(const std::string& problem) {
-    gActive = kDefaults;
-    gProblem = problem;
+    if (KeysInForce* in = InForce()) {
+        in->active = kDefaults;
+        in->problem = problem;
+    }
     LogText("%s\n", problem.c_str());
     return kBuiltInKeysRefused;
 }
@@ -83,8 +96,12 @@ std::string Trimmed(const std::string& s) {
 }  // namespace
 
 const BuiltInKeys& DefaultBuiltInKeys() { return kDefaults; }
-const BuiltInKeys& ActiveBuiltInKeys() { return gActive; }
-void SetActiveBuiltInKeys(const BuiltInKeys& keys) { gActive = keys; }
+const BuiltInKeys& ActiveBuiltInKeys() {
+    const KeysInForce* in = InForce();
+    return in != nullptr ? in->active : kDefaults;
+}
+
+void SetActiveBuiltInKeys(const BuiltInKeys& keys) { SetActive(keys); }
 
 int ParseBuiltInKeys(const char* text, BuiltInKeys* out, std::string* badEntry) {
     BuiltInKeys k = kDefaults;
@@ -164,7 +181,7 @@ int ParseBuiltInKeys(const char* text, BuiltInKeys* out, std::string* badEntry) 
 }
 
 BuiltInKeysResult LoadBuiltInKeys(const char* systemFolder) {
-    gProblem.clear();
+    if (KeysInForce* in = InForce()) in->problem.clear();
     std::string path;
     bool named = false;
     const char* env = std::getenv("RIVEZODE_KEYS");
@@ -178,7 +195,7 @@ BuiltInKeysResult LoadBuiltInKeys(const char* systemFolder) {
     }
     plat::FileStatus st;
     if (plat::Status(path.c_str(), &st) != 0 || st.isFolder) {
-        gActive = kDefaults;
+        SetActive(kDefaults);
         return named ? Refuse("Soubor klicu " + path + " nelze cist") : kBuiltInKeysLoaded;
     }
     if (st.size > kMaxSettingFile) return Refuse("Soubor klicu " + path + " je prilis velky");
@@ -196,11 +213,15 @@ BuiltInKeysResult LoadBuiltInKeys(const char* systemFolder) {
     std::string bad;
     if (ParseBuiltInKeys(text.c_str(), &k, &bad) != 0)
         return Refuse("Chybna polozka '" + bad + "' v souboru klicu " + path);
-    gActive = k;
+    SetActive(k);
     return kBuiltInKeysLoaded;
 }
 
-const std::string& BuiltInKeysProblem() { return gProblem; }
+const std::string& BuiltInKeysProblem() {
+    static const std::string kNone;
+    const KeysInForce* in = InForce();
+    return in != nullptr ? in->problem : kNone;
+}
 
 std::string FormatBuiltInKeys(const BuiltInKeys& k) {
     auto hex = [](const uint8_t* b, size_t n) {

@@ -31,7 +31,8 @@ struct BuiltInKeys {
 
 // The compiled-in defaults (never changed after the first release).
 const BuiltInKeys& DefaultBuiltInKeys();
-// The values in force; the defaults until LoadBuiltInKeys succeeds.
+// The values in force in the running call; the defaults until
+// LoadBuiltInKeys succeeds in it (and outside a call).
 const BuiltInKeys& ActiveBuiltInKeys();
 
 // Parses a setting file's text over a copy of the defaults.  0 and *out set,

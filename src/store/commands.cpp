@@ -9,15 +9,20 @@
 // from the command line written by the administrator.
 //
 // Every message asks for its recipient, so the text of kelt.cmf (up to
-// kCachedText bytes) is kept with the file's status, and its absence with
-// the status of its folder (a new entry changes the folder); one status
-// then shows whether what was learnt still holds (file_version.h).
+// kCachedText bytes) is kept for the rest of the call with the file's
+// status, and its absence with the status of its folder (a new entry
+// changes the folder); one status then shows whether what was learnt still
+// holds (file_version.h).  Outside a call nothing is kept.
 #include "store/commands.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <memory>
+#include <new>
+
+#include "common/call_state.h"
 #include "common/diag.h"
 #include "common/text.h"
 #include "platform/clock.h"
@@ -65,34 +70,33 @@ private:
     size_t pos_ = 0, len_ = 0;
 };
 
-// What was learnt of one kelt.cmf.  Plain static storage: nothing to destroy.
+// What was learnt of one kelt.cmf in a call (its slot).
 struct CachedCommands {
-    bool used;                   // version (and text) hold what was learnt of path
-    bool missing;                // no such file: version is its folder's
-    char path[kPathSize + 16];
-    plat::FileStatus version;
-    size_t length;
+    bool used = false;           // version (and text) hold what was learnt of path
+    bool missing = false;        // no such file: version is its folder's
+    char path[kPathSize + 16] = {};
+    plat::FileStatus version{};
+    size_t length = 0;
     char text[kCachedText];      // as read in text mode
     // Until then the file or folder of path was too fresh to be cached (a
     // later change only makes it fresher), so its status is not asked for.
-    time_t freshUntil;
+    time_t freshUntil = 0;
 };
-CachedCommands cached;
 
 // Whether a status is worth taking to cache what is learnt of path now.
-bool MayCache(const char* path) {
+bool MayCache(const CachedCommands& cached, const char* path) {
     return std::strcmp(cached.path, path) != 0 || plat::Now() >= cached.freshUntil;
 }
 
 // Remembers that status (of what path names) is too fresh to be cached.
-void NoteFresh(const char* path, const plat::FileStatus& status) {
+void NoteFresh(CachedCommands& cached, const char* path, const plat::FileStatus& status) {
     std::snprintf(cached.path, sizeof cached.path, "%s", path);
     cached.freshUntil = status.modified + kSettleSeconds;
 }
 
 // Reads the rest of handle into the cache's text; true when it all fitted
 // (then the text is the whole file), false with what did fit.
-bool ReadWhole(int handle, size_t* length) {
+bool ReadWhole(CachedCommands& cached, int handle, size_t* length) {
     *length = 0;
     while (*length < kCachedText) {
         int got = plat::Read(handle, cached.text + *length, static_cast<unsigned>(kCachedText - *length));
@@ -147,6 +151,15 @@ int CheckMessageForCommand(char* command, const char* name, const char* folder) 
     char path[kPathSize + 16];
     std::snprintf(path, sizeof path, "%skelt.cmf", folder);
 
+    // Outside a call the text is read into a cache of this lookup alone.
+    std::unique_ptr<CachedCommands> own;
+    CachedCommands* slot = CallSlot<CachedCommands>();
+    if (slot == nullptr) {
+        own.reset(new (std::nothrow) CachedCommands);
+        if (own == nullptr) return 0;
+        slot = own.get();
+    }
+    CachedCommands& cached = *slot;
     bool known = cached.used && std::strcmp(cached.path, path) == 0;
     // One status of the file (or, while there is none, of its folder) tells
     // whether what was learnt still holds.
@@ -157,7 +170,7 @@ int CheckMessageForCommand(char* command, const char* name, const char* folder) 
         return FindCommand(LineReader(cached.text, cached.length, -1), name, command);
     }
     cached.used = false;
-    bool mayCache = MayCache(path);
+    bool mayCache = MayCache(cached, path);
     // The folder's status is taken before the file is looked for, so a file
     // made afterwards changes it.
     plat::FileStatus folderVersion;
@@ -171,7 +184,7 @@ int CheckMessageForCommand(char* command, const char* name, const char* folder) 
                 cached.version = folderVersion;
                 cached.used = true;
             } else {
-                NoteFresh(path, folderVersion);
+                NoteFresh(cached, path, folderVersion);
             }
         }
         return 0;
@@ -179,7 +192,7 @@ int CheckMessageForCommand(char* command, const char* name, const char* folder) 
     plat::FileStatus version;
     bool versionKnown = mayCache && plat::StatusOfHandle(handle, &version) == 0;
     size_t length = 0;
-    bool whole = ReadWhole(handle, &length);
+    bool whole = ReadWhole(cached, handle, &length);
     if (whole && versionKnown) {
         if (SettledVersion(version)) {
             std::snprintf(cached.path, sizeof cached.path, "%s", path);
@@ -188,7 +201,7 @@ int CheckMessageForCommand(char* command, const char* name, const char* folder) 
             cached.length = length;
             cached.used = true;
         } else {
-            NoteFresh(path, version);
+            NoteFresh(cached, path, version);
         }
     }
     // A file larger than the cache is read on from where the cache ends.

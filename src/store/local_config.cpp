@@ -4,13 +4,14 @@
 // record.
 //
 // Delivering one message asks a box's kelt.lek several questions, so the
-// last records read are kept with the file's status and given again while
-// one status of the file shows it unchanged (file_version.h); the
-// administrator may change the file at any time, and the next question after
-// the change reads it again.
+// last records read in a call are kept with the file's status and given
+// again while one status of the file shows it unchanged (file_version.h);
+// the administrator may change the file at any time, and the next question
+// after the change reads it again.  Outside a call nothing is kept.
 #include <cstdio>
 #include <cstring>
 
+#include "common/call_state.h"
 #include "common/diag.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -32,30 +33,36 @@ LocalConfig* Defaults() {
     return r;
 }
 
-// The records read last, by path.  Plain static storage: nothing to destroy.
+// One record read, by path.
 struct CachedLek {
-    bool used;
-    bool whole;                      // the file held a whole record (else: defaults)
-    char path[kPathSize * 2];
-    plat::FileStatus version;        // of the file whose bytes are below
-    uint8_t bytes[kLocalConfigSize]; // with the bounds applied
+    bool used = false;
+    bool whole = false;                   // the file held a whole record (else: defaults)
+    char path[kPathSize * 2] = {};
+    plat::FileStatus version{};           // of the file whose bytes are below
+    uint8_t bytes[kLocalConfigSize] = {}; // with the bounds applied
 };
+// The records a call read last (its slot).
 constexpr int kCachedLeks = 8;
-CachedLek cachedLeks[kCachedLeks];
-int nextCachedLek = 0;
+struct CachedLeks {
+    CachedLek entries[kCachedLeks];
+    int next = 0;
+};
 
 CachedLek* FindCached(const char* path) {
-    for (CachedLek& c : cachedLeks)
+    CachedLeks* cache = CallSlot<CachedLeks>();
+    if (cache == nullptr) return nullptr;
+    for (CachedLek& c : cache->entries)
         if (c.used && std::strcmp(c.path, path) == 0) return &c;
     return nullptr;
 }
 
 void Remember(const char* path, const plat::FileStatus& version, bool whole, const uint8_t* bytes) {
-    if (std::strlen(path) >= sizeof cachedLeks[0].path) return;
+    CachedLeks* cache = CallSlot<CachedLeks>();
+    if (cache == nullptr || std::strlen(path) >= sizeof cache->entries[0].path) return;
     CachedLek* c = FindCached(path);
     if (!c) {
-        c = &cachedLeks[nextCachedLek];
-        nextCachedLek = (nextCachedLek + 1) % kCachedLeks;
+        c = &cache->entries[cache->next];
+        cache->next = (cache->next + 1) % kCachedLeks;
     }
     c->used = true;
     c->whole = whole;

@@ -149,6 +149,8 @@ int CreatePostOffice(const char* systemFolder, const PostOfficeCreation& creatio
     std::string sys = Folder(systemFolder);
     if (MakeFolders(sys.c_str()) != 0) return Fail(error, "cannot create " + sys);
     if (FileExists((sys + "kelt.emi").c_str())) return Fail(error, sys + " already holds a post office (kelt.emi)");
+    // A call of its own: the key values read for the new office are its.
+    CallContext call;
     if (LoadBuiltInKeys(sys.c_str()) != kBuiltInKeysLoaded) return Fail(error, "built-in key values: " + BuiltInKeysProblem());
 
     PostOfficeSetup s = creation.setup;

@@ -22,8 +22,6 @@
 
 namespace rz {
 
-int LocalTimeHoursOffset = 0;
-
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }

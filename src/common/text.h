@@ -106,7 +106,8 @@ uint32_t Pack(const BrokenDownTime& t);
 BrokenDownTime Unpack(uint32_t packed);
 uint32_t PackedFromTimeT(time_t t);
 time_t TimeTFromPacked(uint32_t packed);
-extern int LocalTimeHoursOffset;  // hours subtracted by the local-time conversion (0)
+// Hours subtracted by the local-time conversion; nothing sets another.
+constexpr int LocalTimeHoursOffset = 0;
 void FormatPacked(char* dst, uint32_t packed);  // "%hd.%hd.%hd %hd:%02hd"
 constexpr int kNoDayOfWeek = 7;
 int DayOfWeek(int day, int month, int year);   // 0..6, kNoDayOfWeek when invalid

@@ -134,6 +134,36 @@ TEST_F(CallFrameTest, QueueFolderOfUserOrGiven) {
     EXPECT_FALSE(rz::CurrentCall()->queueReady);
 }
 
+// A frame's context is open while the frame lives and gone after it; the
+// two listing entry points, which name no SystemFolder, take the root and
+// queue folders that the frames before them decided.
+TEST_F(CallFrameTest, AFrameIsACallOfItsOwnAndLeavesItsFoldersToTheListingCalls) {
+    TempDir root;
+    ifacetest::MakePostOffice(root);
+    rz::CallContext* outer = rz::CurrentCall();
+    {
+        rztest::RecordingHost host;
+        rz::CallFrame frame(&host.window, host.message);
+        EXPECT_EQ(rz::CurrentCall(), &frame.context());
+        ASSERT_EQ(rz::OpenPostOffice(root.path().c_str()), 0);
+        rz::SetQueueFolder("JAN", nullptr);
+        EXPECT_NE(rz::CallConfig(), nullptr);
+    }
+    EXPECT_EQ(rz::CurrentCall(), outer);
+    EXPECT_EQ(rz::CallConfig(), nullptr);
+    EXPECT_STREQ(rz::RootFolder(), "");
+    {
+        rz::CallFrame listing(nullptr, 0);
+        rz::TakeLastCallFolders();
+        EXPECT_EQ(std::string(rz::RootFolder()), root.path());
+        EXPECT_EQ(std::string(rz::InternetQueueFolder()), root / "po/JAN/");
+        EXPECT_EQ(rz::CallConfig(), nullptr);  // no configuration is loaded
+        EXPECT_FALSE(rz::InternetQueueReady());
+        rz::PrepareIncomingQueue();
+        EXPECT_TRUE(rz::InternetQueueReady());
+    }
+}
+
 TEST_F(CallFrameTest, ProcessIncomingFrameResults) {
     EXPECT_EQ(rz::ProcessIncomingFrame(nullptr, ""), 1);
     TempDir empty;

@@ -46,7 +46,7 @@ constexpr int kReuniteXFileNotCopied = 4;
 // The last three of four lowercase hexadecimal digits of the id's weighted
 // character sum; suffix holds 4 bytes.
 void SplitFolderSuffix(const char* id, char* suffix);
-// IncomingQueueFolder + "split." + suffix + "/".
+// InternetQueueFolder() + "split." + suffix + "/".
 std::string SplitFolder(const char* suffix);
 
 std::vector<SplitSet> CheckSplitMessage(const char* suffix);

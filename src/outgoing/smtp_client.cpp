@@ -14,7 +14,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
+#include "common/call_state.h"
 #include "common/cp1250.h"
 #include "common/diag.h"
 #include "common/settings_file.h"
@@ -235,23 +237,35 @@ struct Extensions {
 // What the server of each open session announced, by connection handle:
 // the transactions shape their commands by it.  A session opened with HELO
 // (or whose server answered EHLO with a bare 250) has none.
+// A session belongs to the call that opened it, and so does what its server
+// announced (the call's slot); outside a call a session has none.
 std::mutex sessionsLock;
-std::map<ConnHandle, Extensions> sessionExtensions;
+struct SessionExtensions {
+    std::map<ConnHandle, Extensions> byHandle;
+};
 
 void RememberExtensions(ConnHandle handle, const Extensions& e) {
     std::lock_guard<std::mutex> hold(sessionsLock);
-    sessionExtensions[handle] = e;
+    SessionExtensions* sessions = CallSlot<SessionExtensions>();
+    if (sessions == nullptr) return;
+    try {
+        sessions->byHandle[handle] = e;
+    } catch (const std::bad_alloc&) {
+        // Without memory the session goes on without its extensions.
+    }
 }
 
 Extensions ExtensionsOf(ConnHandle handle) {
     std::lock_guard<std::mutex> hold(sessionsLock);
-    auto found = sessionExtensions.find(handle);
-    return found == sessionExtensions.end() ? Extensions{} : found->second;
+    SessionExtensions* sessions = CallSlot<SessionExtensions>();
+    if (sessions == nullptr) return Extensions{};
+    auto found = sessions->byHandle.find(handle);
+    return found == sessions->byHandle.end() ? Extensions{} : found->second;
 }
 
 void ForgetExtensions(ConnHandle handle) {
     std::lock_guard<std::mutex> hold(sessionsLock);
-    sessionExtensions.erase(handle);
+    if (SessionExtensions* sessions = CallSlot<SessionExtensions>()) sessions->byHandle.erase(handle);
 }
 
 bool KeywordIs(const char* text, const char* keyword) {

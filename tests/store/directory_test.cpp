@@ -195,7 +195,7 @@ TEST_F(Directory, AFailedFileCallLeavesNothingBehind) {
         rztest::NthCall fault{n, EIO};
         rztest::TrackingBalance balance(&rztest::NthCall::Watch, &fault);
         rz::PtrList* list = nullptr;
-        int usersCode = rz::GetUsersFromInternetAddressX(&list, "jan.novak", dir.path().c_str(), rz::Config);
+        int usersCode = rz::GetUsersFromInternetAddressX(&list, "jan.novak", dir.path().c_str(), rz::CurrentCall()->config);
         size_t users = static_cast<size_t>(rz::PtrListCount(list));
         rz::PtrListDestroy(list);
         uint8_t* record = nullptr;

@@ -37,6 +37,7 @@
 #include "entry_options.h"
 #include "host_window.h"
 #include "local_user.h"
+#include "login_secret.h"
 #include "platform/clock.h"
 #include "platform/privileges.h"
 #include "platform/process.h"
@@ -183,14 +184,16 @@ int RunAccount(const rz::AccountSettings& a, cli::StatusRecorder* recorder, cli:
         return Refuse(label, cli::kExitConfig, "user " + a.user + ": " + why, item);
     }
     why.clear();
-    if (rz::ReadPasswordFile(a.passwordFile, &password, &why) != rz::kSettingsOk) {
+    int noSecret = cli::kExitNoPassword;
+    if (!cli::ReadAccountSecret(a, &password, &why, &noSecret)) {
         Finish(a.systemFolder, a.user, item);
-        return Refuse(label, cli::kExitNoPassword, why, item);
+        return Refuse(label, noSecret, why, item);
     }
     RiveZodePOP3SetMessageSizeLimit(a.haveSizeLimit ? a.sizeLimit : -1);
     RiveZodeSetDaysToLive(a.haveDaysToLive ? a.daysToLive : 0);
     if (!UseSocks(a.socks)) {
         rz::WipeSecret(&password);
+        cli::ForgetItemLogin();
         Finish(a.systemFolder, a.user, item);
         return Refuse(label, cli::kExitNoSocks,
                       "the SOCKS server '" + a.socks + "' is not usable", item);
@@ -204,6 +207,7 @@ int RunAccount(const rz::AccountSettings& a, cli::StatusRecorder* recorder, cli:
         password.c_str(), a.apop ? 1 : 0, a.deleteAfter ? 1 : 0, &remainingCount, &remainingSize,
         recorder->window(), nullptr, cli::kStatusMessage, &skipped);
     rz::WipeSecret(&password);
+    cli::ForgetItemLogin();
     cli::FinishStatusOutput();
     Finish(a.systemFolder, a.user, item);
     item->result = result;
@@ -250,9 +254,11 @@ int RunSender(const rz::SenderSettings& s, cli::StatusRecorder* recorder, cli::I
     cli::QueueDepths before;
     bool haveBefore = Depths(s.systemFolder, s.user, &before);
     recorder->Reset();
+    cli::HandOverSenderLogin(s);
     int result = RiveZodeSendQueuedDirectInternetMessagesForUser(
         s.systemFolder.c_str(), s.user.c_str(), s.server.c_str(), recorder->window(), nullptr,
         cli::kStatusMessage);
+    cli::ForgetItemLogin();
     cli::FinishStatusOutput();
     Finish(s.systemFolder, s.user, item);
     item->result = result;
@@ -504,6 +510,7 @@ int RunRun(int argc, char** argv) {
     std::string path = cli::RunSettingsPath(o.config);
     rz::SettingsFile settings;
     if (!cli::LoadRunSettings(path, "run", &settings)) return cli::kExitConfig;
+    cli::UseLoginSettings(settings);
     for (const auto& name : o.names)
         if (settings.FindAccount(name) == nullptr && settings.FindSender(name) == nullptr) {
             std::fprintf(stderr, "rivezode run: %s has no [account %s] or [send %s]\n",

@@ -8,6 +8,7 @@
 #include "common/settings_file.h"
 
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -193,7 +194,6 @@ KeyResult ServerKey(ServerSettings* s, const std::string& key, const std::string
         else if (v == "starttls") s->tls = TlsSetting::kStarttls;
         else return Wants("off, tls or starttls");
     } else if (key == "user") s->user = value;
-    else if (key == "password_file") s->passwordFile = BesideSettings(settingsPath, value);
     else if (key == "ca_file") s->caFile = BesideSettings(settingsPath, value);
     else if (key == "ca_path") s->caPath = BesideSettings(settingsPath, value);
     else if (key == "allow_plain_auth") {
@@ -210,12 +210,12 @@ KeyResult AccountKey(AccountSettings* a, const std::string& key, const std::stri
         if (!ValidServerName(value, true)) return Wants("HOST or HOST:PORT");
         a->server = value;
     } else if (key == "pop3_user") a->pop3User = value;
-    else if (key == "password_file") a->passwordFile = BesideSettings(settingsPath, value);
     else if (key == "socks") {
         if (!ValidServerName(value, false)) return Wants("HOST or HOST:PORT");
         a->socks = value;
     } else if (key == "apop") {
         if (!ParseBool(value, &a->apop)) return Wants("yes or no");
+
     } else if (key == "delete") {
         if (!ParseBool(value, &a->deleteAfter)) return Wants("yes or no");
     } else if (key == "days_to_live") {
@@ -263,15 +263,20 @@ bool SettingsFileNamedByEnvironment() {
 }
 
 int ReadPasswordFile(const std::string& path, std::string* password, std::string* error) {
-    password->clear();
+    return ReadSecretFile(path, "password file", password, error);
+}
+
+int ReadSecretFile(const std::string& path, const char* what, std::string* secret, std::string* error) {
+    secret->clear();
     std::string text;
-    int result = ReadPrivateFile(path, "password file", 4096, &text, error);
+    int result = ReadPrivateFile(path, what, kMaxSecretFileSize, &text, error);
     if (result != kSettingsOk) return result;
     size_t end = text.find_first_of("\r\n");
-    password->assign(text, 0, end == std::string::npos ? text.size() : end);
+    secret->assign(text, 0, end == std::string::npos ? text.size() : end);
     WipeSecret(&text);
-    if (password->empty()) {
-        *error = "password file " + path + " holds no password on its first line";
+    if (secret->empty()) {
+        *error = std::string(what) + " " + path + " holds no " +
+                 (std::strcmp(what, "password file") == 0 ? "password" : "secret") + " on its first line";
         return kSettingsMalformed;
     }
     return kSettingsOk;
@@ -371,7 +376,6 @@ int SettingsFile::FinishSection(Section kind, int sectionLine) {
                               : a.user.empty()         ? "user"
                               : a.server.empty()       ? "server"
                               : a.pop3User.empty()     ? "pop3_user"
-                              : a.passwordFile.empty() ? "password_file"
                                                        : nullptr;
         if (missing != nullptr)
             return Fail(kSettingsMalformed, sectionLine, "[account " + a.name + "] has no " + missing);
@@ -385,9 +389,18 @@ int SettingsFile::FinishSection(Section kind, int sectionLine) {
             return Fail(kSettingsMalformed, sectionLine, "[send " + s.name + "] has no " + missing);
     } else if (kind == Section::kServer) {
         const ServerSettings& s = servers_.back();
-        if (s.user.empty() != s.passwordFile.empty())
-            return Fail(kSettingsMalformed, sectionLine, "[" + s.name + "]: user and password_file go together");
+        if (s.user.empty() != s.login.secretKey.empty())
+            return Fail(kSettingsMalformed, sectionLine,
+                        "[" + s.name + "]: user and password_file go together (or password_command, "
+                        "password_credential, token_command, oauth2_provider)");
     }
+    // The login of a finished section must be usable (login_settings.h).
+    const LoginSettings* login = kind == Section::kServer    ? &servers_.back().login
+                                 : kind == Section::kAccount ? &accounts_.back().login
+                                 : kind == Section::kSender  ? &senders_.back().login
+                                                             : nullptr;
+    std::string problem = login != nullptr ? LoginProblem(*login) : "";
+    if (!problem.empty()) return Fail(kSettingsMalformed, sectionLine, problem);
     return kSettingsOk;
 }
 
@@ -418,6 +431,8 @@ int SettingsFile::TakeKey(const std::string& line, int lineNumber, Section kind,
                     "a password is never written here; name a file with password_file");
     if (value.empty()) return Fail(kSettingsMalformed, lineNumber, "'" + key + "' has no value");
 
+    if (int r = TakeLoginKey(key, value, lineNumber, kind, *seen); r != kLoginKeyNotOurs)
+        return r == kLoginKeyTaken ? kSettingsOk : r;
     QueueTimeSettings* queueTimes = kind == Section::kServer   ? &servers_.back().queueTimes
                                     : kind == Section::kSender ? &senders_.back().queueTimes
                                                                : nullptr;
@@ -432,7 +447,43 @@ int SettingsFile::TakeKey(const std::string& line, int lineNumber, Section kind,
         taken = SenderKey(&senders_.back(), key, value);
     if (!taken.known) return Fail(kSettingsMalformed, lineNumber, "unknown key '" + key + "'");
     if (taken.wants != nullptr) return Fail(kSettingsMalformed, lineNumber, "'" + key + "' wants " + taken.wants);
+    if (kind == Section::kAccount && key == "apop") {
+        // apop = yes is auth = apop: the two must not disagree.
+        const AccountSettings& a = accounts_.back();
+        if (a.login.auth != AuthSetting::kNotGiven && a.apop != (a.login.auth == AuthSetting::kApop))
+            return Fail(kSettingsMalformed, lineNumber,
+                        std::string("apop = ") + (a.apop ? "yes" : "no") + " and auth = " + AuthName(a.login.auth) +
+                            " disagree");
+    }
     return kSettingsOk;
+}
+
+// The login keys, the same in every kind of section (login_settings.h):
+// kLoginKeyTaken, kLoginKeyNotOurs, or the code of Fail.
+int SettingsFile::TakeLoginKey(const std::string& key, const std::string& value, int lineNumber, Section kind,
+                               const std::vector<std::string>& seen) {
+    LoginSettings* login = kind == Section::kServer    ? &servers_.back().login
+                           : kind == Section::kAccount ? &accounts_.back().login
+                                                       : &senders_.back().login;
+    std::string why;
+    int taken = LoginKey(key, value, path_, kind != Section::kServer, login, &why);
+    if (taken == kLoginKeyNotOurs) return taken;
+    if (taken == kLoginKeyRefused) return Fail(kSettingsMalformed, lineNumber, why);
+    if (kind == Section::kServer) servers_.back().passwordFile = login->passwordFile;
+    if (kind == Section::kAccount) {
+        AccountSettings& a = accounts_.back();
+        a.passwordFile = login->passwordFile;
+        // apop = yes is auth = apop: the two must not disagree.
+        bool apopGiven = std::find(seen.begin(), seen.end(), "apop") != seen.end();
+        if (key == "auth" && apopGiven && a.apop != (a.login.auth == AuthSetting::kApop))
+            return Fail(kSettingsMalformed, lineNumber,
+                        std::string("auth = ") + AuthName(a.login.auth) + " and apop = " + (a.apop ? "yes" : "no") +
+                            " disagree");
+    }
+    if (kind == Section::kSender && key == "auth" &&
+        (login->auth == AuthSetting::kUser || login->auth == AuthSetting::kApop))
+        return Fail(kSettingsMalformed, lineNumber, "'auth' of a sender wants plain, xoauth2 or oauthbearer");
+    return kLoginKeyTaken;
 }
 
 int SettingsFile::Parse(const std::string& text, const std::string& path) {
@@ -467,7 +518,16 @@ int SettingsFile::Parse(const std::string& text, const std::string& path) {
         }
         if (r != kSettingsOk) return r;
     }
-    return FinishSection(kind, sectionLine);
+    if (int r = FinishSection(kind, sectionLine); r != kSettingsOk) return r;
+    // An account's secret comes from its own section or its server's.
+    for (const AccountSettings& a : accounts_) {
+        const ServerSettings* server = FindServer(a.server.c_str());
+        if (a.login.secretKey.empty() && (server == nullptr || server->login.secretKey.empty()))
+            return Fail(kSettingsMalformed, a.line,
+                        "[account " + a.name + "] has no password_file (nor password_command, password_credential, "
+                        "token_command or oauth2_provider, here or in [" + a.server + "])");
+    }
+    return kSettingsOk;
 }
 
 std::vector<std::string> DescribeServer(const ServerSettings& s) {
@@ -505,10 +565,16 @@ std::vector<std::string> DescribeServer(const ServerSettings& s) {
     if (s.user.empty()) {
         lines.push_back("no SMTP login");
     } else if (!encrypted && !s.allowPlainAuth) {
-        lines.push_back("SMTP login as " + s.user + " (password file " + s.passwordFile +
+        lines.push_back("SMTP login as " + s.user + " (" +
+                        (s.passwordFile.empty() ? DescribeSecretSource(s.login) : "password file " + s.passwordFile) +
                         ") refused: no TLS and allow_plain_auth is not set");
     } else {
-        lines.push_back("SMTP login as " + s.user + " with AUTH PLAIN or LOGIN (password file " + s.passwordFile +
+        const char* mechanism = s.login.auth == AuthSetting::kPlain         ? "AUTH PLAIN"
+                                : s.login.auth == AuthSetting::kXoauth2     ? "AUTH XOAUTH2"
+                                : s.login.auth == AuthSetting::kOauthbearer ? "AUTH OAUTHBEARER"
+                                                                            : "AUTH PLAIN or LOGIN";
+        std::string source = s.passwordFile.empty() ? DescribeSecretSource(s.login) : "password file " + s.passwordFile;
+        lines.push_back("SMTP login as " + s.user + " with " + mechanism + " (" + source +
                         (encrypted ? ") inside TLS" : ") without TLS (allow_plain_auth)"));
     }
     return lines;

@@ -24,7 +24,9 @@
 // named by a relative path (password_file, ca_file, ca_path) lies in the
 // settings file's own folder.  A secret
 // is never in this file: a password comes from the file named by
-// password_file, whose first line it is.
+// password_file, whose first line it is, or from one of the other sources
+// of login_settings.h (password_command, password_credential,
+// token_command, the built-in OAuth2 login), one per section.
 //
 // How it fails: Load returns one of the kSettings* codes below and error()
 // then holds one line saying what and where ("rivezode.conf:12: unknown key
@@ -40,6 +42,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/login_settings.h"
 
 namespace rz {
 
@@ -87,6 +91,7 @@ struct ServerSettings {
     std::string caPath;        // a hashed folder of trusted authorities
     bool allowPlainAuth = false;  // a login without TLS is allowed (a trusted LAN server)
     QueueTimeSettings queueTimes; // an SMTP server's bounds for the messages sent to it
+    LoginSettings login;          // auth and the secret's source (login.passwordFile = passwordFile)
 };
 
 // [account NAME]: one POP3 account fetched by "rivezode run".
@@ -105,6 +110,7 @@ struct AccountSettings {
     int32_t daysToLive = 0;    // days_to_live (0: never on age)
     bool haveSizeLimit = false;
     int32_t sizeLimit = -1;    // size_limit in bytes (-1: none)
+    LoginSettings login;       // over the server section's (login.passwordFile = passwordFile)
 };
 
 // [send NAME]: one user's outgoing queue sent by "rivezode run".
@@ -116,6 +122,7 @@ struct SenderSettings {
     std::string server;        // server: the SMTP server HOST[:PORT], may carry a scheme
     std::string socks;         // socks
     QueueTimeSettings queueTimes;
+    LoginSettings login;       // over the server section's
 };
 
 class SettingsFile {
@@ -147,6 +154,8 @@ private:
     int OpenSection(const std::string& line, int lineNumber, Section* kind, int* sectionLine);
     int FinishSection(Section kind, int sectionLine);
     int TakeKey(const std::string& line, int lineNumber, Section kind, std::vector<std::string>* seen);
+    int TakeLoginKey(const std::string& key, const std::string& value, int lineNumber, Section kind,
+                     const std::vector<std::string>& seen);
     int Fail(int code, int line, const std::string& what);
     void Clear();
 
@@ -169,6 +178,11 @@ bool SettingsFileNamedByEnvironment();
 // permission check as the settings file.  *error says why on failure; the
 // password never appears in it.  The caller wipes *password after use.
 int ReadPasswordFile(const std::string& path, std::string* password, std::string* error);
+// The same for any file that holds a secret (what: "password file",
+// "credential"), up to kMaxSecretFileSize bytes (an access token runs to a
+// few kilobytes).
+constexpr uint64_t kMaxSecretFileSize = 64 * 1024;
+int ReadSecretFile(const std::string& path, const char* what, std::string* secret, std::string* error);
 
 // Wipes a secret held in a string and empties it.
 void WipeSecret(std::string* text);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "common/call_state.h"
 #include "common/cp1250.h"
@@ -17,6 +18,14 @@ namespace {
 // The settings read for a call are the call's (serverSettings); the lock
 // keeps a reader from seeing them while they are replaced.
 std::mutex gLock;
+
+struct HandedLogin {
+    std::string serverName;
+    LoginSettings login;
+    std::string label;
+    std::string secret;
+};
+std::vector<HandedLogin> gHanded;  // HandOverLogin's, until ForgetHandedLogins
 
 constexpr char kTlsScheme[] = "tls://";
 constexpr char kStarttlsScheme[] = "starttls://";
@@ -82,10 +91,49 @@ ServerTarget TargetOf(const char* serverName, ServerProtocol protocol) {
             t.user = s->user;
             t.passwordFile = s->passwordFile;
             t.allowPlainAuth = s->allowPlainAuth;
+            t.login = s->login;
+            t.label = "[" + name + "]";
         }
+        for (const HandedLogin& h : gHanded)
+            if (h.serverName == name) {
+                t.login = Overlay(h.login, t.login);
+                t.label = h.label;
+                if (h.login.haveAllowPlainAuth) t.allowPlainAuth = h.login.allowPlainAuth;
+                if (t.passwordFile.empty() && !t.login.secretKey.empty()) t.passwordFile = t.login.passwordFile;
+            }
     }
     SetPorts(&t, protocol);
     return t;
+}
+
+void HandOverLogin(const std::string& serverName, const LoginSettings& login, const std::string& label,
+                   const std::string& secret) {
+    std::lock_guard<std::mutex> lock(gLock);
+    for (HandedLogin& h : gHanded)
+        if (h.serverName == serverName) {
+            WipeSecret(&h.secret);
+            h.login = login;
+            h.label = label;
+            h.secret = secret;
+            return;
+        }
+    gHanded.push_back({serverName, login, label, secret});
+}
+
+void ForgetHandedLogins() {
+    std::lock_guard<std::mutex> lock(gLock);
+    for (HandedLogin& h : gHanded) WipeSecret(&h.secret);
+    gHanded.clear();
+}
+
+bool HandedSecret(const std::string& serverName, std::string* secret) {
+    std::lock_guard<std::mutex> lock(gLock);
+    for (const HandedLogin& h : gHanded)
+        if (h.serverName == serverName && !h.secret.empty()) {
+            *secret = h.secret;
+            return true;
+        }
+    return false;
 }
 
 SettingsFile LoadedSettings() {

@@ -43,6 +43,8 @@ struct ServerTarget {
     std::string passwordFile;    // its password's file
     bool allowPlainAuth = false; // the login may go out without TLS
     bool haveSection = false;    // the settings file has a section of this name
+    LoginSettings login;         // the mechanism and the secret's source (a handed-over login's, else the section's)
+    std::string label;           // "[NAME]" of the section (or the caller's), for texts about the login
 };
 
 // The target of serverName (null: "") for protocol, with the section of the
@@ -54,6 +56,19 @@ ServerTarget TargetOf(const char* serverName, ServerProtocol protocol);
 // named), else the settings file's kSettings* code after the log line; no
 // sections are in force then.
 int LoadServerSettings(const char* systemFolder);
+
+// A login the caller of the entry points settles for the sessions with
+// serverName that follow (the rivezode command, from an [account NAME] or
+// [send NAME] section over the server's): its mechanism and the source of
+// its secret, and for SMTP the secret itself when the caller has read it
+// (an empty secret: the library reads it from login).  It stands over the
+// server section of that name until ForgetHandedLogins, which wipes the
+// secrets.  label names the caller's section in texts ("[send jnovak]").
+void HandOverLogin(const std::string& serverName, const LoginSettings& login, const std::string& label,
+                   const std::string& secret);
+void ForgetHandedLogins();
+// The secret handed over for serverName; false when none was.
+bool HandedSecret(const std::string& serverName, std::string* secret);
 
 // A copy of the settings that LoadServerSettings read last (empty when
 // none), for the entry points' own keys.

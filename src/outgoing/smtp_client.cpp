@@ -19,12 +19,16 @@
 #include "common/call_state.h"
 #include "common/cp1250.h"
 #include "common/diag.h"
+#include "common/secret_source.h"
 #include "common/settings_file.h"
 #include "common/text.h"
 #include "mime/buffered_file.h"
 #include "net/connection_guard.h"
+#include "net/oauth2_token.h"
+#include "net/sasl.h"
 #include "net/server_session.h"
 #include "net/server_target.h"
+#include "outgoing/smtp_auth.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "store/store_file.h"
@@ -229,6 +233,8 @@ struct Extensions {
     bool starttls = false;
     bool authPlain = false;
     bool authLogin = false;
+    bool authXoauth2 = false;
+    bool authOauthbearer = false;
     bool pipelining = false;   // RFC 2920
     bool size = false;         // RFC 1870
     bool eightBitMime = false; // RFC 6152
@@ -292,6 +298,8 @@ void NoteExtension(const char* line, Extensions* e) {
         size_t n = static_cast<size_t>(end - p);
         if (n == 5 && CompareNoCaseN(p, "PLAIN", 5) == 0) e->authPlain = true;
         if (n == 5 && CompareNoCaseN(p, "LOGIN", 5) == 0) e->authLogin = true;
+        if (n == 7 && CompareNoCaseN(p, "XOAUTH2", 7) == 0) e->authXoauth2 = true;
+        if (n == 11 && CompareNoCaseN(p, "OAUTHBEARER", 11) == 0) e->authOauthbearer = true;
         p = end;
     }
 }
@@ -350,17 +358,48 @@ int Authenticate(Connection* c, const ServerTarget& target, const Extensions& e,
         ReportConnStatus(c, CZ("SMTP - přihlášení k '%s' bez TLS není povoleno."), server);
         return kSmtpOpenHeloRefused;
     }
-    if (!e.authPlain && !e.authLogin) {
+    // auth chooses the mechanism (plain: PLAIN only); without it PLAIN,
+    // else LOGIN, as the server offers them.
+    AuthSetting auth = target.login.auth;
+    const char* mechanism = SaslMechanismName(auth);
+    bool offered = auth == AuthSetting::kPlain       ? e.authPlain
+                   : auth == AuthSetting::kXoauth2     ? e.authXoauth2
+                   : auth == AuthSetting::kOauthbearer ? e.authOauthbearer
+                                                       : false;
+    if (auth == AuthSetting::kNotGiven && !e.authPlain && !e.authLogin) {
         ReportConnStatus(c, CZ("SMTP server '%s' nenabízí přihlášení PLAIN ani LOGIN."), server);
         return kSmtpOpenHeloRefused;
     }
-    std::string password, why;
-    if (ReadPasswordFile(target.passwordFile, &password, &why) != kSettingsOk) {
-        LogText("%s\n", why.c_str());
-        ReportConnStatus(c, CZ("SMTP - heslo nelze přečíst: %s"), why.c_str());
+    if (auth != AuthSetting::kNotGiven && mechanism == nullptr) {
+        ReportConnStatus(c, CZ("SMTP - přihlášení %s není pro SMTP."), AuthName(auth));
         return kSmtpOpenHeloRefused;
     }
+    if (mechanism != nullptr && !offered) {
+        ReportConnStatus(c, CZ("SMTP server '%s' nenabízí přihlášení %s."), server, mechanism);
+        return kSmtpOpenHeloRefused;
+    }
+    std::string password, why;
+    if (!HandedSecret(server, &password)) {
+        int read = ReadSecret(target.login, target.label, &password, &why);
+        if (read == kSecretOAuth2Login) read = ReadOAuth2Token(target.login, target.label, &password, &why);
+        if (read != kSecretOk) {
+            LogText("%s\n", why.c_str());
+            ReportConnStatus(c, CZ("SMTP - heslo nelze přečíst: %s"), why.c_str());
+            return kSmtpOpenHeloRefused;
+        }
+    }
     ReportConnStatus(c, CZ("Přihlašuji se jako '%s'..."), target.user.c_str());
+    if (mechanism != nullptr) {
+        std::string reason;
+        int result = SmtpSaslLogin(c, target, auth, target.user, password, &reason);
+        WipeSecret(&password);
+        if (result == kSaslLost) return kSmtpOpenLost;
+        if (result == kSaslRefused) {
+            ReportConnStatus(c, CZ("Přihlášení %s odmítnuto: %s"), mechanism, reason.c_str());
+            return kSmtpOpenHeloRefused;
+        }
+        return kSmtpOpenOk;
+    }
     SmtpReply reply;
     bool exchanged;
     if (e.authPlain) {

@@ -17,10 +17,12 @@
 #include "common/diag.h"
 #include "common/text.h"
 #include "net/connection_guard.h"
+#include "net/sasl.h"
 #include "net/server_session.h"
 #include "platform/files.h"
 #include "pop3/md5.h"
 #include "pop3/message_identity.h"
+#include "pop3/pop3_auth.h"
 #include "pop3/uidl.h"
 
 namespace rz {
@@ -458,6 +460,9 @@ int Pop3Open(ConnHandle* handleOut, const char* server, const char* user, const 
         opened != kOpenOk)
         return opened;
     Connection* c = session.connection();
+    // The settings' auth may ask for APOP or a SASL mechanism (pop3_auth.h).
+    if (target.login.auth == AuthSetting::kApop) useApop = 1;
+    bool sasl = !useApop && SaslMechanismName(target.login.auth) != nullptr;
 
     // The APOP timestamp: the greeting from its first "<" to its last ">".
     std::string timestamp;
@@ -486,7 +491,11 @@ int Pop3Open(ConnHandle* handleOut, const char* server, const char* user, const 
     if (HasLineBreak(user) || HasLineBreak(password)) return kSessionLoginRefused;
 
     std::string command;
-    if (useApop) {
+    if (sasl) {
+        int login = Pop3SaslLogin(c, target, server, user, password);
+        if (login != kSessionOk) return login;
+        std::snprintf(reply, sizeof reply, "+OK");
+    } else if (useApop) {
         char digest[33];
         ApopDigest(timestamp.c_str(), password, digest);
         command = std::string("APOP ") + user + " " + digest;

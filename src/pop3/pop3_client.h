@@ -44,6 +44,10 @@ enum Pop3SessionCode : int {
     kSessionLoginRefused = 7,
     kSessionLost = kOpenLost,
     kSessionNoApop = 11,
+    // The login the settings ask for cannot happen with this server: it
+    // does not announce the SASL mechanism, or the session has no TLS and
+    // the settings do not allow a plain login (pop3_auth.h).
+    kSessionNoMechanism = kSessionNoApop,
 };
 
 // Results of Pop3Quit.
@@ -103,6 +107,10 @@ enum Pop3HeadCode : int {
 // TLS; a server that refuses STLS gives kSessionNotReady, a certificate or
 // handshake failure kSessionConnectFailed, a connection lost during the
 // handshake kSessionLost (server_target.h, tls_session.h).
+// The login is USER/PASS, or APOP with useApop, unless the settings
+// section of server (or a login handed over for it, server_target.h) says
+// auth: apop, or a SASL mechanism (plain, xoauth2, oauthbearer) with
+// password as its secret (pop3_auth.h).
 // On failure the connection is already destroyed.  Used result codes:
 // Pop3SessionCode and the SOCKS codes of OpenCode.
 int Pop3Open(ConnHandle* handle, const char* server, const char* user, const char* password, int useApop,

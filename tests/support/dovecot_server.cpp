@@ -193,6 +193,15 @@ bool DovecotServer::WriteConfig(bool apop) {
         error_ = "cannot write the passwd file";
         return false;
     }
+    if (!introspectionUrl_.empty() &&
+        !WriteText(root_ + "oauth2.conf",
+                   "introspection_mode = post\nintrospection_url = " + introspectionUrl_ +
+                       "\nforce_introspection = yes\nusername_attribute = username\nactive_attribute = active\n"
+                       "active_value = true\n",
+                   0644)) {
+        error_ = "cannot write the oauth2 settings";
+        return false;
+    }
     std::ostringstream c;
     c << "protocols = pop3\n"
       << "listen = 127.0.0.1\n"
@@ -204,13 +213,18 @@ bool DovecotServer::WriteConfig(bool apop) {
                             : "ssl = yes\nssl_cert = <" + certFile_ + "\nssl_key = <" + keyFile_ + "\n")
       << "disable_plaintext_auth = no\n"
       << "auth_failure_delay = 0\n"
-      << "auth_mechanisms = plain" << (apop ? " apop" : "") << "\n"
+      << "auth_mechanisms = plain" << (apop ? " apop" : "") << (introspectionUrl_.empty() ? "" : " xoauth2 oauthbearer")
+      << "\n"
       << "first_valid_uid = " << mailUid_ << "\n"
       << "first_valid_gid = " << mailGid_ << "\n"
       << "mail_location = maildir:" << root_ << "m/%u\n"
       << "pop3_uidl_format = %08Xu%08Xv\n"
-      << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << root_
-      << "passwd\n}\n"
+      << "passdb {\n  driver = passwd-file\n"
+      << (introspectionUrl_.empty() ? "" : "  mechanisms = plain apop\n")
+      << "  args = scheme=PLAIN username_format=%u " << root_ << "passwd\n}\n"
+      << (introspectionUrl_.empty() ? ""
+                                    : "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " +
+                                          root_ + "oauth2.conf\n}\n")
       << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << root_ << "passwd\n}\n"
       << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << port_
       << "\n  }\n  inet_listener pop3s {\n"

@@ -17,10 +17,12 @@ int32_t LoadServerSettingsStep(const char* serverName, ServerProtocol protocol) 
     if (protocol != ServerProtocol::kSmtp) return 0;
     ServerTarget target = TargetOf(serverName, protocol);
     if (target.user.empty()) return 0;
-    // The login's password must be there before any message is taken up;
-    // it is read again (and wiped) where the login happens.
+    // The login's password file must be there before any message is taken
+    // up; it is read again (and wiped) where the login happens.  A command
+    // or credential is read only there: a command runs once per login.
+    if (target.login.passwordFile.empty()) return 0;
     std::string password, why;
-    int read = ReadPasswordFile(target.passwordFile, &password, &why);
+    int read = ReadPasswordFile(target.login.passwordFile, &password, &why);
     WipeSecret(&password);
     if (read == kSettingsOk) return 0;
     LogText(CZ("Soubor nastavení nelze použít: %s\n"), why.c_str());

@@ -228,14 +228,25 @@ bool PostfixServer::StartAuth(const Options& o) {
     if (!MakeOwned(dir, 0755, 0, 0)) return (error_ = "the auth folder cannot be made", false);
     std::string users;
     for (const auto& [user, password] : o.saslUsers) users += user + ":{PLAIN}" + password + "\n";
+    if (!o.oauth2IntrospectionUrl.empty()) {
+        std::ofstream oauth2(dir + "oauth2.conf");
+        oauth2 << "introspection_mode = post\nintrospection_url = " << o.oauth2IntrospectionUrl
+               << "\nforce_introspection = yes\nusername_attribute = username\nactive_attribute = active\n"
+                  "active_value = true\n";
+        if (!oauth2) return (error_ = "the oauth2 settings cannot be written", false);
+    }
     std::ostringstream c;
     c << "protocols =\n"
       << "base_dir = " << dir << "b/\n"
       << "state_dir = " << dir << "s/\n"
       << "log_path = " << root_ << "log/dovecot\n"
       << "ssl = no\ndisable_plaintext_auth = no\nauth_failure_delay = 0\n"
-      << "auth_mechanisms = plain login\n"
-      << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << dir << "users\n}\n"
+      << "auth_mechanisms = plain login" << (o.oauth2IntrospectionUrl.empty() ? "" : " xoauth2 oauthbearer") << "\n"
+      << "passdb {\n  driver = passwd-file\n" << (o.oauth2IntrospectionUrl.empty() ? "" : "  mechanisms = plain login\n")
+      << "  args = scheme=PLAIN username_format=%u " << dir << "users\n}\n"
+      << (o.oauth2IntrospectionUrl.empty()
+              ? std::string()
+              : "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " + dir + "oauth2.conf\n}\n")
       << "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup home=/nonexistent\n}\n"
       << "service auth {\n  unix_listener " << root_ << "auth {\n    mode = 0666\n  }\n}\n"
       << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";

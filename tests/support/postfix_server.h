@@ -34,6 +34,10 @@ public:
         // Logins (user, password) for AUTH PLAIN and LOGIN, checked by a
         // private Dovecot's auth service over its socket (empty: no AUTH).
         std::vector<std::pair<std::string, std::string>> saslUsers;
+        // XOAUTH2 and OAUTHBEARER beside them: the Dovecot's oauth2 password
+        // database asks this introspection address (RFC 7662, POST) about
+        // each token (empty: none).
+        std::string oauth2IntrospectionUrl;
     };
 
     PostfixServer() = default;

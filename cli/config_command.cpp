@@ -130,8 +130,14 @@ std::string Yes(bool v) { return v ? "yes" : "no"; }
 void PrintAccount(const rz::AccountSettings& a) {
     std::printf("account %s: receive for %s of %s from %s as %s (%s)\n", a.name.c_str(),
                 a.user.c_str(), a.systemFolder.c_str(), a.server.c_str(), a.pop3User.c_str(),
-                a.apop ? "APOP" : "USER/PASS");
-    std::printf("  password file %s\n", a.passwordFile.c_str());
+                a.apop || a.login.auth == rz::AuthSetting::kApop ? "APOP"
+                : a.login.auth == rz::AuthSetting::kPlain        ? "AUTH PLAIN"
+                : a.login.auth == rz::AuthSetting::kXoauth2      ? "AUTH XOAUTH2"
+                : a.login.auth == rz::AuthSetting::kOauthbearer  ? "AUTH OAUTHBEARER"
+                                                                 : "USER/PASS");
+    if (!a.passwordFile.empty()) std::printf("  password file %s\n", a.passwordFile.c_str());
+    else if (!a.login.secretKey.empty()) std::printf("  secret: %s\n", rz::DescribeSecretSource(a.login).c_str());
+    else std::printf("  secret: that of the server's section [%s]\n", a.server.c_str());
     std::printf("  delete after retrieval: %s; days to live: %s; size limit: %s; SOCKS: %s\n",
                 Yes(a.deleteAfter).c_str(),
                 a.haveDaysToLive && a.daysToLive != 0 ? std::to_string(a.daysToLive).c_str()
@@ -296,9 +302,12 @@ int RunConfig(int argc, char** argv) {
         PrintAccount(a);
         CheckSystemFolder(label, a.systemFolder, &problems);
         CheckUser(label, a, &problems);
-        CheckPasswordFile(label, a.passwordFile, &problems);
         AddPostOfficeNeeds(label, a.systemFolder, a.user, &needs);
-        needs.push_back({a.passwordFile, plat::kMayRead, "the password file", label});
+        // A command or credential is read only when the account runs.
+        if (!a.passwordFile.empty()) {
+            CheckPasswordFile(label, a.passwordFile, &problems);
+            needs.push_back({a.passwordFile, plat::kMayRead, "the password file", label});
+        }
     }
     for (const auto& s : settings.senders()) {
         PrintSender(s);

@@ -184,3 +184,42 @@ TEST_F(RunPeer, NamedItemsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The secrets of run's accounts from their other sources: a password
+// command (with AUTH PLAIN, allowed without TLS for this LAN server), a
+// systemd credential, and a command that hangs past command_timeout (the
+// account fails with 75, the others go on); no secret in the output.
+TEST_F(RunPeer, SecretsFromACommandACredentialAndACommandThatHangs) {
+    ASSERT_TRUE(pop3_.Deliver("shared", "From: a@example.net\nTo: jan.novak@example.org\n"
+                                        "Subject: One\nMessage-ID: <c1@example.net>\n\nFirst.\n"));
+    ASSERT_TRUE(pop3_.Deliver("petr", "From: b@example.net\nTo: jan.novak@example.org\n"
+                                      "Subject: Two\nMessage-ID: <c2@example.net>\n\nSecond.\n"));
+    TempDir credentials;
+    WritePrivate(credentials / "pop3-petr", "pw-petr\n");
+    std::string head = "system_folder = " + sys_ + "\nuser = PODLEADR\nserver = " + pop3_.address() + "\n";
+    WritePrivate(etc_ / "rivezode.conf",
+                 "[account hangs]\n" + head + "pop3_user = petr\npassword_command = sleep 30\ncommand_timeout = 1\n"
+                 "\n[account shared]\n" + head +
+                     "pop3_user = shared\nauth = plain\nallow_plain_auth = yes\n"
+                     "password_command = printf 'pw-shared\\nnot this line\\n'\ndelete = yes\n"
+                     "\n[account petr]\n" + head +
+                     "pop3_user = petr\npassword_credential = pop3-petr\ndelete = yes\n");
+    ProgramRun run = RunIn(work_.path(), "CREDENTIALS_DIRECTORY=" + credentials.path(),
+                           {"run", "--config", etc_ / "rivezode.conf"});
+    EXPECT_EQ(run.status, 75) << run.out << run.err;
+    EXPECT_NE(run.err.find("account hangs: failed, exit status 75 ([account hangs]: password_command did not end "
+                           "within 1 s (command_timeout) and was stopped)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("account shared: ok, retrieved 1"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("account petr: ok, retrieved 1"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("pw-"), std::string::npos);
+    EXPECT_TRUE(pop3_.Messages("shared").empty());
+    EXPECT_TRUE(pop3_.Messages("petr").empty());
+    std::string log = pop3_.LogText();
+    EXPECT_NE(log.find("Login: user=<shared>, method=PLAIN"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 // the file and everything it names is usable, else the exit status of the
 // first problem (each problem on its own line): 78 for the configuration,
 // 77 for what the service user may not read or write; 64 for a bad option.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -183,6 +184,56 @@ void AddPostOfficeFolders(const std::string& systemFolder, std::vector<std::stri
         add(rz::WinPathFolder(static_cast<rz::WinPath>(i)));
 }
 
+// The secrets of the settings as the service's credentials.  A password
+// file can be handed over by systemd instead of being read by the service
+// user (LoadCredential= reads it as root, and the service then needs no
+// access to it): the lines are commented, since switching means writing
+// password_credential = NAME in place of password_file as well.  A section
+// that already names a credential needs its LoadCredential= line, whose
+// file only the administrator knows.
+void PrintCredentials(const rz::SettingsFile& settings) {
+    struct Secret {
+        std::string section;  // "account jan", "send jan", "server smtp.lan:25"
+        const rz::LoginSettings* login;
+    };
+    std::vector<Secret> secrets;
+    for (const auto& s : settings.servers()) secrets.push_back({"server " + s.name, &s.login});
+    for (const auto& a : settings.accounts()) secrets.push_back({"account " + a.name, &a.login});
+    for (const auto& s : settings.senders()) secrets.push_back({"send " + s.name, &s.login});
+    std::vector<std::string> files;  // the files and credentials named so far
+    bool heading = false;
+    for (const auto& s : secrets) {
+        const rz::LoginSettings& login = *s.login;
+        std::string line;
+        const std::string& what =
+            login.secretKey == "password_credential" ? login.passwordCredential : login.passwordFile;
+        bool seen = false;  // a server's secret is also its accounts'
+        for (const auto& f : files) seen = seen || f == what;
+        if (seen || what.empty()) continue;
+        if (login.secretKey == "password_credential") {
+            files.push_back(what);
+            line = "# " + s.section + " reads the credential " + login.passwordCredential + ":\n" +
+                   "LoadCredential=" + login.passwordCredential + ":FILE\n";
+        } else if (login.secretKey == "password_file") {
+            files.push_back(what);
+            std::string name = "rivezode-" + s.section.substr(0, s.section.find(' ')) + "-" +
+                               s.section.substr(s.section.find(' ') + 1);
+            for (char& c : name)
+                if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) c = '_';
+            line = "# " + s.section + " (then password_credential = " + name + "):\n" +
+                   "#LoadCredential=" + name + ":" + login.passwordFile + "\n";
+        } else {
+            continue;
+        }
+        if (!heading) {
+            std::printf("# The secrets as credentials of the service (read by systemd, not by\n"
+                        "# the service user; $CREDENTIALS_DIRECTORY holds them while it runs):\n");
+            heading = true;
+        }
+        std::fputs(line.c_str(), stdout);
+    }
+}
+
 int PrintDropin(const rz::SettingsFile& settings) {
     std::vector<std::string> systemFolders;
     for (const auto& a : settings.accounts()) systemFolders.push_back(a.systemFolder);
@@ -222,6 +273,7 @@ int PrintDropin(const rz::SettingsFile& settings) {
         bool blank = f.find_first_of(" \t") != std::string::npos;
         std::printf("ReadWritePaths=%s%s%s\n", blank ? "\"" : "", f.c_str(), blank ? "\"" : "");
     }
+    PrintCredentials(settings);
     return 0;
 }
 
@@ -372,7 +424,8 @@ void HelpConfig() {
         "(ReadWritePaths=), to be saved as\n"
         "/etc/systemd/system/rivezode.service.d/folders.conf.  A folder under /tmp\n"
         "or /var/tmp gets a warning: the service has a /tmp of its own (PrivateTmp=)\n"
-        "and never sees it.\n\n"
+        "and never sees it.  A password_credential gets its LoadCredential= line\n"
+        "(complete it with the file), a password file a commented one.\n\n"
         "options:\n"
         "  -c, --config FILE     the settings file\n"
         "  --as USER             test access as USER (default: rivezode when root runs\n"

@@ -220,6 +220,13 @@ TEST_F(RunPeer, SecretsFromACommandACredentialAndACommandThatHangs) {
     EXPECT_TRUE(pop3_.Messages("petr").empty());
     std::string log = pop3_.LogText();
     EXPECT_NE(log.find("Login: user=<shared>, method=PLAIN"), std::string::npos) << log;
+
+    // The drop-in names the credential the service needs, once.
+    ProgramRun dropin = RunIn(work_.path(), "", {"config", "check", "--systemd-dropin", "--config", etc_ / "rivezode.conf"});
+    EXPECT_EQ(dropin.status, 0) << dropin.err;
+    size_t at = dropin.out.find("\nLoadCredential=pop3-petr:FILE\n");
+    EXPECT_NE(at, std::string::npos) << dropin.out;
+    EXPECT_EQ(dropin.out.find("LoadCredential=pop3-petr", at + 2), std::string::npos) << dropin.out;
 }
 
 }  // namespace

@@ -282,6 +282,13 @@ TEST_F(RunSettingsCli, ConfigCheckShowsThePlanWithoutSecrets) {
     for (const char* folder : {"", "/po", "/boxes", "/archive", "/gate"})
         EXPECT_NE(dropin.out.find("ReadWritePaths=" + root + folder + "\n"), std::string::npos)
             << folder << "\n" << dropin.out;
+    // Each password file once, as a credential the administrator may switch
+    // to; never the secret itself.
+    EXPECT_NE(dropin.out.find("\n#LoadCredential=rivezode-server-smtp.lan_25:" + dir_ / "jan.password" + "\n"),
+              std::string::npos)
+        << dropin.out;
+    EXPECT_EQ(dropin.out.find("LoadCredential=rivezode-account-jan"), std::string::npos) << dropin.out;
+    EXPECT_EQ(dropin.out.find("very-secret"), std::string::npos);
 
     // Problems are listed, each on its line, and fail the check.
     WritePrivate(dir_ / "open.password", "x\n", 0644);

@@ -7,8 +7,6 @@
 #include "common/text.h"
 #include "interface/call_frame.h"
 #include "store/config.h"
-#include "store/key_set.h"
-#include "store/store_file.h"
 
 namespace cli {
 
@@ -68,16 +66,6 @@ bool LocateBox(BoxKind kind, const std::string& user, BoxLocation* box, std::str
     box->keyNumber = static_cast<int32_t>(rz::HexValue(user.c_str()));
     box->label = "mailbox of " + user;
     return true;
-}
-
-void LoadBoxKeys(int32_t keyNumber) {
-    rz::LoadReadKeySet(rz::FullStoreKeyPascal(rz::CallConfig()), keyNumber);
-    rz::LoadWriteKeySet(rz::FullStoreKeyPascal(rz::CallConfig()), keyNumber);
-}
-
-void SetMessageMode(uint8_t cipherMode) {
-    rz::ReadFileMode = cipherMode;
-    rz::NewFileMode = cipherMode;
 }
 
 bool ParseMessageName(const std::string& text, std::string* base) {

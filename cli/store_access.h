@@ -53,12 +53,6 @@ struct BoxLocation {
 // or not a plain name.
 bool LocateBox(BoxKind kind, const std::string& user, BoxLocation* box, std::string* why);
 
-// Loads both key sets for files of a box with the given number; modes are
-// set per message (SetMessageMode).
-void LoadBoxKeys(int32_t keyNumber);
-// The read mode (files of an existing message) and the new-file mode.
-void SetMessageMode(uint8_t cipherMode);
-
 // A message's base name from the command line: one to eight hexadecimal
 // digits, with or without ".zas", written as eight lower-case digits.
 // false for anything else.

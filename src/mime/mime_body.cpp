@@ -37,7 +37,7 @@
 namespace rz {
 
 ParseContext::ParseContext()
-    : cipher(ProcessNewFileCipher()), names(CreatePartNameList()), nameIndex(CreatePartNameIndex()),
+    : names(CreatePartNameList()), nameIndex(CreatePartNameIndex()),
       tree(NewPartNode()) {
     WriterInit(&letterWriter, 1, 1);
 }
@@ -413,7 +413,7 @@ int CopyTextLines(ParseContext& c, TextSink& sink, const char* boundary, bool em
 // the Unicode conversion: kBodyEnd, kBodyWriteFailed, or kBodyReadFailed
 // when the temporary file cannot be read back.
 int TranscodeInto(const std::string& path, TextSink& sink) {
-    StoreFile in(kWriteKeySet, kModePlain, path.c_str(), plat::kRdOnly | plat::kBinary);
+    StoreFile in(StoreCipher{}, path.c_str(), plat::kRdOnly | plat::kBinary);
     if (!in.ok()) return kBodyReadFailed;
     auto reader = std::make_unique<BufferedFile>();
     ReaderInit(reader.get(), 1);

@@ -66,8 +66,8 @@ struct LetterTarget {
 //                     positioned at the first body line; borrowed, not closed
 //   base              mailbox folder + "/" + the eight-digit name, no extension;
 //                     the folder must exist (temporary files go there)
-//   cipher            the keys and mode of the copy's files; the constructor
-//                     takes the process-wide write key set and NewFileMode
+//   cipher            the keys and mode of the copy's files (plain until the
+//                     caller sets them)
 //   letterFile        base + ".dop" opened for writing with cipher;
 //                     letterWriter is ready (the constructor
 //                     did WriterInit(&letterWriter, 1, 1)) and the header

@@ -51,7 +51,7 @@ std::string MailboxOf(const ParseContext& c) {
 // store file path (the message's cipher mode).  false when anything failed
 // (the destination is then removed).
 bool CopyRange(const StoreCipher& cipher, const char* source, long offset, long size, const std::string& path) {
-    StoreFile in(kWriteKeySet, kModePlain, source, plat::kRdOnly | plat::kBinary);
+    StoreFile in(StoreCipher{}, source, plat::kRdOnly | plat::kBinary);
     if (!in.ok()) return false;
     bool ok = true;
     {

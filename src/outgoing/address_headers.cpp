@@ -21,7 +21,7 @@
 #include "post/recipients.h"
 #include "store/adr_file.h"
 #include "store/directory.h"
-#include "store/store_file.h"
+#include "store/message_files.h"
 
 namespace rz {
 
@@ -53,34 +53,19 @@ std::string Bare(const RecipientEntry& entry) {
     return entry.Domain.empty() ? entry.LocalPart : entry.LocalPart + "@" + entry.Domain;
 }
 
-// Reads the next Internet-address entry; false at the end of the file.
-bool NextInternetAddress(int handle, int format, std::string* text, uint16_t* flags) {
-    for (;;) {
-        AdrEntryHeader header;
-        if (ReadAdrEntryHeader(handle, format, &header) != 0) return false;
-        if (format == kAdrOldFormat) {
-            uint8_t skip[kAdrOldEntrySize];
-            if (ReadAdrEntryBody(handle, format, header, skip) != 0) return false;
-            continue;
-        }
-        if (header.type != 3) {
-            if (SkipAdrEntryBody(handle, header.length) != 0) return false;
-            continue;
-        }
-        uint8_t body[kType3Body + 1] = {0};
-        unsigned take = header.length < kType3Body ? header.length : kType3Body;
-        if (take && ReadStoreFile(handle, body, take) != static_cast<int>(take)) return false;
-        if (header.length > take && SkipAdrEntryBody(handle, header.length - take) != 0) return false;
-        char plain[kType3Body + 1];
-        size_t n = body[0] < take ? body[0] : (take ? take - 1 : 0);
-        std::memcpy(plain, body + 1, n);
-        plain[n] = 0;
-        MakeHeadSafe(plain);
-        Trim(plain);
-        *text = plain;
-        *flags = header.flags;
-        return true;
-    }
+// The next Internet-address entry, made safe for a head line and trimmed;
+// false at the end of the file.
+bool NextInternetAddress(InternetAddressReader* adr, std::string* text, uint16_t* flags) {
+    std::string stored;
+    if (!adr->Next(&stored, flags)) return false;
+    // A NUL inside the stored text ends it, as the head line's C text does.
+    char plain[kType3Body + 1];
+    std::memcpy(plain, stored.data(), stored.size());
+    plain[stored.size()] = 0;
+    MakeHeadSafe(plain);
+    Trim(plain);
+    *text = plain;
+    return true;
 }
 
 }  // namespace
@@ -97,18 +82,16 @@ std::string OwnerInternetAddress(const ZasRecord& record) {
     return address;
 }
 
-int BuildAddressHeaders(PtrList* headers, const char* basePath, const ZasRecord& record, bool mime,
+int BuildAddressHeaders(PtrList* headers, const MessageFiles& files, const ZasRecord& record, bool mime,
                         const char* charsetName, int charsetCode, std::string* sender,
                         std::vector<std::string>* recipients) {
     sender->clear();
     recipients->clear();
-    std::string adrPath = std::string(basePath) + "adr";
-    int handle = -1, format = 0;
-    if (OpenAdrForReading(adrPath.c_str(), &handle, &format) != 0) {
+    InternetAddressReader adr = files.OpenInternetAddresses();
+    if (!adr.ok()) {
         DebugTrace(kTraceConfig, "%s", CZ("    *nepodařilo se otevřít ADR soubor!\n"));
         return kAddressHeadersNoFile;
     }
-    StoreFile adr(handle);
 
     PtrListPtr envelope(CreateHeaderList());
     if (!envelope) return kAddressHeadersNoMemory;
@@ -117,7 +100,7 @@ int BuildAddressHeaders(PtrList* headers, const char* basePath, const ZasRecord&
     std::string senderValue;
     std::string text;
     uint16_t flags = 0;
-    while (NextInternetAddress(adr.get(), format, &text, &flags)) {
+    while (NextInternetAddress(&adr, &text, &flags)) {
         DebugTrace(kTraceAddress, "    *ADR user=%s, Flgs=%X", text.c_str(), flags);
         MapToExternalAddress(&text);
         bool originator = (flags & kAdrOriginator) != 0;
@@ -156,7 +139,7 @@ int BuildAddressHeaders(PtrList* headers, const char* basePath, const ZasRecord&
         if (!ok) return kAddressHeadersNoMemory;
         if (envelopeTo < 0) envelopeTo = PtrListCount(envelope.get()) - 1;
     }
-    adr.Close();
+    adr = InternetAddressReader();
 
     if (!haveOriginator) {
         DebugTrace(kTraceAddress, "%s", CZ("    *chyba v ADR - chybí odesilatel - doplněno\n"));

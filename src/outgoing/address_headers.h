@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/ptr_list.h"
+#include "store/message_files.h"
 #include "store/zas_record.h"
 
 namespace rz {
@@ -29,12 +30,12 @@ constexpr int kAddressHeadersNoSender = 2;     // no originator entry and no own
 constexpr int kAddressHeadersNoRecipient = 3;  // no recipient address
 constexpr int kAddressHeadersNoMemory = 4;
 
-// headers: the head being built (fields are appended).  basePath: the
-// message's files without extension (ending with the dot).  mime: the MIME
+// headers: the head being built (fields are appended).  files: the
+// message's files (its address file is read with their cipher).  mime: the MIME
 // form (encoded words with charsetName and charsetCode).  *sender gets the
 // sender's bare address, *recipients the bare addresses of every recipient
 // the message is sent to (blind copies included), in file order.
-int BuildAddressHeaders(PtrList* headers, const char* basePath, const ZasRecord& record, bool mime,
+int BuildAddressHeaders(PtrList* headers, const MessageFiles& files, const ZasRecord& record, bool mime,
                         const char* charsetName, int charsetCode, std::string* sender,
                         std::vector<std::string>* recipients);
 

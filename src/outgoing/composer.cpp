@@ -30,6 +30,7 @@
 #include "outgoing/address_headers.h"
 #include "outgoing/letter_structure.h"
 #include "outgoing/message_head.h"
+#include "outgoing/queued_message.h"
 #include "platform/files.h"
 #include "post/internet_config_state.h"
 #include "post/queue_files.h"
@@ -503,7 +504,7 @@ int Composer::AddIdentity() {
 
 // From, To, Cc, Reply-To and the rest from the address file.
 int Composer::AddAddresses() {
-    int rc = BuildAddressHeaders(head.get(), base, record, mime, Choice().wordCharset, charsetCode, &sender,
+    int rc = BuildAddressHeaders(head.get(), files, record, mime, Choice().wordCharset, charsetCode, &sender,
                                  &recipients);
     if (rc != kAddressHeadersOk) {
         char from[32], office[16];
@@ -562,7 +563,7 @@ int Composer::AddTnef() {
 // as attachments.
 int Composer::TakeLetterStructure() {
     remaining = attachmentCount;
-    if (!ReadLetterStructure(base, &structure)) return kComposeNoMemory;
+    if (!ReadLetterStructure(base, files.cipher(), &structure)) return kComposeNoMemory;
     if (!structure.empty()) {
         mime = true;
         // Only the attachments that no part of the letter claims are sent
@@ -828,8 +829,8 @@ int CheckSize(const MessageFiles& files) {
 
 }  // namespace
 
-int KontrolaVelikostiZasilky(const char* basePath) {
-    return CheckSize(MessageFiles(BaseOf(basePath), ProcessReadCipher()));
+int KontrolaVelikostiZasilky(const char* basePath, const StoreCipher& cipher) {
+    return CheckSize(MessageFiles(BaseOf(basePath), cipher));
 }
 
 char* QuoteHeaderValue(const char* value) {
@@ -870,15 +871,8 @@ int ComposeMessage(const char* basePath, const ZasRecord& record, bool directSen
     // The size limit and the mail domain come from kelt.int as it is now.
     RefreshInternetConfig();
     // The outgoing queue's keys (number 0) and the message's mode, for its
-    // files and the composed text.  The address and letter structure
-    // readers below take them from the process-wide key sets and modes,
-    // which are set to the same.
-    uint8_t mode = record.bytes[zas::CipherMode.offset];
-    LoadReadKeySet(FullStoreKeyPascal(CallConfig()), 0);
-    LoadWriteKeySet(FullStoreKeyPascal(CallConfig()), 0);
-    ReadFileMode = mode;
-    NewFileMode = mode;
-    const MessageFiles files(BaseOf(basePath), StoreCipher{ReadKeySet, mode});
+    // files and the composed text.
+    const MessageFiles files(BaseOf(basePath), QueuedMessageCipher(record));
 
     switch (CheckSize(files)) {
     case kSizeOverLimit:

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 
+#include "store/store_file.h"
 #include "store/zas_record.h"
 
 namespace rz {
@@ -66,8 +67,8 @@ constexpr int kSizeNoMemory = 4;
 
 // Letter length plus the sizes recorded in the SOU records, compared with
 // the size limit of the loaded Internet configuration (none when it is not
-// loaded or the limit is negative).  Reads with ReadFileMode.
-int KontrolaVelikostiZasilky(const char* basePath);
+// loaded or the limit is negative).  Reads with the message's cipher.
+int KontrolaVelikostiZasilky(const char* basePath, const StoreCipher& cipher);
 
 // A header value of an HTML letter part made safe for a head line: one pair
 // of enclosing double quotes removed, URL-escaped, folded with LF and a

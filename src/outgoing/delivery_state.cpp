@@ -84,11 +84,11 @@ const DeferredRecipient* DeliveryState::DeferredOf(const std::string& address) c
     return nullptr;
 }
 
-bool ReadDeliveryState(const std::string& basePath, DeliveryState* state) {
+bool ReadDeliveryState(const std::string& basePath, const StoreCipher& cipher, DeliveryState* state) {
     *state = DeliveryState();
     std::string path = basePath + kDeliveryStateExtension;
     if (!FileExists(path.c_str())) return false;
-    StoreFile f(kReadKeySet, ReadFileMode, path.c_str(), plat::kRdOnly | plat::kBinary);
+    StoreFile f(cipher, path.c_str(), plat::kRdOnly | plat::kBinary);
     if (!f.ok()) return false;
     long length = StoreFileLength(f.get());
     if (length <= 0 || length > kMaxDeliveryStateSize) return false;
@@ -107,7 +107,7 @@ bool ReadDeliveryState(const std::string& basePath, DeliveryState* state) {
     return true;
 }
 
-bool WriteDeliveryState(const std::string& basePath, const DeliveryState& state) {
+bool WriteDeliveryState(const std::string& basePath, const StoreCipher& cipher, const DeliveryState& state) {
     std::string text = std::string(kSignature) + "\n";
     if (state.delayWarned) text += "W\n";
     for (const std::string& a : state.delivered) text += "D " + OneLine(a) + "\n";
@@ -118,7 +118,7 @@ bool WriteDeliveryState(const std::string& basePath, const DeliveryState& state)
     std::string path = basePath + kDeliveryStateExtension;
     bool ok;
     {
-        StoreFile f(kWriteKeySet, NewFileMode, draft.c_str(),
+        StoreFile f(cipher, draft.c_str(),
                     plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0666);
         ok = f.ok() && WriteStoreFileKeep(f.get(), text.data(), static_cast<unsigned>(text.size())) ==
                            static_cast<int>(text.size());
@@ -129,9 +129,10 @@ bool WriteDeliveryState(const std::string& basePath, const DeliveryState& state)
     return false;
 }
 
-int MarkAddressesDone(const std::string& adrPath, const std::vector<std::string>& addresses, bool mark) {
+int MarkAddressesDone(const std::string& adrPath, const StoreCipher& cipher, const std::vector<std::string>& addresses,
+                      bool mark) {
     int handle = -1, format = kAdrOldFormat;
-    if (OpenAdrForReading(adrPath.c_str(), &handle, &format) != 0) return kMarksNoFile;
+    if (OpenAdrForReading(adrPath.c_str(), cipher, &handle, &format) != 0) return kMarksNoFile;
     StoreFile adr(handle);
     // An old-format file holds no Internet addresses: nothing to mark.
     if (format == kAdrOldFormat) return kMarksDone;

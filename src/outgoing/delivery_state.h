@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "store/store_file.h"
+
 namespace rz {
 
 inline constexpr char kDeliveryStateExtension[] = "stv";
@@ -56,19 +58,21 @@ struct DeliveryState {
     const DeferredRecipient* DeferredOf(const std::string& address) const;
 };
 
-// Reads base path + "stv" (read key set, ReadFileMode); false when there
+// Reads base path + "stv" (with the message's cipher); false when there
 // is none or it is damaged (*state is then empty).
-bool ReadDeliveryState(const std::string& basePath, DeliveryState* state);
-// Replaces base path + "stv" (write key set, NewFileMode); false on failure
+bool ReadDeliveryState(const std::string& basePath, const StoreCipher& cipher, DeliveryState* state);
+// Replaces base path + "stv" (with the message's cipher); false on failure
 // (the file before stays).
-bool WriteDeliveryState(const std::string& basePath, const DeliveryState& state);
+bool WriteDeliveryState(const std::string& basePath, const StoreCipher& cipher, const DeliveryState& state);
 
 // Sets (mark) or clears flag bit 1 of every recipient entry (Internet
 // address, not the originator) of the address file whose address is one of
-// addresses; the file is changed in place, two bytes an entry.  Results:
+// addresses; the file is changed in place, two bytes an entry, with the
+// message's cipher.  Results:
 constexpr int kMarksDone = 0;
 constexpr int kMarksNoFile = 1;     // the address file cannot be opened
 constexpr int kMarksWriteFailed = 2;
-int MarkAddressesDone(const std::string& adrPath, const std::vector<std::string>& addresses, bool mark);
+int MarkAddressesDone(const std::string& adrPath, const StoreCipher& cipher, const std::vector<std::string>& addresses,
+                      bool mark);
 
 }  // namespace rz

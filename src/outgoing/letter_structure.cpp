@@ -32,11 +32,11 @@ bool SplitFields(const std::string& block, LetterPart* part) {
     return true;
 }
 
-bool FromMfd(const char* basePath, LetterStructure* structure) {
+bool FromMfd(const char* basePath, const StoreCipher& cipher, LetterStructure* structure) {
     std::string path = std::string(basePath) + "mfd";
-    if (StoreFileLengthByName(path.c_str()) > static_cast<long>(kStructureFileMax)) return false;
+    if (StoreFileLengthByName(path.c_str(), cipher) > static_cast<long>(kStructureFileMax)) return false;
     std::vector<MfdRecord> records;
-    if (ReadMfdList(path.c_str(), &records) != 0 || records.empty()) return false;
+    if (ReadMfdList(path.c_str(), cipher, &records) != 0 || records.empty()) return false;
     if (records.size() > kLetterPartsMax) records.resize(kLetterPartsMax);
     for (const MfdRecord& r : records) {
         LetterPart part;
@@ -76,9 +76,9 @@ struct TreeOwner {
     }
 };
 
-void FromMst(const char* basePath, LetterStructure* structure) {
+void FromMst(const char* basePath, const StoreCipher& cipher, LetterStructure* structure) {
     std::string path = std::string(basePath) + "mst";
-    StoreFile file(kReadKeySet, ReadFileMode, path.c_str(), plat::kRdOnly | plat::kBinary);
+    StoreFile file(cipher, path.c_str(), plat::kRdOnly | plat::kBinary);
     if (!file.ok()) return;
     long length = StoreFileLength(file.get());
     if (length <= 0 || static_cast<size_t>(length) > kStructureFileMax) return;
@@ -121,12 +121,12 @@ void FromMst(const char* basePath, LetterStructure* structure) {
 
 }  // namespace
 
-bool ReadLetterStructure(const char* basePath, LetterStructure* structure) {
+bool ReadLetterStructure(const char* basePath, const StoreCipher& cipher, LetterStructure* structure) {
     structure->parts.clear();
     try {
-        if (!FromMfd(basePath, structure)) {
+        if (!FromMfd(basePath, cipher, structure)) {
             structure->parts.clear();
-            FromMst(basePath, structure);
+            FromMst(basePath, cipher, structure);
         }
     } catch (const std::bad_alloc&) {
         structure->parts.clear();

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/store_file.h"
+
 namespace rz {
 
 struct LetterPart {
@@ -43,9 +45,8 @@ constexpr size_t kStructureFileMax = 4u << 20;
 // At most this many parts are taken from either source.
 constexpr size_t kLetterPartsMax = 4096;
 
-// Reads with the read key set and ReadFileMode.  Returns false only when
-// memory ran out.
-bool ReadLetterStructure(const char* basePath, LetterStructure* structure);
+// Reads with the message's cipher.  Returns false only when memory ran out.
+bool ReadLetterStructure(const char* basePath, const StoreCipher& cipher, LetterStructure* structure);
 
 // The parts that belong to the root (parent equal to the root's name,
 // ignoring case), in list order.

@@ -5,14 +5,10 @@
 
 #include "post/recipients.h"
 #include "store/adr_file.h"
-#include "store/store_file.h"
 
 namespace rz {
 
 namespace {
-
-constexpr unsigned kType3Body = 256;
-constexpr uint16_t kInternetAddress = 3;
 
 std::string Trimmed(const char* text, size_t n) {
     size_t b = 0;
@@ -33,48 +29,21 @@ bool HasNonAscii(const std::string& text) {
     return false;
 }
 
-// The next Internet-address entry: its text and flags; false at the end or
-// on a damaged file.
-bool NextInternetEntry(int handle, int format, std::string* text, uint16_t* flags) {
-    for (;;) {
-        AdrEntryHeader header;
-        if (ReadAdrEntryHeader(handle, format, &header) != 0) return false;
-        if (format == kAdrOldFormat) {
-            uint8_t skip[kAdrOldEntrySize];
-            if (ReadAdrEntryBody(handle, format, header, skip) != 0) return false;
-            continue;
-        }
-        if (header.type != kInternetAddress) {
-            if (SkipAdrEntryBody(handle, header.length) != 0) return false;
-            continue;
-        }
-        uint8_t body[kType3Body] = {0};
-        unsigned take = header.length < kType3Body ? header.length : kType3Body;
-        if (take && ReadStoreFile(handle, body, take) != static_cast<int>(take)) return false;
-        if (header.length > take && SkipAdrEntryBody(handle, header.length - take) != 0) return false;
-        size_t n = take ? body[0] : 0;
-        if (n > take - 1) n = take ? take - 1 : 0;
-        *text = Trimmed(reinterpret_cast<const char*>(body + 1), n);
-        *flags = header.flags;
-        return true;
-    }
-}
-
 }  // namespace
 
 std::string FirstAddrSpec(const std::string& text) { return FirstAddress(text.c_str()); }
 
-int ReadMessageAddresses(const char* adrPath, std::string* sender, SmtpRecipientList* recipients) {
+int ReadMessageAddresses(const MessageFiles& files, std::string* sender, SmtpRecipientList* recipients) {
     sender->clear();
     recipients->Clear();
-    int handle = -1, format = kAdrOldFormat;
-    if (OpenAdrForReading(adrPath, &handle, &format) != 0) return kAddressesNoFile;
-    StoreFile adr(handle);
-    std::string text;
+    InternetAddressReader adr = files.OpenInternetAddresses();
+    if (!adr.ok()) return kAddressesNoFile;
+    std::string stored, text;
     uint16_t flags = 0;
     bool haveSender = false;
     bool bad = false;
-    while (NextInternetEntry(adr.get(), format, &text, &flags)) {
+    while (adr.Next(&stored, &flags)) {
+        text = Trimmed(stored.data(), stored.size());
         bool originator = (flags & kAdrOriginator) != 0;
         if (!originator && (flags & kAdrNotForThisCopy)) continue;
         // A line break could carry an SMTP command of its own, and an

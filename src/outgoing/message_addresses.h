@@ -9,13 +9,14 @@
 // a control character (a line break could carry an SMTP command of its own)
 // or an addr-spec with bytes from 0x80 on (no server takes it without
 // SMTPUTF8) makes the whole envelope unusable: the message is set aside
-// rather than sent without that address.  The file is read with the read
-// key set and ReadFileMode.
+// rather than sent without that address.  The file is read with the
+// message's cipher.
 #pragma once
 
 #include <string>
 
 #include "outgoing/smtp_client.h"
+#include "store/message_files.h"
 
 namespace rz {
 
@@ -27,7 +28,7 @@ constexpr int kAddressesNoSender = 3;
 constexpr int kAddressesUnusable = 4;     // an address with a control character or a non-ASCII addr-spec
 
 // recipients gets one entry per recipient (not yet pending).
-int ReadMessageAddresses(const char* adrPath, std::string* sender, SmtpRecipientList* recipients);
+int ReadMessageAddresses(const MessageFiles& files, std::string* sender, SmtpRecipientList* recipients);
 
 // The addr-spec of the first address of an address-list text ("Name
 // <a@b>", "a@b (Name)", "a@b, c@d"), read by the one address-list reader of

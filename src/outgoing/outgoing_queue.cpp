@@ -29,7 +29,7 @@
 #include "post/queue_files.h"
 #include "store/archive.h"
 #include "store/config.h"
-#include "store/key_set.h"
+#include "store/message_files.h"
 #include "store/record_layout.h"
 #include "store/store_file.h"
 #include "store/zas_publish.h"
@@ -53,14 +53,9 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// The key sets and file modes of one message's store files.
-void PrepareCipher(const ZasRecord& record) {
-    static const uint8_t kEmpty[17] = {0};
-    const uint8_t* key = CallConfig() ? FullStoreKeyPascal() : kEmpty;
-    LoadReadKeySet(key, 0);
-    LoadWriteKeySet(key, 0);
-    ReadFileMode = record.bytes[zas::CipherMode.offset];
-    NewFileMode = ReadFileMode;
+// The message's files, read with its cipher.
+MessageFiles FilesOf(const QueuedMessage& m) {
+    return MessageFiles(m.basePath.substr(0, m.basePath.size() - 1), m.cipher);
 }
 
 // What a message's turn ended in, for the walk.
@@ -186,7 +181,7 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
     std::string sender;
     SmtpRecipientList recipients;
     plat::ClearStorageFault();
-    int addresses = ReadMessageAddresses((m->basePath + "adr").c_str(), &sender, &recipients);
+    int addresses = ReadMessageAddresses(FilesOf(*m), &sender, &recipients);
     // Without an originator the owner's Internet address is the sender, as
     // in the From header the composer writes.
     if (addresses == kAddressesNoSender) {
@@ -209,7 +204,7 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
     // again (their marks in the address file say the same, unless the call
     // that wrote the state ended before it could mark them).
     DeliveryState state;
-    ReadDeliveryState(m->basePath, &state);
+    ReadDeliveryState(m->basePath, m->cipher, &state);
     if (int fault = plat::LastStorageFault()) return KeepForStorageFault(m, fault);
     int pending = 0;
     for (SmtpRecipient* r = recipients.head; r != nullptr; r = r->next) {
@@ -234,9 +229,9 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
 
     // Step 15: the transfer.
     time_t started = plat::Now();
-    PrepareCipher(m->record);
     plat::ClearStorageFault();
-    int sent = SmtpSendMessage(handle_, sender.c_str(), &recipients, (m->basePath + "dat").c_str(), true, true);
+    int sent =
+        SmtpSendMessage(handle_, sender.c_str(), &recipients, (m->basePath + "dat").c_str(), &m->cipher, true);
     PutU32(m->record.bytes, zas::LastAttemptTime, StoreNow());
     // The prepared text could not be opened or read to its end for a fault
     // of the storage: the server got no final dot, and the message is kept.
@@ -276,11 +271,11 @@ Turn Walk::SendPrepared(QueuedMessage* m) {
 std::vector<DeferredRecipient> Walk::StillAddressed(const QueuedMessage& m, std::string* sender) {
     std::vector<DeferredRecipient> out;
     SmtpRecipientList recipients;
-    int addresses = ReadMessageAddresses((m.basePath + "adr").c_str(), sender, &recipients);
+    int addresses = ReadMessageAddresses(FilesOf(m), sender, &recipients);
     if (addresses == kAddressesNoSender) *sender = OwnerInternetAddress(m.record);
     if (addresses == kAddressesOk || addresses == kAddressesNoSender) MapToExternalAddress(sender);
     DeliveryState state;
-    ReadDeliveryState(m.basePath, &state);
+    ReadDeliveryState(m.basePath, m.cipher, &state);
     for (const SmtpRecipient* r = recipients.head; r != nullptr; r = r->next) {
         if (state.Done(r->address)) continue;
         if (const DeferredRecipient* d = state.DeferredOf(r->address)) out.push_back(*d);
@@ -345,8 +340,7 @@ void Walk::Settle(QueuedMessage* m, const SmtpRecipientList& recipients, int sen
     state->delivered.insert(state->delivered.end(), delivered.begin(), delivered.end());
     for (const DeferredRecipient& d : refused) state->refused.push_back(d.address);
     tellRefused();
-    PrepareCipher(m->record);
-    if (!done.empty() && MarkAddressesDone(m->basePath + "adr", done, true) != kMarksDone)
+    if (!done.empty() && MarkAddressesDone(m->basePath + "adr", m->cipher, done, true) != kMarksDone)
         LogText(CZ("Adresy zásilky %s se nepodařilo označit.\n"), m->name.c_str());
     // Set aside there, else back to the queue.
     if (KeepDeferred(m, state, deferred, sender)) ReleaseQueuedMessage(m);
@@ -374,7 +368,7 @@ bool Walk::KeepDeferred(QueuedMessage* m, DeliveryState* state, const std::vecto
         if (QueueOwnerNotice(InternetQueueFolder(), m->record, sender, warning) == kOwnerNoticeQueued)
             state->delayWarned = true;
     }
-    if (WriteDeliveryState(m->basePath, *state)) NoteFile(m, kDeliveryStateExtension);
+    if (WriteDeliveryState(m->basePath, m->cipher, *state)) NoteFile(m, kDeliveryStateExtension);
     else LogText(CZ("Stav doručení zásilky %s se nepodařilo zapsat.\n"), m->name.c_str());
     if (expired == nullptr) return true;
     lines.insert(lines.begin(), CZ("Zásilka nebyla doručena těmto adresátům:"));
@@ -388,8 +382,7 @@ bool Walk::KeepDeferred(QueuedMessage* m, DeliveryState* state, const std::vecto
 void Walk::FileSent(QueuedMessage* m, const DeliveryState& state, time_t took) {
     std::vector<std::string> marked = state.delivered;
     marked.insert(marked.end(), state.refused.begin(), state.refused.end());
-    PrepareCipher(m->record);
-    if (!marked.empty() && MarkAddressesDone(m->basePath + "adr", marked, false) != kMarksDone)
+    if (!marked.empty() && MarkAddressesDone(m->basePath + "adr", m->cipher, marked, false) != kMarksDone)
         LogText(CZ("Adresy zásilky %s se nepodařilo označit.\n"), m->name.c_str());
     uint16_t flags = GetU16(m->record.bytes, zas::ZasFlags);
     PutU16(m->record.bytes, zas::ZasFlags, static_cast<uint16_t>(flags & ~zas::kClearedAfterSend));
@@ -415,11 +408,10 @@ void Walk::KeepSentUnfiled(QueuedMessage* m, const DeliveryState& before) {
     state.deferred.clear();
     std::string sender;
     SmtpRecipientList recipients;
-    PrepareCipher(m->record);
-    ReadMessageAddresses((m->basePath + "adr").c_str(), &sender, &recipients);
+    ReadMessageAddresses(FilesOf(*m), &sender, &recipients);
     for (const SmtpRecipient* r = recipients.head; r != nullptr; r = r->next)
         if (!state.Done(r->address)) state.delivered.push_back(r->address);
-    if (!WriteDeliveryState(m->basePath, state))
+    if (!WriteDeliveryState(m->basePath, m->cipher, state))
         LogText(CZ("Stav doručení zásilky %s se nepodařilo zapsat.\n"), m->name.c_str());
     ReleaseQueuedMessage(m);
     if (int fault = plat::LastStorageFault()) {
@@ -449,11 +441,10 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName, cons
     QueuedMessage m;
     m.files = files;
     m.filesKnown = true;
-    PrepareCipher(m.record);  // the keys of the header files
     m.name = Lower(foundName);
     std::string path = folder + m.name;
     plat::ClearStorageFault();
-    m.header = StoreFile(kReadKeySet, kModeStream, path.c_str(), plat::kRdWr | plat::kBinary);
+    m.header = StoreFile(StoreCipher{OutgoingQueueKeys(), kModeStream}, path.c_str(), plat::kRdWr | plat::kBinary);
     if (!m.header.ok()) {
         if (int fault = plat::LastStorageFault()) return KeepForStorageFault(&m, fault, false);
         return Turn::kNext;
@@ -467,6 +458,9 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName, cons
         if (int fault = plat::LastStorageFault()) return KeepForStorageFault(&m, fault, false);
         return Turn::kNext;
     }
+    // The header decides how the message's other files are read and
+    // written, for this message alone.
+    m.cipher = QueuedMessageCipher(m.record);
     if (std::strncmp(reinterpret_cast<const char*>(r + zas::OwnerId.offset + 1), localUser_.c_str(), 8) != 0 &&
         !IsRemoteKind())
         return Turn::kNext;
@@ -475,7 +469,6 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName, cons
         return Turn::kNext;
     }
     if (PastNotAfter(m.record, now)) {
-        PrepareCipher(m.record);
         std::string sender;
         std::vector<std::string> lines = LinesOf(StillAddressed(m, &sender));
         if (!lines.empty()) lines.insert(lines.begin(), CZ("Zásilka nebyla doručena těmto adresátům:"));
@@ -508,7 +501,6 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName, cons
     r[zas::AttemptCount.offset] = static_cast<uint8_t>(r[zas::AttemptCount.offset] + 1);
 
     // Step 11: the prepared text, unless it exists already.
-    PrepareCipher(m.record);
     plat::ClearStorageFault();
     if (!FileExists((m.basePath + "dat").c_str())) {
         if (int fault = plat::LastStorageFault()) return KeepForStorageFault(&m, fault);
@@ -518,7 +510,6 @@ Turn Walk::Message(const std::string& folder, const std::string& foundName, cons
         }
         ReportStatus("%s", CZ("Připravuji zásilku pro odeslání..."));
         int composed = settings_.compose(m.basePath.c_str(), m.record, true);
-        PrepareCipher(m.record);
         // The composer's output is one of the message's files from now on.
         std::string dat = m.name.substr(0, m.name.size() - 3) + "dat";
         if (FileExists((m.basePath + "dat").c_str())) m.files.push_back(dat);
@@ -550,7 +541,7 @@ bool Walk::Pass(const std::string& folder) {
         for (const std::string& f : files)
             headed = headed || CompareNoCase(f.c_str() + stem.size(), "zas") == 0 ||
                      CompareNoCase(f.c_str() + stem.size(), kZasDraftExtension) == 0;
-        if (!headed) ClearFiledLeftovers(folder, stem, files, sent_);
+        if (!headed) ClearFiledLeftovers(folder, stem, files, sent_, OutgoingQueueKeys());
     }
     for (const std::string& name : names) {
         if (name.size() < 4 || CompareNoCase(name.c_str() + name.size() - 4, ".zas") != 0) continue;

@@ -11,6 +11,8 @@
 #include "common/text.h"
 #include "mime/charsets.h"
 #include "platform/files.h"
+#include "store/config.h"
+#include "store/key_set.h"
 #include "store/message_files.h"
 #include "store/record_layout.h"
 #include "store/zas_publish.h"
@@ -64,13 +66,13 @@ std::string Lowered(std::string s) {
 // record of this message that is there already (filed by a call that died
 // before the queue's files went) stands; nothing of that name is ever
 // replaced.  true when the folder holds the message's record.
-bool FileRecord(const std::string& folder, const std::string& stem, const ZasRecord& record) {
+bool FileRecord(const std::string& folder, const std::string& stem, const ZasRecord& record, const KeySet& keys) {
     std::string base = folder + stem.substr(0, stem.size() - 1);
-    int published = WriteNewZasFile(base, record);
+    int published = WriteNewZasFile(base, keys, record);
     if (published == kPublishDone) return true;
     if (published != kPublishNameTaken) return false;
     ZasRecord there;
-    return ReadZasFile((base + ".zas").c_str(), &there) == 0 &&
+    return ReadZasFile((base + ".zas").c_str(), keys, &there) == 0 &&
            GetU32(there.bytes, zas::MessageID) == GetU32(record.bytes, zas::MessageID);
 }
 
@@ -83,8 +85,8 @@ std::vector<std::string> FilesOf(const QueuedMessage* m, const std::string& fold
 
 // The record of folder + name: 0 read whole, ENOENT none, else the errno
 // of the failed call (EIO for a record shorter than 430 bytes).
-int ReadRecordOf(const std::string& path, ZasRecord* record) {
-    StoreFile f(kReadKeySet, kModeStream, path.c_str(), plat::kRdOnly | plat::kBinary);
+int ReadRecordOf(const std::string& path, const KeySet& keys, ZasRecord* record) {
+    StoreFile f(StoreCipher{keys, kModeStream}, path.c_str(), plat::kRdOnly | plat::kBinary);
     if (!f.ok()) return errno == 0 ? EIO : errno;
     errno = 0;
     if (ReadStoreFile(f.get(), record->bytes, kZasRecordSize) != static_cast<int>(kZasRecordSize))
@@ -103,6 +105,17 @@ void LeaveFiled(QueuedMessage* m) {
 }
 
 }  // namespace
+
+KeySet OutgoingQueueKeys() {
+    static const uint8_t kEmpty[17] = {0};
+    KeySet keys;
+    FillKeySet(&keys, CallConfig() ? FullStoreKeyPascal() : kEmpty, 0);
+    return keys;
+}
+
+StoreCipher QueuedMessageCipher(const ZasRecord& record) {
+    return StoreCipher{OutgoingQueueKeys(), record.bytes[zas::CipherMode.offset]};
+}
 
 std::vector<std::string> ListFolder(const std::string& folder, const char* mask) {
     std::vector<std::string> names;
@@ -161,10 +174,10 @@ bool SetMessageAside(QueuedMessage* m, const std::string& setAsideFolder) {
     const std::string stem = StemOf(m->basePath);
     plat::MakeFolders(setAsideFolder.c_str());
     std::vector<std::string> files = FilesOf(m, folder, stem);
-    // The set-aside copy, written with the cipher the send call set up for
-    // the message: the files copied so far go again unless it is whole.
-    MessageFiles copy(setAsideFolder + stem.substr(0, stem.size() - 1), ProcessNewFileCipher());
-    const StoreCipher from = ProcessReadCipher();
+    // The set-aside copy, written with the message's own cipher: the files
+    // copied so far go again unless it is whole.
+    MessageFiles copy(setAsideFolder + stem.substr(0, stem.size() - 1), m->cipher);
+    const StoreCipher& from = m->cipher;
     bool ok = true;
     // Every file but the header, whose record comes last.
     for (const std::string& n : files) {
@@ -176,14 +189,14 @@ bool SetMessageAside(QueuedMessage* m, const std::string& setAsideFolder) {
         }
         copy.Own(target);
     }
-    if (ok && FileRecord(setAsideFolder, stem, m->record)) {
+    if (ok && FileRecord(setAsideFolder, stem, m->record, m->cipher.keys)) {
         copy.Keep();
         RemoveFiles(folder, files);
         return true;
     }
     LogText(CZ("Zásilku %s se nepodařilo odložit.\n"), m->name.c_str());
     copy.RemoveMade();
-    WriteZasFile((m->basePath + "zas").c_str(), m->record);
+    WriteZasFile((m->basePath + "zas").c_str(), m->cipher.keys, m->record);
     return false;
 }
 
@@ -195,14 +208,14 @@ bool FinishSentMessage(QueuedMessage* m, const std::string& sentFolder, int* out
     plat::MakeFolders(sentFolder.c_str());
     // The address file first: a record in the sent folder tells every later
     // call that the message is filed, so it must not appear without it.
-    if (CopyStoreFile((sentFolder + stem + "adr").c_str(), ProcessNewFileCipher(), (m->basePath + "adr").c_str(),
-                      ProcessReadCipher()) != kStoreCopyDone) {
+    if (CopyStoreFile((sentFolder + stem + "adr").c_str(), m->cipher, (m->basePath + "adr").c_str(), m->cipher) !=
+        kStoreCopyDone) {
         LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
         *outcome = kFiledNotStored;
         return false;
     }
     std::string base = sentFolder + stem.substr(0, stem.size() - 1);
-    int published = WriteNewZasFile(base, m->record);
+    int published = WriteNewZasFile(base, m->cipher.keys, m->record);
     if (published == kPublishWriteFailed) {
         LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
         *outcome = kFiledNotStored;
@@ -213,7 +226,7 @@ bool FinishSentMessage(QueuedMessage* m, const std::string& sentFolder, int* out
         // Filed already by a call that died before the queue's files went
         // (the record filed first stands), or another message's name.
         ZasRecord there;
-        if (ReadRecordOf(base + ".zas", &there) != 0) {
+        if (ReadRecordOf(base + ".zas", m->cipher.keys, &there) != 0) {
             LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
             *outcome = kFiledNotStored;
             return false;
@@ -228,7 +241,7 @@ bool FinishSentMessage(QueuedMessage* m, const std::string& sentFolder, int* out
 
 int FiledAlready(const QueuedMessage& m, const std::string& sentFolder) {
     ZasRecord there;
-    int read = ReadRecordOf(sentFolder + m.name, &there);
+    int read = ReadRecordOf(sentFolder + m.name, m.cipher.keys, &there);
     if (read == 0)
         return GetU32(there.bytes, zas::MessageID) == GetU32(m.record.bytes, zas::MessageID) ? kFiledBefore
                                                                                               : kNotFiled;
@@ -256,12 +269,12 @@ bool ClearFiledMessage(QueuedMessage* m) {
 }
 
 bool ClearFiledLeftovers(const std::string& folder, const std::string& stem, const std::vector<std::string>& names,
-                         const std::string& sentFolder) {
+                         const std::string& sentFolder, const KeySet& keys) {
     if (stem.size() != 9 || stem[8] != '.' || names.empty()) return false;
     for (int i = 0; i < 8; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(stem[i]))) return false;
     ZasRecord there;
-    if (ReadRecordOf(sentFolder + stem + "zas", &there) != 0) return false;
+    if (ReadRecordOf(sentFolder + stem + "zas", keys, &there) != 0) return false;
     uint32_t named = static_cast<uint32_t>(std::strtoul(stem.substr(0, 8).c_str(), nullptr, 16));
     if (GetU32(there.bytes, zas::MessageID) != named) return false;
     LogText(CZ("Odstraňuji z fronty zbytky odeslané zásilky %szas.\n"), stem.c_str());

@@ -34,11 +34,22 @@ namespace rz {
 constexpr long kMessageLockStart = 430;
 constexpr long kMessageLockLength = 0x7FFFFFFF;
 
+// The keys of the outgoing queue's files: the post office's full store key
+// (number 0; none without a configuration).
+KeySet OutgoingQueueKeys();
+// The cipher of a queued message's files, read and written alike: the
+// queue's keys and the mode its header record names (CipherMode).
+StoreCipher QueuedMessageCipher(const ZasRecord& record);
+
 struct QueuedMessage {
     std::string name;      // "0000a1b2.zas", lower-cased
     std::string basePath;  // folder + "0000a1b2."
     ZasRecord record{};
-    StoreFile header;      // open for reading and writing, mode 0
+    StoreFile header;      // open for reading and writing, mode 0 with the queue's keys
+    // The keys and mode of the message's files (QueuedMessageCipher of the
+    // record), set by whoever reads the record; the set-aside and sent
+    // copies are written with it too, and its keys read other records.
+    StoreCipher cipher;
     bool locked = false;
     // The names of the message's files as the folder listed them (the
     // listing taken for the whole pass), with any file this call made for
@@ -92,8 +103,9 @@ bool ClearFiledMessage(QueuedMessage* message);
 // digits): a filing that an earlier version cut short between the header
 // and the rest.  A stem of anything else (a message still being written,
 // whose header comes last) is left alone.  true when files were removed.
+// The sent record is read with keys (the queue's).
 bool ClearFiledLeftovers(const std::string& folder, const std::string& stem, const std::vector<std::string>& names,
-                         const std::string& sentFolder);
+                         const std::string& sentFolder, const KeySet& keys);
 
 // "%hd.%hd.%hd %hd:%02hd" of CreatedTime, " ", the text at 142, " '",
 // Subject, "'" - in Windows-1250 (the record's texts are code page 852).

@@ -293,7 +293,7 @@ int SendQueuedNotification(ConnHandle handle, const std::string& folder, const s
         Postpone(folder, stem);
         return kNotificationPostponed;
     }
-    int sent = SmtpSendMessage(handle, envelope.sender.c_str(), &list, wire.c_str(), false, true);
+    int sent = SmtpSendMessage(handle, envelope.sender.c_str(), &list, wire.c_str(), nullptr, true);
     UnlockRegion(xq.get(), 0, 0x7FFFFFFF);
     xq.Close();
     switch (sent) {

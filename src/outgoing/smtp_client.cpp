@@ -121,9 +121,10 @@ bool Exchange(Connection* c, const char* command, SmtpReply* reply) {
 // The prepared text as the transfer reads it: a store file or a plain file.
 class PreparedFile {
 public:
-    PreparedFile(const char* name, bool isStoreFile) : store_(isStoreFile) {
+    // storeCipher: the store file's keys and mode; null for a plain file.
+    PreparedFile(const char* name, const StoreCipher* storeCipher) : store_(storeCipher != nullptr) {
         if (store_) {
-            storeFile_ = StoreFile(kReadKeySet, ReadFileMode, name, plat::kRdOnly | plat::kBinary);
+            storeFile_ = StoreFile(*storeCipher, name, plat::kRdOnly | plat::kBinary);
         } else {
             plainFile_ = TrackedFile(name, plat::kRdOnly | plat::kBinary);
         }
@@ -488,8 +489,8 @@ int Greet(Connection* c, Extensions* announced) {
 // Whether the prepared text holds a byte from 0x80 on (its body then needs
 // BODY=8BITMIME).  false also when it cannot be read: the transfer reports
 // that.
-bool HasEightBit(const char* fileName, bool isStoreFile) {
-    PreparedFile file(fileName, isStoreFile);
+bool HasEightBit(const char* fileName, const StoreCipher* storeCipher) {
+    PreparedFile file(fileName, storeCipher);
     if (!file.ok()) return false;
     TrackedMemory pieceMemory(kLineMax + 1);
     if (!pieceMemory.valid()) return false;
@@ -630,11 +631,11 @@ int SmtpOpenSession(ConnHandle* handleOut, const char* server, RiveZodeHostWindo
 }
 
 int SmtpSendMessage(ConnHandle handle, const char* sender, SmtpRecipientList* recipients, const char* fileName,
-                    bool isStoreFile, bool reportProgress) {
+                    const StoreCipher* storeCipher, bool reportProgress) {
     Connection* c = ConnectionOf(handle);
     if (c == nullptr || !c->loggedIn) return kSmtpNoSession;
     if (sender == nullptr) sender = "";
-    PreparedFile file(fileName, isStoreFile);
+    PreparedFile file(fileName, storeCipher);
     if (!file.ok()) return kSmtpNoFile;
     uint32_t size = static_cast<uint32_t>(file.Length());
 
@@ -649,7 +650,7 @@ int SmtpSendMessage(ConnHandle handle, const char* sender, SmtpRecipientList* re
     Extensions e = ExtensionsOf(handle);
     std::string command = std::string("MAIL FROM: <") + sender + ">";
     if (e.size) command += " SIZE=" + std::to_string(size);
-    if (e.eightBitMime && HasEightBit(fileName, isStoreFile)) command += " BODY=8BITMIME";
+    if (e.eightBitMime && HasEightBit(fileName, storeCipher)) command += " BODY=8BITMIME";
     SmtpReply reply;
     if (e.pipelining) {
         // RFC 2920: MAIL FROM, every RCPT TO and DATA go out together, and

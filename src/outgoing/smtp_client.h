@@ -42,6 +42,7 @@
 #include "net/connection.h"
 #include "net/server_session.h"
 #include "rivezode.h"
+#include "store/store_file.h"
 
 namespace rz {
 
@@ -142,10 +143,11 @@ struct SmtpReply {
 // result codes: SmtpOpenCode.
 int SmtpOpenSession(ConnHandle* handle, const char* serverName, RiveZodeHostWindow* hostWindow,
                     void* hostInstance, uint32_t statusMessage, bool useEhlo);
-// isStoreFile: fileName is a store file (read key set and ReadFileMode),
-// else a plain binary file.  Used result codes: SmtpSendCode but kSmtpDone.
+// storeCipher: fileName is a store file read with these keys and mode (the
+// message's); null: a plain binary file.  Used result codes: SmtpSendCode
+// but kSmtpDone.
 int SmtpSendMessage(ConnHandle handle, const char* sender, SmtpRecipientList* recipients,
-                    const char* fileName, bool isStoreFile, bool reportProgress);
+                    const char* fileName, const StoreCipher* storeCipher, bool reportProgress);
 // Used result codes: kSmtpDone, kSmtpNoSession, kSmtpSocketError.
 int SmtpReset(ConnHandle handle);
 int SmtpCloseSession(ConnHandle handle);

@@ -115,10 +115,6 @@ size_t ParseStructuredAddress(const uint8_t* data, size_t size, StructuredAddres
     return in.ok ? in.used : 0;
 }
 
-int OpenAdrForReading(const char* path, int* handle, int* format) {
-    return OpenAdrForReading(path, ProcessReadCipher(), handle, format);
-}
-
 int OpenAdrForReading(const char* path, const StoreCipher& cipher, int* handle, int* format) {
     *handle = -1;
     *format = kAdrOldFormat;
@@ -141,10 +137,6 @@ int OpenAdrForReading(const char* path, const StoreCipher& cipher, int* handle, 
     }
     *handle = h;
     return kAdrOpened;
-}
-
-int CreateAdrFiles(const char* path, int* adrHandle, int* ad3Handle) {
-    return CreateAdrFiles(path, ProcessNewFileCipher(), adrHandle, ad3Handle);
 }
 
 int CreateAdrFiles(const char* path, const StoreCipher& cipher, int* adrHandle, int* ad3Handle) {

@@ -6,8 +6,8 @@
 // type 0 71 bytes, type 1 a structured address, types 2 and 3 256 bytes (a
 // type 3 body is a Pascal string holding one Internet address).  For each
 // entry the companion gets one Pascal string, the address's full text (length
-// 0 when it is 256 characters or longer).  Reads use the read key set and
-// ReadFileMode, writes the write key set and NewFileMode.
+// 0 when it is 256 characters or longer).  Both files are read and written
+// with the message's cipher.
 #pragma once
 
 #include <cstddef>
@@ -63,9 +63,7 @@ enum AdrOpenResult {
     kAdrOpened = 0,
     kAdrTooShort = 0xFF,
 };
-// Returns an AdrOpenResult or the errno byte.  Read key set and ReadFileMode,
-// or the keys and mode of cipher.
-int OpenAdrForReading(const char* path, int* handle, int* format);
+// Returns an AdrOpenResult or the errno byte.
 int OpenAdrForReading(const char* path, const StoreCipher& cipher, int* handle, int* format);
 
 // Results of CreateAdrFiles.  The companion is the path with its last
@@ -75,9 +73,7 @@ enum AdrCreateResult {
     kAdrCannotCreate = 1,      // a file cannot be created
     kAdrSignatureFailed = 0x65,  // a signature cannot be written
 };
-// Returns an AdrCreateResult.  Write key set and NewFileMode, or the keys
-// and mode of cipher.
-int CreateAdrFiles(const char* path, int* adrHandle, int* ad3Handle);
+// Returns an AdrCreateResult.
 int CreateAdrFiles(const char* path, const StoreCipher& cipher, int* adrHandle, int* ad3Handle);
 
 // Results of the entry operations below.

@@ -78,6 +78,10 @@ const uint8_t* KeyText(const PostOfficeConfig* config) {
     return config ? FullStoreKeyPascal(config) : kEmpty;
 }
 
+// The archive's own part files: the post office's key (number 0), mode 0,
+// for reading and writing alike.
+StoreCipher PartCipher() { return MakeStoreCipher(KeyText(CallConfig()), 0, kModeStream); }
+
 void CloseBoth(OpenPart* part, bool unlockIndex) {
     if (part->index >= 0) {
         if (unlockIndex) UnlockRegion(part->index, part->lockStart, kToEnd);
@@ -103,16 +107,15 @@ bool ReadDirect(int handle, const char* signature, uint16_t date) {
 
 // Both part files created with their headers; a code of OpenArchive.
 int CreatePart(const char* indexPath, const char* dataPath, uint16_t date) {
-    LoadWriteKeySet(KeyText(CallConfig()), 0);
-    NewFileMode = 0;
-    int index = OpenStoreFile(kWriteKeySet, 0, indexPath, plat::kWrOnly | plat::kCreat | plat::kBinary);
+    const StoreCipher cipher = PartCipher();
+    int index = OpenStoreFile(cipher, indexPath, plat::kWrOnly | plat::kCreat | plat::kBinary);
     if (index < 0) return kArchiveCannotCreate;
     // Another writer creating the same part at this moment holds this lock.
     if (!LockRegion(index, 0, kToEnd)) {
         CloseStoreFile(index);
         return kArchiveIndexBusy;
     }
-    int data = OpenStoreFile(kWriteKeySet, 0, dataPath, plat::kWrOnly | plat::kCreat | plat::kBinary);
+    int data = OpenStoreFile(cipher, dataPath, plat::kWrOnly | plat::kCreat | plat::kBinary);
     if (data < 0) {
         UnlockRegion(index, 0, kToEnd);
         CloseStoreFile(index);
@@ -239,14 +242,14 @@ bool CopyStored(int source, long expected, uint32_t* crc, uint64_t* written) {
 
 bool FileExistsPlain(const char* path) { return FileExists(path); }
 
-bool StoreIfExists(const char* base, const char* extension, bool* stored, int* code) {
+bool StoreIfExists(const char* base, const char* extension, const StoreCipher& cipher, bool* stored, int* code) {
     char path[kNameBuffer], name[32];
     std::snprintf(path, sizeof path, "%s.%s", base, extension);
     if (!FileExistsPlain(path)) return true;
     char file[kNameBuffer];
     FileName(file, path);
     std::snprintf(name, sizeof name, "%.12s", file);
-    *code = StoreFileIntoArchive(path, name);
+    *code = StoreFileIntoArchive(path, name, cipher);
     if (*code != 0) return false;
     if (stored) *stored = true;
     return true;
@@ -263,10 +266,10 @@ bool AttachmentPath(char* path, char* name, const char* base, int32_t n, bool ba
     return true;
 }
 
-uint64_t AttachmentListSize(const char* base) {
+uint64_t AttachmentListSize(const char* base, const StoreCipher& cipher) {
     char path[kNameBuffer];
     std::snprintf(path, sizeof path, "%s.sou", base);
-    StoreFile sou(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
+    StoreFile sou(cipher, path, plat::kRdOnly | plat::kBinary);
     if (!sou.ok()) return 0;
     uint64_t total = 0;
     SouRecord record;
@@ -275,8 +278,8 @@ uint64_t AttachmentListSize(const char* base) {
 }
 
 // Reads the whole structure file; null when it cannot be read.
-MimePartNode* LoadStructure(const char* path) {
-    StoreFile f(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
+MimePartNode* LoadStructure(const char* path, const StoreCipher& cipher) {
+    StoreFile f(cipher, path, plat::kRdOnly | plat::kBinary);
     if (!f.ok()) return nullptr;
     long length = StoreFileLength(f.get());
     if (length <= 0 || length > kMaxStructureFile) return nullptr;
@@ -297,10 +300,10 @@ MimePartNode* LoadStructure(const char* path) {
 // The attachment parts of a structure: kind 2 parts give files, MULTIPART
 // parts are walked into.  A part whose file is missing is passed over: a
 // structure file that names more than the message holds stores what exists.
-int StoreStructureParts(const char* base, bool base52) {
+int StoreStructureParts(const char* base, bool base52, const StoreCipher& cipher) {
     char path[kNameBuffer];
     std::snprintf(path, sizeof path, "%s.mst", base);
-    MimePartNode* root = LoadStructure(path);
+    MimePartNode* root = LoadStructure(path, cipher);
     if (!root) {
         DebugTrace(kTraceSteps, "    *Archiv: soubor %s nelze pouzit\n", path);
         return 0;
@@ -316,7 +319,7 @@ int StoreStructureParts(const char* base, bool base52) {
         if (n->Kind == kPartAttachment) {
             char name[32];
             if (AttachmentPath(path, name, base, n->AttachmentIndex, base52) && FileExistsPlain(path)) {
-                code = StoreFileIntoArchive(path, name);
+                code = StoreFileIntoArchive(path, name, cipher);
                 if (code == kArchiveFileMissing) code = 0;  // gone since the test: as if missing
                 if (code != 0) break;
             }
@@ -349,13 +352,13 @@ int StoreStructureParts(const char* base, bool base52) {
 // the structure walk: one damaged list must not keep the message out of the
 // archive for ever.  Memory exhaustion while reading it counts as a failed
 // store.
-int StoreListedParts(const char* base, bool base52) {
+int StoreListedParts(const char* base, bool base52, const StoreCipher& cipher) {
     char path[kNameBuffer];
     std::snprintf(path, sizeof path, "%s.mfd", base);
     std::vector<int32_t> numbers;
     try {
         std::vector<MfdRecord> records;
-        if (ReadMfdList(path, &records) != 0) return 0;
+        if (ReadMfdList(path, cipher, &records) != 0) return 0;
         for (const auto& r : records)
             if (r.bodyNumber != -1) numbers.push_back(r.bodyNumber);
     } catch (...) {
@@ -364,7 +367,7 @@ int StoreListedParts(const char* base, bool base52) {
     for (int32_t number : numbers) {
         char name[32];
         if (!AttachmentPath(path, name, base, number, base52)) continue;
-        int code = StoreFileIntoArchive(path, name);
+        int code = StoreFileIntoArchive(path, name, cipher);
         if (code == kArchiveFileMissing) continue;
         if (code != 0) return code;
     }
@@ -400,8 +403,7 @@ int OpenArchive(uint16_t date, char letter, int mode) {
     OpenPart* part = CallPart();
     if (part == nullptr) return kArchiveNoFolder;  // no call: no post office
     if (part->index >= 0 || part->data >= 0) CloseArchive(true);
-    LoadReadKeySet(KeyText(CallConfig()), 0);
-    ReadFileMode = 0;
+    const StoreCipher cipher = PartCipher();
     const char* folder = CallConfig() ? ArchiveFolder(CallConfig()) : "";
     if (!folder || !*folder) return kArchiveNoFolder;
     if (letter < archive::kFirstPart || letter > archive::kLastPart) return kArchiveNoPart;
@@ -422,16 +424,10 @@ int OpenArchive(uint16_t date, char letter, int mode) {
         if (code != 0) return code;
     }
 
-    int selector = kReadKeySet;
     int flags = plat::kRdOnly | plat::kBinary;
-    if (mode != kArchiveRead) {
-        LoadWriteKeySet(KeyText(CallConfig()), 0);
-        NewFileMode = 0;
-        selector = kWriteKeySet;
-        flags = plat::kRdWr | plat::kBinary;
-    }
+    if (mode != kArchiveRead) flags = plat::kRdWr | plat::kBinary;
     part->mode = mode;
-    part->index = OpenStoreFile(selector, 0, indexPath, flags);
+    part->index = OpenStoreFile(cipher, indexPath, flags);
     if (part->index < 0) {
         *part = OpenPart{};
         return kArchiveIndexBusy;
@@ -449,7 +445,7 @@ int OpenArchive(uint16_t date, char letter, int mode) {
         long now = StoreFileLength(part->index);
         if (now > part->indexLength) part->indexLength = now;
     }
-    part->data = OpenStoreFile(selector, 0, dataPath, flags);
+    part->data = OpenStoreFile(cipher, dataPath, flags);
     if (part->data < 0) {
         CloseBoth(part, mode == kArchiveCreate);
         return kArchiveDataUnopenable;
@@ -485,12 +481,12 @@ bool ArchivePartHandles(int* index, int* data) {
     return part->index >= 0 && part->data >= 0;
 }
 
-int StoreFileIntoArchive(const char* path, const char* storedName) {
+int StoreFileIntoArchive(const char* path, const char* storedName, const StoreCipher& cipher) {
     ArchiveState* state = State();
     if (state == nullptr) return kArchiveRecordFailed;
     const OpenPart* part = &state->part;
     if (part->data < 0 || part->index < 0) return kArchiveRecordFailed;
-    StoreFile source(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
+    StoreFile source(cipher, path, plat::kRdOnly | plat::kBinary);
     if (!source.ok()) return kArchiveFileMissing;
     long length = StoreFileLength(source.get());
     if (length < 0) return kArchiveRecordFailed;
@@ -620,10 +616,9 @@ int ArchiveMessage(uint8_t* zas, const char* basePath, int letterOption, int att
         zas[zas::SentPartLetter.offset] = static_cast<uint8_t>(letter);
     DebugTrace(kTraceSteps, "Z->ArchCast='%c' (%d)\n", letter, letter);
 
-    LoadReadKeySet(KeyText(CallConfig()), number);
-    LoadWriteKeySet(KeyText(CallConfig()), 0);
-    ReadFileMode = zas[zas::CipherMode.offset];
-    NewFileMode = 0;
+    // The message's files: the delivering call's number and the mode its
+    // header record names.
+    const StoreCipher cipher = MakeStoreCipher(KeyText(CallConfig()), number, zas[zas::CipherMode.offset]);
     bool base52 = (GetU16(zas, zas::ZasFlags) & zas::kBase52Names) != 0;
 
     int storeCode = 0;
@@ -631,29 +626,29 @@ int ArchiveMessage(uint8_t* zas, const char* basePath, int letterOption, int att
     bool mstStored = false, mfdStored = false;
     if (letters) {
         for (const char* ext : {"dop", "adr", "ad3", "afr", "af3"})
-            if (ok) ok = StoreIfExists(basePath, ext, nullptr, &storeCode);
-        if (ok) ok = StoreIfExists(basePath, "mst", &mstStored, &storeCode);
-        if (ok) ok = StoreIfExists(basePath, "mfd", &mfdStored, &storeCode);
+            if (ok) ok = StoreIfExists(basePath, ext, cipher, nullptr, &storeCode);
+        if (ok) ok = StoreIfExists(basePath, "mst", cipher, &mstStored, &storeCode);
+        if (ok) ok = StoreIfExists(basePath, "mfd", cipher, &mfdStored, &storeCode);
     }
     for (const char* ext : {"sou", "so3"})
-        if (ok) ok = StoreIfExists(basePath, ext, nullptr, &storeCode);
+        if (ok) ok = StoreIfExists(basePath, ext, cipher, nullptr, &storeCode);
 
     bool attachmentsDone = false;
     if (ok && attachments) {
-        if (limit && AttachmentListSize(basePath) > limit) {
+        if (limit && AttachmentListSize(basePath, cipher) > limit) {
             PutU16(zas, zas::ZasFlags, static_cast<uint16_t>(GetU16(zas, zas::ZasFlags) & ~zas::kArchivedAttachments));
         } else {
             attachmentsDone = true;
             char name[32];
             for (int32_t n = 0; ok && AttachmentPath(path, name, basePath, n, base52) && FileExists(path); ++n) {
-                storeCode = StoreFileIntoArchive(path, name);
+                storeCode = StoreFileIntoArchive(path, name, cipher);
                 ok = storeCode == 0;
             }
         }
     }
     if (ok && letters && !attachmentsDone) {
-        if (mfdStored) storeCode = StoreListedParts(basePath, base52);
-        else if (mstStored) storeCode = StoreStructureParts(basePath, base52);
+        if (mfdStored) storeCode = StoreListedParts(basePath, base52, cipher);
+        else if (mstStored) storeCode = StoreStructureParts(basePath, base52, cipher);
         ok = storeCode == 0;
     }
     if (ok) ok = StoreZasIntoArchive(zas) == 0;
@@ -677,10 +672,6 @@ bool IsSamePostOffice(const uint8_t* zas, const PostOfficeConfig* config) {
 int ZapisPrijetiOdeslaniDoArchivuXX(const uint8_t* zas, const PostOfficeConfig* config) {
     uint32_t messageId = GetU32(zas, zas::MessageID);
     DebugTrace(kTraceSteps, "*ZapisPrijetiOdeslaniDoArchivuXX in for %8.8X\n", messageId);
-    LoadWriteKeySet(KeyText(config), 0);
-    LoadReadKeySet(KeyText(config), 0);
-    ReadFileMode = 0;
-    NewFileMode = 0;
 
     uint32_t when = GetU32(zas, zas::MessageDate);
     if (zas[zas::SourceOffice.offset] != 0 && !IsSamePostOffice(zas, config)) when = GetU32(zas, zas::CreatedTime);

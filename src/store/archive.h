@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "store/config.h"
+#include "store/store_file.h"
 
 namespace rz {
 
@@ -50,8 +51,9 @@ constexpr int kArchiveFileStored = 0;
 constexpr int kArchiveFileMissing = 10;       // the file does not exist (cannot be opened)
 constexpr int kArchiveRecordFailed = -6;      // a record cannot be written
 
+// The file is read with cipher (its message's keys and mode).
 // kArchiveFileStored, kArchiveFileMissing or kArchiveRecordFailed.
-int StoreFileIntoArchive(const char* path, const char* storedName);
+int StoreFileIntoArchive(const char* path, const char* storedName, const StoreCipher& cipher);
 // kArchiveFileStored or kArchiveRecordFailed.
 int StoreZasIntoArchive(const uint8_t* zas);
 
@@ -67,7 +69,8 @@ constexpr int kArchiveMessageNoMemory = -1;
 // eight-digit name, no extension) according to the two archive options; zas
 // is the message's header record in memory (ArchivePart, byte 353 and
 // ZasFlags are updated in it).  number is the key-set number the message's
-// files were written with (the read key set is loaded with it).  Files are
+// files were written with (they are read with its keys and the mode of
+// zas, the archive's own files with number 0 and mode 0).  Files are
 // stored as far as they exist: a body file that the .mfd list or the .mst
 // structure names but the message lacks is passed over, so a damaged list
 // never keeps a message out of the archive; kArchiveMessageStoreFailed

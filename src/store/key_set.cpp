@@ -9,9 +9,6 @@
 
 namespace rz {
 
-KeySet WriteKeySet{};
-KeySet ReadKeySet{};
-
 namespace {
 
 // Writes the four bytes of w, least significant first, at m[i..i+3].
@@ -65,8 +62,5 @@ void FillKeySet(KeySet* set, const uint8_t* keyText, int32_t number) {
         EncryptBlock(set->desKey2);
     }
 }
-
-void LoadWriteKeySet(const uint8_t* keyText, int32_t number) { FillKeySet(&WriteKeySet, keyText, number); }
-void LoadReadKeySet(const uint8_t* keyText, int32_t number) { FillKeySet(&ReadKeySet, keyText, number); }
 
 }  // namespace rz

@@ -4,9 +4,9 @@
 // bytes after its length byte: StoreKey and the record bytes after it, or
 // FullStoreKey) and a number (0 normally; the archive passes the delivering
 // call's number; -1 empties the set).  It holds the built key text, the mixed
-// key text and two DES keys.  Two sets are process-wide: the write set (files
-// opened with a nonzero key-set selector) and the read set.  Loading a set
-// leaves the active DES schedule set to the built key.
+// key text and two DES keys.  A set is a value: the caller keeps it with the
+// cipher mode of the files it concerns (StoreCipher, store_file.h).  Filling
+// a set leaves the active DES schedule set to the built key.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,6 @@ struct KeySet {
     uint8_t desKey2[8];
 };
 
-extern KeySet WriteKeySet;
-extern KeySet ReadKeySet;
-
 void FillKeySet(KeySet* set, const uint8_t* keyText, int32_t number);
-void LoadWriteKeySet(const uint8_t* keyText, int32_t number);
-void LoadReadKeySet(const uint8_t* keyText, int32_t number);
 
 }  // namespace rz

@@ -221,6 +221,41 @@ int MessageFiles::ReadAddresses(std::vector<MessageAddress>* addresses, size_t l
     return kAddressListRead;
 }
 
+bool InternetAddressReader::Next(std::string* text, uint16_t* flags) {
+    constexpr uint16_t kInternetAddress = 3;
+    constexpr unsigned kBody = 256;
+    for (;;) {
+        AdrEntryHeader header;
+        if (ReadAdrEntryHeader(adr_.get(), format_, &header) != kAdrEntryDone) return false;
+        if (format_ == kAdrOldFormat) {
+            uint8_t skip[kAdrOldEntrySize];
+            if (ReadAdrEntryBody(adr_.get(), format_, header, skip) != kAdrEntryDone) return false;
+            continue;
+        }
+        if (header.type != kInternetAddress) {
+            if (SkipAdrEntryBody(adr_.get(), header.length) != 0) return false;
+            continue;
+        }
+        uint8_t body[kBody] = {0};
+        unsigned take = header.length < kBody ? header.length : kBody;
+        if (take && ReadStoreFile(adr_.get(), body, take) != static_cast<int>(take)) return false;
+        if (header.length > take && SkipAdrEntryBody(adr_.get(), header.length - take) != 0) return false;
+        // The length byte may claim more than the body holds.
+        size_t n = body[0] < take ? body[0] : (take ? take - 1 : 0);
+        text->assign(reinterpret_cast<const char*>(body + 1), n);
+        *flags = header.flags;
+        return true;
+    }
+}
+
+InternetAddressReader MessageFiles::OpenInternetAddresses() const {
+    InternetAddressReader reader;
+    int handle = -1;
+    if (OpenAdrForReading(Path("adr").c_str(), cipher_, &handle, &reader.format_) == kAdrOpened)
+        reader.adr_ = StoreFile(handle);
+    return reader;
+}
+
 AttachmentListReader MessageFiles::OpenAttachmentList() const {
     AttachmentListReader reader;
     reader.sou_ = Open("sou");

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "store/adr_file.h"
 #include "store/attachment_list.h"
 #include "store/store_file.h"
 #include "store/structure_file.h"
@@ -51,6 +52,25 @@ struct MessageAddress {
     uint16_t flags = 0;
     std::string address;   // types 2 and 3 of the new format: the body's Pascal text
     std::string fullText;  // the companion's text ("" when it has none)
+};
+
+// Reads the Internet addresses of the address file (the type-3 entries of
+// the new format) one by one, as the outgoing envelope and head take them:
+// every other entry, and every entry of an old-format file, is passed over
+// by its length; of a longer body the first 256 bytes count, and the text is
+// the body's Pascal string cut to the bytes the body has.
+class InternetAddressReader {
+public:
+    InternetAddressReader() = default;
+    bool ok() const { return adr_.ok(); }
+    // The next entry's text (as stored, untrimmed) and flags; false at the
+    // end of the file, on a short read or on a length that leads past it.
+    bool Next(std::string* text, uint16_t* flags);
+
+private:
+    friend class MessageFiles;
+    StoreFile adr_;
+    int format_ = kAdrOldFormat;
 };
 
 // Results of MessageFiles::ReadAddresses.
@@ -194,6 +214,9 @@ public:
     // The address file's entries, at most limit of them.  An
     // AddressListResult.
     int ReadAddresses(std::vector<MessageAddress>* addresses, size_t limit) const;
+    // The address file's Internet addresses one by one; not ok when it
+    // cannot be opened (OpenAdrForReading).
+    InternetAddressReader OpenInternetAddresses() const;
     // The attachment list for reading record by record.
     AttachmentListReader OpenAttachmentList() const;
     // The attachment list's records, at most limit of them, with their

@@ -40,9 +40,9 @@ bool WriteText(int h, const std::string& s) {
 
 }  // namespace
 
-MfdReadResult ReadMfdList(const char* path, std::vector<MfdRecord>* records) {
+MfdReadResult ReadMfdList(const char* path, const StoreCipher& cipher, std::vector<MfdRecord>* records) {
     records->clear();
-    StoreFile f(kReadKeySet, ReadFileMode, path, plat::kRdOnly | plat::kBinary);
+    StoreFile f(cipher, path, plat::kRdOnly | plat::kBinary);
     if (!f.ok()) return kMfdNotOpened;
     try {
         for (;;) {
@@ -71,8 +71,8 @@ MfdReadResult ReadMfdList(const char* path, std::vector<MfdRecord>* records) {
     return kMfdRead;
 }
 
-MfdWriteResult WriteMfdList(const char* path, const std::vector<MfdRecord>& records) {
-    StoreFile f(kWriteKeySet, NewFileMode, path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
+MfdWriteResult WriteMfdList(const char* path, const StoreCipher& cipher, const std::vector<MfdRecord>& records) {
+    StoreFile f(cipher, path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
     if (!f.ok()) return kMfdNotCreated;
     for (const MfdRecord& r : records) {
         uint8_t b[4];

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "store/store_file.h"
+
 namespace rz {
 
 struct MfdRecord {
@@ -29,8 +31,8 @@ enum MfdReadResult : int {
     kMfdNotOpened = 1,  // the file cannot be opened
     kMfdInvalid = 2,    // the list is invalid (no records are given)
 };
-// Read with the read key set and ReadFileMode.
-MfdReadResult ReadMfdList(const char* path, std::vector<MfdRecord>* records);
+// Read with the message's cipher.
+MfdReadResult ReadMfdList(const char* path, const StoreCipher& cipher, std::vector<MfdRecord>* records);
 
 // Results of WriteMfdList.
 enum MfdWriteResult : int {
@@ -38,7 +40,7 @@ enum MfdWriteResult : int {
     kMfdNotCreated = 1,
     kMfdWriteFailed = 2,  // a write or the close failed, or a text is too long
 };
-// Written with the write key set and NewFileMode.
-MfdWriteResult WriteMfdList(const char* path, const std::vector<MfdRecord>& records);
+// Written with the message's cipher.
+MfdWriteResult WriteMfdList(const char* path, const StoreCipher& cipher, const std::vector<MfdRecord>& records);
 
 }  // namespace rz

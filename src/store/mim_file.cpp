@@ -7,14 +7,6 @@
 
 namespace rz {
 
-MimReadResult ReadMimSettings(const char* path, MimSettings* settings) {
-    return ReadMimSettings(path, ProcessReadCipher(), settings);
-}
-
-int WriteMimSettings(const char* path, const MimSettings& settings) {
-    return WriteMimSettings(path, ProcessNewFileCipher(), settings);
-}
-
 MimReadResult ReadMimSettings(const char* path, const StoreCipher& cipher, MimSettings* settings) {
     *settings = MimSettings{};
     if (!FileExists(path)) return kMimMissing;

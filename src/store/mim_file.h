@@ -1,7 +1,6 @@
 // mim_file.h - the optional MIME settings of a message, base path + "mim":
 // 5 bytes, a MIME flag, a u16 split size in kilobytes and a u16 character-set
-// code.  Read with the read key set and ReadFileMode, written with the write
-// key set and NewFileMode.
+// code.  Read and written with the keys and mode of the message's cipher.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +29,11 @@ enum MimReadResult : int {
     kMimMissing = 1,  // no file, or it cannot be opened
     kMimShort = 2,    // shorter than 5 bytes
 };
-// path is the full file name (base path + "mim").  The settings are the
+// path is the full file name (base path + "mim"), read and written with
+// the keys and mode of the message's cipher.  The settings are the
 // defaults unless kMimRead.
-MimReadResult ReadMimSettings(const char* path, MimSettings* settings);
-// 0 written, 1 the file cannot be created, written or closed.
-int WriteMimSettings(const char* path, const MimSettings& settings);
-// The same with the keys and mode of a message's cipher.
 MimReadResult ReadMimSettings(const char* path, const StoreCipher& cipher, MimSettings* settings);
+// 0 written, 1 the file cannot be created, written or closed.
 int WriteMimSettings(const char* path, const StoreCipher& cipher, const MimSettings& settings);
 
 }  // namespace rz

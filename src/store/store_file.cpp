@@ -40,8 +40,6 @@
 
 namespace rz {
 
-uint8_t ReadFileMode = 0;
-uint8_t NewFileMode = 0;
 
 namespace {
 
@@ -415,9 +413,6 @@ StoreCipher MakeStoreCipher(const uint8_t* keyText, int32_t number, uint8_t mode
     return cipher;
 }
 
-StoreCipher ProcessReadCipher() { return StoreCipher{ReadKeySet, ReadFileMode}; }
-StoreCipher ProcessNewFileCipher() { return StoreCipher{WriteKeySet, NewFileMode}; }
-
 namespace {
 
 int OpenWithKeys(const KeySet& set, uint8_t mode, const char* path, int flags, int permission) {
@@ -466,10 +461,6 @@ int OpenWithKeys(const KeySet& set, uint8_t mode, const char* path, int flags, i
 }
 
 }  // namespace
-
-int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags, int permission) {
-    return OpenWithKeys(keySetSelector ? WriteKeySet : ReadKeySet, mode, path, flags, permission);
-}
 
 int OpenStoreFile(const StoreCipher& cipher, const char* path, int flags, int permission) {
     return OpenWithKeys(cipher.keys, cipher.mode, path, flags, permission);
@@ -597,10 +588,6 @@ int StoreFileMode(int handle) {
     return f ? f->mode : -1;
 }
 
-int CopyStoreFile(const char* destination, const char* source) {
-    return CopyStoreFile(destination, ProcessNewFileCipher(), source, ProcessReadCipher());
-}
-
 int CopyStoreFile(const char* destination, const StoreCipher& to, const char* source, const StoreCipher& from) {
     int in = OpenStoreFile(from, source, plat::kRdOnly | plat::kBinary);
     if (in < 0) return kStoreCopyNoSource;
@@ -632,8 +619,6 @@ int CopyStoreFile(const char* destination, const StoreCipher& to, const char* so
     if (rc != kStoreCopyDone) plat::Remove(destination);
     return rc;
 }
-
-long StoreFileLengthByName(const char* path) { return StoreFileLengthByName(path, ProcessReadCipher()); }
 
 long StoreFileLengthByName(const char* path, const StoreCipher& cipher) {
     int h = OpenStoreFile(cipher, path, plat::kRdOnly | plat::kBinary);

@@ -26,38 +26,25 @@ constexpr uint8_t kModeDes = 2;
 constexpr uint8_t kModeDoubleDes = 3;
 constexpr uint8_t kModePlain = 0xFF;
 
-constexpr int kReadKeySet = 0;    // key-set selector of files being read
-constexpr int kWriteKeySet = 1;   // nonzero: files being written
-
-// The process-wide modes: files of an existing message are read with
-// ReadFileMode (its header's CipherMode); new files take NewFileMode
-// (StoreCipherKind of the configuration).  They serve the callers that open
-// files through a key-set selector; a message's own files are opened with
-// the StoreCipher of that message (message_files.h).
-extern uint8_t ReadFileMode;
-extern uint8_t NewFileMode;
-
 // The keys and the cipher mode of a group of store files (the files of one
 // message, an archive): a value the caller fills once and hands to each
-// open, so that no process-wide setting decides how a file is read.
+// open, so that no process-wide setting decides how a file is read.  Who
+// decides the mode: the header record of an existing message (its
+// CipherMode) for the message's other files; StoreCipherKind of the
+// configuration for a new message.  The default value is plain (no keys).
 struct StoreCipher {
     KeySet keys{};
     uint8_t mode = kModePlain;
 };
 // The keys of a key text and number (FillKeySet) with a mode.
 StoreCipher MakeStoreCipher(const uint8_t* keyText, int32_t number, uint8_t mode);
-// The process-wide read key set with ReadFileMode, and the write key set
-// with NewFileMode, as they are now.
-StoreCipher ProcessReadCipher();
-StoreCipher ProcessNewFileCipher();
 
 // flags are plat:: open flags; permission is used only with plat::kCreat.
 // A file opened for writing with plat::kTrunc but without plat::kCreat (one
 // made elsewhere, such as a unique temporary, now written as a store file)
 // gets the mode of a new file: 0666 less the umask, as every file the layer
 // creates.
-int OpenStoreFile(int keySetSelector, uint8_t mode, const char* path, int flags, int permission = 0x1FF);
-// The same with the keys and mode of cipher.
+// The file is read and written with the keys and mode of cipher.
 int OpenStoreFile(const StoreCipher& cipher, const char* path, int flags, int permission = 0x1FF);
 int ReadStoreFile(int handle, void* buffer, unsigned count);   // at most 65535 per call
 // The buffer's contents are undefined afterwards (stream modes scramble it).
@@ -80,14 +67,10 @@ enum StoreCopyResult {
     kStoreCopyNoMemory = 3,      // no buffer memory
     kStoreCopyFailed = 4,        // a write error, or a read error of the source
 };
-// Returns a StoreCopyResult.
-// Source: read key set and ReadFileMode; destination: write key set and
-// NewFileMode.
-int CopyStoreFile(const char* destination, const char* source);
-// The same with the source read with from, the destination written with to.
+// Returns a StoreCopyResult.  The source is read with from, the
+// destination written with to.
 int CopyStoreFile(const char* destination, const StoreCipher& to, const char* source, const StoreCipher& from);
-// Logical length, 0 when the file cannot be opened (read key set, ReadFileMode).
-long StoreFileLengthByName(const char* path);
+// Logical length, 0 when the file cannot be opened (read with cipher).
 long StoreFileLengthByName(const char* path, const StoreCipher& cipher);
 
 // Non-blocking byte-range locks on shared store files; a length of
@@ -103,8 +86,6 @@ class StoreFile {
 public:
     StoreFile() = default;
     explicit StoreFile(int handle) : handle_(handle) {}
-    StoreFile(int keySetSelector, uint8_t mode, const char* path, int flags, int permission = 0x1FF)
-        : handle_(OpenStoreFile(keySetSelector, mode, path, flags, permission)) {}
     StoreFile(const StoreCipher& cipher, const char* path, int flags, int permission = 0x1FF)
         : handle_(OpenStoreFile(cipher, path, flags, permission)) {}
     ~StoreFile() { Close(); }

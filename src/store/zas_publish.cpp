@@ -74,8 +74,6 @@ int SearchOtherFiles(const std::string& base) {
 
 std::string ZasDraftPath(const std::string& base) { return base + "." + kZasDraftExtension; }
 
-int ReserveZasBase(const std::string& base, StoreFile* draft) { return ReserveZasBase(base, WriteKeySet, draft); }
-
 int ReserveZasBase(const std::string& base, const KeySet& keys, StoreFile* draft) {
     int created = CreateDraft(base, keys, draft);
     if (created != kReserveDone) return created;
@@ -110,10 +108,10 @@ void DropZasReservation(StoreFile* draft, const std::string& base) {
     RemoveDraftName(base);
 }
 
-int WriteNewZasFile(const std::string& base, const ZasRecord& record) {
+int WriteNewZasFile(const std::string& base, const KeySet& keys, const ZasRecord& record) {
     RemoveZasDraft(base);
     StoreFile draft;
-    switch (CreateDraft(base, WriteKeySet, &draft)) {
+    switch (CreateDraft(base, keys, &draft)) {
         case kReserveDone: return PublishZasRecord(&draft, base, record, 0);
         case kReserveTaken: return NameExists(RecordPath(base)) ? kPublishNameTaken : kPublishWriteFailed;
         default: return kPublishWriteFailed;

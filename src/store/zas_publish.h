@@ -47,7 +47,7 @@ constexpr int kReserveTaken = 1;    // a file of base's name exists: another mes
 constexpr int kReserveFailed = 2;   // the draft cannot be created, or the folder cannot be looked at (not a name clash)
 
 // Reserves base for a new message: creates its draft exclusively, open for
-// writing in mode 0 with the write key set, into *draft, and then refuses
+// writing in mode 0 with keys, into *draft, and then refuses
 // the base (dropping the draft) when the folder holds a file of a queue or
 // notification pair of that base (".d", ".x", ".xxx", ".xn", ".dat",
 // ".xq", in any case; a folder of such a name is not one).  The look comes
@@ -55,8 +55,6 @@ constexpr int kReserveFailed = 2;   // the draft cannot be created, or the folde
 // before and after it takes its names (ReserveQueuePair) and this look
 // cannot both miss each other.  It costs a status look per ending, however
 // full the folder is.
-int ReserveZasBase(const std::string& base, StoreFile* draft);
-// The same with the draft written through keys rather than the write key set.
 int ReserveZasBase(const std::string& base, const KeySet& keys, StoreFile* draft);
 
 // Results of PublishZasRecord and WriteNewZasFile.
@@ -80,7 +78,8 @@ void DropZasReservation(StoreFile* draft, const std::string& base);
 // created exclusively (refused when the ".zas" exists) and the record
 // published.
 // kPublishDone, kPublishWriteFailed or kPublishNameTaken.
-int WriteNewZasFile(const std::string& base, const ZasRecord& record);
+// The record is written in mode 0 with keys.
+int WriteNewZasFile(const std::string& base, const KeySet& keys, const ZasRecord& record);
 
 // Removes base's draft name, if there is one (a second name of a published
 // record, or what a writer cut short left).

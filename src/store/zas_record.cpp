@@ -51,15 +51,15 @@ bool NameCode3(char* dst, int32_t number, bool base52) {
     return true;
 }
 
-int ReadZasFile(const char* path, ZasRecord* record) {
-    StoreFile f(kReadKeySet, kModeStream, path, plat::kRdOnly | plat::kBinary);
+int ReadZasFile(const char* path, const KeySet& keys, ZasRecord* record) {
+    StoreFile f(StoreCipher{keys, kModeStream}, path, plat::kRdOnly | plat::kBinary);
     if (!f.ok()) return -1;
     if (ReadStoreFile(f.get(), record->bytes, kZasRecordSize) != static_cast<int>(kZasRecordSize)) return -1;
     return 0;
 }
 
-int WriteZasFile(const char* path, const ZasRecord& record) {
-    StoreFile f(kWriteKeySet, kModeStream, path, plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+int WriteZasFile(const char* path, const KeySet& keys, const ZasRecord& record) {
+    StoreFile f(StoreCipher{keys, kModeStream}, path, plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
     if (!f.ok()) return -1;
     if (WriteStoreFileKeep(f.get(), record.bytes, kZasRecordSize) != static_cast<int>(kZasRecordSize)) return -1;
     return f.Close() == 0 ? 0 : -1;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/key_set.h"
 #include "store/record_layout.h"
 
 namespace rz {
@@ -71,9 +72,9 @@ char* ZasBaseName(char* dst, const ZasRecord& record);
 // false (and dst "") for -1 or n at or above 27 * base * base.  dst holds 4.
 bool NameCode3(char* dst, int32_t number, bool base52);
 
-// Whole-record reading and writing through the store-file layer (mode 0;
-// the read key set for reading, the write key set for writing).  0 or -1.
-int ReadZasFile(const char* path, ZasRecord* record);
-int WriteZasFile(const char* path, const ZasRecord& record);
+// Whole-record reading and writing through the store-file layer (mode 0
+// with keys).  0 or -1.
+int ReadZasFile(const char* path, const KeySet& keys, ZasRecord* record);
+int WriteZasFile(const char* path, const KeySet& keys, const ZasRecord& record);
 
 }  // namespace rz

@@ -61,12 +61,11 @@ protected:
         for (size_t i = 0; i < letter.size(); i += 7) letter[i] = static_cast<char>('a' + i % 26);
         for (int i = 0; i < 3000; ++i) picture += static_cast<char>(i * i);
         std::string base = dir / "box/0000abcd";
-        rz::LoadWriteKeySet(rz::FullStoreKeyPascal(config), 0);
         rz::ZasRecord z{};
         rz::PutU32(z.bytes, rz::zas::CreatedTime, kJan5);
         rz::PutU32(z.bytes, rz::zas::MessageID, 0xABCD);
         z.bytes[rz::zas::CipherMode.offset] = rz::kModeDes;
-        ASSERT_EQ(rz::WriteZasFile((base + ".zas").c_str(), z), 0);
+        ASSERT_EQ(rz::WriteZasFile((base + ".zas").c_str(), Cipher().keys, z), 0);
         Put(base + ".dop", letter);
         Put(base + ".!!!", picture);
         ASSERT_EQ(rz::ArchiveMessage(z.bytes, base.c_str(), 2, 2, 0), 0);
@@ -76,8 +75,10 @@ protected:
         rz::CurrentCall()->config = nullptr;
         rz::TrackedFree(config);
     }
+    // The message's files: the post office's key (number 0), DES.
+    rz::StoreCipher Cipher() const { return rz::MakeStoreCipher(rz::FullStoreKeyPascal(config), 0, rz::kModeDes); }
     void Put(const std::string& path, const std::string& bytes) {
-        int h = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeDes, path.c_str(),
+        int h = rz::OpenStoreFile(Cipher(), path.c_str(),
                                   plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
         ASSERT_GE(h, 0);
         ASSERT_EQ(rz::WriteStoreFileKeep(h, bytes.data(), static_cast<unsigned>(bytes.size())),
@@ -193,12 +194,10 @@ TEST_F(ArchiveCliTest, ExtractWritesOnlyInsideTheOutputFolder) {
     // other files of the message are restored.
     rz::PutU32(reinterpret_cast<uint8_t*>(zas.data()), rz::zas::MessageID, 0x5555);
     ASSERT_EQ(rz::OpenArchive(static_cast<uint16_t>(kJan5 >> 16), '@', rz::kArchiveCreate), 0);
-    rz::LoadReadKeySet(rz::FullStoreKeyPascal(config), 0);
-    rz::ReadFileMode = rz::kModeDes;
     std::string evil = dir / "box/evil";
     Put(evil, "outside");
-    ASSERT_EQ(rz::StoreFileIntoArchive(evil.c_str(), "../EVIL"), 0);
-    ASSERT_EQ(rz::StoreFileIntoArchive(evil.c_str(), "GOOD"), 0);
+    ASSERT_EQ(rz::StoreFileIntoArchive(evil.c_str(), "../EVIL", Cipher()), 0);
+    ASSERT_EQ(rz::StoreFileIntoArchive(evil.c_str(), "GOOD", Cipher()), 0);
     ASSERT_EQ(rz::StoreZasIntoArchive(reinterpret_cast<const uint8_t*>(zas.data())), 0);
     rz::CloseArchive(true);
 

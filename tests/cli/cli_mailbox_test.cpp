@@ -90,12 +90,13 @@ protected:
         rz::CurrentCall()->config = nullptr;
         rz::TrackedFree(config);
     }
+    rz::StoreCipher cipher_;   // the files being written: set by Write
     std::string UserBox() { return root / "po/" + user + "/"; }
     std::string Unsorted() { return root / "gate/nezaraz/"; }
     std::string Outgoing() { return root / "gate/vystupni/"; }
 
     void PutStore(const std::string& path, const std::string& bytes) {
-        rz::StoreFile f(rz::kWriteKeySet, GetParam(), path.c_str(),
+        rz::StoreFile f(cipher_, path.c_str(),
                         plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
         ASSERT_TRUE(f.ok()) << path;
         if (!bytes.empty()) {
@@ -107,15 +108,15 @@ protected:
 
     void Write(const std::string& folder, int32_t keyNumber, const TestMessage& m) {
         ASSERT_EQ(plat::MakeFolders(folder.c_str()), 0);
-        rz::LoadWriteKeySet(rz::FullStoreKeyPascal(config), keyNumber);
-        rz::NewFileMode = GetParam();
+        // The box's keys (its key number) and the mode under test.
+        cipher_ = rz::MakeStoreCipher(rz::FullStoreKeyPascal(config), keyNumber, GetParam());
         char name[16];
         std::snprintf(name, sizeof name, "%08x", m.id);
         std::string base = folder + name + ".";
         if (m.haveLetter) PutStore(base + "dop", m.letter);
         if (!m.addresses.empty()) {
             int adr = -1, ad3 = -1;
-            ASSERT_EQ(rz::CreateAdrFiles((base + "adr").c_str(), &adr, &ad3), 0);
+            ASSERT_EQ(rz::CreateAdrFiles((base + "adr").c_str(), cipher_, &adr, &ad3), 0);
             for (const auto& a : m.addresses) {
                 uint8_t body[256] = {static_cast<uint8_t>(a.address.size())};
                 std::memcpy(body + 1, a.address.data(), a.address.size());
@@ -125,9 +126,9 @@ protected:
             rz::CloseStoreFile(ad3);
         }
         if (!m.attachments.empty()) {
-            rz::StoreFile sou(rz::kWriteKeySet, GetParam(), (base + "sou").c_str(),
+            rz::StoreFile sou(cipher_, (base + "sou").c_str(),
                               plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
-            rz::StoreFile so3(rz::kWriteKeySet, GetParam(), (base + "so3").c_str(),
+            rz::StoreFile so3(cipher_, (base + "so3").c_str(),
                               plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
             for (size_t i = 0; i < m.attachments.size(); ++i) {
                 const auto& a = m.attachments[i];
@@ -183,7 +184,7 @@ protected:
         rz::PutU32(z.bytes, rz::zas::NotAfter, rz::zas::kNotAfterInitial);
         rz::SetPascalField(z.bytes, rz::zas::Subject, m.subject.c_str());
         z.bytes[rz::zas::CipherMode.offset] = GetParam();
-        ASSERT_EQ(rz::WriteZasFile((base + "zas").c_str(), z), 0);
+        ASSERT_EQ(rz::WriteZasFile((base + "zas").c_str(), cipher_.keys, z), 0);
     }
 
     // The Czech message of most tests: To, Cc (another copy) and the

@@ -109,12 +109,10 @@ protected:
 
     // The queue's files are read with the keys of number 0 and the
     // message's cipher mode.
-    void ReadKeys() {
-        rz::LoadReadKeySet(rz::FullStoreKeyPascal(config), 0);
-        rz::ReadFileMode = GetParam();
-    }
+    void ReadKeys() { cipher_ = rz::MakeStoreCipher(rz::FullStoreKeyPascal(config), 0, GetParam()); }
+    rz::StoreCipher cipher_;
     std::string ReadStore(const std::string& path) {
-        rz::StoreFile f(rz::kReadKeySet, rz::ReadFileMode, path.c_str(), plat::kRdOnly | plat::kBinary);
+        rz::StoreFile f(cipher_, path.c_str(), plat::kRdOnly | plat::kBinary);
         EXPECT_TRUE(f.ok()) << path;
         std::string bytes;
         char buffer[4096];
@@ -125,10 +123,10 @@ protected:
     std::vector<Address> ReadAddresses(const std::string& base) {
         std::vector<Address> list;
         int h = -1, format = 0;
-        EXPECT_EQ(rz::OpenAdrForReading((base + "adr").c_str(), &h, &format), 0);
+        EXPECT_EQ(rz::OpenAdrForReading((base + "adr").c_str(), cipher_, &h, &format), 0);
         EXPECT_EQ(format, rz::kAdrNewFormat);
         rz::StoreFile adr(h);
-        rz::StoreFile ad3(rz::kReadKeySet, rz::ReadFileMode, (base + "ad3").c_str(), plat::kRdOnly | plat::kBinary);
+        rz::StoreFile ad3(cipher_, (base + "ad3").c_str(), plat::kRdOnly | plat::kBinary);
         char signature[3];
         EXPECT_EQ(rz::ReadStoreFile(ad3.get(), signature, 3), 3);
         EXPECT_EQ(std::string(signature, 3), "AD3");
@@ -162,7 +160,7 @@ TEST_P(QueueTest, WritesWhatTheSendSideReads) {
 
     ReadKeys();
     rz::ZasRecord z;
-    ASSERT_EQ(rz::ReadZasFile((base + "zas").c_str(), &z), 0);
+    ASSERT_EQ(rz::ReadZasFile((base + "zas").c_str(), cipher_.keys, &z), 0);
     char text[256];
     EXPECT_EQ(z.bytes[rz::zas::Route.offset], 'D');
     EXPECT_STREQ(rz::GetPascalField(text, z.bytes, rz::zas::OwnerId), "JAN");
@@ -192,8 +190,8 @@ TEST_P(QueueTest, WritesWhatTheSendSideReads) {
     // The letter: code page 852 with CR LF line ends (a CR LF given stays one).
     EXPECT_EQ(ReadStore(base + "dop"), Cp852("Dobrý den,\r\nposílám přílohy.\r\nS pozdravem\r\nJan"));
 
-    rz::StoreFile sou(rz::kReadKeySet, rz::ReadFileMode, (base + "sou").c_str(), plat::kRdOnly | plat::kBinary);
-    rz::StoreFile so3(rz::kReadKeySet, rz::ReadFileMode, (base + "so3").c_str(), plat::kRdOnly | plat::kBinary);
+    rz::StoreFile sou(cipher_, (base + "sou").c_str(), plat::kRdOnly | plat::kBinary);
+    rz::StoreFile so3(cipher_, (base + "so3").c_str(), plat::kRdOnly | plat::kBinary);
     struct {
         std::string shortName, longName, bytes, code;
     } attachments[] = {{"DATA.BIN", "data.bin", binary, "!!!"},
@@ -220,7 +218,7 @@ TEST_P(QueueTest, WritesWhatTheSendSideReads) {
     EXPECT_NE(rz::ReadSouRecord(sou.get(), &extra), 0);
 
     rz::MimSettings mim;
-    ASSERT_EQ(rz::ReadMimSettings((base + "mim").c_str(), &mim), 0);
+    ASSERT_EQ(rz::ReadMimSettings((base + "mim").c_str(), cipher_, &mim), 0);
     EXPECT_EQ(mim.mimeFlag, 1);
     EXPECT_EQ(mim.charset, 4);
     EXPECT_FALSE(rz::FileExists((base + "uue").c_str()));
@@ -244,7 +242,7 @@ TEST_P(QueueTest, LetterFromStdinUuencodeSwitchAndNoLimit) {
     std::string base = Queue() + run.out.substr(0, 8) + ".";
     ReadKeys();
     rz::ZasRecord z;
-    ASSERT_EQ(rz::ReadZasFile((base + "zas").c_str(), &z), 0);
+    ASSERT_EQ(rz::ReadZasFile((base + "zas").c_str(), cipher_.keys, &z), 0);
     EXPECT_EQ(rz::GetU32(z.bytes, rz::zas::NotAfter), 0u);
     EXPECT_EQ(rz::GetU32(z.bytes, rz::zas::NotBefore), rz::zas::kNotBeforeInitial);
     EXPECT_EQ(z.bytes[rz::zas::Subject.offset], 0);
@@ -256,7 +254,7 @@ TEST_P(QueueTest, LetterFromStdinUuencodeSwitchAndNoLimit) {
     run = Add({"--user", "JAN", "--to", "a@example.org", "--subject", "only a file", "--attach", input / "x.txt"});
     ASSERT_EQ(run.status, 0) << run.err;
     base = Queue() + run.out.substr(0, 8) + ".";
-    ASSERT_EQ(rz::ReadZasFile((base + "zas").c_str(), &z), 0);
+    ASSERT_EQ(rz::ReadZasFile((base + "zas").c_str(), cipher_.keys, &z), 0);
     EXPECT_EQ(rz::GetU16(z.bytes, rz::zas::ZasFlags) & rz::zas::kHasLetter, 0);
     EXPECT_FALSE(rz::FileExists((base + "dop").c_str()));
 }
@@ -376,7 +374,7 @@ TEST_P(QueueTest, TheComposerSendsWhatWasQueued) {
     std::string base = Queue() + run.out.substr(0, 8) + ".";
     ReadKeys();
     rz::ZasRecord z;
-    ASSERT_EQ(rz::ReadZasFile((base + "zas").c_str(), &z), 0);
+    ASSERT_EQ(rz::ReadZasFile((base + "zas").c_str(), cipher_.keys, &z), 0);
     rz::CurrentCall()->queueReady = true;
     int composed = rz::ComposeMessage(base.c_str(), z, true);
     rz::CurrentCall()->queueReady = false;

@@ -28,6 +28,7 @@ class QueueWireTest : public ::testing::Test {
 protected:
     TempDir root;
     rz::PostOfficeConfig* config = nullptr;
+    rz::StoreCipher cipher;   // the queue's keys (number 0), mode 0
 
     void SetUp() override {
         rztest::WritePostOffice(root, rztest::TestPostOfficeSetup(root));
@@ -38,8 +39,7 @@ protected:
         ASSERT_EQ(rz::LoadPostOfficeConfig(&config, root.path().c_str()), 0);
         rz::LoadWinPaths(config, root.path().c_str());
         rz::CurrentCall()->config = config;
-        rz::LoadReadKeySet(rz::FullStoreKeyPascal(config), 0);
-        rz::ReadFileMode = 0;
+        cipher = rz::MakeStoreCipher(rz::FullStoreKeyPascal(config), 0, 0);
     }
     void TearDown() override {
         rz::CurrentCall()->config = nullptr;
@@ -81,7 +81,7 @@ TEST_F(QueueWireTest, CharsetCodeOfTheQueuedMessage) {
         ASSERT_EQ(run.status, 0) << run.err;
         std::string base = Queue() + run.out.substr(0, 8) + ".";
         rz::MimSettings mim;
-        ASSERT_EQ(rz::ReadMimSettings((base + "mim").c_str(), &mim) == 0, c.mim) << c.arguments.back();
+        ASSERT_EQ(rz::ReadMimSettings((base + "mim").c_str(), cipher, &mim) == 0, c.mim) << c.arguments.back();
         if (!c.mim) continue;
         EXPECT_EQ(mim.mimeFlag, 1);
         EXPECT_EQ(mim.charset, c.code) << c.arguments.back();

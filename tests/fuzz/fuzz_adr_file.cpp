@@ -9,7 +9,6 @@
 #include "store/adr_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    rzfuzz::LoadFuzzKeys();
     std::string seed = std::string(1, 4) + "ADR";
     uint8_t entry[6 + 256] = {3, 0, 0, 1, 1, 0};
     entry[6] = 9;
@@ -22,10 +21,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 1 << 20) return 0;
     rzfuzz::FdGuard fdGuard;
-    rz::ReadFileMode = rzfuzz::ModeFromByte(data[0]);
+    const rz::StoreCipher cipher = rzfuzz::FuzzCipher(rzfuzz::ModeFromByte(data[0]));
     std::string path = rzfuzz::WriteScratch("list.adr", data + 1, size - 1);
     int handle = -1, format = 0;
-    if (rz::OpenAdrForReading(path.c_str(), &handle, &format) != 0) return 0;
+    if (rz::OpenAdrForReading(path.c_str(), cipher, &handle, &format) != 0) return 0;
     auto body = std::make_unique<rz::StructuredAddress>();
     rz::AdrEntryHeader header;
     for (int n = 0; n < 100000 && rz::ReadAdrEntryHeader(handle, format, &header) == 0; ++n) {

@@ -7,7 +7,6 @@
 #include "store/attachment_list.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    rzfuzz::LoadFuzzKeys();
     return 0;
 }
 
@@ -16,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rzfuzz::FdGuard fdGuard;
     uint8_t mode = rzfuzz::ModeFromByte(data[0]);
     std::string path = rzfuzz::WriteScratch("list.sou", data + 1, size - 1);
-    int h = rz::OpenStoreFile(rz::kReadKeySet, mode, path.c_str(), plat::kRdOnly | plat::kBinary);
+    int h = rz::OpenStoreFile(rzfuzz::FuzzCipher(mode), path.c_str(), plat::kRdOnly | plat::kBinary);
     if (h < 0) return 0;
     rz::SouRecord record;
     while (rz::ReadSouRecord(h, &record) == 0) {}

@@ -7,8 +7,6 @@
 #include "store/mfd_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    rzfuzz::LoadFuzzKeys();
-    rz::NewFileMode = rz::kModePlain;
     std::vector<rz::MfdRecord> records(2);
     records[0].flag = 1;
     records[0].name = "root";
@@ -19,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     records[1].headers = "Content-Type: text/plain";
     records[1].bodyNumber = 1;
     std::string path = rzfuzz::ScratchFolder() + "seed.mfd";
-    if (rz::WriteMfdList(path.c_str(), records) == 0) {
+    if (rz::WriteMfdList(path.c_str(), rzfuzz::FuzzCipher(rz::kModePlain), records) == 0) {
         FILE* f = std::fopen(path.c_str(), "rb");
         std::string bytes(1, 4);  // plain mode
         char buf[512];
@@ -34,10 +32,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 1 << 20) return 0;
     rzfuzz::FdGuard fdGuard;
-    rz::ReadFileMode = rzfuzz::ModeFromByte(data[0]);
     std::string path = rzfuzz::WriteScratch("letter.mfd", data + 1, size - 1);
     std::vector<rz::MfdRecord> records;
-    int rc = rz::ReadMfdList(path.c_str(), &records);
+    int rc = rz::ReadMfdList(path.c_str(), rzfuzz::FuzzCipher(rzfuzz::ModeFromByte(data[0])), &records);
     if (rc != 0 && !records.empty()) __builtin_trap();
     return 0;
 }

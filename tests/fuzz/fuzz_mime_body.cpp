@@ -39,11 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 1 << 20) return 0;
     static const bool ready = [] {
         rz::SetLogSink(rz::DiscardingSink);
-        rzfuzz::LoadFuzzKeys();
         return true;
     }();
     (void)ready;
-    rz::NewFileMode = rz::ReadFileMode = rzfuzz::ModeFromByte(data[0] >> 1);
+    const rz::StoreCipher cipher = rzfuzz::FuzzCipher(rzfuzz::ModeFromByte(data[0] >> 1));
     bool plainBody = data[0] & 1;
     std::string folder = rzfuzz::ScratchFolder() + "box/";
     plat::MakeFolders(folder.c_str());
@@ -61,11 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rz::ZasRecord zas{};
         {
             rz::ParseContext context;
+            context.cipher = cipher;
             context.dFile = d;
             context.dReader = &reader;
             context.base = folder + "0000abcd";
             context.zas = &zas;
-            context.letterFile = rz::StoreFile(rz::kWriteKeySet, rz::NewFileMode, (context.base + ".dop").c_str(),
+            context.letterFile = rz::StoreFile(cipher, (context.base + ".dop").c_str(),
                                                plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
             if (plainBody) rz::CopyPlainBody(context);
             else rz::ParseMessageBody(context, headers.get());

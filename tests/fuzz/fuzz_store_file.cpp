@@ -10,12 +10,11 @@
 #include "platform/files.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    rzfuzz::LoadFuzzKeys();
     // Seeds: a short message written through the layer in each mode.
     const std::string text = "From: a@b\r\nSubject: x\r\n\r\nbody line\r\n";
     for (uint8_t pick = 0; pick < 5; ++pick) {
         std::string path = rzfuzz::ScratchFolder() + "seed.bin";
-        int h = rz::OpenStoreFile(rz::kReadKeySet, rzfuzz::ModeFromByte(pick), path.c_str(),
+        int h = rz::OpenStoreFile(rzfuzz::FuzzCipher(rzfuzz::ModeFromByte(pick)), path.c_str(),
                                   plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
         if (h < 0) continue;
         rz::WriteStoreFileKeep(h, text.data(), static_cast<unsigned>(text.size()));
@@ -38,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t mode = rzfuzz::ModeFromByte(pick);
     std::string path = rzfuzz::WriteScratch("store.bin", data + 1, size - 1);
 
-    int h = rz::OpenStoreFile(rz::kReadKeySet, mode, path.c_str(), plat::kRdOnly | plat::kBinary);
+    int h = rz::OpenStoreFile(rzfuzz::FuzzCipher(mode), path.c_str(), plat::kRdOnly | plat::kBinary);
     if (h >= 0) {
         long length = rz::StoreFileLength(h);
         if (length > static_cast<long>(size) + 8) __builtin_trap();  // logical length beyond the file
@@ -63,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rz::CloseStoreFile(h);
     }
 
-    h = rz::OpenStoreFile(rz::kReadKeySet, mode, path.c_str(), plat::kRdOnly | plat::kBinary);
+    h = rz::OpenStoreFile(rzfuzz::FuzzCipher(mode), path.c_str(), plat::kRdOnly | plat::kBinary);
     if (h >= 0) {
         rz::BufferedFile* state = new rz::BufferedFile;
         rz::ReaderInit(state, 1);

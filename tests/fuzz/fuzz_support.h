@@ -62,12 +62,11 @@ inline void WriteSeed(const std::string& name, const std::string& bytes) {
 
 namespace rzfuzz {
 
-// The read key set filled from a fixed key text, so that every cipher mode
+// The keys of a fixed key text with mode, so that every cipher mode
 // decodes; the mode for a run is chosen by one input byte.
-inline void LoadFuzzKeys() {
+inline rz::StoreCipher FuzzCipher(uint8_t mode) {
     static const uint8_t keyText[] = "\x10" "FUZZKEY1" "EXTENDED";
-    rz::LoadReadKeySet(keyText, 0);
-    rz::LoadWriteKeySet(keyText, 0);
+    return rz::MakeStoreCipher(keyText, 0, mode);
 }
 inline uint8_t ModeFromByte(uint8_t b) {
     static const uint8_t modes[] = {rz::kModeStream, rz::kModeStreamMixed, rz::kModeDes, rz::kModeDoubleDes,

@@ -134,10 +134,8 @@ uint32_t StoredCopy::U32(rz::Field field) const { return rz::GetU32(zas.bytes, f
 
 StoredCopy ReadCopy(const std::string& base, int32_t userNumber) {
     StoredCopy copy;
-    rz::LoadReadKeySet(rz::FullStoreKeyPascal(), userNumber);
-    rz::MessageFiles files(base, rz::StoreCipher{rz::ReadKeySet, rz::kModeStream});
+    rz::MessageFiles files(base, rz::MakeStoreCipher(rz::FullStoreKeyPascal(), userNumber, rz::kModeStream));
     copy.zasRead = files.ReadRecord(&copy.zas) == rz::kRecordRead;
-    rz::ReadFileMode = files.mode();
     copy.hasLetter = files.Exists("dop") && files.ReadAll("dop", &copy.letter);
     copy.hasRaw = files.Exists("dat") && files.ReadAll("dat", &copy.raw);
     std::vector<rz::MessageAddress> addresses;
@@ -166,7 +164,6 @@ StoredCopy ReadCopy(const std::string& base, int32_t userNumber) {
 
 std::vector<std::pair<std::string, std::string>> ArchivedFiles(uint16_t date, char part) {
     std::vector<std::pair<std::string, std::string>> files;
-    rz::LoadReadKeySet(rz::FullStoreKeyPascal(), 0);
     if (rz::OpenArchive(date, part, rz::kArchiveRead) != rz::kArchiveOpen) return files;
     std::vector<std::pair<std::string, uint32_t>> entries;
     rz::ForEachArchiveEntry(

@@ -99,8 +99,7 @@ struct StoredCopy {
     uint32_t U32(rz::Field field) const;
 };
 // Reads the copy at base through its message files with the key set of the
-// user number (the read key set is loaded with it; files other than .zas in
-// the record's CipherMode).
+// user number (files other than .zas in the record's CipherMode).
 StoredCopy ReadCopy(const std::string& base, int32_t userNumber);
 
 // Every file record of the archive part of a day (date: the high half of a

@@ -29,13 +29,13 @@ std::map<std::string, int> StoredSubjects(const TempDir& root, const std::string
     rztest::CallPostOffice call(root);
     EXPECT_EQ(call.code(), 0);
     // A local user's copy is written with the keys of the user's number.
-    rz::LoadReadKeySet(rz::FullStoreKeyPascal(), static_cast<int32_t>(rz::HexValue(userId.c_str())));
-    rz::ReadFileMode = static_cast<uint8_t>(rz::StoreCipherKind());
+    rz::KeySet keys{};
+    rz::FillKeySet(&keys, rz::FullStoreKeyPascal(), static_cast<int32_t>(rz::HexValue(userId.c_str())));
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(box, ec)) {
         if (e.path().extension() != ".zas") continue;
         rz::ZasRecord z;
-        EXPECT_EQ(rz::ReadZasFile(e.path().c_str(), &z), 0) << e.path();
+        EXPECT_EQ(rz::ReadZasFile(e.path().c_str(), keys, &z), 0) << e.path();
         char text[256];
         ++subjects[rz::GetPascalField(text, z.bytes, rz::zas::Subject)];
     }

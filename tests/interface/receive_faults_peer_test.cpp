@@ -89,9 +89,10 @@ protected:
                 continue;
             }
             std::string box = e.path().parent_path().filename().string();
-            rz::LoadReadKeySet(rz::FullStoreKeyPascal(), static_cast<int32_t>(rz::HexValue(box.c_str())));
+            rz::KeySet keys{};
+            rz::FillKeySet(&keys, rz::FullStoreKeyPascal(), static_cast<int32_t>(rz::HexValue(box.c_str())));
             rz::ZasRecord record;
-            if (rz::ReadZasFile(e.path().c_str(), &record) != 0) {
+            if (rz::ReadZasFile(e.path().c_str(), keys, &record) != 0) {
                 s.broken += name + " ";
                 continue;
             }

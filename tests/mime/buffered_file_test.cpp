@@ -198,11 +198,10 @@ TEST(BufferedFile, StoreFilesGoThroughTheCipher) {
     rztest::TempDir dir;
     std::string path = dir / "00000001.dop";
     uint8_t key[17] = {16, 'k', 'e', 'y', 't', 'e', 'x', 't', '-', '0', '1', '2', '3', '4', '5', '6', '7'};
-    rz::LoadWriteKeySet(key, 0);
-    rz::LoadReadKeySet(key, 0);
+    const rz::StoreCipher cipher = rz::MakeStoreCipher(key, 0, rz::kModeDes);
     std::string text;
     for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
-    int fd = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeDes, path.c_str(),
+    int fd = rz::OpenStoreFile(cipher, path.c_str(),
                                plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
     ASSERT_GE(fd, 0);
     static rz::BufferedFile state;
@@ -213,7 +212,7 @@ TEST(BufferedFile, StoreFilesGoThroughTheCipher) {
     std::string raw = rztest::ReadFileBytes(path);
     EXPECT_EQ(raw.find("line 1"), std::string::npos);  // enciphered on disk
 
-    fd = rz::OpenStoreFile(rz::kReadKeySet, rz::kModeDes, path.c_str(), plat::kRdOnly | plat::kBinary);
+    fd = rz::OpenStoreFile(cipher, path.c_str(), plat::kRdOnly | plat::kBinary);
     ASSERT_GE(fd, 0);
     rz::ReaderInit(&state, 1);
     std::string back;

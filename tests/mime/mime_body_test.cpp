@@ -30,6 +30,7 @@ namespace {
 using mimetest::Hex;
 using mimetest::Unhex;
 using mimetest::Walked;
+using mimetest::WalkCipher;
 using mimetest::WalkMessage;
 using mimetest::WalkOptions;
 
@@ -675,8 +676,7 @@ TEST(TnefExtract, MailboxThatKeepsTnefGetsTheStreamWhole) {
     // The first part is kept as .tnf; the second, with .tnf existing, is extracted.
     ASSERT_EQ(w.attachments.size(), 4u);
     EXPECT_EQ(w.attachments[0].shortName, "DOPIS.TXT.1");
-    rz::ReadFileMode = 3;
-    int h = rz::OpenStoreFile(rz::kReadKeySet, 3, (std::string(folder) + "0000abcd.tnf").c_str(), plat::kRdOnly | plat::kBinary);
+    int h = rz::OpenStoreFile(WalkCipher(3), (std::string(folder) + "0000abcd.tnf").c_str(), plat::kRdOnly | plat::kBinary);
     ASSERT_GE(h, 0);
     std::string tnf(stream.size() + 10, '\0');
     int n = rz::ReadStoreFile(h, tnf.data(), static_cast<unsigned>(tnf.size()));

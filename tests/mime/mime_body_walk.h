@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "store/store_file.h"
+
 namespace mimetest {
 
 struct StoredAttachment {
@@ -53,5 +55,7 @@ struct WalkOptions {
 // Walks message (its whole text, header included) into folder (created)
 // with base name folder + "0000abcd".
 Walked WalkMessage(const std::string& message, const std::string& folder, const WalkOptions& options = {});
+// The keys of the walked copy's files with mode.
+rz::StoreCipher WalkCipher(uint8_t mode);
 
 }  // namespace mimetest

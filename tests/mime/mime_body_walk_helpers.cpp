@@ -24,8 +24,8 @@ namespace {
 
 const uint8_t kKeyText[17] = {16, 'W', 'a', 'l', 'k', 'e', 'r', 'K', 'e', 'y', '-', '1', '2', '3', '4', '5', '6'};
 
-std::string ReadStored(const std::string& path) {
-    int h = rz::OpenStoreFile(rz::kReadKeySet, rz::ReadFileMode, path.c_str(), plat::kRdOnly | plat::kBinary);
+std::string ReadStored(const rz::StoreCipher& cipher, const std::string& path) {
+    int h = rz::OpenStoreFile(cipher, path.c_str(), plat::kRdOnly | plat::kBinary);
     if (h < 0) return "<missing>";
     std::string out;
     char buf[16384];
@@ -76,16 +76,15 @@ private:
 
 }  // namespace
 
+rz::StoreCipher WalkCipher(uint8_t mode) { return rz::MakeStoreCipher(kKeyText, 0, mode); }
+
 Walked WalkMessage(const std::string& message, const std::string& folder, const WalkOptions& options) {
     Walked w;
     // The walker logs damaged input; as in a call's frame, those lines go
     // nowhere (no daily log file in the working folder).
     rz::SetLogSink(rz::DiscardingSink);
     plat::MakeFolders(folder.c_str());
-    rz::LoadWriteKeySet(kKeyText, 0);
-    rz::LoadReadKeySet(kKeyText, 0);
-    rz::NewFileMode = options.mode;
-    rz::ReadFileMode = options.mode;
+    const rz::StoreCipher cipher = WalkCipher(options.mode);
     rztest::TempDir queue;
     std::string dpath = queue / "message.d";
     rztest::WriteFileBytes(dpath, message);
@@ -101,6 +100,7 @@ Walked WalkMessage(const std::string& message, const std::string& folder, const 
         rz::PtrListPtr headers(head);
         rz::ZasRecord zas{};
         rz::ParseContext context;
+        context.cipher = cipher;
         context.dFile = d;
         context.dReader = &reader;
         context.base = base;
@@ -108,7 +108,7 @@ Walked WalkMessage(const std::string& message, const std::string& folder, const 
         context.mailboxName = options.mailboxName;
         context.zas = &zas;
         context.attachmentCount = options.firstAttachment;
-        context.letterFile = rz::StoreFile(rz::kWriteKeySet, rz::NewFileMode, (base + ".dop").c_str(),
+        context.letterFile = rz::StoreFile(cipher, (base + ".dop").c_str(),
                                            plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
         EXPECT_TRUE(context.letterFile.ok());
         {
@@ -138,9 +138,9 @@ Walked WalkMessage(const std::string& message, const std::string& folder, const 
             if (n->NextSibling) stack.push_back(n->NextSibling);
             if (n->FirstChild) stack.push_back(n->FirstChild);
         }
-        w.letter = ReadStored(base + ".dop");
-        int sou = rz::OpenStoreFile(rz::kReadKeySet, rz::ReadFileMode, (base + ".sou").c_str(), plat::kRdOnly | plat::kBinary);
-        int so3 = rz::OpenStoreFile(rz::kReadKeySet, rz::ReadFileMode, (base + ".so3").c_str(), plat::kRdOnly | plat::kBinary);
+        w.letter = ReadStored(cipher, base + ".dop");
+        int sou = rz::OpenStoreFile(cipher, (base + ".sou").c_str(), plat::kRdOnly | plat::kBinary);
+        int so3 = rz::OpenStoreFile(cipher, (base + ".so3").c_str(), plat::kRdOnly | plat::kBinary);
         rz::SouRecord record;
         for (int i = 0; sou >= 0 && rz::ReadSouRecord(sou, &record) == 0; ++i) {
             StoredAttachment a;
@@ -153,7 +153,7 @@ Walked WalkMessage(const std::string& message, const std::string& folder, const 
                 a.longName.assign(reinterpret_cast<char*>(pascal + 1), pascal[0]);
             // Bulk runs read only the first and last files.
             int number = options.firstAttachment + i;
-            if (i < 200 || context.attachmentCount - number <= 2) a.bytes = ReadStored(rz::AttachmentPath(context, number));
+            if (i < 200 || context.attachmentCount - number <= 2) a.bytes = ReadStored(cipher, rz::AttachmentPath(context, number));
             w.attachments.push_back(a);
         }
         if (sou >= 0) rz::CloseStoreFile(sou);

@@ -32,10 +32,8 @@ namespace {
 
 const uint8_t* KeyText() { return rz::FullStoreKeyPascal(rz::CurrentCall()->config); }
 
-void PrepareWrite(uint8_t mode) {
-    rz::LoadWriteKeySet(KeyText(), 0);
-    rz::NewFileMode = mode;
-}
+// The outgoing queue's keys (number 0) with mode.
+rz::StoreCipher QueueCipher(uint8_t mode) { return rz::MakeStoreCipher(KeyText(), 0, mode); }
 
 // 2026-12-24 10:20:30, packed.
 constexpr uint32_t kFixedTime = ((2026u - 1980) << 25) | (12u << 21) | (24u << 16) | (10u << 11) | (20u << 5) | 15u;
@@ -80,8 +78,7 @@ std::string Iconv(const std::string& bytes, const char* from, const char* to) {
 }
 
 std::string ReadStore(const std::string& path, uint8_t mode) {
-    rz::LoadReadKeySet(KeyText(), 0);
-    rz::StoreFile f(rz::kReadKeySet, mode, path.c_str(), plat::kRdOnly | plat::kBinary);
+    rz::StoreFile f(QueueCipher(mode), path.c_str(), plat::kRdOnly | plat::kBinary);
     if (!f.ok()) return std::string();
     std::string bytes;
     char chunk[8192];
@@ -91,8 +88,7 @@ std::string ReadStore(const std::string& path, uint8_t mode) {
 }
 
 void WriteStore(const std::string& path, uint8_t mode, const std::string& bytes) {
-    PrepareWrite(mode);
-    rz::StoreFile f(rz::kWriteKeySet, mode, path.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+    rz::StoreFile f(QueueCipher(mode), path.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
     if (!f.ok()) throw std::runtime_error("cannot create " + path);
     for (size_t at = 0; at < bytes.size();) {
         unsigned n = static_cast<unsigned>(std::min<size_t>(bytes.size() - at, 32768));
@@ -182,10 +178,8 @@ Written WriteQueued(const OutgoingPostOffice& office, const QueuedMessage& m) {
     if (m.uue) rztest::WriteFileBytes(w.base + "uue", "");
     if (!m.tnef.empty()) writeFile("tnf", m.tnef);
     if (!m.mfd.empty()) {
-        // The letter structure records are written through the process-wide
-        // write key set and new-file mode.
-        PrepareWrite(m.cipherMode);
-        if (rz::WriteMfdList((w.base + "mfd").c_str(), m.mfd) != 0) throw std::runtime_error("mfd");
+        // The letter structure records, with the message's cipher.
+        if (rz::WriteMfdList((w.base + "mfd").c_str(), files.cipher(), m.mfd) != 0) throw std::runtime_error("mfd");
     }
     if (!m.mst.empty()) writeFile("mst", m.mst);
     files.Keep();

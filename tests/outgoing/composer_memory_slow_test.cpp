@@ -13,6 +13,7 @@
 #include "outgoing/composer.h"
 #include "platform/files.h"
 #include "store/adr_file.h"
+#include "store/config.h"
 #include "store/store_file.h"
 
 namespace {
@@ -30,12 +31,14 @@ TEST(ComposerMemory, A200MegabyteAttachmentIsStreamed) {
     m.letter = "Large attachment.\r\n";
     m.attachments = {{"BIG.BIN", "big.bin", "x"}};
     Written w = composertest::WriteQueued(office, m);
+    // The message's files: the queue's keys and its mode.
+    const rz::StoreCipher cipher = rz::MakeStoreCipher(rz::FullStoreKeyPascal(rz::CurrentCall()->config), 0, m.cipherMode);
     // The attachment file itself is written in pieces, so that the parent
     // never holds it either.
     {
         std::string piece(1u << 20, '\0');
         for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 7 + (i >> 9));
-        rz::StoreFile f(rz::kWriteKeySet, m.cipherMode, composertest::AttachmentFile(w, 0).c_str(),
+        rz::StoreFile f(cipher, composertest::AttachmentFile(w, 0).c_str(),
                         plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
         ASSERT_TRUE(f.ok());
         for (size_t done = 0; done < kSize; done += piece.size())
@@ -50,7 +53,7 @@ TEST(ComposerMemory, A200MegabyteAttachmentIsStreamed) {
     wait4(child, &status, 0, &usage);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), rz::kComposeOk);
-    long datLength = rz::StoreFileLengthByName((w.base + "dat").c_str());
+    long datLength = rz::StoreFileLengthByName((w.base + "dat").c_str(), cipher);
     EXPECT_GT(datLength, static_cast<long>(kSize / 3 * 4));
     std::printf("peak resident size while composing 200 MB: %ld KB\n", usage.ru_maxrss);
     EXPECT_LT(usage.ru_maxrss, 64L * 1024);

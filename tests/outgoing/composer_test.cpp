@@ -705,12 +705,12 @@ TEST(KontrolaVelikostiZasilky, LetterAndAttachmentSizesAgainstTheLimit) {
         m.letter = "hello\n";  // 6 bytes
         m.attachments = {{"A", "", std::string(100, 'a')}, {"B", "", std::string(250, 'b')}};
         Written w = composertest::WriteQueued(office, m);
-        rz::ReadFileMode = 2;
-        rz::LoadReadKeySet(rz::FullStoreKeyPascal(rz::CurrentCall()->config), 0);
         rz::PutU32(rz::CurrentCall()->inetConfig->bytes, rz::inet::GatewayLong692, static_cast<uint32_t>(k.limit));
         rz::InternetConfig* held = rz::CurrentCall()->inetConfig;
         if (!k.loaded) rz::CurrentCall()->inetConfig = nullptr;
-        EXPECT_EQ(rz::KontrolaVelikostiZasilky(w.base.c_str()), k.expected);
+        EXPECT_EQ(rz::KontrolaVelikostiZasilky(w.base.c_str(),
+                                               rz::MakeStoreCipher(rz::FullStoreKeyPascal(rz::CurrentCall()->config), 0, 2)),
+                  k.expected);
         rz::CurrentCall()->inetConfig = held;
     }
 }

@@ -79,10 +79,10 @@ protected:
     bool Queued() const { return PathExists(queue_ + message_.id + ".zas"); }
     // The recipients an address file still addresses (the envelope).
     std::vector<std::string> Addressed(const std::string& adrPath) {
-        rz::ReadFileMode = 0;
         std::string sender;
         rz::SmtpRecipientList list;
-        rz::ReadMessageAddresses(adrPath.c_str(), &sender, &list);
+        rz::ReadMessageAddresses(rz::MessageFiles(adrPath.substr(0, adrPath.size() - 4), QueueCipher(0)), &sender,
+                                 &list);
         std::vector<std::string> out;
         for (rz::SmtpRecipient* r = list.head; r != nullptr; r = r->next) out.push_back(r->address);
         return out;

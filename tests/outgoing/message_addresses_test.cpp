@@ -80,7 +80,7 @@ TEST_F(MessageAddressesTest, EnvelopeFromTheAddressFile) {
         WriteQueuedMessage(root_ / "q/", spec);
         std::string sender;
         rz::SmtpRecipientList list;
-        EXPECT_EQ(rz::ReadMessageAddresses((root_ / "q/0000a1b2.adr").c_str(), &sender, &list), c.result) << c.name;
+        EXPECT_EQ(rz::ReadMessageAddresses(rz::MessageFiles(root_ / "q/0000a1b2", QueueCipher(spec.cipherMode)), &sender, &list), c.result) << c.name;
         if (c.result == rz::kAddressesOk) {
             EXPECT_EQ(sender, c.wantSender) << c.name;
         }
@@ -92,7 +92,7 @@ TEST_F(MessageAddressesTest, EnvelopeFromTheAddressFile) {
     }
     std::string sender;
     rz::SmtpRecipientList list;
-    EXPECT_EQ(rz::ReadMessageAddresses((root_ / "q/none.adr").c_str(), &sender, &list), rz::kAddressesNoFile);
+    EXPECT_EQ(rz::ReadMessageAddresses(rz::MessageFiles(root_ / "q/none", QueueCipher(0)), &sender, &list), rz::kAddressesNoFile);
 }
 
 }  // namespace

@@ -86,15 +86,6 @@ std::string WithLf(const std::string& text) {
 
 namespace {
 
-void LoadKeys(uint8_t mode) {
-    static const uint8_t kEmpty[17] = {0};
-    const uint8_t* key = rz::CurrentCall()->config ? rz::FullStoreKeyPascal() : kEmpty;
-    rz::LoadReadKeySet(key, 0);
-    rz::LoadWriteKeySet(key, 0);
-    rz::ReadFileMode = mode;
-    rz::NewFileMode = mode;
-}
-
 void AdrEntry(int adr, int ad3, uint16_t flags, const std::string& text) {
     uint8_t body[256] = {0};
     size_t n = std::min<size_t>(text.size(), 255);
@@ -105,9 +96,14 @@ void AdrEntry(int adr, int ad3, uint16_t flags, const std::string& text) {
 
 }  // namespace
 
+rz::StoreCipher QueueCipher(uint8_t mode) {
+    static const uint8_t kEmpty[17] = {0};
+    return rz::MakeStoreCipher(rz::CurrentCall()->config ? rz::FullStoreKeyPascal() : kEmpty, 0, mode);
+}
+
 void WriteQueuedMessage(const std::string& folder, const QueuedMessageSpec& spec) {
     std::filesystem::create_directories(folder);
-    LoadKeys(spec.cipherMode);
+    const rz::StoreCipher cipher = QueueCipher(spec.cipherMode);
     rz::ZasRecord record{};
     uint8_t* r = record.bytes;
     rz::SetPascalField(r, rz::zas::OwnerId, spec.owner.c_str());
@@ -124,16 +120,16 @@ void WriteQueuedMessage(const std::string& folder, const QueuedMessageSpec& spec
     rz::PutU32(r, rz::zas::NotAfter, spec.notAfter);
     r[rz::zas::CipherMode.offset] = spec.cipherMode;
     std::string base = folder + spec.id + ".";
-    ASSERT_EQ(rz::WriteZasFile((base + "zas").c_str(), record), 0);
+    ASSERT_EQ(rz::WriteZasFile((base + "zas").c_str(), cipher.keys, record), 0);
     int adr = -1, ad3 = -1;
-    ASSERT_EQ(rz::CreateAdrFiles((base + "adr").c_str(), &adr, &ad3), 0);
+    ASSERT_EQ(rz::CreateAdrFiles((base + "adr").c_str(), cipher, &adr, &ad3), 0);
     if (!spec.sender.empty()) AdrEntry(adr, ad3, rz::kAdrOriginator, spec.sender);
     for (const std::string& a : spec.recipients) AdrEntry(adr, ad3, 0, a);
     for (const std::string& a : spec.notForThisBox) AdrEntry(adr, ad3, rz::kAdrNotForThisCopy, a);
     rz::CloseStoreFile(adr);
     rz::CloseStoreFile(ad3);
     if (!spec.dat.empty()) {
-        rz::StoreFile f(rz::kWriteKeySet, spec.cipherMode, (base + "dat").c_str(),
+        rz::StoreFile f(cipher, (base + "dat").c_str(),
                         plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
         ASSERT_TRUE(f.ok());
         ASSERT_EQ(rz::WriteStoreFileKeep(f.get(), spec.dat.data(), static_cast<unsigned>(spec.dat.size())),
@@ -142,9 +138,8 @@ void WriteQueuedMessage(const std::string& folder, const QueuedMessageSpec& spec
 }
 
 rz::ZasRecord ReadRecord(const std::string& zasPath) {
-    LoadKeys(0);
     rz::ZasRecord record{};
-    rz::ReadZasFile(zasPath.c_str(), &record);
+    rz::ReadZasFile(zasPath.c_str(), QueueCipher(0).keys, &record);
     return record;
 }
 

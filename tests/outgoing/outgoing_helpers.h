@@ -75,6 +75,9 @@ struct QueuedMessageSpec {
 // Writes the message's files (.zas, .adr/.ad3, .dat) into folder (ending
 // with '/', created when missing) with the loaded configuration's keys.
 void WriteQueuedMessage(const std::string& folder, const QueuedMessageSpec& spec);
+// The outgoing queue's keys (the post office's full store key, number 0;
+// none without a configuration) with mode.
+rz::StoreCipher QueueCipher(uint8_t mode);
 // The header record of a message file (read through the store layer).
 rz::ZasRecord ReadRecord(const std::string& zasPath);
 // The files of folder, sorted (names only; folders end with '/').

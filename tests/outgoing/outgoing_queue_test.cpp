@@ -54,9 +54,10 @@ std::string Text(const std::string& subject, const std::string& body = "Hello.\r
 
 // A message that composes its text the way the composer would: it only
 // has to exist beside the message.
-int FakeCompose(const char* basePath, const rz::ZasRecord&, bool) {
+int FakeCompose(const char* basePath, const rz::ZasRecord& record, bool) {
     std::string path = std::string(basePath) + "dat";
-    rz::StoreFile f(rz::kWriteKeySet, rz::NewFileMode, path.c_str(),
+    // The message's own mode, as its record names it.
+    rz::StoreFile f(QueueCipher(record.bytes[rz::zas::CipherMode.offset]), path.c_str(),
                     plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
     std::string text = Text("composed");
     return f.ok() && rz::WriteStoreFileKeep(f.get(), text.data(), static_cast<unsigned>(text.size())) ==
@@ -421,7 +422,7 @@ TEST_F(OutgoingQueueTest, SentMessageIsConfirmedInTheArchive) {
     rz::SetPascalField(record.bytes, rz::zas::SourceOffice, "TESTPO");
     ASSERT_EQ(rz::ArchiveMessage(record.bytes, (queue_ + m.id).c_str(), 1, 0, 0), rz::kArchiveMessageDone);
     char letter = static_cast<char>(record.bytes[rz::zas::ArchivePart.offset]);
-    ASSERT_EQ(rz::WriteZasFile((queue_ + m.id + ".zas").c_str(), record), 0);
+    ASSERT_EQ(rz::WriteZasFile((queue_ + m.id + ".zas").c_str(), QueueCipher(0).keys, record), 0);
 
     EXPECT_EQ(Send(sink->address()), rz::kSendDone);
     rz::ZasRecord filed = ReadRecord(Sent() + m.id + ".zas");
@@ -510,7 +511,7 @@ TEST_F(OutgoingQueueTest, WaitingEndsWhenTheMarkChangesOrTheHostInterrupts) {
         rz::ZasRecord r = ReadRecord(queue_ + m.id + ".zas");
         if (r.bytes[rz::zas::ArchivePart.offset] != 0xFF) return;
         r.bytes[rz::zas::ArchivePart.offset] = '@';
-        rz::WriteZasFile((queue_ + m.id + ".zas").c_str(), r);
+        rz::WriteZasFile((queue_ + m.id + ".zas").c_str(), QueueCipher(0).keys, r);
     };
     EXPECT_EQ(Send(sink->address()), rz::kSendDone);
     EXPECT_FALSE(Queued(m.id));
@@ -581,7 +582,7 @@ TEST_F(OutgoingQueueTest, LockedMessageIsSkipped) {
     QueuedMessageSpec m;
     m.dat = Text("locked");
     WriteQueuedMessage(queue_, m);
-    rz::StoreFile other(rz::kReadKeySet, rz::kModeStream, (queue_ + m.id + ".zas").c_str(), plat::kRdWr | plat::kBinary);
+    rz::StoreFile other(QueueCipher(rz::kModeStream), (queue_ + m.id + ".zas").c_str(), plat::kRdWr | plat::kBinary);
     ASSERT_TRUE(other.ok());
     ASSERT_EQ(rz::LockRegion(other.get(), rz::kMessageLockStart, rz::kMessageLockLength), 1);
     EXPECT_EQ(Send("127.0.0.1:1"), rz::kSendDone);

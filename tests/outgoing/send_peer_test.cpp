@@ -70,8 +70,7 @@ TEST_F(SendPeerTest, QueueComposedAndSentOverOneSessionReadsBackAsQueued) {
     queued[2].letter = "See the file.\r\n";
     queued[2].attachments = {{"DATA.BIN", "data file.bin", attachment}};
     // Header records are written with the post office's key, as every
-    // workstation writes them.
-    rz::LoadWriteKeySet(rz::FullStoreKeyPascal(), 0);
+    // workstation writes them (WriteQueued does).
     for (QueuedMessage& m : queued) {
         m.addresses = {{"Jan Novák <jan.novak@example.cz>", rz::kAdrOriginator},
                        {"Petr Svoboda <petr@example.org>", 0},

@@ -14,7 +14,7 @@
 #include "outgoing/smtp_client.h"
 #include "outgoing_helpers.h"
 #include "store/adr_file.h"
-#include "store/key_set.h"
+#include "store/config.h"
 #include "store/store_file.h"
 #include "support/postfix_server.h"
 #include "support/temp_dir.h"
@@ -44,8 +44,10 @@ protected:
                                          kStatusMessage, false);
         EXPECT_EQ(opened, rz::kSmtpOpenOk) << postfix_.LogText();
         if (opened != rz::kSmtpOpenOk) return -1;
-        rz::ReadFileMode = w.record.bytes[rz::zas::CipherMode.offset];
-        int sent = rz::SmtpSendMessage(handle, "jan.novak@example.cz", list, (w.base + "dat").c_str(), true, true);
+        // The composed text: the queue's keys and the message's mode.
+        const rz::StoreCipher cipher =
+            rz::MakeStoreCipher(rz::FullStoreKeyPascal(), 0, w.record.bytes[rz::zas::CipherMode.offset]);
+        int sent = rz::SmtpSendMessage(handle, "jan.novak@example.cz", list, (w.base + "dat").c_str(), &cipher, true);
         EXPECT_EQ(rz::SmtpCloseSession(handle), rz::kSmtpDone);
         return sent;
     }

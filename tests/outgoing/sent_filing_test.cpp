@@ -85,19 +85,17 @@ protected:
     }
 
     // The message as the send call holds it once it has taken it (the
-    // header open, its record read, the keys of the header files loaded).
+    // header open, its record read, the cipher of its files taken from it).
     std::unique_ptr<rz::QueuedMessage> Take(const QueuedMessageSpec& spec) {
         WriteQueuedMessage(queue_, spec);
         auto m = std::make_unique<rz::QueuedMessage>();
-        rz::LoadReadKeySet(rz::FullStoreKeyPascal(), 0);
-        rz::LoadWriteKeySet(rz::FullStoreKeyPascal(), 0);
         m->name = spec.id + ".zas";
         m->basePath = queue_ + spec.id + ".";
-        m->header = rz::StoreFile(rz::kReadKeySet, rz::kModeStream, (queue_ + m->name).c_str(), plat::kRdWr | plat::kBinary);
+        m->header = rz::StoreFile(QueueCipher(rz::kModeStream), (queue_ + m->name).c_str(), plat::kRdWr | plat::kBinary);
         EXPECT_TRUE(m->header.ok());
         EXPECT_EQ(rz::ReadStoreFile(m->header.get(), m->record.bytes, rz::kZasRecordSize),
                   static_cast<int>(rz::kZasRecordSize));
-        rz::ReadFileMode = rz::NewFileMode = m->record.bytes[rz::zas::CipherMode.offset];
+        m->cipher = QueueCipher(m->record.bytes[rz::zas::CipherMode.offset]);
         return m;
     }
     void Clear() {

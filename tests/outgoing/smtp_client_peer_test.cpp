@@ -53,6 +53,7 @@ TEST_F(SmtpClientPeerTest, MessagesOfOneSessionArriveAsPrepared) {
         {"long", "Subject: long\r\n\r\n" + longLine + "\r\n." + longLine + "\r\n", {"d@x.test"}, false},
         {"stored", "Subject: stored\r\n\r\nfrom a store file\r\n", {"e@x.test"}, true},
     };
+    rz::StoreCipher cipher;   // the stored message's keys and mode
     rz::ConnHandle handle = 0;
     ASSERT_EQ(rz::SmtpOpenSession(&handle, sink->address().c_str(), &host_.window, nullptr, kStatusMessage, false),
               rz::kSmtpOpenOk);
@@ -62,9 +63,8 @@ TEST_F(SmtpClientPeerTest, MessagesOfOneSessionArriveAsPrepared) {
             // Written through the store-file layer in a scrambling mode, as a
             // queued message's prepared text is.
             static const uint8_t kKey[] = "\x10" "ABCDEFGHIJKLMNOP";
-            rz::LoadReadKeySet(kKey, 0);
-            rz::ReadFileMode = rz::kModeStream;
-            rz::StoreFile f(rz::kReadKeySet, rz::kModeStream, path.c_str(),
+            cipher = rz::MakeStoreCipher(kKey, 0, rz::kModeStream);
+            rz::StoreFile f(cipher, path.c_str(),
                             plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
             ASSERT_TRUE(f.ok());
             std::string copy = m.text;
@@ -76,7 +76,8 @@ TEST_F(SmtpClientPeerTest, MessagesOfOneSessionArriveAsPrepared) {
         }
         rz::SmtpRecipientList list;
         AddRecipients(&list, m.recipients);
-        EXPECT_EQ(rz::SmtpSendMessage(handle, "owner@po.test", &list, path.c_str(), m.storeFile, true), rz::kSmtpSent)
+        EXPECT_EQ(rz::SmtpSendMessage(handle, "owner@po.test", &list, path.c_str(), m.storeFile ? &cipher : nullptr, true),
+                  rz::kSmtpSent)
             << m.subject;
         for (rz::SmtpRecipient* r = list.head; r != nullptr; r = r->next) EXPECT_EQ(r->outcome, rz::kSmtpAccepted);
     }
@@ -120,7 +121,7 @@ TEST_F(SmtpClientPeerTest, RefusalsOfTheSink) {
             << c.name;
         rz::SmtpRecipientList list;
         AddRecipients(&list, {"a@x.test", "b@x.test"});
-        EXPECT_EQ(rz::SmtpSendMessage(handle, "owner@po.test", &list, path.c_str(), false, false), c.result) << c.name;
+        EXPECT_EQ(rz::SmtpSendMessage(handle, "owner@po.test", &list, path.c_str(), nullptr, false), c.result) << c.name;
         for (rz::SmtpRecipient* r = list.head; r != nullptr; r = r->next) {
             EXPECT_EQ(r->outcome, c.outcome) << c.name;
             EXPECT_EQ(r->replyCode / 100, c.codeClass) << c.name;

@@ -38,7 +38,7 @@ protected:
         return path;
     }
     int Send(rz::ConnHandle handle, rz::SmtpRecipientList* list, const std::string& file) {
-        return rz::SmtpSendMessage(handle, "owner@po.test", list, file.c_str(), false, true);
+        return rz::SmtpSendMessage(handle, "owner@po.test", list, file.c_str(), nullptr, true);
     }
     TempDir dir_;
     int files_ = 0;
@@ -347,7 +347,7 @@ TEST_F(SmtpClientTest, ResetAndQuit) {
     rz::SmtpRecipientList list;
     EXPECT_EQ(rz::SmtpReset(bareHandle), rz::kSmtpNoSession);
     EXPECT_EQ(rz::SmtpCloseSession(bareHandle), rz::kSmtpNoSession);
-    EXPECT_EQ(rz::SmtpSendMessage(bareHandle, "a@x", &list, "/nonexistent", false, false), rz::kSmtpNoSession);
+    EXPECT_EQ(rz::SmtpSendMessage(bareHandle, "a@x", &list, "/nonexistent", nullptr, false), rz::kSmtpNoSession);
     rz::DestroyConnection(bareHandle, 0);
 }
 
@@ -408,7 +408,7 @@ TEST_F(SmtpClientTest, PendingEntriesAndUnsafeAddresses) {
     ASSERT_EQ(Open(quiet, &handle), 0);
     rz::SmtpRecipientList one;
     AddRecipients(&one, {"a@x"});
-    EXPECT_EQ(rz::SmtpSendMessage(handle, "a@x>\r\nRSET", &one, Prepared("x\r\n").c_str(), false, false),
+    EXPECT_EQ(rz::SmtpSendMessage(handle, "a@x>\r\nRSET", &one, Prepared("x\r\n").c_str(), nullptr, false),
               rz::kSmtpRefused);
     quiet.WaitScriptsDone(2000);
     EXPECT_EQ(quiet.Received(), Helo());

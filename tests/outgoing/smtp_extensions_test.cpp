@@ -103,7 +103,7 @@ TEST_F(SmtpExtensionsTest, TransactionFollowsWhatTheServerAnnounced) {
         ASSERT_EQ(opened, rz::kSmtpOpenOk) << c.name;
         rz::SmtpRecipientList list;
         AddRecipients(&list, c.recipients);
-        EXPECT_EQ(rz::SmtpSendMessage(handle, "owner@po.test", &list, Prepared(c.text).c_str(), false, false),
+        EXPECT_EQ(rz::SmtpSendMessage(handle, "owner@po.test", &list, Prepared(c.text).c_str(), nullptr, false),
                   c.result)
             << c.name;
         server.WaitScriptsDone(3000);
@@ -129,7 +129,7 @@ TEST_F(SmtpExtensionsTest, PipelinedRefusalsReadEveryReply) {
     ASSERT_EQ(opened, rz::kSmtpOpenOk);
     rz::SmtpRecipientList list;
     AddRecipients(&list, {"a@x"});
-    EXPECT_EQ(rz::SmtpSendMessage(handle, "owner@po.test", &list, Prepared("x\r\n").c_str(), false, false),
+    EXPECT_EQ(rz::SmtpSendMessage(handle, "owner@po.test", &list, Prepared("x\r\n").c_str(), nullptr, false),
               rz::kSmtpSenderRefused);
     EXPECT_TRUE(host_.Saw("552 5.3.4 too big"));
     EXPECT_EQ(rz::SmtpCloseSession(handle), rz::kSmtpDone);

@@ -103,13 +103,17 @@ protected:
 
     // A store file of the message, written with the delivering call's keys.
     void Put(const std::string& path, const std::string& bytes, uint8_t mode = rz::kModeDes) {
-        rz::LoadWriteKeySet(rz::FullStoreKeyPascal(config), kNumber);
-        int h = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(),
+        int h = rz::OpenStoreFile(MessageCipher(mode), path.c_str(),
                                   plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
         ASSERT_GE(h, 0) << path;
         ASSERT_EQ(rz::WriteStoreFileKeep(h, bytes.data(), static_cast<unsigned>(bytes.size())),
                   static_cast<int>(bytes.size()));
         ASSERT_EQ(rz::CloseStoreFile(h), 0);
+    }
+
+    // The keys and mode of the message's files: the delivering call's number.
+    rz::StoreCipher MessageCipher(uint8_t mode = rz::kModeDes) {
+        return rz::MakeStoreCipher(rz::FullStoreKeyPascal(config), kNumber, mode);
     }
 
     rz::ZasRecord NewMessage(uint32_t id, uint16_t flags = 0) {
@@ -124,8 +128,8 @@ protected:
         rz::PutU32(z.bytes, rz::zas::OriginalID, id);
         rz::PutU16(z.bytes, rz::zas::ZasFlags, flags);
         z.bytes[rz::zas::CipherMode.offset] = rz::kModeDes;
-        rz::LoadWriteKeySet(rz::FullStoreKeyPascal(config), 0);
-        EXPECT_EQ(rz::WriteZasFile((Base(id) + ".zas").c_str(), z), 0);
+        EXPECT_EQ(rz::WriteZasFile((Base(id) + ".zas").c_str(), rz::MakeStoreCipher(rz::FullStoreKeyPascal(config), 0, 0).keys, z),
+                  0);
         return z;
     }
 
@@ -387,9 +391,7 @@ TEST_F(ArchiveTest, LetterStructureRecordsListTheBodyFiles) {
     records[2].name = "00000003";
     records[2].parent = "00000001";
     records[2].bodyNumber = 0;
-    rz::LoadWriteKeySet(rz::FullStoreKeyPascal(config), kNumber);
-    rz::NewFileMode = rz::kModeDes;
-    ASSERT_EQ(rz::WriteMfdList((Base(0x90) + ".mfd").c_str(), records), 0);
+    ASSERT_EQ(rz::WriteMfdList((Base(0x90) + ".mfd").c_str(), MessageCipher(), records), 0);
     Put(Attachment(0x90, 0), "image");
     Put(Attachment(0x90, 1), "not listed");
     Put(Attachment(0x90, 2), "<html>");
@@ -416,9 +418,7 @@ TEST_F(ArchiveTest, ListedBodyFileThatIsMissingIsPassedOver) {
     records[2].name = "00000003";
     records[2].parent = "00000001";
     records[2].bodyNumber = 0;
-    rz::LoadWriteKeySet(rz::FullStoreKeyPascal(config), kNumber);
-    rz::NewFileMode = rz::kModeDes;
-    ASSERT_EQ(rz::WriteMfdList((Base(0x91) + ".mfd").c_str(), records), 0);
+    ASSERT_EQ(rz::WriteMfdList((Base(0x91) + ".mfd").c_str(), MessageCipher(), records), 0);
     Put(Attachment(0x91, 0), "image");
     Put(Attachment(0x91, 2), "<html>");
     ASSERT_EQ(rz::ArchiveMessage(z.bytes, Base(0x91).c_str(), 2, 0, kNumber), rz::kArchiveMessageDone);
@@ -430,7 +430,7 @@ TEST_F(ArchiveTest, ListedBodyFileThatIsMissingIsPassedOver) {
 
     // Nothing listed exists: the letter files and the header are archived.
     rz::ZasRecord z2 = NewMessage(0x92);
-    ASSERT_EQ(rz::WriteMfdList((Base(0x92) + ".mfd").c_str(), {records[1]}), 0);
+    ASSERT_EQ(rz::WriteMfdList((Base(0x92) + ".mfd").c_str(), MessageCipher(), {records[1]}), 0);
     ASSERT_EQ(rz::ArchiveMessage(z2.bytes, Base(0x92).c_str(), 2, 0, kNumber), rz::kArchiveMessageDone);
     entries = ReadPart('@');
     ASSERT_GE(entries.size(), 2u);
@@ -502,28 +502,26 @@ TEST_F(ArchiveTest, OpenArchiveCodes) {
     // No archive folder: 16.
     rz::WinPathBuffer(rz::WinPath::Archive, config)[0] = 0;
     EXPECT_EQ(rz::OpenArchive(kJan5Date, '@', rz::kArchiveCreate), rz::kArchiveNoFolder);
-    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "x").c_str(), "X"), -6);
+    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "x").c_str(), "X", MessageCipher()), -6);
 }
 
 TEST_F(ArchiveTest, StoreFileChoosesMethodAndCoding) {
     ASSERT_EQ(rz::OpenArchive(kJan5Date, '@', rz::kArchiveCreate), 0);
-    rz::LoadReadKeySet(rz::FullStoreKeyPascal(config), kNumber);
-    rz::ReadFileMode = rz::kModeDes;
-    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "box/missing").c_str(), "MISSING"), 10);
+    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "box/missing").c_str(), "MISSING", MessageCipher()), 10);
     // The first 2048 bytes compress to about 95 %: stored even though the rest would shrink.
     std::string mixed = Noise(1900, 7) + std::string(148, 'a') + std::string(60000, 'b');
     Put(dir / "box/mixed.bin", mixed);
-    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "box/mixed.bin").c_str(), "mixed.bin"), 0);
+    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "box/mixed.bin").c_str(), "mixed.bin", MessageCipher()), 0);
     std::string binary = std::string(3000, '\x01') + Text(3000, 9);
     Put(dir / "box/bin.dat", binary);
-    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "box/bin.dat").c_str(), "bin.dat"), 0);
+    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "box/bin.dat").c_str(), "bin.dat", MessageCipher()), 0);
     Put(dir / "box/empty", "");
-    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "box/empty").c_str(), "empty"), 0);
+    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "box/empty").c_str(), "empty", MessageCipher()), 0);
     // A text sample chooses compression, but the noise after it grows past
     // the file's size: stored after all, with the CRC of the file alone.
     std::string grows = Text(4000, 11) + Noise(40000, 12);
     Put(dir / "box/grows.txt", grows);
-    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "box/grows.txt").c_str(), "grows.txt"), 0);
+    EXPECT_EQ(rz::StoreFileIntoArchive((dir / "box/grows.txt").c_str(), "grows.txt", MessageCipher()), 0);
     rz::CloseArchive(true);
 
     auto entries = ReadPart('@');
@@ -550,12 +548,10 @@ TEST_F(ArchiveTest, StoreFileChoosesMethodAndCoding) {
 
 TEST_F(ArchiveTest, DamagedRecordSizeRestoresNoMoreThanRecorded) {
     ASSERT_EQ(rz::OpenArchive(kJan5Date, '@', rz::kArchiveCreate), 0);
-    rz::LoadReadKeySet(rz::FullStoreKeyPascal(config), kNumber);
-    rz::ReadFileMode = rz::kModeDes;
     std::string text = Text(40000, 13);
     Put(dir / "box/text.txt", text);
-    ASSERT_EQ(rz::StoreFileIntoArchive((dir / "box/text.txt").c_str(), "text.txt"), 0);
-    ASSERT_EQ(rz::StoreFileIntoArchive((dir / "box/text.txt").c_str(), "copy.txt"), 0);
+    ASSERT_EQ(rz::StoreFileIntoArchive((dir / "box/text.txt").c_str(), "text.txt", MessageCipher()), 0);
+    ASSERT_EQ(rz::StoreFileIntoArchive((dir / "box/text.txt").c_str(), "copy.txt", MessageCipher()), 0);
     rz::CloseArchive(true);
     auto entries = ReadPart('@');
     ASSERT_EQ(entries.size(), 2u);

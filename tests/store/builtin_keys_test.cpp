@@ -143,7 +143,7 @@ TEST_F(KeysSetting, PostOfficeRoundTripsOnlyUnderItsValues) {
     EXPECT_EQ(0, std::memcmp("OtherKey12345678", rz::FullStoreKeyPascal(c) + 1, 16));
     const uint8_t* secret = c->bytes + rz::poc::RemoteSecret.offset;
     EXPECT_EQ("remote secret", std::string(reinterpret_cast<const char*>(secret + 1), secret[0]));
-    rz::LoadWriteKeySet(rz::FullStoreKeyPascal(c), 0);
+    const rz::StoreCipher written = rz::MakeStoreCipher(rz::FullStoreKeyPascal(c), 0, rz::kModeDes);
     rz::TrackedFree(c);
     // The stand-by copy alone gives the same.
     std::string emi = ReadFileBytes(dir / "kelt.emi");
@@ -154,7 +154,7 @@ TEST_F(KeysSetting, PostOfficeRoundTripsOnlyUnderItsValues) {
     rz::TrackedFree(c);
     WriteFileBytes(dir / "kelt.emi", emi);
     std::string dop = dir / "0000abcd.dop";
-    int h = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeDes, dop.c_str(),
+    int h = rz::OpenStoreFile(written, dop.c_str(),
                               plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
     rz::WriteStoreFileKeep(h, "letter text", 11);
     rz::CloseStoreFile(h);
@@ -167,8 +167,7 @@ TEST_F(KeysSetting, PostOfficeRoundTripsOnlyUnderItsValues) {
     c = storetest::Load(dir.path(), &code);
     if (code == 0) {
         EXPECT_NE(0, std::memcmp("OtherKey12345678", rz::FullStoreKeyPascal(c) + 1, 16));
-        rz::LoadReadKeySet(rz::FullStoreKeyPascal(c), 0);
-        h = rz::OpenStoreFile(rz::kReadKeySet, rz::kModeDes, dop.c_str(), plat::kRdOnly | plat::kBinary);
+        h = rz::OpenStoreFile(rz::MakeStoreCipher(rz::FullStoreKeyPascal(c), 0, rz::kModeDes), dop.c_str(), plat::kRdOnly | plat::kBinary);
         char buf[32] = {0};
         int n = rz::ReadStoreFile(h, buf, sizeof buf);
         EXPECT_FALSE(n == 11 && std::string(buf, 11) == "letter text");

@@ -271,12 +271,16 @@ const uint8_t kKeyText[17] = {8, 'D', 'e', 's', 'P', 'a', 't', 'h', 's', 'q', 'r
 constexpr int kCreate = plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary;
 constexpr int kRead = plat::kRdOnly | plat::kBinary;
 
+// The keys of the files below, filled from kKeyText.
+rz::KeySet Keys{};
+rz::StoreCipher With(uint8_t mode) { return rz::StoreCipher{Keys, mode}; }
+
 // The logical content of a closed DES file, decrypted with OpenSSL (the
 // last block's byte 7 counts its data bytes).
 ::testing::AssertionResult OpenSslContent(uint8_t mode, const std::string& physical, std::string* content) {
     content->clear();
     if (physical.size() % 8) return ::testing::AssertionFailure() << "length " << physical.size();
-    OpenSslKey first(rz::WriteKeySet.desKey1), second(rz::WriteKeySet.desKey2);
+    OpenSslKey first(Keys.desKey1), second(Keys.desKey2);
     for (size_t i = 0; i < physical.size(); i += 8) {
         uint8_t block[8];
         std::memcpy(block, physical.data() + i, 8);
@@ -296,8 +300,7 @@ class DesStoreFile : public ::testing::Test {
 protected:
     void SetUp() override {
         before_ = rz::DesActivePath();
-        rz::LoadWriteKeySet(kKeyText, 0);
-        rz::LoadReadKeySet(kKeyText, 0);
+        rz::FillKeySet(&Keys, kKeyText, 0);
     }
     void TearDown() override { rz::DesUsePath(before_); }
     TempDir dir;
@@ -310,7 +313,7 @@ private:
 // Writes data in pieces of `chunk` bytes (WriteStoreFile, which may use the
 // buffer as work space, so a copy), closes, and returns the file's bytes.
 std::string WriteInPieces(const std::string& path, uint8_t mode, const std::string& data, size_t chunk) {
-    int h = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kCreate);
+    int h = rz::OpenStoreFile(With(mode), path.c_str(), kCreate);
     EXPECT_GE(h, 0);
     std::vector<char> piece;
     for (size_t at = 0; at < data.size(); at += chunk) {
@@ -323,7 +326,7 @@ std::string WriteInPieces(const std::string& path, uint8_t mode, const std::stri
 }
 
 std::string ReadInPieces(const std::string& path, uint8_t mode, size_t chunk) {
-    int h = rz::OpenStoreFile(rz::kReadKeySet, mode, path.c_str(), kRead);
+    int h = rz::OpenStoreFile(With(mode), path.c_str(), kRead);
     EXPECT_GE(h, 0);
     std::string out;
     std::vector<char> buf(chunk);
@@ -358,8 +361,7 @@ TEST_F(DesStoreFile, EveryPathWritesWhatOpenSslReadsAndReadsWhatAnyPathWrote) {
                 // Read back on the next path, as another process with another processor would.
                 rz::DesPath other = paths[(p + 1) % paths.size()];
                 rz::DesUsePath(other);
-                rz::ReadFileMode = mode;
-                ASSERT_EQ(long(length), rz::StoreFileLengthByName(path.c_str()));
+                ASSERT_EQ(long(length), rz::StoreFileLengthByName(path.c_str(), With(mode)));
                 ASSERT_TRUE(data == ReadInPieces(path, mode, reads[(p + length) % 4]))
                     << "mode " << int(mode) << ", written on " << rz::DesPathName(paths[p]) << ", read on "
                     << rz::DesPathName(other) << ", " << length << " bytes";
@@ -375,7 +377,7 @@ TEST_F(DesStoreFile, OverwritesInsideTheDataOnEveryPath) {
             rz::DesUsePath(p);
             std::string data = RandomBytes(rng, 20000);
             WriteInPieces(path, mode, data, 4096);
-            int h = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), plat::kRdWr | plat::kBinary);
+            int h = rz::OpenStoreFile(With(mode), path.c_str(), plat::kRdWr | plat::kBinary);
             ASSERT_GE(h, 0);
             struct Patch {
                 long at;

@@ -1,5 +1,5 @@
 // Key sets of the record protection: the built text, the number, the DES
-// keys, and the independence of the two process-wide sets.
+// keys, and the independence of two sets.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -112,11 +112,13 @@ TEST(KeySet, EmptyAndMinusOne) {
 TEST(KeySet, ReadAndWriteSetsAreIndependent) {
     const uint8_t a[17] = {8, 'w', 'r', 'i', 't', 'e', 'k', 'e', 'y'};
     const uint8_t b[17] = {8, 'r', 'e', 'a', 'd', 'k', 'e', 'y', '!'};
-    rz::LoadWriteKeySet(a, 0);
-    rz::KeySet before = rz::WriteKeySet;
-    rz::LoadReadKeySet(b, 0);
-    EXPECT_EQ(0, std::memcmp(&before, &rz::WriteKeySet, sizeof before));
-    EXPECT_NE(0, std::memcmp(&rz::ReadKeySet, &rz::WriteKeySet, sizeof before));
+    // Two sets are two values: filling one leaves the other as it was.
+    rz::KeySet write{}, read{};
+    rz::FillKeySet(&write, a, 0);
+    rz::KeySet before = write;
+    rz::FillKeySet(&read, b, 0);
+    EXPECT_EQ(0, std::memcmp(&before, &write, sizeof before));
+    EXPECT_NE(0, std::memcmp(&read, &write, sizeof before));
 }
 
 }  // namespace

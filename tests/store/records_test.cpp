@@ -29,11 +29,10 @@ const uint8_t kKeyText[17] = {8, 'r', 'e', 'c', 'o', 'r', 'd', 's', '!', 1, 2, 3
 class Records : public ::testing::TestWithParam<uint8_t> {
 protected:
     void SetUp() override {
-        rz::LoadWriteKeySet(kKeyText, 0);
-        rz::LoadReadKeySet(kKeyText, 0);
-        rz::ReadFileMode = rz::NewFileMode = GetParam();
+        cipher = rz::MakeStoreCipher(kKeyText, 0, GetParam());
     }
     TempDir dir;
+    rz::StoreCipher cipher;   // the message's keys and the mode under test
 };
 
 TEST(NameCode3, Codes) {
@@ -92,19 +91,19 @@ TEST(ZasRecord, NewRecordAndBaseName) {
     EXPECT_STREQ("5a2b3c4d", rz::ZasBaseName(base, z));
 
     // Header records are always mode 0, whatever the message's cipher mode.
-    rz::LoadWriteKeySet(kKeyText, 0);
-    rz::LoadReadKeySet(kKeyText, 0);
+    rz::KeySet keys{};
+    rz::FillKeySet(&keys, kKeyText, 0);
     rz::SetPascalField(z.bytes, rz::zas::Subject, "Predmet zpravy");
     z.bytes[rz::zas::CipherMode.offset] = 3;
     std::string path = dir / "5a2b3c4d.zas";
-    ASSERT_EQ(0, rz::WriteZasFile(path.c_str(), z));
+    ASSERT_EQ(0, rz::WriteZasFile(path.c_str(), keys, z));
     EXPECT_EQ(430u, ReadFileBytes(path).size());
     EXPECT_EQ(std::string::npos, ReadFileBytes(path).find("Predmet"));
     rz::ZasRecord back;
-    ASSERT_EQ(0, rz::ReadZasFile(path.c_str(), &back));
+    ASSERT_EQ(0, rz::ReadZasFile(path.c_str(), keys, &back));
     EXPECT_EQ(0, std::memcmp(z.bytes, back.bytes, sizeof z.bytes));
     WriteFileBytes(path, std::string(429, 'x'));
-    EXPECT_EQ(-1, rz::ReadZasFile(path.c_str(), &back));
+    EXPECT_EQ(-1, rz::ReadZasFile(path.c_str(), keys, &back));
 }
 
 rz::StructuredAddress SampleStructured() {
@@ -190,7 +189,7 @@ TEST(StructuredAddress, DiskFormItemByItem) {
 TEST_P(Records, AddressFilesNewFormat) {
     std::string path = dir / "00000020.adr";
     int adr, ad3;
-    ASSERT_EQ(0, rz::CreateAdrFiles(path.c_str(), &adr, &ad3));
+    ASSERT_EQ(0, rz::CreateAdrFiles(path.c_str(), cipher, &adr, &ad3));
     uint8_t body0[71], body3[256] = {0};
     std::memset(body0, 'o', sizeof body0);
     const char* inet = "jan.novak@example.org";
@@ -205,7 +204,7 @@ TEST_P(Records, AddressFilesNewFormat) {
     rz::CloseStoreFile(ad3);
 
     int h, format;
-    ASSERT_EQ(0, rz::OpenAdrForReading(path.c_str(), &h, &format));
+    ASSERT_EQ(0, rz::OpenAdrForReading(path.c_str(), cipher, &h, &format));
     EXPECT_EQ(rz::kAdrNewFormat, format);
     rz::AdrEntryHeader e;
     ASSERT_EQ(0, rz::ReadAdrEntryHeader(h, format, &e));
@@ -235,7 +234,7 @@ TEST_P(Records, AddressFilesNewFormat) {
     rz::CloseStoreFile(h);
 
     // The companion: "AD3" and one Pascal string per entry, 0 for 300 characters.
-    int c = rz::OpenStoreFile(rz::kReadKeySet, GetParam(), (dir / "00000020.ad3").c_str(), plat::kRdOnly | plat::kBinary);
+    int c = rz::OpenStoreFile(cipher, (dir / "00000020.ad3").c_str(), plat::kRdOnly | plat::kBinary);
     char sig[3];
     ASSERT_EQ(3, rz::ReadStoreFile(c, sig, 3));
     EXPECT_EQ("AD3", std::string(sig, 3));
@@ -256,12 +255,12 @@ TEST_P(Records, AddressFilesOldFormatAndDamage) {
     std::string content(72 * 2, '\0');
     content[0] = 'Z';
     content[72] = 'Y';
-    int w = rz::OpenStoreFile(rz::kWriteKeySet, GetParam(), path.c_str(),
+    int w = rz::OpenStoreFile(cipher, path.c_str(),
                               plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
     rz::WriteStoreFileKeep(w, content.data(), unsigned(content.size()));
     rz::CloseStoreFile(w);
     int h, format;
-    ASSERT_EQ(0, rz::OpenAdrForReading(path.c_str(), &h, &format));
+    ASSERT_EQ(0, rz::OpenAdrForReading(path.c_str(), cipher, &h, &format));
     EXPECT_EQ(rz::kAdrOldFormat, format);
     rz::AdrEntryHeader e;
     uint8_t buf[256];
@@ -276,26 +275,26 @@ TEST_P(Records, AddressFilesOldFormatAndDamage) {
     rz::CloseStoreFile(h);
 
     // Fewer than 3 bytes: 0xFF; a missing file: the low byte of errno (ENOENT).
-    w = rz::OpenStoreFile(rz::kWriteKeySet, GetParam(), path.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+    w = rz::OpenStoreFile(cipher, path.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
     rz::WriteStoreFileKeep(w, "AD", 2);
     rz::CloseStoreFile(w);
-    EXPECT_EQ(0xFF, rz::OpenAdrForReading(path.c_str(), &h, &format));
+    EXPECT_EQ(0xFF, rz::OpenAdrForReading(path.c_str(), cipher, &h, &format));
     {
         storetest::LogCapture log(0x200);
-        EXPECT_EQ(2, rz::OpenAdrForReading((dir / "none.adr").c_str(), &h, &format));
+        EXPECT_EQ(2, rz::OpenAdrForReading((dir / "none.adr").c_str(), cipher, &h, &format));
         EXPECT_TRUE(log.Contains("Chyba pri otevreni ADR: '" + dir / "none.adr" + "', errno=2\n"));
     }
 
     // A new-format entry whose body ends early ends the reading.
     int adr, ad3;
-    ASSERT_EQ(0, rz::CreateAdrFiles(path.c_str(), &adr, &ad3));
+    ASSERT_EQ(0, rz::CreateAdrFiles(path.c_str(), cipher, &adr, &ad3));
     uint8_t body[256] = {5, 'a', 'b', 'c', 'd', 'e'};
     rz::WriteAdrEntry(adr, ad3, 2, 0, body, "x");
     rz::SeekStoreFile(adr, 100);
     rz::TruncateStoreFile(adr);
     rz::CloseStoreFile(adr);
     rz::CloseStoreFile(ad3);
-    ASSERT_EQ(0, rz::OpenAdrForReading(path.c_str(), &h, &format));
+    ASSERT_EQ(0, rz::OpenAdrForReading(path.c_str(), cipher, &h, &format));
     ASSERT_EQ(0, rz::ReadAdrEntryHeader(h, format, &e));
     EXPECT_EQ(1, rz::ReadAdrEntryBody(h, format, e, body));
     rz::CloseStoreFile(h);
@@ -314,8 +313,8 @@ TEST_P(Records, AddressFilesOldFormatAndDamage) {
 
 TEST_P(Records, AttachmentListsMfdAndMim) {
     std::string sou = dir / "00000022.sou", so3 = dir / "00000022.so3";
-    int s = rz::OpenStoreFile(rz::kWriteKeySet, GetParam(), sou.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
-    int l = rz::OpenStoreFile(rz::kWriteKeySet, GetParam(), so3.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+    int s = rz::OpenStoreFile(cipher, sou.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
+    int l = rz::OpenStoreFile(cipher, so3.c_str(), plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinary);
     for (int i = 0; i < 3; ++i) {
         rz::SouRecord r{};
         rz::SetPascalField(r.bytes, rz::sou::DisplayName, ("CAST." + std::to_string(i) + "\\").c_str());
@@ -326,8 +325,8 @@ TEST_P(Records, AttachmentListsMfdAndMim) {
     }
     rz::CloseStoreFile(s);
     rz::CloseStoreFile(l);
-    s = rz::OpenStoreFile(rz::kReadKeySet, GetParam(), sou.c_str(), plat::kRdOnly | plat::kBinary);
-    l = rz::OpenStoreFile(rz::kReadKeySet, GetParam(), so3.c_str(), plat::kRdOnly | plat::kBinary);
+    s = rz::OpenStoreFile(cipher, sou.c_str(), plat::kRdOnly | plat::kBinary);
+    l = rz::OpenStoreFile(cipher, so3.c_str(), plat::kRdOnly | plat::kBinary);
     EXPECT_EQ(3 * 89, rz::StoreFileLength(s));
     for (int i = 0; i < 3; ++i) {
         rz::SouRecord r;
@@ -350,9 +349,9 @@ TEST_P(Records, AttachmentListsMfdAndMim) {
         {1, "00000001", "", "iso-8859-2", "multipart/mixed", "Content-Type: multipart/mixed\r\n", "", -1},
         {0, "00000002", "00000001", "us-ascii", "text/plain", "", "carried", 0},
     };
-    ASSERT_EQ(0, rz::WriteMfdList(mfd.c_str(), parts));
+    ASSERT_EQ(0, rz::WriteMfdList(mfd.c_str(), cipher, parts));
     std::vector<rz::MfdRecord> back;
-    ASSERT_EQ(0, rz::ReadMfdList(mfd.c_str(), &back));
+    ASSERT_EQ(0, rz::ReadMfdList(mfd.c_str(), cipher, &back));
     ASSERT_EQ(2u, back.size());
     EXPECT_EQ("multipart/mixed", back[0].contentType);
     EXPECT_EQ(-1, back[0].bodyNumber);
@@ -360,41 +359,41 @@ TEST_P(Records, AttachmentListsMfdAndMim) {
     EXPECT_EQ("carried", back[1].extra);
     EXPECT_EQ(0, back[1].bodyNumber);
     // Cut inside the second record: the whole list is invalid.
-    int h = rz::OpenStoreFile(rz::kWriteKeySet, GetParam(), mfd.c_str(), plat::kRdWr | plat::kBinary);
+    int h = rz::OpenStoreFile(cipher, mfd.c_str(), plat::kRdWr | plat::kBinary);
     rz::SeekStoreFile(h, rz::StoreFileLength(h) - 3);
     rz::TruncateStoreFile(h);
     rz::CloseStoreFile(h);
-    EXPECT_EQ(2, rz::ReadMfdList(mfd.c_str(), &back));
+    EXPECT_EQ(2, rz::ReadMfdList(mfd.c_str(), cipher, &back));
     EXPECT_TRUE(back.empty());
     // Complete records followed by two bytes of a flag word: invalid, and no
     // record of the list is handed out.
-    ASSERT_EQ(0, rz::WriteMfdList(mfd.c_str(), parts));
-    h = rz::OpenStoreFile(rz::kWriteKeySet, GetParam(), mfd.c_str(), plat::kRdWr | plat::kBinary);
+    ASSERT_EQ(0, rz::WriteMfdList(mfd.c_str(), cipher, parts));
+    h = rz::OpenStoreFile(cipher, mfd.c_str(), plat::kRdWr | plat::kBinary);
     rz::SeekStoreFile(h, rz::StoreFileLength(h));
     ASSERT_EQ(2, rz::WriteStoreFileKeep(h, "\x01\x00", 2));
     rz::CloseStoreFile(h);
     back.assign(1, rz::MfdRecord{});
-    EXPECT_EQ(2, rz::ReadMfdList(mfd.c_str(), &back));
+    EXPECT_EQ(2, rz::ReadMfdList(mfd.c_str(), cipher, &back));
     EXPECT_TRUE(back.empty());
     parts[1].name.clear();
-    ASSERT_EQ(0, rz::WriteMfdList(mfd.c_str(), parts));
-    EXPECT_EQ(2, rz::ReadMfdList(mfd.c_str(), &back));
-    EXPECT_EQ(1, rz::ReadMfdList((dir / "none.mfd").c_str(), &back));
+    ASSERT_EQ(0, rz::WriteMfdList(mfd.c_str(), cipher, parts));
+    EXPECT_EQ(2, rz::ReadMfdList(mfd.c_str(), cipher, &back));
+    EXPECT_EQ(1, rz::ReadMfdList((dir / "none.mfd").c_str(), cipher, &back));
 
     // MIME settings.
     std::string mim = dir / "00000022.mim";
     rz::MimSettings m;
-    EXPECT_EQ(1, rz::ReadMimSettings(mim.c_str(), &m));
-    ASSERT_EQ(0, rz::WriteMimSettings(mim.c_str(), {1, 64, 4}));
-    ASSERT_EQ(0, rz::ReadMimSettings(mim.c_str(), &m));
+    EXPECT_EQ(1, rz::ReadMimSettings(mim.c_str(), cipher, &m));
+    ASSERT_EQ(0, rz::WriteMimSettings(mim.c_str(), cipher, {1, 64, 4}));
+    ASSERT_EQ(0, rz::ReadMimSettings(mim.c_str(), cipher, &m));
     EXPECT_EQ(1, m.mimeFlag);
     EXPECT_EQ(64, m.splitKb);
     EXPECT_EQ(4, m.charset);
-    h = rz::OpenStoreFile(rz::kWriteKeySet, GetParam(), mim.c_str(), plat::kRdWr | plat::kBinary);
+    h = rz::OpenStoreFile(cipher, mim.c_str(), plat::kRdWr | plat::kBinary);
     rz::SeekStoreFile(h, 4);
     rz::TruncateStoreFile(h);
     rz::CloseStoreFile(h);
-    EXPECT_EQ(2, rz::ReadMimSettings(mim.c_str(), &m));
+    EXPECT_EQ(2, rz::ReadMimSettings(mim.c_str(), cipher, &m));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Records, ::testing::Values(rz::kModeStream, rz::kModeStreamMixed, rz::kModeDes,

@@ -26,7 +26,7 @@ TEST(StoreFileMode, CreatedAndRestartedFilesShareTheUmasksMode) {
         for (uint8_t mode : {rz::kModePlain, rz::kModeDoubleDes}) {
             std::string created = dir / ("c" + std::to_string(mask) + "-" + std::to_string(mode));
             {
-                rz::StoreFile f(rz::kWriteKeySet, mode, created.c_str(),
+                rz::StoreFile f(rz::StoreCipher{{}, mode}, created.c_str(),
                                 plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
                 ASSERT_TRUE(f.ok());
             }
@@ -34,14 +34,14 @@ TEST(StoreFileMode, CreatedAndRestartedFilesShareTheUmasksMode) {
             std::string temporary = plat::CreateUniqueTempFile(dir.path().c_str(), "~is");
             ASSERT_EQ(ModeOf(temporary), 0600u);
             {
-                rz::StoreFile f(rz::kWriteKeySet, mode, temporary.c_str(), plat::kWrOnly | plat::kTrunc | plat::kBinary);
+                rz::StoreFile f(rz::StoreCipher{{}, mode}, temporary.c_str(), plat::kWrOnly | plat::kTrunc | plat::kBinary);
                 ASSERT_TRUE(f.ok());
             }
             EXPECT_EQ(ModeOf(temporary), 0666u & ~mask);
             // Opened for reading, or for writing without truncation: as it was.
             std::string kept = plat::CreateUniqueTempFile(dir.path().c_str(), "k");
             for (int flags : {plat::kRdOnly | plat::kBinary, plat::kRdWr | plat::kBinary}) {
-                rz::StoreFile f(rz::kWriteKeySet, rz::kModePlain, kept.c_str(), flags);
+                rz::StoreFile f(rz::StoreCipher{}, kept.c_str(), flags);
                 ASSERT_TRUE(f.ok());
             }
             EXPECT_EQ(ModeOf(kept), 0600u);

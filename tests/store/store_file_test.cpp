@@ -32,10 +32,12 @@ constexpr int kCreate = plat::kRdWr | plat::kCreat | plat::kTrunc | plat::kBinar
 // Key text: a Pascal string with 16 characters after the length byte.
 const uint8_t kKeyText[17] = {8, 'S', 'e', 'c', 'r', 'e', 't', '1', '2', 'x', 'y', 'z', 'w', 'v', 'u', 't', 's'};
 
-void LoadKeys(int32_t number = 0) {
-    rz::LoadWriteKeySet(kKeyText, number);
-    rz::LoadReadKeySet(kKeyText, number);
-}
+// The keys of the files the tests write and read back.
+rz::KeySet Keys{};
+
+void LoadKeys(int32_t number = 0) { rz::FillKeySet(&Keys, kKeyText, number); }
+
+rz::StoreCipher With(uint8_t mode) { return rz::StoreCipher{Keys, mode}; }
 
 // --- Independent views of a file's bytes.
 
@@ -57,8 +59,8 @@ void OpenSslBlock(const uint8_t key[8], uint8_t block[8], bool encrypt) {
 }
 
 void DecryptBlockOracle(uint8_t mode, uint8_t block[8]) {
-    if (mode == rz::kModeDoubleDes) OpenSslBlock(rz::WriteKeySet.desKey2, block, false);
-    OpenSslBlock(rz::WriteKeySet.desKey1, block, false);
+    if (mode == rz::kModeDoubleDes) OpenSslBlock(Keys.desKey2, block, false);
+    OpenSslBlock(Keys.desKey1, block, false);
 }
 
 // Checks the DES layout of a closed file and returns its logical content.
@@ -82,7 +84,7 @@ void DecryptBlockOracle(uint8_t mode, uint8_t block[8]) {
 }
 
 std::string StreamContent(uint8_t mode, const std::string& physical) {
-    const uint8_t* key = mode == rz::kModeStream ? rz::WriteKeySet.built : rz::WriteKeySet.mixed;
+    const uint8_t* key = mode == rz::kModeStream ? Keys.built : Keys.mixed;
     int n = static_cast<int8_t>(key[0]);
     std::string out = physical;
     if (n <= 0) return out;
@@ -125,7 +127,7 @@ TEST_F(StoreFileTest, DesBlockLayout) {
         } cases[] = {{"", 0}, {"abc", 8}, {"1234567", 8}, {"12345678", 16}, {"123456789", 16},
                      {std::string(16, 'q'), 24}, {std::string(1000, 'z'), 1008}};
         for (const Case& c : cases) {
-            int h = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kCreate);
+            int h = rz::OpenStoreFile(With(mode), path.c_str(), kCreate);
             ASSERT_GE(h, 0);
             ASSERT_EQ(int(c.data.size()), rz::WriteStoreFileKeep(h, c.data.data(), unsigned(c.data.size())));
             ASSERT_EQ(0, rz::CloseStoreFile(h));
@@ -133,20 +135,19 @@ TEST_F(StoreFileTest, DesBlockLayout) {
             EXPECT_EQ(c.physical, physical.size()) << c.data.size();
             ASSERT_TRUE(DesContent(mode, physical, &content));
             EXPECT_EQ(c.data, content);
-            rz::ReadFileMode = mode;
-            EXPECT_EQ(long(c.data.size()), rz::StoreFileLengthByName(path.c_str()));
+            EXPECT_EQ(long(c.data.size()), rz::StoreFileLengthByName(path.c_str(), With(mode)));
         }
     }
 }
 
 TEST_F(StoreFileTest, DesPartialReadsAndOverwrites) {
     const std::string data = "Hello, world";   // 12 bytes
-    int h = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeDes, path.c_str(), kCreate);
+    int h = rz::OpenStoreFile(With(rz::kModeDes), path.c_str(), kCreate);
     rz::WriteStoreFileKeep(h, data.data(), 12);
     rz::CloseStoreFile(h);
     std::string before = ReadFileBytes(path);
 
-    h = rz::OpenStoreFile(rz::kReadKeySet, rz::kModeDes, path.c_str(), kRw);
+    h = rz::OpenStoreFile(With(rz::kModeDes), path.c_str(), kRw);
     EXPECT_EQ(12, rz::StoreFileLength(h));
     char buf[16] = {0};
     rz::SeekStoreFile(h, 5);
@@ -173,10 +174,10 @@ TEST_F(StoreFileTest, DesPartialReadsAndOverwrites) {
 // grid; the file must read back as the bytes written.
 TEST_F(StoreFileTest, DesWriteAcrossThePartialBlockEnd) {
     for (uint8_t mode : {rz::kModeDes, rz::kModeDoubleDes}) {
-        int h = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kCreate);
+        int h = rz::OpenStoreFile(With(mode), path.c_str(), kCreate);
         rz::WriteStoreFileKeep(h, "abcde", 5);
         rz::CloseStoreFile(h);
-        h = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kRw);
+        h = rz::OpenStoreFile(With(mode), path.c_str(), kRw);
         rz::SeekStoreFile(h, 3);
         EXPECT_EQ(10, rz::WriteStoreFileKeep(h, "0123456789", 10));
         EXPECT_EQ(13, rz::StoreFileLength(h));
@@ -184,14 +185,14 @@ TEST_F(StoreFileTest, DesWriteAcrossThePartialBlockEnd) {
         std::string content;
         ASSERT_TRUE(ContentOnDisk(mode, path, &content));
         EXPECT_EQ("abc0123456789", content);
-        h = rz::OpenStoreFile(rz::kReadKeySet, mode, path.c_str(), plat::kRdOnly | plat::kBinary);
+        h = rz::OpenStoreFile(With(mode), path.c_str(), plat::kRdOnly | plat::kBinary);
         EXPECT_EQ("abc0123456789", ReadAll(h));
         rz::CloseStoreFile(h);
     }
 }
 
 TEST_F(StoreFileTest, DesAppendThenTruncate) {
-    int h = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeDes, path.c_str(), kCreate);
+    int h = rz::OpenStoreFile(With(rz::kModeDes), path.c_str(), kCreate);
     EXPECT_EQ(3, rz::WriteStoreFileKeep(h, "xyz", 3));
     rz::CloseStoreFile(h);
     std::string physical = ReadFileBytes(path), content;
@@ -199,7 +200,7 @@ TEST_F(StoreFileTest, DesAppendThenTruncate) {
     ASSERT_TRUE(DesContent(rz::kModeDes, physical, &content));
     EXPECT_EQ("xyz", content);
 
-    h = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeDes, path.c_str(), kRw);
+    h = rz::OpenStoreFile(With(rz::kModeDes), path.c_str(), kRw);
     std::string more(20, 'm');
     rz::SeekStoreFile(h, 3);
     rz::WriteStoreFileKeep(h, more.data(), 20);   // 23 bytes
@@ -215,16 +216,16 @@ TEST_F(StoreFileTest, DesAppendThenTruncate) {
 // A count byte above 7 is taken as 7; a file shorter than a block is empty.
 TEST_F(StoreFileTest, DesDamagedLastBlock) {
     uint8_t blocks[16] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 9};
-    OpenSslBlock(rz::WriteKeySet.desKey1, blocks, true);
-    OpenSslBlock(rz::WriteKeySet.desKey1, blocks + 8, true);
+    OpenSslBlock(Keys.desKey1, blocks, true);
+    OpenSslBlock(Keys.desKey1, blocks + 8, true);
     WriteFileBytes(path, std::string(reinterpret_cast<char*>(blocks), 16));
-    int h = rz::OpenStoreFile(rz::kReadKeySet, rz::kModeDes, path.c_str(), plat::kRdOnly | plat::kBinary);
+    int h = rz::OpenStoreFile(With(rz::kModeDes), path.c_str(), plat::kRdOnly | plat::kBinary);
     EXPECT_EQ(15, rz::StoreFileLength(h));
     EXPECT_EQ("ABCDEFGHijklmno", ReadAll(h));
     rz::CloseStoreFile(h);
 
     WriteFileBytes(path, "short");
-    h = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeDes, path.c_str(), kRw);
+    h = rz::OpenStoreFile(With(rz::kModeDes), path.c_str(), kRw);
     EXPECT_EQ(0, rz::StoreFileLength(h));
     EXPECT_EQ(2, rz::WriteStoreFileKeep(h, "ok", 2));
     rz::CloseStoreFile(h);
@@ -237,7 +238,7 @@ TEST_F(StoreFileTest, DesDamagedLastBlock) {
 
 TEST_F(StoreFileTest, StreamBuffersAndEmptyKey) {
     for (uint8_t mode : {rz::kModeStream, rz::kModeStreamMixed}) {
-        int h = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kCreate);
+        int h = rz::OpenStoreFile(With(mode), path.c_str(), kCreate);
         char buf[] = "plain text";
         EXPECT_EQ(10, rz::WriteStoreFile(h, buf, 10));
         EXPECT_NE("plain text", std::string(buf, 10));   // left scrambled
@@ -252,12 +253,12 @@ TEST_F(StoreFileTest, StreamBuffersAndEmptyKey) {
     }
     // Number -1 empties the stream keys: stream modes are plain, DES keys zero.
     LoadKeys(-1);
-    EXPECT_EQ(0, rz::WriteKeySet.built[0]);
-    int h = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeStreamMixed, path.c_str(), kCreate);
+    EXPECT_EQ(0, Keys.built[0]);
+    int h = rz::OpenStoreFile(With(rz::kModeStreamMixed), path.c_str(), kCreate);
     rz::WriteStoreFileKeep(h, "as is", 5);
     rz::CloseStoreFile(h);
     EXPECT_EQ("as is", ReadFileBytes(path));
-    h = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeDes, path.c_str(), kCreate);
+    h = rz::OpenStoreFile(With(rz::kModeDes), path.c_str(), kCreate);
     rz::WriteStoreFileKeep(h, "zero key", 8);
     rz::CloseStoreFile(h);
     std::string physical = ReadFileBytes(path);
@@ -270,7 +271,7 @@ TEST_F(StoreFileTest, StreamBuffersAndEmptyKey) {
 
 TEST_F(StoreFileTest, OtherModesAndHandles) {
     WriteFileBytes(path, "0123456789");
-    int h = rz::OpenStoreFile(rz::kReadKeySet, 7, path.c_str(), kRw);
+    int h = rz::OpenStoreFile(With(7), path.c_str(), kRw);
     ASSERT_GE(h, 0);
     char buf[8];
     EXPECT_EQ(0, rz::ReadStoreFile(h, buf, 8));
@@ -295,14 +296,14 @@ TEST_F(StoreFileTest, OtherModesAndHandles) {
     EXPECT_EQ("0123", std::string(buf, 4));
     plat::Close(plain);
 
-    EXPECT_EQ(-1, rz::OpenStoreFile(rz::kReadKeySet, rz::kModeDes, (dir / "missing").c_str(), kRw));
+    EXPECT_EQ(-1, rz::OpenStoreFile(With(rz::kModeDes), (dir / "missing").c_str(), kRw));
 
     // A disk read that fails is reported (-1), not taken for the end of the file.
     {
-        int w = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeDes, path.c_str(), kCreate);
+        int w = rz::OpenStoreFile(With(rz::kModeDes), path.c_str(), kCreate);
         ASSERT_EQ(40, rz::WriteStoreFileKeep(w, std::string(40, 'q').data(), 40));
         ASSERT_EQ(0, rz::CloseStoreFile(w));
-        int r = rz::OpenStoreFile(rz::kReadKeySet, rz::kModeDes, path.c_str(), plat::kRdOnly | plat::kBinary);
+        int r = rz::OpenStoreFile(With(rz::kModeDes), path.c_str(), plat::kRdOnly | plat::kBinary);
         ASSERT_GE(r, 0);
         int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(folder, 0);
@@ -315,11 +316,11 @@ TEST_F(StoreFileTest, OtherModesAndHandles) {
     // A DES file opened for reading refuses writes and truncation, as a plain
     // file does, even where the bytes would only reach its last block.
     for (uint8_t mode : {rz::kModeDes, rz::kModeDoubleDes}) {
-        int w = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kCreate);
+        int w = rz::OpenStoreFile(With(mode), path.c_str(), kCreate);
         ASSERT_EQ(5, rz::WriteStoreFileKeep(w, "abcde", 5));
         ASSERT_EQ(0, rz::CloseStoreFile(w));
         std::string before = ReadFileBytes(path);
-        int r = rz::OpenStoreFile(rz::kReadKeySet, mode, path.c_str(), plat::kRdOnly | plat::kBinary);
+        int r = rz::OpenStoreFile(With(mode), path.c_str(), plat::kRdOnly | plat::kBinary);
         ASSERT_GE(r, 0);
         rz::SeekStoreFile(r, 5);
         EXPECT_EQ(-1, rz::WriteStoreFileKeep(r, "xy", 2));
@@ -340,8 +341,8 @@ TEST_F(StoreFileTest, StreamPositionsAgainstOtherWriters) {
     for (uint8_t mode : {rz::kModeStream, rz::kModeStreamMixed}) {
         SCOPED_TRACE(int(mode));
         plat::Remove(path.c_str());
-        int a = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kAppend);
-        int b = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kAppend);
+        int a = rz::OpenStoreFile(With(mode), path.c_str(), kAppend);
+        int b = rz::OpenStoreFile(With(mode), path.c_str(), kAppend);
         ASSERT_GE(a, 0);
         ASSERT_GE(b, 0);
         EXPECT_EQ(3, rz::WriteStoreFileKeep(a, "one", 3));
@@ -357,8 +358,8 @@ TEST_F(StoreFileTest, StreamPositionsAgainstOtherWriters) {
 
         // This handle learns a length of 4 from its own write; another
         // writer then cuts the file to 2 and this one writes at 6.
-        int w = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kCreate);
-        int other = rz::OpenStoreFile(rz::kWriteKeySet, mode, path.c_str(), kRw);
+        int w = rz::OpenStoreFile(With(mode), path.c_str(), kCreate);
+        int other = rz::OpenStoreFile(With(mode), path.c_str(), kRw);
         ASSERT_EQ(4, rz::WriteStoreFileKeep(w, "abcd", 4));
         ASSERT_EQ(2, rz::SeekStoreFile(other, 2));
         ASSERT_EQ(0, rz::TruncateStoreFile(other));
@@ -384,29 +385,27 @@ TEST_F(StoreFileTest, StreamPositionsAgainstOtherWriters) {
 TEST_F(StoreFileTest, CopyAndLengthByName) {
     std::string data(5000, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-    rz::NewFileMode = rz::kModeDes;
-    int h = rz::OpenStoreFile(rz::kWriteKeySet, rz::kModeDes, path.c_str(), kCreate);
+    int h = rz::OpenStoreFile(With(rz::kModeDes), path.c_str(), kCreate);
     rz::WriteStoreFileKeep(h, data.data(), unsigned(data.size()));
     rz::CloseStoreFile(h);
 
-    rz::ReadFileMode = rz::kModeDes;
-    rz::NewFileMode = rz::kModeDoubleDes;
+    const rz::StoreCipher from = With(rz::kModeDes), to = With(rz::kModeDoubleDes);
     std::string copy = dir / "copy.dop";
-    EXPECT_EQ(0, rz::CopyStoreFile(copy.c_str(), path.c_str()));
+    EXPECT_EQ(0, rz::CopyStoreFile(copy.c_str(), to, path.c_str(), from));
     std::string content;
     ASSERT_TRUE(DesContent(rz::kModeDoubleDes, ReadFileBytes(copy), &content));
     EXPECT_EQ(data, content);
-    EXPECT_EQ(5000, rz::StoreFileLengthByName(path.c_str()));
+    EXPECT_EQ(5000, rz::StoreFileLengthByName(path.c_str(), from));
 
-    EXPECT_EQ(1, rz::CopyStoreFile(copy.c_str(), (dir / "nothing").c_str()));
-    EXPECT_EQ(2, rz::CopyStoreFile((dir / "no/such/folder").c_str(), path.c_str()));
-    EXPECT_EQ(0, rz::StoreFileLengthByName((dir / "nothing").c_str()));
+    EXPECT_EQ(1, rz::CopyStoreFile(copy.c_str(), to, (dir / "nothing").c_str(), from));
+    EXPECT_EQ(2, rz::CopyStoreFile((dir / "no/such/folder").c_str(), to, path.c_str(), from));
+    EXPECT_EQ(0, rz::StoreFileLengthByName((dir / "nothing").c_str(), from));
 }
 
 TEST_F(StoreFileTest, LocksAcrossHandles) {
     WriteFileBytes(path, "1234");
-    int a = rz::OpenStoreFile(rz::kReadKeySet, rz::kModePlain, path.c_str(), kRw);
-    int b = rz::OpenStoreFile(rz::kReadKeySet, rz::kModePlain, path.c_str(), kRw);
+    int a = rz::OpenStoreFile(With(rz::kModePlain), path.c_str(), kRw);
+    int b = rz::OpenStoreFile(With(rz::kModePlain), path.c_str(), kRw);
     rz::SeekStoreFile(a, 2);
     EXPECT_EQ(1, rz::LockRegion(a, 0, 0x7FFFFFFF));
     EXPECT_EQ(0, rz::CurrentCall()->lastLockError);
@@ -445,8 +444,10 @@ void RunModel(uint8_t mode, uint32_t seed, const std::string& path) {
         SCOPED_TRACE("mode " + std::to_string(mode) + " seed " + std::to_string(seed) + " step " + std::to_string(step));
         if (h < 0) {
             bool trunc = pick(4) == 0 || !rztest::PathExists(path);
-            int selector = pick(2);
-            h = rz::OpenStoreFile(selector, mode, path.c_str(), trunc ? kCreate : kRw);
+            // (A draw once chose between two equal key sets; it stays so
+            // that every seed runs the sequence it always ran.)
+            pick(2);
+            h = rz::OpenStoreFile(With(mode), path.c_str(), trunc ? kCreate : kRw);
             ASSERT_GE(h, 0);
             if (trunc) m.data.clear();
             m.pos = 0;
@@ -496,7 +497,7 @@ void RunModel(uint8_t mode, uint32_t seed, const std::string& path) {
             ASSERT_TRUE(ContentOnDisk(mode, path, &content));
             ASSERT_EQ(m.data, content);
             if (pick(3) == 0) {   // read it whole through a read-only handle
-                int r = rz::OpenStoreFile(rz::kReadKeySet, mode, path.c_str(), plat::kRdOnly | plat::kBinary);
+                int r = rz::OpenStoreFile(With(mode), path.c_str(), plat::kRdOnly | plat::kBinary);
                 ASSERT_EQ(m.data, ReadAll(r));
                 ASSERT_EQ(0, rz::CloseStoreFile(r));
             }

@@ -32,8 +32,7 @@ const uint8_t kKeyText[17] = {8, 'p', 'u', 'b', 'l', 'i', 's', 'h', '!', 1, 2, 3
 class ZasPublish : public ::testing::Test {
 protected:
     void SetUp() override {
-        rz::LoadWriteKeySet(kKeyText, 0);
-        rz::LoadReadKeySet(kKeyText, 0);
+        rz::FillKeySet(&keys_, kKeyText, 0);
         base_ = dir_ / "0000abcd";
         std::memset(record_.bytes, 0, sizeof record_.bytes);
         for (size_t i = 0; i < sizeof record_.bytes; ++i) record_.bytes[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -43,6 +42,7 @@ protected:
 
     TempDir dir_;
     std::string base_;
+    rz::KeySet keys_{};
     rz::ZasRecord record_{};
 };
 
@@ -50,7 +50,7 @@ protected:
 // base + ".*" takes it along.
 TEST_F(ZasPublish, NoListingOfRecordsFindsADraftAndTheMessagesMaskRemovesIt) {
     rz::StoreFile draft;
-    ASSERT_EQ(rz::ReserveZasBase(base_, &draft), rz::kReserveDone);
+    ASSERT_EQ(rz::ReserveZasBase(base_, keys_, &draft), rz::kReserveDone);
     draft.Close();
     plat::FindData found;
     intptr_t search = plat::FindFirst((dir_.path() + "*.zas").c_str(), &found);
@@ -85,7 +85,7 @@ TEST_F(ZasPublish, ReservationRefusesABaseThatIsTaken) {
         if (planted.back() == '/') std::filesystem::create_directories(planted);
         else WriteFileBytes(planted, "another message's");
         rz::StoreFile draft;
-        EXPECT_EQ(rz::ReserveZasBase(base, &draft), rz::kReserveTaken) << c.name;
+        EXPECT_EQ(rz::ReserveZasBase(base, keys_, &draft), rz::kReserveTaken) << c.name;
         EXPECT_FALSE(draft.ok()) << c.name;
         if (planted.back() != '/') {
             EXPECT_EQ(ReadFileBytes(planted), "another message's") << c.name;
@@ -94,7 +94,7 @@ TEST_F(ZasPublish, ReservationRefusesABaseThatIsTaken) {
     }
     // A folder that does not exist is no name clash.
     rz::StoreFile draft;
-    EXPECT_EQ(rz::ReserveZasBase(dir_ / "missing/0000abcd", &draft), rz::kReserveFailed);
+    EXPECT_EQ(rz::ReserveZasBase(dir_ / "missing/0000abcd", keys_, &draft), rz::kReserveFailed);
 }
 
 // Files of other bases, of names that only share a prefix with the base,
@@ -105,7 +105,7 @@ TEST_F(ZasPublish, ReservationTakesABaseBesideOtherBasesFiles) {
         WriteFileBytes(dir_ / name, name);
     std::filesystem::create_directories(dir_ / "0000abcd.dat");
     rz::StoreFile draft;
-    ASSERT_EQ(rz::ReserveZasBase(base_, &draft), rz::kReserveDone);
+    ASSERT_EQ(rz::ReserveZasBase(base_, keys_, &draft), rz::kReserveDone);
     ASSERT_EQ(rz::PublishZasRecord(&draft, base_, record_, 0), rz::kPublishDone);
     EXPECT_EQ(ReadFileBytes(Zas()).size(), rz::kZasRecordSize);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 7);
@@ -116,7 +116,7 @@ TEST_F(ZasPublish, ReservationTakesABaseBesideOtherBasesFiles) {
 TEST_F(ZasPublish, AMessageFiledUnderItsOwnNameGetsItsRecordBesideItsFiles) {
     WriteFileBytes(base_ + ".adr", "its addresses");
     WriteFileBytes(base_ + ".dop", "its letter");
-    ASSERT_EQ(rz::WriteNewZasFile(base_, record_), rz::kPublishDone);
+    ASSERT_EQ(rz::WriteNewZasFile(base_, keys_, record_), rz::kPublishDone);
     EXPECT_EQ(ReadFileBytes(Zas()).size(), rz::kZasRecordSize);
     EXPECT_EQ(ReadFileBytes(base_ + ".adr"), "its addresses");
     EXPECT_FALSE(PathExists(Draft()));
@@ -124,7 +124,7 @@ TEST_F(ZasPublish, AMessageFiledUnderItsOwnNameGetsItsRecordBesideItsFiles) {
 
 TEST_F(ZasPublish, PublishedRecordIsWholeUnderItsNameWithTheFileTime) {
     rz::StoreFile draft;
-    ASSERT_EQ(rz::ReserveZasBase(base_, &draft), rz::kReserveDone);
+    ASSERT_EQ(rz::ReserveZasBase(base_, keys_, &draft), rz::kReserveDone);
     EXPECT_TRUE(PathExists(Draft()));
     EXPECT_FALSE(PathExists(Zas()));
     // 2 Nov 1999 16:00:02.
@@ -133,7 +133,7 @@ TEST_F(ZasPublish, PublishedRecordIsWholeUnderItsNameWithTheFileTime) {
     EXPECT_FALSE(draft.ok());
     EXPECT_FALSE(PathExists(Draft()));
     rz::ZasRecord back{};
-    ASSERT_EQ(rz::ReadZasFile(Zas().c_str(), &back), 0);
+    ASSERT_EQ(rz::ReadZasFile(Zas().c_str(), keys_, &back), 0);
     EXPECT_EQ(std::memcmp(back.bytes, record_.bytes, rz::kZasRecordSize), 0);
     EXPECT_EQ(std::filesystem::file_size(Zas()), rz::kZasRecordSize);
     struct stat s {};
@@ -144,12 +144,12 @@ TEST_F(ZasPublish, PublishedRecordIsWholeUnderItsNameWithTheFileTime) {
 
 TEST_F(ZasPublish, ARecordThatAppearedMeanwhileIsNeverReplaced) {
     rz::StoreFile draft;
-    ASSERT_EQ(rz::ReserveZasBase(base_, &draft), rz::kReserveDone);
+    ASSERT_EQ(rz::ReserveZasBase(base_, keys_, &draft), rz::kReserveDone);
     WriteFileBytes(Zas(), "written by another program");
     EXPECT_EQ(rz::PublishZasRecord(&draft, base_, record_, 0), rz::kPublishNameTaken);
     EXPECT_EQ(ReadFileBytes(Zas()), "written by another program");
     EXPECT_FALSE(PathExists(Draft()));
-    EXPECT_EQ(rz::WriteNewZasFile(base_, record_), rz::kPublishNameTaken);
+    EXPECT_EQ(rz::WriteNewZasFile(base_, keys_, record_), rz::kPublishNameTaken);
     EXPECT_EQ(ReadFileBytes(Zas()), "written by another program");
     EXPECT_FALSE(PathExists(Draft()));
 }
@@ -169,7 +169,7 @@ TEST_F(ZasPublish, AFailingCallLeavesTheWholeRecordOrNoName) {
     };
     Fault counter;
     plat::WatchFileCalls(&Fault::Watch, &counter);
-    int clean = rz::WriteNewZasFile(base_, record_);
+    int clean = rz::WriteNewZasFile(base_, keys_, record_);
     plat::WatchFileCalls(nullptr, nullptr);
     ASSERT_EQ(clean, rz::kPublishDone);
     ASSERT_GE(counter.calls, 5);
@@ -179,7 +179,7 @@ TEST_F(ZasPublish, AFailingCallLeavesTheWholeRecordOrNoName) {
             std::string base = dir / "0000abcd";
             Fault fault{n, error};
             plat::WatchFileCalls(&Fault::Watch, &fault);
-            int result = rz::WriteNewZasFile(base, record_);
+            int result = rz::WriteNewZasFile(base, keys_, record_);
             plat::WatchFileCalls(nullptr, nullptr);
             SCOPED_TRACE("call " + std::to_string(n) + " failing with " + std::to_string(error));
             if (result == rz::kPublishDone) {
@@ -196,12 +196,12 @@ TEST_F(ZasPublish, AFailingCallLeavesTheWholeRecordOrNoName) {
 // A writer that died between the link and the draft's removal left the
 // draft as a second name of the record: it goes, the record stays as it is.
 TEST_F(ZasPublish, ADraftLeftBesideItsRecordGoesWithoutTouchingIt) {
-    ASSERT_EQ(rz::WriteNewZasFile(base_, record_), rz::kPublishDone);
+    ASSERT_EQ(rz::WriteNewZasFile(base_, keys_, record_), rz::kPublishDone);
     std::string published = ReadFileBytes(Zas());
     std::filesystem::create_hard_link(Zas(), Draft());
     rz::ZasRecord other = record_;
     other.bytes[0] ^= 0xFF;
-    EXPECT_EQ(rz::WriteNewZasFile(base_, other), rz::kPublishNameTaken);
+    EXPECT_EQ(rz::WriteNewZasFile(base_, keys_, other), rz::kPublishNameTaken);
     EXPECT_EQ(ReadFileBytes(Zas()), published);
     EXPECT_FALSE(PathExists(Draft()));
 
@@ -215,12 +215,12 @@ TEST_F(ZasPublish, ADraftLeftBesideItsRecordGoesWithoutTouchingIt) {
 
 TEST_F(ZasPublish, ADroppedReservationLeavesNothing) {
     rz::StoreFile draft;
-    ASSERT_EQ(rz::ReserveZasBase(base_, &draft), rz::kReserveDone);
+    ASSERT_EQ(rz::ReserveZasBase(base_, keys_, &draft), rz::kReserveDone);
     rz::DropZasReservation(&draft, base_);
     EXPECT_FALSE(draft.ok());
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
     // The base is free again.
-    ASSERT_EQ(rz::ReserveZasBase(base_, &draft), rz::kReserveDone);
+    ASSERT_EQ(rz::ReserveZasBase(base_, keys_, &draft), rz::kReserveDone);
     rz::DropZasReservation(&draft, base_);
 }
 

@@ -32,6 +32,7 @@
 #include "store/archive.h"
 #include "store/archive_reader.h"
 #include "store/config.h"
+#include "store/message_files.h"
 #include "store/post_office_admin.h"
 #include "store/record_layout.h"
 #include "store/store_file.h"
@@ -200,6 +201,61 @@ TEST_F(OutgoingQueueTest, DueMessagesOfTheUserGoOutAndAreFiledAsSent) {
     EXPECT_TRUE(host_.Saw(Cz("Zpracovávám zásilku 0000000a.zas...")));
     EXPECT_TRUE(host_.Saw(Cz("Připravuji zásilku pro odeslání...")));
     EXPECT_TRUE(host_.boxes.empty());
+}
+
+// Each message's files are read and written with the mode its own record
+// names, whatever the message before it in the same call used: stream,
+// double DES and mixed stream messages of one walk (in the folder's
+// order), the prepared texts read, one composed by the call, and the
+// address files copied into the sent folder.
+TEST_F(OutgoingQueueTest, MessagesOfDifferentModesInOneCallEachUseTheirOwnMode) {
+    SmtpSinkServer* sink = SharedSink();
+    ASSERT_NE(sink, nullptr);
+    sink->Clear();
+    struct Case {
+        const char* id;
+        uint8_t mode;
+        const char* subject;   // "" composed by the call
+        const char* recipient;
+    } cases[] = {
+        {"00000021", rz::kModeStream, "stream", "eva@x.test"},
+        {"00000022", rz::kModeDoubleDes, "double DES", "petr@y.test"},
+        {"00000023", rz::kModeDoubleDes, "", "karel@z.test"},
+        {"00000024", rz::kModeStream, "stream again", "jana@x.test"},
+        {"00000025", rz::kModeStreamMixed, "mixed", "ota@y.test"},
+    };
+    for (const Case& c : cases) {
+        QueuedMessageSpec m;
+        m.id = c.id;
+        m.cipherMode = c.mode;
+        m.recipients = {c.recipient};
+        if (*c.subject) m.dat = Text(c.subject, std::string("Body of ") + c.id + ".\r\n");
+        WriteQueuedMessage(queue_, m);
+    }
+
+    EXPECT_EQ(Send(sink->address()), rz::kSendDone);
+    ASSERT_TRUE(sink->WaitForMessages(std::size(cases), 5000));
+    std::vector<SinkMessage> got = sink->Messages();
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        // The text arrived as it was written, to the message's own recipient.
+        const SinkMessage* arrived = nullptr;
+        for (const SinkMessage& m : got)
+            if (m.rcptTo == std::vector<std::string>{std::string("<") + c.recipient + ">"}) arrived = &m;
+        ASSERT_NE(arrived, nullptr);
+        std::string subject = *c.subject ? c.subject : "composed";
+        std::string body = *c.subject ? std::string("Body of ") + c.id + ".\r\n" : "Hello.\r\n";
+        EXPECT_NE(arrived->text.find(WithLf(Text(subject, body))), std::string::npos) << arrived->text;
+        // Filed: the sent folder's address file in the message's mode.
+        EXPECT_FALSE(Queued(c.id));
+        std::vector<rz::MessageAddress> addresses;
+        ASSERT_EQ(rz::MessageFiles(Sent() + c.id, QueueCipher(c.mode)).ReadAddresses(&addresses, 10),
+                  rz::kAddressListRead);
+        ASSERT_EQ(addresses.size(), 2u);
+        EXPECT_EQ(addresses[0].address, "jan@po.test");
+        EXPECT_EQ(addresses[1].address, c.recipient);
+    }
 }
 
 TEST_F(OutgoingQueueTest, EnvelopeSenderIsTheMappedOriginatorOrElseTheOwner) {

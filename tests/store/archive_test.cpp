@@ -291,6 +291,34 @@ TEST_F(ArchiveTest, FullMessageGoesToTheDaysFirstPart) {
     EXPECT_EQ(raw[7].keys[3], 0u);
 }
 
+// Messages of different modes archived in turn: each one's files are read
+// with the mode its own record names, never the one before it used.
+TEST_F(ArchiveTest, MessagesOfDifferentModesInTurnAreEachReadWithTheirOwnMode) {
+    struct Case {
+        uint32_t id;
+        uint8_t mode;
+    } cases[] = {{0xA0, rz::kModeStream}, {0xA1, rz::kModeDoubleDes}, {0xA2, rz::kModeStream},
+                 {0xA3, rz::kModeStreamMixed}, {0xA4, rz::kModeDes}, {0xA5, rz::kModeDoubleDes}};
+    for (const Case& c : cases) {
+        rz::ZasRecord z = NewMessage(c.id);
+        z.bytes[rz::zas::CipherMode.offset] = c.mode;
+        Put(Base(c.id) + ".dop", Text(3000, c.id), c.mode);
+        Put(Attachment(c.id, 0), Noise(700, c.id), c.mode);
+        ASSERT_EQ(rz::ArchiveMessage(z.bytes, Base(c.id).c_str(), 2, 2, kNumber), rz::kArchiveMessageDone) << c.id;
+    }
+    std::map<std::string, std::string> restored;
+    for (const Entry& e : ReadPart('@')) {
+        EXPECT_EQ(e.restore, Whole(e)) << e.name;
+        restored[e.name] = e.data;
+    }
+    for (const Case& c : cases) {
+        char letter[16];
+        std::snprintf(letter, sizeof letter, "%08X.DOP", c.id);
+        EXPECT_EQ(restored[letter], Text(3000, c.id)) << letter;
+        EXPECT_EQ(restored[StoredName(c.id, 0)], Noise(700, c.id)) << StoredName(c.id, 0);
+    }
+}
+
 TEST_F(ArchiveTest, OptionsChooseTheFiles) {
     {  // Letter option 0, attachment option 1: .sou, .so3 and the header record.
         rz::ZasRecord z = NewMessage(1);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -255,6 +256,67 @@ TEST(MessageFiles, ListsEndAtTheirLimitAndAtDamage) {
     EXPECT_FALSE(damaged);
     rztest::WriteFileBytes(base + ".adr", "AD");
     EXPECT_EQ(files.ReadAddresses(&addresses, 100), rz::kAddressListUnreadable);
+}
+
+// One entry of a new-format address file: type, body length, flags, body.
+std::string AdrEntry(uint16_t type, uint16_t length, uint16_t flags, const std::string& body) {
+    std::string e(6, '\0');
+    rz::PutU16(reinterpret_cast<uint8_t*>(&e[0]), type);
+    rz::PutU16(reinterpret_cast<uint8_t*>(&e[2]), length);
+    rz::PutU16(reinterpret_cast<uint8_t*>(&e[4]), flags);
+    return e + body;
+}
+
+// A body of n bytes holding the Pascal text (length byte as given).
+std::string PascalBody(uint8_t lengthByte, const std::string& text, size_t n) {
+    std::string b = std::string(1, static_cast<char>(lengthByte)) + text;
+    b.resize(n, '\0');
+    return b;
+}
+
+// The Internet addresses as the outgoing envelope and head take them from
+// forged and damaged address files: other entries passed over by their
+// lengths, a text cut to its body, the first 256 bytes of a longer body.
+TEST(MessageFiles, InternetAddressesAreReadEntryByEntryByTheirLengths) {
+    using Got = std::vector<std::pair<std::string, uint16_t>>;
+    struct Case {
+        const char* name;
+        std::string adr;
+        Got want;
+    } cases[] = {
+        {"ordinary entries, another type between",
+         "ADR" + AdrEntry(3, 256, 1, PascalBody(3, "a@b", 256)) + AdrEntry(0, 71, 0, std::string(71, 'z')) +
+             AdrEntry(3, 256, 4, PascalBody(3, "c@d", 256)),
+         {{"a@b", 1}, {"c@d", 4}}},
+        {"a length byte past a short body", "ADR" + AdrEntry(3, 5, 0, PascalBody(20, "abcd", 5)), {{"abcd", 0}}},
+        {"a body longer than 256 bytes", "ADR" + AdrEntry(3, 300, 2, PascalBody(3, "xyz", 300)) +
+                                             AdrEntry(3, 256, 0, PascalBody(1, "n", 256)),
+         {{"xyz", 2}, {"n", 0}}},
+        {"a damaged structured entry is passed over",
+         "ADR" + AdrEntry(1, 4, 0, "\xFF\xFF\xFF\xFF") + AdrEntry(3, 256, 0, PascalBody(1, "s", 256)), {{"s", 0}}},
+        {"an empty body", "ADR" + AdrEntry(3, 0, 8, ""), {{"", 8}}},
+        {"a NUL inside the text stays", "ADR" + AdrEntry(3, 256, 0, PascalBody(3, std::string("a\0b", 3), 256)),
+         {{std::string("a\0b", 3), 0}}},
+        {"a body that ends early ends the list",
+         "ADR" + AdrEntry(3, 256, 0, PascalBody(1, "k", 256)) + AdrEntry(3, 256, 0, PascalBody(1, "j", 10)),
+         {{"k", 0}}},
+        {"the old format holds none", std::string(2 * rz::kAdrOldEntrySize, 'o'), {}},
+    };
+    TempDir dir;
+    const std::string base = dir / "00c0ffee";
+    rz::MessageFiles files(base, rz::MakeStoreCipher(kKeyText, 7, rz::kModePlain));
+    EXPECT_FALSE(files.OpenInternetAddresses().ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rztest::WriteFileBytes(base + ".adr", c.adr);
+        rz::InternetAddressReader reader = files.OpenInternetAddresses();
+        ASSERT_TRUE(reader.ok());
+        Got got;
+        std::string text;
+        uint16_t flags = 0;
+        while (reader.Next(&text, &flags)) got.emplace_back(text, flags);
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 // Runs a whole writer with file call failAt failing (0: none): true when the

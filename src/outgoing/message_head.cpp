@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/cp1250.h"
 #include "common/diag.h"
 #include "mime/charsets.h"
 #include "mime/header_reader.h"
@@ -18,24 +19,6 @@ char* Copy(const char* text, size_t n) {
     if (n) std::memcpy(copy, text, n);
     copy[n] = 0;
     return copy;
-}
-
-// Code page 852 in Unicode, found through the store's own Unicode mapping:
-// the code points that map onto a byte from 0x80 on are exactly its
-// characters.
-struct StoreUnicodeTable {
-    uint16_t code[128] = {};
-    StoreUnicodeTable() {
-        for (uint32_t cp = 0x80; cp < 0x2600; ++cp) {
-            uint8_t b = StoreFromUnicode(cp);
-            if (b >= 0x80 && code[b - 0x80] == 0) code[b - 0x80] = static_cast<uint16_t>(cp);
-        }
-    }
-};
-
-const StoreUnicodeTable& StoreUnicode() {
-    static const StoreUnicodeTable table;
-    return table;
 }
 
 uint8_t AsciiOrQuestionMark(uint8_t c) {
@@ -56,7 +39,7 @@ uint8_t OutputByte(int charsetCode, uint8_t c) {
     case 4:
         return ConvertForOutput(charsetCode, c);
     case 5: {
-        uint16_t cp = StoreUnicode().code[c - 0x80];
+        char32_t cp = UnicodeOfStoreByte(c);
         if (cp >= 0xA0 && cp <= 0xFF) return static_cast<uint8_t>(cp);
         return AsciiOrQuestionMark(c);
     }
@@ -73,20 +56,8 @@ std::string OutputText(int charsetCode, const std::string& text) {
 
 std::string Utf8OfStore(const std::string& text) {
     std::string out;
-    for (unsigned char c : text) {
-        uint32_t cp = c < 0x80 ? c : StoreUnicode().code[c - 0x80];
-        if (cp == 0) cp = '?';
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    // A NUL is no character of a name: '?'.
+    for (unsigned char c : text) AppendUtf8(&out, c == 0 ? U'?' : UnicodeOfStoreByte(c));
     return out;
 }
 

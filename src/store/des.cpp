@@ -123,15 +123,6 @@ void Crypt(const DesSchedule& ks, uint8_t block[8]) {
     }
 }
 
-DesSchedule gActive;
-DesSchedule gSecond;
-[[maybe_unused]] bool gInit = [] {
-    uint8_t zero[8] = {0};
-    DesMakeSchedule(&gActive, zero);
-    DesMakeSchedule(&gSecond, zero);
-    return true;
-}();
-
 }  // namespace
 
 void DesMakeSchedule(DesSchedule* schedule, const uint8_t key[8]) {
@@ -156,27 +147,5 @@ void DesMakeSchedule(DesSchedule* schedule, const uint8_t key[8]) {
 
 void DesEncryptWith(const DesSchedule& schedule, uint8_t block[8]) { Crypt<false>(schedule, block); }
 void DesDecryptWith(const DesSchedule& schedule, uint8_t block[8]) { Crypt<true>(schedule, block); }
-
-void SetKey(const uint8_t key[8]) { DesMakeSchedule(&gActive, key); }
-void SetSecondKey(const uint8_t key[8]) { DesMakeSchedule(&gSecond, key); }
-void SwapSchedules() {
-    DesSchedule t = gActive;
-    gActive = gSecond;
-    gSecond = t;
-}
-void EncryptBlock(uint8_t block[8]) { DesEncryptWith(gActive, block); }
-void DecryptBlock(uint8_t block[8]) { DesDecryptWith(gActive, block); }
-void EncryptBlockDouble(uint8_t block[8]) {
-    EncryptBlock(block);
-    SwapSchedules();
-    EncryptBlock(block);
-    SwapSchedules();
-}
-void DecryptBlockDouble(uint8_t block[8]) {
-    SwapSchedules();
-    DecryptBlock(block);
-    SwapSchedules();
-    DecryptBlock(block);
-}
 
 }  // namespace rz

@@ -3,9 +3,9 @@
 // Bytes map onto the cipher's 64-bit strings for keys, plaintext and
 // ciphertext alike: DES bits 1..32 are the number read little-endian from
 // bytes 0..3 (most significant bit first) and bits 33..64 the number read
-// little-endian from bytes 4..7.  Parity bits of the key are ignored.  The
-// process keeps two schedules, the active one and a second one; nothing
-// here can fail.
+// little-endian from bytes 4..7.  Parity bits of the key are ignored.  A
+// schedule is a value made from a key; its owner (a store file's cipher)
+// keeps it.  Nothing here can fail.
 #pragma once
 
 #include <cstdint>
@@ -23,15 +23,5 @@ struct DesSchedule {
 void DesMakeSchedule(DesSchedule* schedule, const uint8_t key[8]);
 void DesEncryptWith(const DesSchedule& schedule, uint8_t block[8]);
 void DesDecryptWith(const DesSchedule& schedule, uint8_t block[8]);
-
-// The process-wide schedules.
-void SetKey(const uint8_t key[8]);         // the active schedule
-void SetSecondKey(const uint8_t key[8]);   // the second schedule; the active one stays
-void SwapSchedules();
-void EncryptBlock(uint8_t block[8]);       // in place, active schedule
-void DecryptBlock(uint8_t block[8]);
-// Double DES: E_K2(E_K1(x)) with K1 active and K2 second, and its inverse.
-void EncryptBlockDouble(uint8_t block[8]);
-void DecryptBlockDouble(uint8_t block[8]);
 
 }  // namespace rz

@@ -55,11 +55,12 @@ void FillKeySet(KeySet* set, const uint8_t* keyText, int32_t number) {
     if (keyText[0] != 0 && number != -1) {
         uint8_t k[8];
         std::memcpy(k, set->built + 1, 8);
-        SetKey(k);
+        DesSchedule built;
+        DesMakeSchedule(&built, k);
         std::memcpy(set->desKey1, k, 8);
-        EncryptBlock(set->desKey1);
+        DesEncryptWith(built, set->desKey1);
         std::memcpy(set->desKey2, keyText + 9, 8);
-        EncryptBlock(set->desKey2);
+        DesEncryptWith(built, set->desKey2);
     }
 }
 

@@ -5,8 +5,7 @@
 // FullStoreKey) and a number (0 normally; the archive passes the delivering
 // call's number; -1 empties the set).  It holds the built key text, the mixed
 // key text and two DES keys.  A set is a value: the caller keeps it with the
-// cipher mode of the files it concerns (StoreCipher, store_file.h).  Filling
-// a set leaves the active DES schedule set to the built key.
+// cipher mode of the files it concerns (StoreCipher, store_file.h).
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "store/des.h"
+#include "store/des_core.h"
 
 namespace {
 
@@ -68,19 +69,20 @@ TEST(Des, RandomBlocksMatchOpenSsl) {
         for (auto& b : key) b = static_cast<uint8_t>(rng());
         for (auto& b : block) b = static_cast<uint8_t>(rng());
         std::memcpy(mine, block, 8);
-        rz::SetKey(key);
-        rz::EncryptBlock(mine);
+        rz::DesSchedule schedule;
+        rz::DesMakeSchedule(&schedule, key);
+        rz::DesEncryptWith(schedule, mine);
         OpenSslEncrypt(key, block, theirs, true);
         ASSERT_EQ(0, std::memcmp(mine, theirs, 8)) << n;
-        rz::DecryptBlock(mine);
+        rz::DesDecryptWith(schedule, mine);
         ASSERT_EQ(0, std::memcmp(mine, block, 8)) << n;
         // Parity bits (bit 0 of every key byte in the standard order, which
         // the mapping keeps as bit 0 of every byte) are ignored.
         uint8_t flipped[8];
         for (int i = 0; i < 8; ++i) flipped[i] = key[i] ^ 0x01;
-        rz::SetKey(flipped);
+        rz::DesMakeSchedule(&schedule, flipped);
         std::memcpy(mine, block, 8);
-        rz::EncryptBlock(mine);
+        rz::DesEncryptWith(schedule, mine);
         ASSERT_EQ(0, std::memcmp(mine, theirs, 8)) << n;
     }
 }
@@ -92,29 +94,28 @@ TEST(Des, SchedulesAndDoubleDes) {
     OpenSslEncrypt(k1, plain, tmp, true);
     OpenSslEncrypt(k2, tmp, expect, true);
 
-    rz::SetKey(k1);
-    rz::SetSecondKey(k2);   // leaves the active schedule at k1
+    rz::DesSchedule first, second;
+    rz::DesMakeSchedule(&first, k1);
+    rz::DesMakeSchedule(&second, k2);   // leaves the first schedule as it was
     uint8_t b[8];
     std::memcpy(b, plain, 8);
-    rz::EncryptBlock(b);
+    rz::DesEncryptWith(first, b);
     EXPECT_EQ(0, std::memcmp(b, tmp, 8));
 
     std::memcpy(b, plain, 8);
-    rz::EncryptBlockDouble(b);
+    rz::DesEncryptBlocksDouble(first, second, b, 1);
     EXPECT_EQ(0, std::memcmp(b, expect, 8));
     uint8_t wrong[8];
     std::memcpy(wrong, b, 8);
-    rz::DecryptBlock(wrong);   // single DES with the first key does not undo it
+    rz::DesDecryptWith(first, wrong);   // single DES with the first key does not undo it
     EXPECT_NE(0, std::memcmp(wrong, plain, 8));
-    rz::DecryptBlockDouble(b);
+    rz::DesDecryptBlocksDouble(first, second, b, 1);
     EXPECT_EQ(0, std::memcmp(b, plain, 8));
 
-    rz::SwapSchedules();   // k2 active now
-    std::memcpy(b, plain, 8);
-    rz::EncryptBlock(b);
+    std::memcpy(b, plain, 8);   // the second schedule alone is single DES with k2
+    rz::DesEncryptWith(second, b);
     OpenSslEncrypt(k2, plain, tmp, true);
     EXPECT_EQ(0, std::memcmp(b, tmp, 8));
-    rz::SwapSchedules();
 }
 
 }  // namespace

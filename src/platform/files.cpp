@@ -196,11 +196,19 @@ void FillStatus(const struct stat& st, FileStatus* status) {
 // Runs call (a system call on one path, >= 0 on success) on path as
 // spelled, and on its case-resolved form only when the name is missing as
 // spelled: what exists as spelled is what the resolution keeps, so the
-// answer is the same for one system call instead of two.  The result and
-// errno are the call's.
+// answer is the same for one system call instead of two.  Where the
+// folder's index is current it says first which name to call on, and a
+// name it does not hold fails with ENOENT, as the call would, without
+// calling.  The result and errno are the call's.
 template <typename Call>
 int AsSpelledFirst(const char* path, Call call) {
     std::string spelled = NormaliseSeparators(path);
+    std::string indexed;
+    switch (ResolveByIndex(spelled, &indexed)) {
+        case Indexed::kFound: return call(indexed);
+        case Indexed::kAbsent: errno = ENOENT; return -1;
+        case Indexed::kUnknown: break;
+    }
     int result = call(spelled);
     if (result >= 0 || (errno != ENOENT && errno != ENOTDIR)) return result;
     int missing = errno;
@@ -423,12 +431,14 @@ int Rename(const char* from, const char* to) {
     }
     if (Watched(FileCall::Rename, -1, from, to) != 0) return Failed(-1);
     std::string source = ResolvePath(from);
-    std::string target = ResolvePath(to);
+    Indexed targetKnown;
+    std::string target = ResolvePath(to, &targetKnown);
     // A change of case only: the target resolves to the source itself, so
-    // rename to the spelling the caller gave in the target's folder.
+    // rename to the spelling the caller gave in the target's folder (a
+    // target known to be missing is not the source).
     struct stat a, b;
-    if (::lstat(source.c_str(), &a) == 0 && ::lstat(target.c_str(), &b) == 0 &&
-        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    if (targetKnown != Indexed::kAbsent && ::lstat(source.c_str(), &a) == 0 &&
+        ::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
         std::string spelled = NormaliseSeparators(to);
         size_t slash = spelled.rfind('/');
         size_t targetSlash = target.rfind('/');
@@ -446,10 +456,11 @@ int LinkNew(const char* from, const char* to) {
     if (Watched(FileCall::Link, -1, from, to) != 0) return Failed(-1);
     std::string source = ResolvePath(from);
     // The new name as spelled in its folder's spelling; an entry that
-    // matches it ignoring case is taken already.
-    std::string target = ResolvePath(to);
-    struct stat st;
-    if (::lstat(target.c_str(), &st) == 0) {
+    // matches it ignoring case is taken already.  The resolution gives
+    // such an entry's own name, which link refuses with EEXIST.
+    Indexed targetKnown;
+    std::string target = ResolvePath(to, &targetKnown);
+    if (targetKnown == Indexed::kFound) {
         errno = EEXIST;
         return -1;
     }

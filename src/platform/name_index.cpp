@@ -23,8 +23,16 @@
 //    exactly what a fresh listing would show, whatever the clock and the
 //    timestamp granularity; our own creates arrive as events as well, so a
 //    burst of new files costs one event each and no listing.  A lost event
-//    queue (overflow) drops every index; the folder being removed drops its
-//    own.
+//    queue (overflow) drops every index; the folder being removed or moved
+//    drops its own.
+//    Where the folder's path is absolute and goes through no symbolic link,
+//    every folder above it is watched too, for its entry on the way being
+//    removed, renamed or replaced, and the mount table (/proc/self/mounts)
+//    for a mount or unmount; while none of these has happened the path
+//    still names the indexed folder, so LookUpIndexed answers by the path
+//    alone: one poll of both descriptors, and no status call, when nothing
+//    is queued.  Any such event drops the index; the next lookup reads the
+//    folder again.
 // 2. Timestamps, where notifications cannot be had (no inotify instance or
 //    watch left): the index is trusted only while the folder's device,
 //    inode, modification and change times (nanoseconds) are what they were
@@ -49,14 +57,16 @@
 // first); a name takes about 20 bytes (2 MB for a queue of 50 000
 // messages).
 //
-// After fork the child drops the indexes and its copy of the notification
-// descriptor without reading it (the events belong to the parent's
-// instance).  One mutex serialises the lookups of the process's threads.
+// After fork the child drops the indexes and its copies of the notification
+// and mount table descriptors without reading them (the events belong to
+// the parent's instance).  One mutex serialises the lookups of the process's threads.
 // Failures never stop a lookup: anything that cannot be set up falls back
 // to the next way down.
 #include "platform/name_index.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -127,19 +137,26 @@ class NameTable {
 public:
     size_t size() const { return live_; }
 
-    // The name as spelled (in *buffer when it is kept packed), or null.
+    // The name as spelled (in *buffer when it is kept packed), or null: the
+    // one spelled exactly as name where there is one (as a lookup of the
+    // name itself would find), else the first that matches ignoring case.
     const char* Find(const char* name, size_t length, char (*buffer)[kPackedNameMax + 1]) const {
         uint32_t hash = HashNoCase(name, length);
         const Segment& g = segments_[SegmentOf(hash)];
         if (g.slots.empty()) return nullptr;
+        uint32_t first = kEmpty;
         for (size_t i = hash % g.slots.size();; i = Step(g, i)) {
             uint32_t s = g.slots[i];
-            if (s == kEmpty) return nullptr;
+            if (s == kEmpty) break;
             if (s != kRemoved) {
                 const char* entry = NameOf(s, *buffer);
-                if (EqualNoCase(entry, std::strlen(entry), name, length)) return entry;
+                size_t entryLength = std::strlen(entry);
+                if (!EqualNoCase(entry, entryLength, name, length)) continue;
+                if (std::memcmp(entry, name, length) == 0) return entry;
+                if (first == kEmpty) first = s;
             }
         }
+        return first == kEmpty ? nullptr : NameOf(first, *buffer);
     }
 
     void Insert(const char* name) {
@@ -314,11 +331,27 @@ private:
 
 enum class Way { kEvents, kTimestamps, kListing };
 
+// What the watches report: the names of an indexed folder, and for the
+// folders above it (where an entry on the way could be removed, renamed or
+// replaced) all but new names; IN_IGNORED and IN_UNMOUNT come unasked.
+constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | kSelfEvents;
+constexpr uint32_t kAboveEvents = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | kSelfEvents;
+
+// An entry on the way to an indexed folder: name in the folder watched by
+// watch.
+struct Step {
+    int watch;
+    std::string name;
+};
+
 struct FolderIndex {
     dev_t device = 0;
     ino_t inode = 0;
     Way way = Way::kListing;
     int watch = -1;               // inotify watch descriptor (kEvents)
+    std::string path;             // kEvents: the absolute path answered by path alone, "" none
+    std::vector<Step> above;      // with path: the entry on the way in each folder above, watched there
     bool trusted = false;         // kTimestamps: the listing began safely after the times
     struct timespec modified {};  // kTimestamps: the folder's times before the listing
     struct timespec changed {};
@@ -331,12 +364,16 @@ struct State {
     std::mutex mutex;
     NameIndexMode mode = NameIndexMode::kAutomatic;
     int notify = -1;              // inotify descriptor, -1 none yet
+    int mounts = -1;              // /proc/self/mounts, polled for changes of the mount table
     bool notifyFailed = false;    // inotify_init1 failed: do not try again
     bool forked = false;          // set in a child after fork
     bool unloaded = false;        // the library is being unloaded: listings only
     uint64_t useCounter = 0;
     uint64_t listings = 0;
     std::vector<std::unique_ptr<FolderIndex>> folders;
+    // Indexes using each watch: one folder's watch may also be on the way
+    // to another, and the system gives one descriptor per folder.
+    std::unordered_map<int, int> watchUsers;
 };
 
 // Built on first use and never destroyed: lookups may run while the module
@@ -358,9 +395,31 @@ State& TheState() {
     return *state;
 }
 
+// A watch of folder reporting mask (added to what it reports already), or
+// -1.
+int AddWatch(State& st, const char* folder, uint32_t mask) {
+    int watch = ::inotify_add_watch(st.notify, folder, mask | IN_MASK_ADD | IN_ONLYDIR);
+    if (watch >= 0) ++st.watchUsers[watch];
+    return watch;
+}
+
+void ReleaseWatch(State& st, int watch) {
+    auto it = st.watchUsers.find(watch);
+    if (it == st.watchUsers.end()) return;  // removed by the system already
+    if (--it->second > 0) return;
+    st.watchUsers.erase(it);
+    if (st.notify >= 0) ::inotify_rm_watch(st.notify, watch);
+}
+
+void ReleaseWatches(State& st, FolderIndex* f) {
+    if (f->watch >= 0) ReleaseWatch(st, f->watch);
+    for (const Step& step : f->above) ReleaseWatch(st, step.watch);
+    f->watch = -1;
+    f->above.clear();
+}
+
 void DropFolder(State& st, size_t at) {
-    FolderIndex& f = *st.folders[at];
-    if (f.watch >= 0 && st.notify >= 0) ::inotify_rm_watch(st.notify, f.watch);
+    ReleaseWatches(st, st.folders[at].get());
     st.folders.erase(st.folders.begin() + static_cast<long>(at));
 }
 
@@ -373,9 +432,12 @@ void AfterFork(State& st) {
     if (!st.forked) return;
     st.forked = false;
     if (st.notify >= 0) ::close(st.notify);  // the parent's instance: never read here
+    if (st.mounts >= 0) ::close(st.mounts);  // polling it would take the parent's news
     st.notify = -1;
+    st.mounts = -1;
     st.notifyFailed = false;
     st.folders.clear();
+    st.watchUsers.clear();
 }
 
 FolderIndex* ByWatch(State& st, int watch, size_t* at) {
@@ -386,6 +448,29 @@ FolderIndex* ByWatch(State& st, int watch, size_t* at) {
         }
     }
     return nullptr;
+}
+
+// One event to the index at: its names change, or it is no longer of use
+// (false: drop it).
+bool Apply(FolderIndex* f, const struct inotify_event& e) {
+    bool named = e.len != 0 && e.name[0] != '\0';
+    if (f->watch == e.wd) {
+        if (e.mask & (IN_IGNORED | IN_UNMOUNT | kSelfEvents)) return false;
+        if (!named) return true;
+        if (e.mask & (IN_CREATE | IN_MOVED_TO)) {
+            f->names.Insert(e.name);
+            if (f->names.size() > kMaxNames) return false;
+        } else if (e.mask & (IN_DELETE | IN_MOVED_FROM)) {
+            f->names.Erase(e.name);
+        }
+    }
+    for (const Step& step : f->above) {
+        if (step.watch != e.wd) continue;
+        // The folder on the way went, or its entry on the way changed.
+        if (e.mask & (IN_IGNORED | IN_UNMOUNT | kSelfEvents)) return false;
+        if (named && step.name == e.name) return false;
+    }
+    return true;
 }
 
 // Applies the queued events to the indexes they belong to.
@@ -410,23 +495,31 @@ void ApplyEvents(State& st) {
                 DropAll(st);
                 continue;
             }
-            size_t at = 0;
-            FolderIndex* f = ByWatch(st, e->wd, &at);
-            if (f == nullptr) continue;  // a folder dropped meanwhile
-            if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
-                if (e->mask & IN_IGNORED) f->watch = -1;  // the kernel removed it already
-                DropFolder(st, at);
-                continue;
-            }
-            if (e->len == 0 || e->name[0] == '\0') continue;
-            if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
-                f->names.Insert(e->name);
-                if (f->names.size() > kMaxNames) DropFolder(st, at);
-            } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
-                f->names.Erase(e->name);
+            if (e->mask & IN_IGNORED) st.watchUsers.erase(e->wd);  // the kernel removed it already
+            for (size_t i = st.folders.size(); i-- > 0;) {
+                if (!Apply(st.folders[i].get(), *e)) DropFolder(st, i);
             }
         }
     }
+}
+
+// Takes in every change queued before this call: the events, and a change
+// of the mount table (which no watch reports: a folder mounted over one on
+// the way) by dropping every index.  One poll when nothing is queued.
+void Drain(State& st) {
+    if (st.notify < 0) return;
+    struct pollfd fds[2] = {{st.notify, POLLIN, 0}, {st.mounts, POLLPRI, 0}};
+    int ready;
+    do {
+        ready = ::poll(fds, st.mounts >= 0 ? 2 : 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return;
+    if (ready < 0) {
+        DropAll(st);  // cannot tell: trust nothing
+        return;
+    }
+    if (st.mounts >= 0 && (fds[1].revents & (POLLPRI | POLLERR | POLLNVAL))) DropAll(st);
+    if (fds[0].revents != 0) ApplyEvents(st);
 }
 
 // File systems whose every change is made by this kernel.
@@ -508,8 +601,60 @@ bool OpenNotifications(State& st) {
     if (st.notify >= 0) return true;
     if (st.notifyFailed) return false;
     st.notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (st.notify < 0) st.notifyFailed = true;
-    return st.notify >= 0;
+    if (st.notify < 0) {
+        st.notifyFailed = true;
+        return false;
+    }
+    // Without it paths are not answered alone (every lookup checks the folder).
+    st.mounts = ::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+    return true;
+}
+
+// folder as an absolute path with single separators and none at the end,
+// or "" when it is relative or has "." or ".." on the way: such a path may
+// name another folder without any entry changing.
+std::string PlainAbsolute(const char* folder) {
+    if (folder[0] != '/') return std::string();
+    std::string path = "/";
+    for (const char* p = folder; *p;) {
+        while (*p == '/') ++p;
+        const char* end = p;
+        while (*end && *end != '/') ++end;
+        size_t length = static_cast<size_t>(end - p);
+        if (length == 0) break;
+        if ((length == 1 && p[0] == '.') || (length == 2 && p[0] == '.' && p[1] == '.')) return std::string();
+        if (path.size() > 1) path += '/';
+        path.append(p, length);
+        p = end;
+    }
+    return path;
+}
+
+// Watches each folder above the indexed one at path, from the root down,
+// for its entry on the way; false (and none of these watches kept) when
+// one of them cannot be watched or an entry on the way, the folder's own
+// included, is a symbolic link.
+bool WatchTheWay(State& st, FolderIndex* f, const std::string& path) {
+    for (size_t slash = 0; slash + 1 < path.size();) {
+        size_t next = path.find('/', slash + 1);
+        size_t end = next == std::string::npos ? path.size() : next;
+        std::string above = slash == 0 ? std::string("/") : path.substr(0, slash);
+        // Not followed: a link on the way can be pointed elsewhere unseen.
+        int watch = AddWatch(st, above.c_str(), kAboveEvents | IN_DONT_FOLLOW);
+        if (watch < 0) break;
+        f->above.push_back(Step{watch, path.substr(slash + 1, end - slash - 1)});
+        if (next == std::string::npos) {
+            int self = AddWatch(st, path.c_str(), kAboveEvents | IN_DONT_FOLLOW);
+            if (self >= 0) ReleaseWatch(st, self);
+            if (self == f->watch) return true;
+            break;
+        }
+        slash = next;
+    }
+    if (path == "/") return true;
+    for (const Step& step : f->above) ReleaseWatch(st, step.watch);
+    f->above.clear();
+    return false;
 }
 
 // A new index of folder (whose status is folderStatus), or null when the
@@ -523,17 +668,20 @@ std::unique_ptr<FolderIndex> BuildIndex(State& st, const char* folder,
     f->device = folderStatus.st_dev;
     f->inode = folderStatus.st_ino;
     if (st.mode == NameIndexMode::kAutomatic && OpenNotifications(st)) {
-        // The watch comes first, so no change after the listing's start is missed.
-        f->watch = ::inotify_add_watch(st.notify, folder,
-                                       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                           IN_DELETE_SELF | IN_ONLYDIR);
+        // The watches come first, so no change after the listing's start is missed.
+        f->watch = AddWatch(st, folder, kFolderEvents);
         if (f->watch >= 0) {
-            // The watch must be on the folder looked at, not one put in its place.
-            struct stat now;
             size_t other = 0;
-            if (::stat(folder, &now) != 0 || now.st_dev != f->device || now.st_ino != f->inode ||
-                ByWatch(st, f->watch, &other) != nullptr) {
-                if (ByWatch(st, f->watch, &other) == nullptr) ::inotify_rm_watch(st.notify, f->watch);
+            if (ByWatch(st, f->watch, &other) != nullptr) {
+                ReleaseWatches(st, f.get());  // the same folder under another path
+                return nullptr;
+            }
+            std::string path = PlainAbsolute(folder);
+            if (!path.empty() && st.mounts >= 0 && WatchTheWay(st, f.get(), path)) f->path = path;
+            // The watches must be on the folder looked at, not one put in its place.
+            struct stat now;
+            if (::stat(folder, &now) != 0 || now.st_dev != f->device || now.st_ino != f->inode) {
+                ReleaseWatches(st, f.get());
                 return nullptr;
             }
             f->way = Way::kEvents;
@@ -551,10 +699,10 @@ std::unique_ptr<FolderIndex> BuildIndex(State& st, const char* folder,
     }
     Listed listed = ListFolder(st, folder, &f->names);
     if (listed != Listed::kRead) {
-        if (f->watch >= 0) ::inotify_rm_watch(st.notify, f->watch);
+        ReleaseWatches(st, f.get());
         if (listed == Listed::kUnreadable) return nullptr;
         // Too large: kept as a note, so that it is not listed in vain each time.
-        f->watch = -1;
+        f->path.clear();
         f->way = Way::kListing;
         f->names = NameTable();
         f->oversized = kOversizedRetry;
@@ -584,6 +732,37 @@ bool StillValid(const FolderIndex& f, const struct stat& folderStatus) {
            SameTime(f.changed, folderStatus.st_ctim);
 }
 
+bool IsDotComponent(const char* component, size_t length) {
+    return component[0] == '.' && (length == 1 || (length == 2 && component[1] == '.'));
+}
+
+// The index that answers for folder by its path alone, with the changes
+// queued so far taken in; null when there is none (at no cost).
+FolderIndex* CurrentByPath(State& st, const char* folder) {
+    if (st.mode != NameIndexMode::kAutomatic || st.folders.empty()) return nullptr;
+    std::string path = PlainAbsolute(folder);
+    if (path.empty()) return nullptr;
+    auto byPath = [&]() -> FolderIndex* {
+        for (auto& f : st.folders)
+            if (f->way == Way::kEvents && f->watch >= 0 && f->path == path) return f.get();
+        return nullptr;
+    };
+    if (byPath() == nullptr) return nullptr;
+    Drain(st);
+    return byPath();
+}
+
+// The entry of index matching component (into *name), or null.
+const char* Answer(State& st, FolderIndex* index, const char* component, size_t length, std::string* name) {
+    index->lastUse = ++st.useCounter;
+    char unpacked[kPackedNameMax + 1];
+    const char* found = index->names.Find(component, length, &unpacked);
+    if (found) name->assign(found);
+    else name->clear();
+    KeepWithinBounds(st);
+    return found ? name->c_str() : nullptr;
+}
+
 }  // namespace
 
 std::string FindNameNoCase(const std::string& folderPath, const char* component, size_t length) {
@@ -592,9 +771,16 @@ std::string FindNameNoCase(const std::string& folderPath, const char* component,
     State& st = TheState();
     std::lock_guard<std::mutex> lock(st.mutex);
     AfterFork(st);
+    if (!IsDotComponent(component, length)) {
+        if (FolderIndex* index = CurrentByPath(st, folder)) {
+            std::string name;
+            Answer(st, index, component, length, &name);
+            return name;
+        }
+    }
     struct stat folderStatus;
     if (::stat(folder, &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) return std::string();
-    ApplyEvents(st);
+    Drain(st);
 
     FolderIndex* index = nullptr;
     for (size_t i = 0; i < st.folders.size(); ++i) {
@@ -620,7 +806,7 @@ std::string FindNameNoCase(const std::string& folderPath, const char* component,
         }
         st.folders.push_back(std::move(built));
         // Changes made while the folder was read.
-        ApplyEvents(st);
+        Drain(st);
         index = nullptr;
         for (auto& f : st.folders)
             if (f->device == folderStatus.st_dev && f->inode == folderStatus.st_ino) index = f.get();
@@ -632,6 +818,24 @@ std::string FindNameNoCase(const std::string& folderPath, const char* component,
     std::string result = found ? std::string(found) : std::string();
     KeepWithinBounds(st);
     return result;
+}
+
+Indexed LookUpIndexed(const std::string& folder, const char* component, size_t length, std::string* name) {
+    if (component == nullptr || length == 0 || IsDotComponent(component, length)) return Indexed::kUnknown;
+    State& st = TheState();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    AfterFork(st);
+    FolderIndex* index = CurrentByPath(st, folder.c_str());
+    if (index == nullptr) return Indexed::kUnknown;
+    const char* found = Answer(st, index, component, length, name);
+    return found ? Indexed::kFound : Indexed::kAbsent;
+}
+
+bool IsIndexedFolder(const std::string& folder) {
+    State& st = TheState();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    AfterFork(st);
+    return CurrentByPath(st, folder.c_str()) != nullptr;
 }
 
 void SetNameIndexMode(NameIndexMode mode) {
@@ -650,7 +854,9 @@ __attribute__((destructor)) void CloseNameIndexes() {
     AfterFork(st);
     DropAll(st);
     if (st.notify >= 0) ::close(st.notify);
+    if (st.mounts >= 0) ::close(st.mounts);
     st.notify = -1;
+    st.mounts = -1;
     st.unloaded = true;
 }
 

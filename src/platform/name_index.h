@@ -20,6 +20,19 @@ namespace plat {
 // "." and ".." are never returned.
 std::string FindNameNoCase(const std::string& folder, const char* component, size_t length);
 
+// The same answer from an index kept current by change notifications
+// that is known to be the folder's at this path (see name_index.cpp), with
+// no status call: kFound with *name the entry's spelling (the one spelled
+// exactly as component where there is one), kAbsent when no entry matches.
+// kUnknown, at no cost, when there is no such index of folder (relative
+// paths, other modes, folders never looked up): the caller then asks the
+// file system.  Also kUnknown for "." and "..".
+enum class Indexed { kUnknown, kAbsent, kFound };
+Indexed LookUpIndexed(const std::string& folder, const char* component, size_t length, std::string* name);
+// Whether folder has such an index: then it is a folder and exists at this
+// path as spelled (no status call).  false, at no cost, when there is none.
+bool IsIndexedFolder(const std::string& folder);
+
 // How FindNameNoCase keeps its answers current; kAutomatic picks the best
 // the folder's file system allows.  The others exist so that every way can
 // be tested on any machine.

@@ -12,7 +12,9 @@
 // read simply matches nothing.  The entry of a folder is found through the
 // folder's name index (name_index.h), so a name that exists in no case (a
 // new file) costs a few system calls however large the folder is, and still
-// sees every entry that other processes made before the call.
+// sees every entry that other processes made before the call.  Where the
+// index of the last component's folder is known to be current, it alone
+// answers: no status call at all.
 #include "platform/paths.h"
 
 #include <sys/stat.h>
@@ -48,9 +50,37 @@ std::string NormaliseSeparators(const char* path) {
     return out;
 }
 
-std::string ResolvePath(const char* path) {
+Indexed ResolveByIndex(const std::string& spelled, std::string* resolved) {
+    size_t last = spelled.rfind('/');
+    if (last == std::string::npos) return Indexed::kUnknown;
+    if (last + 1 == spelled.size()) {
+        // "folder/": the folder itself, when it is indexed.
+        if (!IsIndexedFolder(spelled)) return Indexed::kUnknown;
+        *resolved = spelled;
+        return Indexed::kFound;
+    }
+    if (IsDotName(spelled.data() + last + 1, spelled.size() - last - 1)) return Indexed::kUnknown;
+    std::string name;
+    Indexed answer = LookUpIndexed(last == 0 ? std::string("/") : spelled.substr(0, last),
+                                   spelled.data() + last + 1, spelled.size() - last - 1, &name);
+    if (answer == Indexed::kFound) *resolved = spelled.substr(0, last + 1) + name;
+    if (answer == Indexed::kAbsent) *resolved = spelled;
+    return answer;
+}
+
+std::string ResolvePath(const char* path) { return ResolvePath(path, nullptr); }
+
+std::string ResolvePath(const char* path, Indexed* known) {
     std::string spelled = NormaliseSeparators(path);
-    if (spelled.empty() || Exists(spelled)) return spelled;
+    if (known) *known = Indexed::kUnknown;
+    if (spelled.empty()) return spelled;
+
+    // A folder whose index is kept current answers for its entry alone.
+    std::string indexed;
+    Indexed answer = ResolveByIndex(spelled, &indexed);
+    if (known) *known = answer;
+    if (answer != Indexed::kUnknown) return indexed;
+    if (Exists(spelled)) return spelled;
 
     // The deepest folder prefix (ending before a '/') that exists as spelled.
     size_t start = 0;  // where the components still to resolve begin

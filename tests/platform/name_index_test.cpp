@@ -6,18 +6,24 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <cctype>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -404,6 +410,237 @@ TEST_F(NameIndexTest, TimestampsTrustAnIndexOnlyWhileTheFolderIsUnchanged) {
     ASSERT_EQ(failure, "");
     EXPECT_EQ(plat::FindNameNoCase(q, "new.pmx", 7), "NEW.pmx");
     EXPECT_GT(plat::NameIndexListings(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The path of a new folder in dir without symbolic links on the way, as
+// the post office's folders are named (such a path is answered by the
+// index alone).
+std::string PlainFolder(const rztest::TempDir& dir, const char* name) {
+    char real[PATH_MAX];
+    if (!::realpath(dir.path().c_str(), real)) return std::string();
+    std::string folder = std::string(real) + "/" + name;
+    return ::mkdir(folder.c_str(), 0777) == 0 ? folder : std::string();
+}
+
+std::string Upper(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// A second thread changes the folder with plain system calls while this
+// one looks up.  Each name lives through three steps: created in one
+// spelling, renamed to another spelling, removed; the thread counts the
+// steps it has finished.  A lookup must see every step finished before it
+// began; one whose name a step touched while it ran is not judged.  At the
+// end every name is looked up against a listing.
+TEST_F(NameIndexTest, ChangesMadeWhileLookingUpAreSeenOnceDone) {
+    rztest::TempDir dir;
+    const std::string q = PlainFolder(dir, "queue");
+    ASSERT_FALSE(q.empty());
+    plat::SetNameIndexMode(NameIndexMode::kAutomatic);
+    EXPECT_EQ(plat::FindNameNoCase(q, "none", 4), "");  // the index is built
+    const int kNames = 6000;
+    const int kRenameLag = 40, kRemoveLag = 90;  // steps after its creation
+    auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x.d", 0x5e230000 + i);
+        return std::string(text);
+    };
+    auto first = [&](int i) { return i % 2 ? Upper(name(i)) : name(i); };
+    auto second = [&](int i) {
+        std::string n = name(i);
+        n[8 + i % 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[8 + i % 2])));
+        return n == first(i) ? Upper(n) : n;
+    };
+    // Step t creates name t, renames name t - kRenameLag, removes name t - kRemoveLag.
+    std::atomic<int> finished{-1};
+    std::atomic<bool> failed{false};
+    std::thread writer([&] {
+        for (int t = 0; t < kNames + kRemoveLag && !failed; ++t) {
+            if (t < kNames) {
+                int fd = ::open((q + "/" + first(t)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (fd < 0) failed = true;
+                ::close(fd);
+            }
+            int r = t - kRenameLag;
+            if (r >= 0 && r < kNames && ::rename((q + "/" + first(r)).c_str(), (q + "/" + second(r)).c_str()) != 0)
+                failed = true;
+            int d = t - kRemoveLag;
+            if (d >= 0 && d < kNames && ::unlink((q + "/" + second(d)).c_str()) != 0) failed = true;
+            finished.store(t, std::memory_order_release);
+        }
+    });
+    // What a lookup of name i must find once steps up to done are finished.
+    auto expected = [&](int i, int done) -> std::string {
+        if (done < i) return "";
+        if (done < i + kRenameLag) return first(i);
+        if (done < i + kRemoveLag) return second(i);
+        return "";
+    };
+    auto touched = [&](int i, int from, int to) {  // by a step in (from, to]
+        for (int t : {i, i + kRenameLag, i + kRemoveLag})
+            if (t > from && t <= to) return true;
+        return false;
+    };
+    std::mt19937 random(4242);
+    int judged = 0;
+    std::string wrong;
+    while (finished.load(std::memory_order_acquire) < kNames + kRemoveLag - 1 && !failed && wrong.empty()) {
+        int done = finished.load(std::memory_order_acquire);
+        int i = std::max(0, done - kRemoveLag - 5) + static_cast<int>(random() % (kRemoveLag + 10));
+        if (i >= kNames) continue;
+        std::string spelled = random() % 2 ? Upper(name(i)) : name(i);
+        std::string found = plat::FindNameNoCase(q, spelled.data(), spelled.size());
+        std::string resolved = plat::ResolvePath((q + "/" + spelled).c_str());
+        int after = finished.load(std::memory_order_acquire);
+        if (touched(i, done, after + 1)) continue;
+        ++judged;
+        std::string want = expected(i, done);
+        if (found != want) wrong = "FindNameNoCase(" + spelled + ") gave \"" + found + "\", not \"" + want + "\"";
+        if (resolved != q + "/" + (want.empty() ? spelled : want))
+            wrong = "ResolvePath(" + spelled + ") gave " + resolved;
+    }
+    failed = failed || !wrong.empty();
+    writer.join();
+    EXPECT_EQ(wrong, "");
+    EXPECT_GT(judged, 1000);
+    for (int i = 0; i < kNames + 30; ++i) {
+        std::vector<std::string> truth = Variants(q, name(i));
+        ASSERT_LE(truth.size(), 1u);
+        ASSERT_EQ(plat::FindNameNoCase(q, name(i).data(), name(i).size()), truth.empty() ? "" : truth[0]);
+    }
+}
+
+// More changes than the notification queue holds, made while nothing is
+// read: the queue overflows, and the lookups after it see the folder as it
+// is (the index is read again), among them a name created and one removed
+// after the overflow.
+TEST_F(NameIndexTest, AnOverflowOfTheQueueMeansReadingTheFolderAgain) {
+    int probe = ::inotify_init1(IN_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "no inotify instance to be had";
+    ::close(probe);
+    long limit = 0;
+    if (FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (std::fscanf(f, "%ld", &limit) != 1) limit = 0;
+        std::fclose(f);
+    }
+    if (limit <= 0 || limit > (1L << 20)) GTEST_SKIP() << "queue limit " << limit << " not usable here";
+    rztest::TempDir dir;
+    const std::string q = PlainFolder(dir, "box");
+    ASSERT_FALSE(q.empty());
+    rztest::WriteFileBytes(q + "/Gone.ZAS", "x");
+    rztest::WriteFileBytes(q + "/Kept.zas", "x");
+    plat::SetNameIndexMode(NameIndexMode::kAutomatic);
+    EXPECT_EQ(plat::FindNameNoCase(q, "gone.zas", 8), "Gone.ZAS");
+    uint64_t listings = plat::NameIndexListings();
+    // Two events a round (a create and a remove), never merged.
+    for (long i = 0; i < limit / 2 + 100; ++i) {
+        int fd = ::open((q + "/churn").c_str(), O_WRONLY | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(::unlink((q + "/churn").c_str()), 0);
+    }
+    ASSERT_EQ(::unlink((q + "/Gone.ZAS").c_str()), 0);
+    rztest::WriteFileBytes(q + "/LATE.zas", "x");
+    EXPECT_EQ(plat::FindNameNoCase(q, "gone.zas", 8), "");
+    EXPECT_EQ(plat::ResolvePath((q + "/late.ZAS").c_str()), q + "/LATE.zas");
+    EXPECT_EQ(plat::ResolvePath((q + "/KEPT.ZAS").c_str()), q + "/Kept.zas");
+    EXPECT_EQ(plat::ResolvePath((q + "/churn").c_str()), q + "/churn");
+    EXPECT_GT(plat::NameIndexListings(), listings);
+}
+
+// The folder removed and made again under the same path, a folder above it
+// renamed away with another put in its place, and a folder above it
+// removed: each time the lookups see the folder now at the path.
+TEST_F(NameIndexTest, TheFolderOrOneAboveItReplacedIsReadAfresh) {
+    rztest::TempDir dir;
+    const std::string top = PlainFolder(dir, "po");
+    ASSERT_FALSE(top.empty());
+    const std::string q = top + "/JNOVAK";
+    ASSERT_EQ(::mkdir(q.c_str(), 0777), 0);
+    rztest::WriteFileBytes(q + "/First.zas", "1");
+    plat::SetNameIndexMode(NameIndexMode::kAutomatic);
+    EXPECT_EQ(plat::ResolvePath((q + "/first.ZAS").c_str()), q + "/First.zas");
+    EXPECT_EQ(plat::ResolvePath((q + "/second.zas").c_str()), q + "/second.zas");
+
+    // Removed and made again, by another process.
+    ASSERT_EQ(RunProcesses(dir, 1, [&](int) -> std::string {
+                  if (::unlink((q + "/First.zas").c_str()) != 0 || ::rmdir(q.c_str()) != 0) return "remove failed";
+                  if (::mkdir(q.c_str(), 0777) != 0) return "mkdir failed";
+                  int fd = ::open((q + "/SECOND.zas").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                  if (fd < 0) return "create failed";
+                  ::close(fd);
+                  return "";
+              }),
+              "");
+    EXPECT_EQ(plat::ResolvePath((q + "/first.zas").c_str()), q + "/first.zas");
+    EXPECT_EQ(plat::ResolvePath((q + "/second.zas").c_str()), q + "/SECOND.zas");
+    EXPECT_EQ(plat::FindNameNoCase(q, "FIRST.ZAS", 9), "");
+
+    // The folder above renamed away, another made in its place.
+    ASSERT_EQ(::rename(top.c_str(), (dir / "po.old").c_str()), 0);
+    ASSERT_EQ(::mkdir(top.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(q.c_str(), 0777), 0);
+    rztest::WriteFileBytes(q + "/Third.zas", "3");
+    EXPECT_EQ(plat::ResolvePath((q + "/second.zas").c_str()), q + "/second.zas");
+    EXPECT_EQ(plat::ResolvePath((q + "/THIRD.zas").c_str()), q + "/Third.zas");
+    // The old folder keeps its own names under its new path.
+    EXPECT_EQ(plat::ResolvePath((dir / "po.old/JNOVAK/second.zas").c_str()), dir / "po.old/JNOVAK/SECOND.zas");
+
+    // Another folder renamed over the folder (an empty one can be replaced).
+    ASSERT_EQ(::unlink((q + "/Third.zas").c_str()), 0);
+    const std::string spare = top + "/spare";
+    ASSERT_EQ(::mkdir(spare.c_str(), 0777), 0);
+    rztest::WriteFileBytes(spare + "/Fourth.zas", "4");
+    EXPECT_EQ(plat::ResolvePath((q + "/fourth.zas").c_str()), q + "/fourth.zas");
+    ASSERT_EQ(::rename(spare.c_str(), q.c_str()), 0);
+    EXPECT_EQ(plat::ResolvePath((q + "/FOURTH.ZAS").c_str()), q + "/Fourth.zas");
+
+    // The folder above removed: nothing matches any more.
+    ASSERT_EQ(::unlink((q + "/Fourth.zas").c_str()), 0);
+    ASSERT_EQ(::rmdir(q.c_str()), 0);
+    ASSERT_EQ(::rmdir(top.c_str()), 0);
+    EXPECT_EQ(plat::ResolvePath((q + "/fourth.zas").c_str()), q + "/fourth.zas");
+    EXPECT_EQ(plat::FindNameNoCase(q, "fourth.zas", 10), "");
+}
+
+
+// A file system mounted over the folder changes what its path names
+// without any change in a folder watched: the lookups after the mount see
+// the mounted folder.  Run in a child with a mount table of its own (where
+// the system lets a process have one).
+TEST_F(NameIndexTest, AMountOverTheFolderIsSeen) {
+    rztest::TempDir dir;
+    const std::string q = PlainFolder(dir, "box");
+    ASSERT_FALSE(q.empty());
+    rztest::WriteFileBytes(q + "/Under.zas", "x");
+    const std::string skipped = dir / "skipped";
+    std::string failure = RunProcesses(dir, 1, [&](int) -> std::string {
+        bool own = ::unshare(CLONE_NEWNS) == 0 || (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0);
+        if (!own || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            rztest::WriteFileBytes(skipped, "");
+            return "";
+        }
+        plat::SetNameIndexMode(NameIndexMode::kAutomatic);
+        if (plat::ResolvePath((q + "/UNDER.ZAS").c_str()) != q + "/Under.zas") return "not found before the mount";
+        if (::mount("rztest", q.c_str(), "tmpfs", 0, nullptr) != 0) {
+            rztest::WriteFileBytes(skipped, "");
+            return "";
+        }
+        rztest::WriteFileBytes(q + "/Over.ZAS", "y");
+        std::string over = plat::ResolvePath((q + "/over.zas").c_str());
+        std::string under = plat::FindNameNoCase(q, "under.zas", 9);
+        ::umount(q.c_str());
+        if (over != q + "/Over.ZAS") return "after the mount over.zas gave " + over;
+        if (!under.empty()) return "after the mount under.zas gave " + under;
+        return "";
+    });
+    EXPECT_EQ(failure, "");
+    if (rztest::PathExists(skipped)) GTEST_SKIP() << "no mount table of our own to be had";
 }
 
 }  // namespace

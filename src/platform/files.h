@@ -71,8 +71,10 @@ struct FileStatus {
     int64_t changedNs = 0;
 };
 // 0 or -1.  A path that exists as spelled costs one system call; only a
-// miss goes through the case-insensitive resolution.  Open without kCreat,
-// Remove and SetFileTimes work the same way.
+// miss goes through the case-insensitive resolution.  Where the index of
+// the name's folder is kept current (name_index.h) it says which name to
+// call on, and a name it does not hold fails with ENOENT without a call.
+// Open without kCreat, Remove and SetFileTimes work the same way.
 int Status(const char* path, FileStatus* status);
 int StatusOfHandle(int handle, FileStatus* status);  // 0 or -1
 int SetFileTimes(const char* path, time_t accessed, time_t modified);

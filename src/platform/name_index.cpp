@@ -59,9 +59,9 @@
 //
 // After fork the child drops the indexes and its copies of the notification
 // and mount table descriptors without reading them (the events belong to
-// the parent's instance).  One mutex serialises the lookups of the process's threads.
-// Failures never stop a lookup: anything that cannot be set up falls back
-// to the next way down.
+// the parent's instance).  One mutex serialises the lookups of the
+// process's threads.  Failures never stop a lookup: anything that cannot be
+// set up falls back to the next way down.
 #include "platform/name_index.h"
 
 #include <dirent.h>

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test of check-layers.sh: on a copy of src/ and cli/ the script passes;
-# a file planted in any area with an include of any area above it makes the
-# script fail and name that file, line and include; includes that stay on
-# their layer or point down leave it passing.  The copy lives in a temporary
+# a file planted in any area with an include of any area above it, or of
+# another area of its layer, makes the script fail and name that file, line
+# and include; includes that stay in their area or point down leave it
+# passing.  The copy lives in a temporary
 # folder that is removed on every way out.
 #   check-layers-test.sh [SOURCEDIR]
 # The checks below read "test && test || fail": fail runs when either test fails.
@@ -72,17 +73,32 @@ done
 # pairs in all.
 [ "$upward" -eq 51 ] || fail "$upward upward includes were tried, not 51"
 
-# Includes that are allowed: the same area, the same layer, a layer below,
+# An include of another area of the same layer fails too.
+beside=0
+for own in "${areas[@]}"; do
+  for target in "${areas[@]}"; do
+    [ "$own" != "$target" ] && [ "${rank[$target]}" -eq "${rank[$own]}" ] || continue
+    rel=$(folder_of "$own")/${names[turn % ${#names[@]}]}
+    # shellcheck disable=SC2059
+    include=$(printf "${spellings[turn % ${#spellings[@]}]}" "$target/probe.h")
+    turn=$((turn + 1))
+    plant_and_run "$rel" "$include"
+    beside=$((beside + 1))
+    want="$rel:2: includes $target/probe.h, which stands beside $own"
+    [ "$status" -eq 1 ] && [ "$out" = "$want" ] ||
+      fail "$own including $target ($include): status $status, output '$out', wanted '$want'"
+  done
+done
+# pop3, incoming and outgoing: 6 ordered pairs; net and store: 2.
+[ "$beside" -eq 8 ] || fail "$beside includes beside were tried, not 8"
+
+# Includes that are allowed: the same area, a layer below,
 # a name without an area's folder, a folder that is no area, and text that
 # is not an include line.
 allowed=(
   "pop3|#include \"pop3/box_file.h\""
-  "pop3|#include \"incoming/probe.h\""
-  "outgoing|#include \"pop3/probe.h\""
   "outgoing|#include \"post/probe.h\""
   "post|#include \"mime/probe.h\""
-  "net|#include \"store/probe.h\""
-  "store|#include \"net/probe.h\""
   "interface|#include \"pop3/probe.h\""
   "mime|#include \"common/probe.h\""
   "cli|#include \"interface/probe.h\""
@@ -117,4 +133,4 @@ if [ "$failures" -gt 0 ]; then
   echo "check-layers-test: $failures failure(s)" >&2
   exit 1
 fi
-echo "check-layers-test: ok ($upward upward includes caught)"
+echo "check-layers-test: ok ($upward upward and $beside beside includes caught)"

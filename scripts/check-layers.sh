@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Fails when a source file includes a header of a layer above its own.
+# Fails when a source file includes a header of a layer above its own, or
+# of another area of its own layer: areas side by side (the POP3 client, the
+# incoming and the outgoing side; the connections and the store) share
+# nothing but what lies below them.
 # The layers, bottom up (areas on one line share a layer):
 #   platform
 #   common
@@ -45,6 +48,9 @@ while IFS= read -r -d '' file && IFS= read -r hit; do
   [ -n "${rank[$area]:-}" ] || continue
   if [ "${rank[$area]}" -gt "${rank[$own]}" ]; then
     echo "$rel:$line: includes $target, which is above $own"
+    bad=1
+  elif [ "${rank[$area]}" -eq "${rank[$own]}" ] && [ "$area" != "$own" ]; then
+    echo "$rel:$line: includes $target, which stands beside $own"
     bad=1
   fi
 done < <(grep -r -n -o -H -Z --include='*.cpp' --include='*.h' --include='*.inc' \

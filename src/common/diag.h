@@ -5,7 +5,9 @@
 // hands the text to the installed sink or appends it to the daily log file
 // "gDDMMYYd.log" in the current folder.  Memory, file handles and directory
 // searches of the module are taken and released only through the Tracked
-// operations here, which trace each step at levels 0x400 and 0x200.
+// operations here, which trace each step at levels 0x400 and 0x200, and are
+// held by the owners at the end (TrackedFile, TrackedMemory, TrackedText)
+// wherever a function has more than one way out.
 #pragma once
 
 #include <cstddef>
@@ -125,6 +127,44 @@ public:
 
 private:
     void* pointer_ = nullptr;
+};
+
+// Owns a text of TrackedStrDup (or any TrackedMalloc'd text) and frees it
+// with TrackedFree (null: none).  It reads like std::unique_ptr<char>; Out()
+// hands its slot to a function that returns a text through a char**.
+class TrackedText {
+public:
+    TrackedText() = default;
+    explicit TrackedText(char* text) : text_(text) {}
+    ~TrackedText() { reset(); }
+    TrackedText(TrackedText&& other) noexcept : text_(other.release()) {}
+    TrackedText& operator=(TrackedText&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    TrackedText(const TrackedText&) = delete;
+    TrackedText& operator=(const TrackedText&) = delete;
+    char* get() const { return text_; }
+    const char* c_str() const { return text_ ? text_ : ""; }  // "" when null
+    explicit operator bool() const { return text_ != nullptr; }
+    friend bool operator==(const TrackedText& t, std::nullptr_t) { return t.text_ == nullptr; }
+    char* release() {
+        char* t = text_;
+        text_ = nullptr;
+        return t;
+    }
+    void reset(char* text = nullptr) {
+        if (text_) TrackedFree(text_);
+        text_ = text;
+    }
+    // Frees what is held and gives the empty slot to fill.
+    char** Out() {
+        reset();
+        return &text_;
+    }
+
+private:
+    char* text_ = nullptr;
 };
 
 }  // namespace rz

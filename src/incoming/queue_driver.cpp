@@ -67,6 +67,76 @@ bool ReadSmallCommandFile(int x, std::string* text) {
     return false;
 }
 
+// The X-file of the pair being processed, open for reading and writing and
+// locked whole; unlocked and closed on every way out unless it was handed
+// on to the intake, which closes what it is given.
+class LockedCommandFile {
+public:
+    explicit LockedCommandFile(const std::string& path) : file_(path.c_str(), plat::kRdWr | plat::kBinary) {
+        locked_ = file_.valid() && LockRegion(file_.get(), 0, kWholeFile);
+        if (!locked_) file_.Close();
+    }
+    ~LockedCommandFile() { Close(); }
+    LockedCommandFile(const LockedCommandFile&) = delete;
+    LockedCommandFile& operator=(const LockedCommandFile&) = delete;
+    bool locked() const { return locked_; }
+    int get() const { return file_.get(); }
+    void Close() {
+        if (locked_) UnlockRegion(file_.get(), 0, kWholeFile);
+        locked_ = false;
+        file_.Close();
+    }
+    // The handle, now the receiver's to unlock and close.
+    int HandOn() {
+        locked_ = false;
+        return file_.Release();
+    }
+
+private:
+    TrackedFile file_;
+    bool locked_ = false;
+};
+
+// The X-file's data-file name into dName ("" when it names none), from
+// xText when the file was read whole, else from the handle.
+void ReadDataFileName(int x, const std::string* xText, const std::string& xPath, char (&dName)[260]) {
+    if (xText) GetDataFileNameFromText(*xText, dName, xPath.c_str());
+    else GetDataFileName(x, dName, xPath.c_str());  // reads from the start
+}
+
+// A pair that cannot be delivered as it is: its X-file is renamed to
+// "<name>xx" (after its lock and handle are let go) and stays for the
+// administrator.
+int SetPairAside(LockedCommandFile* x, const std::string& xName, const std::string& xPath) {
+    x->Close();
+    std::string renamed = xPath + "xx";
+    plat::Rename(xPath.c_str(), renamed.c_str());
+    LogText(CZ("Soubor '%s' přejmenován na '%sxx'\n"), xName.c_str(), xName.c_str());
+    return 0;
+}
+
+// Hands the pair to the intake, which closes the X-file.  An intake that
+// fails in a way nobody foresaw postpones the pair through a new handle,
+// as its owners have closed what they held (the X-file handle among it).
+int DeliverPair(LockedCommandFile* x, const std::string& xPath, const std::string& dPath, PtrList* recipients,
+                const RecipientEntry* sender, const std::string& field1, const std::string& field2, bool* restart,
+                DeliveredPairs* delivered, const std::string* xText, bool* notStored) {
+    try {
+        int result = ProcessIncomingMessage(x->HandOn(), xPath.c_str(), dPath.c_str(), recipients, sender, field1,
+                                            field2, restart, delivered, xText);
+        if (result == kIntakeNotStored) *notStored = true;
+        return result >= 0 ? 1 : 0;
+    } catch (const std::exception&) {
+        LockedCommandFile again(xPath);
+        if (again.locked() &&
+            PostponePair(again.HandOn(), xPath.c_str(), dPath.c_str(),
+                         CZ("Zásilka nemohla být doručena: nedostatek paměti nebo neočekávaná chyba.")) ==
+                kIntakeNotStored)
+            *notStored = true;
+        return 0;
+    }
+}
+
 // One X-file: 1 when it was handed to the intake with a result of 0 or
 // more; *restart when the intake reunited a split message; *notStored when
 // nothing could be stored for it (the pair stays queued).
@@ -76,86 +146,49 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
     // is read for the pair) keeps the pair queued rather than deciding on
     // what could not be read.
     plat::ClearStorageFault();
-    int x = TrackedOpen(xPath.c_str(), plat::kRdWr | plat::kBinary);
-    if (x < 0) return 0;
     // The Internet configuration is tested for a change once for the pair.
     ConfigCheckStep step;
-    if (!LockRegion(x, 0, kWholeFile)) {
-        TrackedClose(x);
-        return 0;
-    }
-    auto release = [&]() {
-        UnlockRegion(x, 0, kWholeFile);
-        TrackedClose(x);
-    };
+    LockedCommandFile x(xPath);
+    if (!x.locked()) return 0;
     // The X-file is read once, whole, for the steps below (data-file name,
     // journal, addressing); only one too large for memory is read by each.
     std::string text;
-    bool inMemory = ReadSmallCommandFile(x, &text);
+    bool inMemory = ReadSmallCommandFile(x.get(), &text);
     // Empty: still being written, or emptied by whoever held it before us.
-    if (inMemory ? text.empty() : plat::Length(x) <= 0) {
-        release();
-        return 0;
-    }
+    if (inMemory ? text.empty() : plat::Length(x.get()) <= 0) return 0;
     const std::string* xText = inMemory ? &text : nullptr;
     char dName[260] = "";
-    if (xText) GetDataFileNameFromText(text, dName, xPath.c_str());
-    else GetDataFileName(x, dName, xPath.c_str());  // reads from the start
-    if (!*dName) {
-        release();
-        return 0;
-    }
+    ReadDataFileName(x.get(), xText, xPath, dName);
+    if (!*dName) return 0;
     std::string dPath = std::string(InternetQueueFolder()) + dName;
     // Delivered already by a walk that died while removing the pair.
-    if (RemoveFinishedPair(x, xPath.c_str(), dPath.c_str(), xText)) return 0;
-    LogText(CZ("%s%s'/'%s'\n"), CZ("Zpracovávám zásilku '"), xName.c_str(), dName);
-    auto setAside = [&]() {
-        release();
-        std::string renamed = xPath + "xx";
-        plat::Rename(xPath.c_str(), renamed.c_str());
-        LogText(CZ("Soubor '%s' přejmenován na '%sxx'\n"), xName.c_str(), xName.c_str());
+    if (RemoveFinishedPair(x.get(), xPath.c_str(), dPath.c_str(), xText)) {
+        x.HandOn();
         return 0;
-    };
+    }
+    LogText(CZ("%s%s'/'%s'\n"), CZ("Zpracovávám zásilku '"), xName.c_str(), dName);
     PtrListPtr recipients;
     RecipientEntryPtr sender;
     std::string field1, field2;
     int addressing = xText ? ReadCommandText(text, &recipients, &sender, &field1, &field2)
-                           : ReadCommandFile(x, &recipients, &sender, &field1, &field2);
+                           : ReadCommandFile(x.get(), &recipients, &sender, &field1, &field2);
     if (addressing == kCommandFileNoTarget) {
         LogText(CZ("Příkazový soubor '%s' neobsahuje informaci o adresátech!\n"), xName.c_str());
-        return setAside();
+        return SetPairAside(&x, xName, xPath);
     }
     plat::FileStatus status;
     int looked = plat::Status(dPath.c_str(), &status);
     if (looked != 0 && plat::IsStorageFault(errno)) {
         // Not known to be missing: looked at again by a later walk.
         *notStored = true;
-        release();
         return 0;
     }
     if (looked != 0 || status.isFolder) {
         LogText(CZ("K příkaz. souboru '%s' nebyl nalezen odpov. datový soubor '%s'.\n"), xName.c_str(), dName);
-        return setAside();
+        return SetPairAside(&x, xName, xPath);
     }
-    try {
-        int result = ProcessIncomingMessage(x, xPath.c_str(), dPath.c_str(), recipients.get(), sender.get(), field1,
-                                            field2, restart, delivered, xText);
-        if (result == kIntakeNotStored) *notStored = true;
-        return result >= 0 ? 1 : 0;
-    } catch (const std::exception&) {
-        // The intake's owners have closed what they held; the X-file handle
-        // may be closed already, so the pair is postponed through a new one.
-        int again = TrackedOpen(xPath.c_str(), plat::kRdWr | plat::kBinary);
-        if (again >= 0 && LockRegion(again, 0, kWholeFile)) {
-            if (PostponePair(again, xPath.c_str(), dPath.c_str(),
-                             CZ("Zásilka nemohla být doručena: nedostatek paměti nebo neočekávaná chyba.")) ==
-                kIntakeNotStored)
-                *notStored = true;
-        } else if (again >= 0) {
-            TrackedClose(again);
-        }
-        return 0;
-    }
+    return DeliverPair(&x, xPath, dPath, recipients.get(), sender.get(), field1, field2, restart, delivered, xText,
+                       notStored);
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ enum TnefReadCode : int {
 int ReadTnef(const char* path, TnefMessage* message);
 // Releases what ReadTnef stored and empties the record.
 void FreeTnef(TnefMessage* message);
+// Holds what ReadTnef stores and releases it with FreeTnef on every way out.
+struct HeldTnef {
+    TnefMessage message;
+    HeldTnef() = default;
+    ~HeldTnef() { FreeTnef(&message); }
+    HeldTnef(const HeldTnef&) = delete;
+    HeldTnef& operator=(const HeldTnef&) = delete;
+};
 // Whether the mailbox keeps TNEF files whole: bit 1 of the byte at 248 of
 // its kelt.lek (2 when set, 0 otherwise).
 int TNEFPonechat(const char* mailboxName);

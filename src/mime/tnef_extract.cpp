@@ -26,17 +26,6 @@ namespace rz {
 
 namespace {
 
-// Releases the reader's record on every way out.
-struct TnefHolder {
-    TnefMessage message;
-    ~TnefHolder() { FreeTnef(&message); }
-};
-
-struct TextHolder {
-    char* text = nullptr;
-    ~TextHolder() { TrackedFree(text); }
-};
-
 std::string MailboxOf(const ParseContext& c) {
     if (!c.mailboxName.empty()) return c.mailboxName;
     std::string base = c.base;
@@ -168,16 +157,15 @@ int KeepPartAsAttachment(ParseContext& c, const char* tempPath, const char* pref
         return kTnefWriteFailed;
     }
     const char* fileName = node && node->FileName && *node->FileName ? node->FileName : "winmail.dat";
-    TextHolder s, l;
-    s.text = MakeShortName(fileName);
-    l.text = MakeLongName(fileName);
-    if (!s.text || !l.text) {
+    TrackedText s(MakeShortName(fileName));
+    TrackedText l(MakeLongName(fileName));
+    if (!s || !l) {
         plat::Remove(path.c_str());
         return kTnefWriteFailed;
     }
     std::string pfx = prefix ? prefix : "";
-    std::string shortName = pfx + (*s.text ? s.text : "WINMAIL.DAT");
-    std::string longName = pfx + (*l.text ? l.text : "winmail.dat");
+    std::string shortName = pfx + (*s.get() ? s.get() : "WINMAIL.DAT");
+    std::string longName = pfx + (*l.get() ? l.get() : "winmail.dat");
     int32_t index = -1;
     if (RecordAttachment(c, shortName.c_str(), longName.c_str(), static_cast<uint32_t>(length),
                          PackedFromTimeT(plat::Now()), &index) != 0) {
@@ -191,6 +179,113 @@ int KeepPartAsAttachment(ParseContext& c, const char* tempPath, const char* pref
     return kTnefExtracted;
 }
 
+// Whether the stream belongs to the enclosing message: a stream without a
+// correlation key does; one with a key only when the enclosing part's
+// X-MS-TNEF-Correlator is the same text.
+bool CorrelatorMatches(const TnefMessage& message, const PtrList* enclosingHeaders) {
+    if (!message.TnefCorrelator) return true;
+    DebugTrace(kTraceSteps, "    *MS-TNEF TnefMessage.TnefCorrelator found=%s\n", message.TnefCorrelator);
+    const char* header = GetHeaderValue("X-MS-TNEF-Correlator", enclosingHeaders);
+    if (header) DebugTrace(kTraceSteps, "    *MS-TNEF X-MS-TNEF-Correlator found=%s\n", header);
+    if (!header || std::strcmp(header, message.TnefCorrelator) != 0) {
+        DebugTrace(kTraceSteps, "    *MS-TNEF TnefMessage.TnefCorrelator a X-MS-TNEF-Correlator nesouhlasi!\n");
+        return false;
+    }
+    return true;
+}
+
+// For a mailbox that keeps TNEF files whole: copies the stream to base +
+// ".tnf" unless that file exists already (a second TNEF part of the message
+// is then extracted).  false when the stream is not kept whole; otherwise
+// true with the result in *result.
+bool KeepStreamWhole(ParseContext& c, const char* tempPath, const TnefMessage& message, MimePartNode* node,
+                     int* result) {
+    std::string tnf = c.base + ".tnf";
+    plat::FileStatus status;
+    if (plat::Status(tnf.c_str(), &status) == 0) return false;
+    if (node) node->Kind = kPartTnefKept;
+    DebugTrace(kTraceSteps, "    *MS-TNEF Copying %s to %s\n", tempPath, tnf.c_str());
+    plat::FileStatus source;
+    if (plat::Status(tempPath, &source) != 0) {
+        *result = kTnefReadFailed;
+        return true;
+    }
+    if (!CopyRange(c.cipher, tempPath, 0, static_cast<long>(source.size), tnf)) {
+        *result = kTnefWriteFailed;
+        return true;
+    }
+    if (c.zas) {
+        uint8_t& flags = c.zas->bytes[zas::ContentFlags.offset];
+        flags |= kContentTnefKept;
+        if (message.Attachments) flags |= kContentTnefFiles;
+    }
+    *result = kTnefExtracted;
+    return true;
+}
+
+// What writing one piece of the stream (its message text or an attached
+// file) came to: written or skipped; no attachment place left (extraction
+// ends there, what was written stays); a file or the list not written (the
+// piece's file is removed).
+enum class PieceResult { kWritten, kNoPlace, kWriteFailed };
+
+// The stream's message text as attachment "DOPIS.TXT.<n>".
+PieceResult WriteMessageText(ParseContext& c, const TnefMessage& message, const std::string& pfx, uint32_t now) {
+    DebugTrace(kTraceSteps, "    *MS-TNEF ma message body!\n");
+    std::string path = AttachmentPath(c, c.attachmentCount);
+    if (path.empty()) return PieceResult::kNoPlace;
+    if (!WriteBytes(c.cipher, message.Body, message.BodyLength, path)) {
+        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
+        return PieceResult::kWriteFailed;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%s.%d", "DOPIS.TXT", c.tnefCounter);
+    std::string display = pfx + name;
+    if (RecordAttachment(c, display.c_str(), display.c_str(), message.BodyLength, now) != 0) {
+        plat::Remove(path.c_str());
+        return PieceResult::kWriteFailed;
+    }
+    return PieceResult::kWritten;
+}
+
+// One attached file of the stream under its title, or "file%04X" without
+// one; a file with neither title nor data is skipped.
+PieceResult WriteAttachedFile(ParseContext& c, const char* tempPath, TnefAttachment* a, uint32_t codePage,
+                              const std::string& pfx) {
+    bool titled = a->Title && *a->Title;
+    if (!titled && a->DataSize == 0) return PieceResult::kWritten;
+    DebugTrace(kTraceSteps, "    *MS-TNEF attachment='%s'\n", titled ? a->Title : "");
+    std::string path = AttachmentPath(c, c.attachmentCount);
+    if (path.empty()) return PieceResult::kNoPlace;
+    if (!CopyRange(c.cipher, tempPath, a->DataOffset, a->DataSize, path)) {
+        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
+        return PieceResult::kWriteFailed;
+    }
+    std::string shortName, longName;
+    if (titled) {
+        TitleToStore(a->Title, codePage);
+        TrackedText s(MakeShortName(a->Title));
+        TrackedText l(MakeLongName(a->Title));
+        if (!s || !l) {
+            plat::Remove(path.c_str());
+            return PieceResult::kWriteFailed;
+        }
+        shortName = s.get();
+        longName = pfx + l.get();
+    } else {
+        char name[32];
+        std::snprintf(name, sizeof name, "file%4.4X", static_cast<unsigned>(c.attachmentCount));
+        shortName = name;
+        longName = name;
+    }
+    if (RecordAttachment(c, shortName.c_str(), longName.c_str(), static_cast<uint32_t>(a->DataSize),
+                         a->ModifyDate) != 0) {
+        plat::Remove(path.c_str());
+        return PieceResult::kWriteFailed;
+    }
+    return PieceResult::kWritten;
+}
+
 }  // namespace
 
 int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclosingHeaders, const char* prefix,
@@ -199,95 +294,26 @@ int ExtractTnefPart(ParseContext& c, const char* tempPath, const PtrList* enclos
     int keep = mailbox.empty() ? 0 : TNEFPonechat(mailbox.c_str());
     DebugTrace(kTraceSteps, "    *MS-TNEF TNEFPonechat(%s)=%d\n", mailbox.c_str(), keep);
 
-    TnefHolder tnef;
+    HeldTnef tnef;
     int read = ReadTnef(tempPath, &tnef.message);
     DebugTrace(kTraceSteps, "    *MS-TNEF processing start res=%d, message=%d, files=%d\n", read,
                tnef.message.Body ? 1 : 0, tnef.message.Attachments ? 1 : 0);
     if (read == kTnefUnreadable) return kTnefReadFailed;
     if (read != kTnefRead) return KeepPartAsAttachment(c, tempPath, prefix, node);
-
-    if (tnef.message.TnefCorrelator) {
-        DebugTrace(kTraceSteps, "    *MS-TNEF TnefMessage.TnefCorrelator found=%s\n", tnef.message.TnefCorrelator);
-        const char* header = GetHeaderValue("X-MS-TNEF-Correlator", enclosingHeaders);
-        if (header) DebugTrace(kTraceSteps, "    *MS-TNEF X-MS-TNEF-Correlator found=%s\n", header);
-        if (!header || std::strcmp(header, tnef.message.TnefCorrelator) != 0) {
-            DebugTrace(kTraceSteps, "    *MS-TNEF TnefMessage.TnefCorrelator a X-MS-TNEF-Correlator nesouhlasi!\n");
-            return KeepPartAsAttachment(c, tempPath, prefix, node);
-        }
-    }
+    if (!CorrelatorMatches(tnef.message, enclosingHeaders)) return KeepPartAsAttachment(c, tempPath, prefix, node);
+    int kept = kTnefExtracted;
+    if (keep && KeepStreamWhole(c, tempPath, tnef.message, node, &kept)) return kept;
 
     std::string pfx = prefix ? prefix : "";
-    if (keep) {
-        std::string tnf = c.base + ".tnf";
-        plat::FileStatus status;
-        if (plat::Status(tnf.c_str(), &status) != 0) {
-            if (node) node->Kind = kPartTnefKept;
-            DebugTrace(kTraceSteps, "    *MS-TNEF Copying %s to %s\n", tempPath, tnf.c_str());
-            plat::FileStatus source;
-            if (plat::Status(tempPath, &source) != 0) return kTnefReadFailed;
-            if (!CopyRange(c.cipher, tempPath, 0, static_cast<long>(source.size), tnf)) return kTnefWriteFailed;
-            if (c.zas) {
-                uint8_t& flags = c.zas->bytes[zas::ContentFlags.offset];
-                flags |= kContentTnefKept;
-                if (tnef.message.Attachments) flags |= kContentTnefFiles;
-            }
-            return kTnefExtracted;
-        }
-    }
-
     int32_t before = c.attachmentCount;
     ++c.tnefCounter;
     uint32_t now = PackedFromTimeT(plat::Now());
-    if (tnef.message.Body) {
-        DebugTrace(kTraceSteps, "    *MS-TNEF ma message body!\n");
-        std::string path = AttachmentPath(c, c.attachmentCount);
-        if (path.empty()) return kTnefExtracted;
-        if (!WriteBytes(c.cipher, tnef.message.Body, tnef.message.BodyLength, path)) {
-            LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
-            return kTnefWriteFailed;
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "%s.%d", "DOPIS.TXT", c.tnefCounter);
-        std::string display = pfx + name;
-        if (RecordAttachment(c, display.c_str(), display.c_str(), tnef.message.BodyLength, now) != 0) {
-            plat::Remove(path.c_str());
-            return kTnefWriteFailed;
-        }
-    }
-    for (TnefAttachment* a = tnef.message.Attachments; a; a = a->Next) {
-        bool titled = a->Title && *a->Title;
-        if (!titled && a->DataSize == 0) continue;
-        DebugTrace(kTraceSteps, "    *MS-TNEF attachment='%s'\n", titled ? a->Title : "");
-        std::string path = AttachmentPath(c, c.attachmentCount);
-        if (path.empty()) return kTnefExtracted;
-        if (!CopyRange(c.cipher, tempPath, a->DataOffset, a->DataSize, path)) {
-            LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), path.c_str());
-            return kTnefWriteFailed;
-        }
-        std::string shortName, longName;
-        if (titled) {
-            TitleToStore(a->Title, tnef.message.OemCodepage);
-            TextHolder s, l;
-            s.text = MakeShortName(a->Title);
-            l.text = MakeLongName(a->Title);
-            if (!s.text || !l.text) {
-                plat::Remove(path.c_str());
-                return kTnefWriteFailed;
-            }
-            shortName = s.text;
-            longName = pfx + l.text;
-        } else {
-            char name[32];
-            std::snprintf(name, sizeof name, "file%4.4X", static_cast<unsigned>(c.attachmentCount));
-            shortName = name;
-            longName = name;
-        }
-        if (RecordAttachment(c, shortName.c_str(), longName.c_str(), static_cast<uint32_t>(a->DataSize),
-                             a->ModifyDate) != 0) {
-            plat::Remove(path.c_str());
-            return kTnefWriteFailed;
-        }
-    }
+    PieceResult r = PieceResult::kWritten;
+    if (tnef.message.Body) r = WriteMessageText(c, tnef.message, pfx, now);
+    for (TnefAttachment* a = tnef.message.Attachments; a && r == PieceResult::kWritten; a = a->Next)
+        r = WriteAttachedFile(c, tempPath, a, tnef.message.OemCodepage, pfx);
+    if (r == PieceResult::kNoPlace) return kTnefExtracted;
+    if (r == PieceResult::kWriteFailed) return kTnefWriteFailed;
     if (c.attachmentCount == before) {
         // Nothing came out: the stream is given to the user as it is.
         --c.tnefCounter;

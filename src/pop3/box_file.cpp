@@ -25,13 +25,6 @@ namespace {
 
 using namespace box_entry;
 
-struct TextDeleter {
-    void operator()(char* p) const {
-        if (p) TrackedFree(p);
-    }
-};
-using TrackedText = std::unique_ptr<char, TextDeleter>;
-
 // A fixed-width hex field of an entry line; characters missing at the end of
 // a short line count as absent.
 uint32_t HexField(const char* entry, size_t offset, size_t width) {

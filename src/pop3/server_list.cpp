@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -238,12 +237,6 @@ void FillMissingIdentities(ConnHandle handle, POP3MessageEntry* list, uint32_t c
     }
 }
 
-struct TextDeleter {
-    void operator()(char* p) const {
-        if (p) TrackedFree(p);
-    }
-};
-
 // The account's box file as read: its path (null without a box file) and
 // its entry lines.
 struct AccountBox {
@@ -437,8 +430,8 @@ bool MatchBox(AccountBox* box, const char* server, const char* user, POP3Message
             if (due[i]) match->flags |= kDelete;
             if (KeysOf(line).uidl == nullptr && match->uidl != nullptr) {
                 // Upgrade: keep flags and arrival, add the server's UIDL.
-                std::unique_ptr<char, TextDeleter> identity(BoxEntryIdentity(line));
-                std::unique_ptr<char, TextDeleter> upgraded(
+                TrackedText identity(BoxEntryIdentity(line));
+                TrackedText upgraded(
                     identity ? MakeBoxEntry(BoxEntryFlags(line), BoxEntryArrival(line), match->uidl, identity.get())
                              : nullptr);
                 if (upgraded == nullptr) return false;

@@ -101,20 +101,18 @@ LocalConfig* LoadLocalConfig(int verbose, const char* folder, bool traceMissing,
         if (r) std::memcpy(r->bytes, c->bytes, kLocalConfigSize);
         return r;
     }
-    int h = TrackedOpen(path, plat::kRdOnly | plat::kBinary);
-    if (h < 0) return Defaults();
-    auto* r = static_cast<LocalConfig*>(TrackedMalloc(sizeof(LocalConfig)));
-    if (!r) {
-        TrackedClose(h);
-        return nullptr;
-    }
+    TrackedFile file(path, plat::kRdOnly | plat::kBinary);
+    if (!file.valid()) return Defaults();
+    TrackedMemory place(sizeof(LocalConfig));
+    auto* r = place.get<LocalConfig>();
+    if (!r) return nullptr;
     // The status of what is read, taken before reading: a change while or
     // after reading shows in the next status.  A file that was too fresh a
     // moment ago is not cached, and needs no second status.
     plat::FileStatus version;
-    bool known = SettledVersion(now) && plat::StatusOfHandle(h, &version) == 0;
-    bool whole = plat::Read(h, r->bytes, sizeof r->bytes) == static_cast<int>(sizeof r->bytes);
-    TrackedClose(h);
+    bool known = SettledVersion(now) && plat::StatusOfHandle(file.get(), &version) == 0;
+    bool whole = plat::Read(file.get(), r->bytes, sizeof r->bytes) == static_cast<int>(sizeof r->bytes);
+    file.Close();
     if (whole) ApplyBounds(r);
     if (known && SettledVersion(version)) {
         Remember(path, version, whole, r->bytes);
@@ -123,10 +121,10 @@ LocalConfig* LoadLocalConfig(int verbose, const char* folder, bool traceMissing,
     }
     if (!whole) {
         if (verbose) DebugTrace(kTraceConfig, "GetLokalEMKonfig: chyba pri cteni souboru %s\n", path);
-        TrackedFree(r);
-        r = Defaults();
+        place.Reset();
+        return Defaults();
     }
-    return r;
+    return static_cast<LocalConfig*>(place.Release());
 }
 
 }  // namespace
@@ -158,9 +156,11 @@ void MailboxInternetFlags(const char* name, int* pop3Allowed, int* localInternet
     // A mailbox without kelt.lek may use POP3 and its local Internet name.
     bool mailbox = IsMailboxName(name);
     bool missing = false;
-    LocalConfig* r = LoadLocalConfig(0, folder, !mailbox, &missing);
+    TrackedMemory held;
+    held.Reset(LoadLocalConfig(0, folder, !mailbox, &missing));
+    auto* r = held.get<LocalConfig>();
     if (mailbox && missing) {
-        TrackedFree(r);
+        held.Reset();
         *pop3Allowed = 1;
         *localInternetName = 1;
         DebugTrace(kTraceFiles, "    *Lek o.k. POP3VyberPovolen=%d, LokalInetName=%d\n", 1, 1);
@@ -174,7 +174,7 @@ void MailboxInternetFlags(const char* name, int* pop3Allowed, int* localInternet
     uint8_t flags = r->bytes[lek::InternetFlags.offset];
     *pop3Allowed = (flags & lek::kPop3Allowed) ? 1 : 0;
     *localInternetName = (flags & lek::kLocalInternetName) ? 1 : 0;
-    TrackedFree(r);
+    held.Reset();
     DebugTrace(kTraceFiles, "    *Lek o.k. POP3VyberPovolen=%d, LokalInetName=%d\n", *pop3Allowed,
                *localInternetName);
 }

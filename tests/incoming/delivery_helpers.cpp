@@ -32,12 +32,6 @@ std::vector<std::string>& LogLines() {
 
 void RecordLine(const char* text) { LogLines().emplace_back(text ? text : ""); }
 
-// Owns a TrackedMalloc'd text.
-struct TrackedText {
-    char* p = nullptr;
-    ~TrackedText() { rz::TrackedFree(p); }
-};
-
 }  // namespace
 
 Office::Office(const std::function<void(rz::PostOfficeSetup&)>& adjust) {
@@ -115,11 +109,11 @@ Run DeliverQueued(const std::string& queuePath, const rz::RecipientEntry& recipi
     int status = 0;
     rz::ParseHeaderFromFile(dFile.get(), &reader, &headerList, &status);
     rz::PtrListPtr headers(headerList);
-    TrackedText mime;
-    if (!rz::GetMimeVersion(&mime.p, headers.get())) mime.p = nullptr;
+    rz::TrackedText mime;
+    if (!rz::GetMimeVersion(mime.Out(), headers.get())) mime.release();
     Run run;
     char name[rz::kPathSize] = {};
-    run.result = rz::WriteRecipientCopy(recipient, headers.get(), recipients, sender, index, mime.p, dFile.get(),
+    run.result = rz::WriteRecipientCopy(recipient, headers.get(), recipients, sender, index, mime.get(), dFile.get(),
                                         &reader, name);
     run.base = name;
     return run;

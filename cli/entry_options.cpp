@@ -418,43 +418,51 @@ bool ParseSelection(const std::string& text, MessageSelection* selection) {
     return true;
 }
 
+namespace {
+
+// The help line of each option group, shown for the commands that accept
+// the group.
+struct OptionHelpLine {
+    unsigned set;
+    const char* text;
+};
+constexpr OptionHelpLine kOptionHelp[] = {
+    {kSystemFolder, "  --system-folder DIR   the post office's system folder (holds kelt.emi)"},
+    {kUser, "  --user NAME           the local user; the incoming queue is the post\n"
+            "                        office folder + NAME"},
+    {kServer, "  --server HOST[:PORT]  the server (POP3: port 110, SMTP: port 25 unless given);\n"
+              "                        tls://HOST[:PORT]: TLS from the first byte (995, 465),\n"
+              "                        starttls://HOST[:PORT]: STLS/STARTTLS (110, 587)"},
+    {kPop3Account, "  --pop3-user NAME      the POP3 account\n"
+                   "  --password-file FILE  the account's password (first line of FILE, which\n"
+                   "                        only its owner may read); else $RIVEZODE_PASSWORD,\n"
+                   "                        else a prompt on the terminal\n"
+                   "  --apop                log in with APOP instead of USER/PASS"},
+    {kQueueFolder, "  --queue-folder DIR    the incoming queue folder instead of the user's"},
+    {kDelete, "  --delete              delete each message from the server as soon as it\n"
+              "                        is stored in the queue (delete after retrieval)"},
+    {kMarks, "  --retrieve LIST       the messages to retrieve into the queue\n"
+             "  --delete LIST         the messages to delete from the server\n"
+             "  --erase LIST          the same as --delete LIST\n"
+             "                        LIST: the numbers 'rivezode list' shows, separated\n"
+             "                        by commas, ranges like 2-5, or 'all' (for --retrieve\n"
+             "                        every message not fetched before, for --delete every\n"
+             "                        message)"},
+    {kPop3Settings, "  --size-limit BYTES    do not retrieve messages of this size or larger\n"
+                    "                        (-1: no limit, the default)\n"
+                    "  --days-to-live DAYS   delete retrieved messages from the server after\n"
+                    "                        DAYS days (0: never, the default)"},
+    {kSocks, "  --socks HOST[:PORT]   connect through this SOCKS 4 server (port 1080)"},
+    {kQuiet, "  -q, --quiet           show no status texts or progress"},
+    {kJson, "  --json                print the list as JSON (UTF-8 texts as \\u escapes,\n"
+            "                        null where unknown); status texts go to stderr"},
+};
+
+}  // namespace
+
 void PrintOptionHelp(unsigned accepted) {
-    struct Line {
-        unsigned set;
-        const char* text;
-    } lines[] = {
-        {kSystemFolder, "  --system-folder DIR   the post office's system folder (holds kelt.emi)"},
-        {kUser, "  --user NAME           the local user; the incoming queue is the post\n"
-                "                        office folder + NAME"},
-        {kServer, "  --server HOST[:PORT]  the server (POP3: port 110, SMTP: port 25 unless given);\n"
-                  "                        tls://HOST[:PORT]: TLS from the first byte (995, 465),\n"
-                  "                        starttls://HOST[:PORT]: STLS/STARTTLS (110, 587)"},
-        {kPop3Account, "  --pop3-user NAME      the POP3 account\n"
-                       "  --password-file FILE  the account's password (first line of FILE, which\n"
-                       "                        only its owner may read); else $RIVEZODE_PASSWORD,\n"
-                       "                        else a prompt on the terminal\n"
-                       "  --apop                log in with APOP instead of USER/PASS"},
-        {kQueueFolder, "  --queue-folder DIR    the incoming queue folder instead of the user's"},
-        {kDelete, "  --delete              delete each message from the server as soon as it\n"
-                  "                        is stored in the queue (delete after retrieval)"},
-        {kMarks, "  --retrieve LIST       the messages to retrieve into the queue\n"
-                 "  --delete LIST         the messages to delete from the server\n"
-                 "  --erase LIST          the same as --delete LIST\n"
-                 "                        LIST: the numbers 'rivezode list' shows, separated\n"
-                 "                        by commas, ranges like 2-5, or 'all' (for --retrieve\n"
-                 "                        every message not fetched before, for --delete every\n"
-                 "                        message)"},
-        {kPop3Settings, "  --size-limit BYTES    do not retrieve messages of this size or larger\n"
-                        "                        (-1: no limit, the default)\n"
-                        "  --days-to-live DAYS   delete retrieved messages from the server after\n"
-                        "                        DAYS days (0: never, the default)"},
-        {kSocks, "  --socks HOST[:PORT]   connect through this SOCKS 4 server (port 1080)"},
-        {kQuiet, "  -q, --quiet           show no status texts or progress"},
-        {kJson, "  --json                print the list as JSON (UTF-8 texts as \\u escapes,\n"
-                "                        null where unknown); status texts go to stderr"},
-    };
     std::printf("options:\n");
-    for (const auto& l : lines)
+    for (const OptionHelpLine& l : kOptionHelp)
         if ((accepted & l.set) != 0) std::printf("%s\n", l.text);
     std::printf("  -h, --help            this text\n");
 }

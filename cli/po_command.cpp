@@ -34,6 +34,8 @@ namespace {
 constexpr int kUsage = 64;
 // An action's answer when --help was among its options.
 constexpr int kHelpShown = -1;
+// An option taken into the action's settings (no exit status yet).
+constexpr int kOptionTaken = -2;
 
 void Help() {
     std::printf(
@@ -237,6 +239,74 @@ std::vector<InitFolder> InitFolders(const std::string& system, const rz::PostOff
     return folders;
 }
 
+// One option of init into *c (*typedName: the name as typed, *haveKey: a
+// store key was given): kOptionTaken, or the exit status after the message.
+int TakeInitOption(const cli::GivenOption& given, rz::PostOfficeCreation* c, std::string* typedName, bool* haveKey) {
+    const char* v = given.value.c_str();
+    switch (given.id) {
+    case kOptName:
+        if (!ToStore("the post-office name", v, &c->setup.name)) return kUsage;
+        *typedName = v;
+        return kOptionTaken;
+    case kOptKind:
+        if (!KindFromName(v, &c->setup.kind)) return Usage("--kind is NET, LAN, SM, RM or RMV");
+        return kOptionTaken;
+    case kOptDomain:
+        if (!IsAscii(v)) return Usage("--domain is ASCII (an international domain in its xn-- form)");
+        c->internetDomain = v;
+        return kOptionTaken;
+    case kOptUucpNode:
+        if (!IsAscii(v)) return Usage("--uucp-node is ASCII");
+        c->uucpNodeName = v;
+        return kOptionTaken;
+    case kOptCipher: {
+        char* end = nullptr;
+        long m = std::strtol(v, &end, 10);
+        if (!*v || *end || !((m >= 0 && m <= 3) || m == 255)) return Usage("--cipher is 0, 1, 2, 3 or 255");
+        c->setup.cipherMode = static_cast<uint8_t>(m);
+        return kOptionTaken;
+    }
+    case kOptStoreKey:
+        if (!ToStore("the store key", v, &c->setup.storeKey)) return kUsage;
+        *haveKey = true;
+        return kOptionTaken;
+    case kOptStoreKeyFile: {
+        std::string typed;
+        if (!ReadKeyFile(v, &typed)) return Failed(std::string("cannot read ") + v);
+        if (!ToStore("the store key", typed, &c->setup.storeKey)) return kUsage;
+        *haveKey = true;
+        return kOptionTaken;
+    }
+    case kOptRemoteSecret:
+        if (!ToStore("the remote secret", v, &c->setup.remoteSecret)) return kUsage;
+        return kOptionTaken;
+    case kOptShortNames: c->setup.shortNameOptions |= 1; return kOptionTaken;
+    case kOptPostOfficeFolder: c->setup.postOfficeFolder = v; return kOptionTaken;
+    case kOptMailboxFolder: c->setup.mailBoxFolder = v; return kOptionTaken;
+    case kOptArchiveFolder: c->setup.archiveFolder = v; return kOptionTaken;
+    case kOptMailServerFolder: c->setup.mailServerFolder = v; return kOptionTaken;
+    }
+    return kOptionTaken;
+}
+
+// What init made, one line each, for the administrator who goes on to
+// share the folders and set their owners: the folders (created or kept) and
+// the system folder's files that were not there before.
+void ReportInit(const rz::PostOfficeCreation& c, const std::string& typedName, const std::string& system,
+                const std::vector<InitFolder>& folders, const std::vector<std::string>& before) {
+    static const char* const kKinds[] = {"NET", "LAN", "SM", "RM", "RMV"};
+    std::printf("made the post office %s (%s) in %s\n", cli::Printable(typedName).c_str(),
+                kKinds[c.setup.kind], system.c_str());
+    for (const auto& f : folders)
+        std::printf("%s folder %s: %s\n", f.existed ? "kept" : "created", f.path.c_str(), f.role);
+    for (const auto& name : FilesIn(system)) {
+        if (std::binary_search(before.begin(), before.end(), name)) continue;
+        const char* role = FileRole(name);
+        std::printf("wrote %s%s%s%s\n", system.c_str(), name.c_str(), role != nullptr ? ": " : "",
+                    role != nullptr ? role : "");
+    }
+}
+
 int Init(int argc, char** argv) {
     static const std::vector<cli::OptionSpec> kTable = {
         {kOptName, "name", 0, true, false},
@@ -263,52 +333,8 @@ int Init(int argc, char** argv) {
     c.setup.name = "POSTA";
     std::string typedName = "POSTA";
     bool haveKey = false;
-    for (const auto& given : line.options) {
-        const char* v = given.value.c_str();
-        switch (given.id) {
-        case kOptName:
-            if (!ToStore("the post-office name", v, &c.setup.name)) return kUsage;
-            typedName = v;
-            break;
-        case kOptKind:
-            if (!KindFromName(v, &c.setup.kind)) return Usage("--kind is NET, LAN, SM, RM or RMV");
-            break;
-        case kOptDomain:
-            if (!IsAscii(v)) return Usage("--domain is ASCII (an international domain in its xn-- form)");
-            c.internetDomain = v;
-            break;
-        case kOptUucpNode:
-            if (!IsAscii(v)) return Usage("--uucp-node is ASCII");
-            c.uucpNodeName = v;
-            break;
-        case kOptCipher: {
-            char* end = nullptr;
-            long m = std::strtol(v, &end, 10);
-            if (!*v || *end || !((m >= 0 && m <= 3) || m == 255)) return Usage("--cipher is 0, 1, 2, 3 or 255");
-            c.setup.cipherMode = static_cast<uint8_t>(m);
-            break;
-        }
-        case kOptStoreKey:
-            if (!ToStore("the store key", v, &c.setup.storeKey)) return kUsage;
-            haveKey = true;
-            break;
-        case kOptStoreKeyFile: {
-            std::string typed;
-            if (!ReadKeyFile(v, &typed)) return Failed(std::string("cannot read ") + v);
-            if (!ToStore("the store key", typed, &c.setup.storeKey)) return kUsage;
-            haveKey = true;
-            break;
-        }
-        case kOptRemoteSecret:
-            if (!ToStore("the remote secret", v, &c.setup.remoteSecret)) return kUsage;
-            break;
-        case kOptShortNames: c.setup.shortNameOptions |= 1; break;
-        case kOptPostOfficeFolder: c.setup.postOfficeFolder = v; break;
-        case kOptMailboxFolder: c.setup.mailBoxFolder = v; break;
-        case kOptArchiveFolder: c.setup.archiveFolder = v; break;
-        case kOptMailServerFolder: c.setup.mailServerFolder = v; break;
-        }
-    }
+    for (const auto& given : line.options)
+        if (int taken = TakeInitOption(given, &c, &typedName, &haveKey); taken != kOptionTaken) return taken;
     if (c.setup.storeKey.size() > 16) return Usage("the store key has at most 16 characters");
     if (!haveKey) c.setup.storeKey = RandomKey();
     std::string system = FolderPath(folder);
@@ -316,19 +342,7 @@ int Init(int argc, char** argv) {
     std::vector<std::string> before = FilesIn(system);
     std::string error;
     if (rz::CreatePostOffice(folder.c_str(), c, &error) != 0) return Failed(error);
-    // What was made, one line each, for the administrator who goes on to
-    // share the folders and set their owners.
-    static const char* const kKinds[] = {"NET", "LAN", "SM", "RM", "RMV"};
-    std::printf("made the post office %s (%s) in %s\n", cli::Printable(typedName).c_str(),
-                kKinds[c.setup.kind], system.c_str());
-    for (const auto& f : folders)
-        std::printf("%s folder %s: %s\n", f.existed ? "kept" : "created", f.path.c_str(), f.role);
-    for (const auto& name : FilesIn(system)) {
-        if (std::binary_search(before.begin(), before.end(), name)) continue;
-        const char* role = FileRole(name);
-        std::printf("wrote %s%s%s%s\n", system.c_str(), name.c_str(), role != nullptr ? ": " : "",
-                    role != nullptr ? role : "");
-    }
+    ReportInit(c, typedName, system, folders, before);
     return 0;
 }
 

@@ -62,11 +62,10 @@ struct PieceReader {
 };
 
 std::string Param(const PtrList* head, const char* name) {
-    char* value = nullptr;
-    GetHeaderParam(head, "Content-type", name, &value);
+    TrackedText value;
+    GetHeaderParam(head, "Content-type", name, value.Out());
     if (!value) return "";
-    std::string text = value;
-    TrackedFree(value);
+    std::string text = value.get();
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
     return text;
 }
@@ -163,6 +162,68 @@ bool CopyCommandFile(const std::string& path, int handle) {
     return n == 0;
 }
 
+// The joined message's head: the first piece's envelope line, when it had
+// one, and its header lines but the inner message's own (they come with the
+// first piece's body).  false when a write failed.
+bool WriteJoinedHead(const PieceReader& in, int output, BufferedFile* writer) {
+    if (!in.fromLine.empty() && !WriterPutLine(output, in.fromLine.c_str(), writer)) return false;
+    for (int i = 0; i < PtrListCount(in.head.get()); ++i) {
+        const HeaderLine* line = HeaderAt(in.head.get(), i);
+        if (IsInnerHeader(line->name)) continue;
+        if (!WriteHeaderLine(line, output, writer)) return false;
+    }
+    return true;
+}
+
+// A piece's body line by line; a line longer than the line buffer (piece)
+// is copied in pieces, so that nothing of it is lost.  false when a write
+// failed.
+bool CopyPieceBody(PieceReader& in, int output, BufferedFile* writer, std::string& piece) {
+    bool ended = true;
+    while (ReaderReadLinePiece(in.file.get(), &piece[0], &in.reader, kLineMax, &ended)) {
+        bool ok = ended ? WriterPutLine(output, piece.c_str(), writer)
+                        : WriterPutText(output, piece.c_str(), writer) == static_cast<int>(std::strlen(piece.c_str()));
+        if (!ok || writer->error) return false;
+    }
+    return true;
+}
+
+// The pieces and, when no other set is left in it, the split folder.
+void RemovePieces(const std::string& folder, const SplitSet& set) {
+    for (const SplitPiece& p : set.pieces) {
+        plat::Remove((folder + p.dFile).c_str());
+        plat::Remove((folder + p.xFile).c_str());
+    }
+    if (!FolderHasDataFiles(folder)) {
+        DebugTrace(kTraceSteps, CZ("    *mažu adresář %s\n"), folder.c_str());
+        plat::RemoveFolder(folder.c_str());
+    }
+}
+
+// Makes the joined pair one of the queue: the D-file finished, then the
+// first piece's X-file (at xSource) copied as its X-file, which is removed
+// from the split folder.  kReuniteJoined, kReuniteIncomplete or
+// kReuniteXFileNotCopied.
+int CompleteJoinedPair(QueuePairReservation* pair, const std::string& xSource) {
+    std::string dataPath = pair->dataPath();
+    if (!pair->FinishData(false)) {
+        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), dataPath.c_str());
+        return kReuniteIncomplete;
+    }
+    // The X-file last: it makes the joined D-file a pair of the queue.
+    std::string xTarget = pair->commandPath();
+    if (!pair->Complete([&](int handle) { return CopyCommandFile(xSource, handle); }, false)) {
+        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), xTarget.c_str());
+        return kReuniteXFileNotCopied;
+    }
+    plat::Remove(xSource.c_str());
+    LogText("\n");
+    char dName[kPathSize], xName[kPathSize];
+    FileName(dName, dataPath.c_str());
+    FileName(xName, xTarget.c_str());
+    LogText(CZ("Kompletací MIME částí byla vytvořena zásilka %s / %s.\n"), dName, xName);
+    return kReuniteJoined;
+}
 }  // namespace
 
 int ReuniteSplitMessage(const char* suffix, const SplitSet& set) {
@@ -199,23 +260,9 @@ int ReuniteSplitMessage(const char* suffix, const SplitSet& set) {
                 return kReuniteCannotCreate;
             }
             WriterInit(&writer, 0, 0);
-            int output = pair.dataHandle();
-            if (!in.fromLine.empty() && !WriterPutLine(output, in.fromLine.c_str(), &writer)) return writeFailed();
-            for (int i = 0; i < PtrListCount(in.head.get()); ++i) {
-                const HeaderLine* line = HeaderAt(in.head.get(), i);
-                if (IsInnerHeader(line->name)) continue;
-                if (!WriteHeaderLine(line, output, &writer)) return writeFailed();
-            }
+            if (!WriteJoinedHead(in, pair.dataHandle(), &writer)) return writeFailed();
         }
-        // The body line by line; a line longer than the line buffer is
-        // copied in pieces, so that nothing of it is lost.
-        int output = pair.dataHandle();
-        bool ended = true;
-        while (ReaderReadLinePiece(in.file.get(), &piece[0], &in.reader, kLineMax, &ended)) {
-            bool ok = ended ? WriterPutLine(output, piece.c_str(), &writer)
-                            : WriterPutText(output, piece.c_str(), &writer) == static_cast<int>(std::strlen(piece.c_str()));
-            if (!ok || writer.error) return writeFailed();
-        }
+        if (!CopyPieceBody(in, pair.dataHandle(), &writer, piece)) return writeFailed();
         ++expected;
     }
     if (!pair.reserved()) return kReuniteIncomplete;
@@ -224,31 +271,9 @@ int ReuniteSplitMessage(const char* suffix, const SplitSet& set) {
         pair.Discard();
         return kReuniteIncomplete;
     }
-    std::string dataPath = pair.dataPath();
-    if (!pair.FinishData(false)) {
-        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), dataPath.c_str());
-        return kReuniteIncomplete;
-    }
-    // The X-file last: it makes the joined D-file a pair of the queue.
-    std::string xTarget = pair.commandPath();
-    if (!pair.Complete([&](int handle) { return CopyCommandFile(folder + xFileName, handle); }, false)) {
-        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), xTarget.c_str());
-        return kReuniteXFileNotCopied;
-    }
-    plat::Remove((folder + xFileName).c_str());
-    LogText("\n");
-    char dName[kPathSize], xName[kPathSize];
-    FileName(dName, dataPath.c_str());
-    FileName(xName, xTarget.c_str());
-    LogText(CZ("Kompletací MIME částí byla vytvořena zásilka %s / %s.\n"), dName, xName);
-    for (const SplitPiece& p : set.pieces) {
-        plat::Remove((folder + p.dFile).c_str());
-        plat::Remove((folder + p.xFile).c_str());
-    }
-    if (!FolderHasDataFiles(folder)) {
-        DebugTrace(kTraceSteps, CZ("    *mažu adresář %s\n"), folder.c_str());
-        plat::RemoveFolder(folder.c_str());
-    }
+    int completed = CompleteJoinedPair(&pair, folder + xFileName);
+    if (completed != kReuniteJoined) return completed;
+    RemovePieces(folder, set);
     return kReuniteJoined;
 }
 

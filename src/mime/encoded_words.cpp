@@ -285,47 +285,96 @@ char* DecodeWordText(const char* text, size_t length, char letter, int mode) {
 
 namespace {
 
+// The output of one header text as it is decoded (never longer than the
+// input): the bytes written, the blanks that follow an
+// encoded word (dropped when another word follows them) and the run of
+// adjacent words in one Unicode charset, collected undecoded and converted
+// as one, since a sender may split a character between two words.
+class HeaderTextOutput {
+public:
+    HeaderTextOutput(char* out, bool dropControls) : out_(out), dropControls_(dropControls) {}
+
+    void Blank(char c) {
+        if (previousWasWord_ && blankStart_ < 0) blankStart_ = static_cast<long>(n_);
+        out_[n_++] = c;
+    }
+
+    // A delimiter, or a stretch of text that is no encoded word, as it is.
+    void Plain(const char* text, size_t length) {
+        FlushRun();
+        std::memcpy(out_ + n_, text, length);
+        n_ += length;
+        previousWasWord_ = false;
+        blankStart_ = -1;
+    }
+
+    void Word(const EncodedWord& word) {
+        int kind = CharsetToUnicodeKindN(word.charset, word.charsetLength);
+        int mode = kind != kUnicodeNone ? kConvertNone : CharsetToConversionModeN(word.charset, word.charsetLength);
+        if (previousWasWord_ && blankStart_ >= 0) n_ = static_cast<size_t>(blankStart_);
+        blankStart_ = -1;
+        if (kind != runKind_) FlushRun();
+        if (kind != kUnicodeNone && runKind_ == kUnicodeNone) {
+            runKind_ = kind;
+            runStart_ = n_;
+        }
+        // The decoded text is never longer than its word, and the output
+        // never ahead of the input, so it fits where it is written.
+        size_t d = DecodeWordInto(word.text, word.textLength, word.letter, mode, out_ + n_);
+        // A Unicode run is tamed once converted (a NUL byte may be half
+        // of a UTF-16 character).
+        if (kind == kUnicodeNone) d = TameControls(out_ + n_, d, dropControls_);
+        n_ += d;
+        if (runKind_ != kUnicodeNone) runEnd_ = n_;
+        previousWasWord_ = true;
+    }
+
+    void Finish() {
+        FlushRun();
+        out_[n_] = 0;
+    }
+
+private:
+    void FlushRun() {
+        if (runKind_ == kUnicodeNone) return;
+        size_t runLength = runEnd_ - runStart_;
+        size_t converted = ConvertUnicodeTextToStore(runKind_, out_ + runStart_, runLength);
+        converted = TameControls(out_ + runStart_, converted, dropControls_);
+        size_t tail = n_ - runEnd_;
+        std::memmove(out_ + runStart_ + converted, out_ + runEnd_, tail);
+        n_ = runStart_ + converted + tail;
+        if (blankStart_ >= 0) blankStart_ -= static_cast<long>(runLength - converted);
+        runKind_ = kUnicodeNone;
+    }
+
+    char* out_;
+    bool dropControls_;
+    size_t n_ = 0;
+    bool previousWasWord_ = false;
+    long blankStart_ = -1;  // where blanks after an encoded word began in out
+    int runKind_ = kUnicodeNone;
+    size_t runStart_ = 0;
+    size_t runEnd_ = 0;
+};
+
 char* DecodeHeaderTextWith(const char* value, bool dropControls) {
     if (!value) value = "";
     size_t length = std::strlen(value);
     char* out = static_cast<char*>(TrackedMalloc(length + 1));
     if (!out) return nullptr;
-    size_t n = 0;
-    bool previousWasWord = false;
-    long blankStart = -1;  // where blanks after an encoded word began in out
+    HeaderTextOutput output(out, dropControls);
     const char* missingFrom = nullptr;  // a stretch without "?=" before a blank or the end
     const char* missingTo = nullptr;
-    // Adjacent words in a Unicode charset are collected undecoded and
-    // converted as one run, since a sender may split a character between
-    // two words.
-    int runKind = kUnicodeNone;
-    size_t runStart = 0;
-    size_t runEnd = 0;
-    auto flushRun = [&]() {
-        if (runKind == kUnicodeNone) return;
-        size_t runLength = runEnd - runStart;
-        size_t converted = ConvertUnicodeTextToStore(runKind, out + runStart, runLength);
-        converted = TameControls(out + runStart, converted, dropControls);
-        size_t tail = n - runEnd;
-        std::memmove(out + runStart + converted, out + runEnd, tail);
-        n = runStart + converted + tail;
-        if (blankStart >= 0) blankStart -= static_cast<long>(runLength - converted);
-        runKind = kUnicodeNone;
-    };
     size_t i = 0;
     while (i < length) {
         char c = value[i];
         if (IsBlank(c)) {
-            if (previousWasWord && blankStart < 0) blankStart = static_cast<long>(n);
-            out[n++] = c;
+            output.Blank(c);
             ++i;
             continue;
         }
         if (IsDelimiter(c)) {
-            flushRun();
-            out[n++] = c;
-            previousWasWord = false;
-            blankStart = -1;
+            output.Plain(value + i, 1);
             ++i;
             continue;
         }
@@ -335,35 +384,15 @@ char* DecodeHeaderTextWith(const char* value, bool dropControls) {
         // runs of "=?x?Q?" without an end linear.
         bool hopeless = missingTo && value + i > missingFrom && value + i < missingTo;
         if (!hopeless && ParseWord(value + i, &word, &missingFrom, &missingTo)) {
-            int kind = CharsetToUnicodeKindN(word.charset, word.charsetLength);
-            int mode = kind != kUnicodeNone ? kConvertNone : CharsetToConversionModeN(word.charset, word.charsetLength);
-            if (previousWasWord && blankStart >= 0) n = static_cast<size_t>(blankStart);
-            blankStart = -1;
-            if (kind != runKind) flushRun();
-            if (kind != kUnicodeNone && runKind == kUnicodeNone) {
-                runKind = kind;
-                runStart = n;
-            }
-            // The decoded text is never longer than its word, and the output
-            // never ahead of the input, so it fits where it is written.
-            size_t d = DecodeWordInto(word.text, word.textLength, word.letter, mode, out + n);
-            // A Unicode run is tamed once converted (a NUL byte may be half
-            // of a UTF-16 character).
-            if (kind == kUnicodeNone) d = TameControls(out + n, d, dropControls);
-            n += d;
-            if (runKind != kUnicodeNone) runEnd = n;
+            output.Word(word);
             i = static_cast<size_t>(word.end - value);
-            previousWasWord = true;
-            blankStart = -1;
             continue;
         }
-        flushRun();
-        while (i < length && !IsDelimiter(value[i])) out[n++] = value[i++];
-        previousWasWord = false;
-        blankStart = -1;
+        size_t start = i;
+        while (i < length && !IsDelimiter(value[i])) ++i;
+        output.Plain(value + start, i - start);
     }
-    flushRun();
-    out[n] = 0;
+    output.Finish();
     return out;
 }
 

@@ -224,6 +224,70 @@ int CreateHiddenWindow(Connection* c) {
     return kHiddenWindowOk;
 }
 
+namespace {
+
+// The address to connect to, in network order: the one given, else name as
+// a dotted address, else looked up.  false when the lookup failed.
+bool ResolveTarget(Connection* c, plat::LookupChannel* channel, const char* host, const char* name, uint32_t address,
+                   uint32_t* target) {
+    if (address != 0 && address != kResolveAddress) {
+        *target = address;
+        return true;
+    }
+    if (plat::ParseDottedAddress(name, target)) return true;
+    ReportConnStatus(c, CZ("Hledám '%s'..."), host);
+    if (AsyncLookup(c, channel, false, name) != 0) return false;
+    std::memcpy(target, c->lookupBuffer, sizeof *target);
+    return true;
+}
+
+// The port in network order: the one written after the host name, else the
+// service's number or looked-up port, else defaultPort.  false when none
+// of them gives one.
+bool ResolvePort(Connection* c, plat::LookupChannel* channel, const char* service, uint16_t explicitPort,
+                 uint16_t defaultPort, uint16_t* port) {
+    if (explicitPort != 0) {
+        *port = plat::HostToNet16(explicitPort);
+        return true;
+    }
+    *port = plat::HostToNet16(ServiceNumber(service));
+    if (*port != 0) return true;
+    if (AsyncLookup(c, channel, true, service) == 0) {
+        std::memcpy(port, c->lookupBuffer, sizeof *port);
+        return true;
+    }
+    if (defaultPort == 0) return false;
+    *port = plat::HostToNet16(defaultPort);
+    return true;
+}
+
+// Connects socket s straight to the target, trying kConnectAttempts times,
+// and gives the connection its receive ring.  kConnectOk, kConnectFailed
+// (s closed) or kConnectNoSocket.
+int ConnectDirect(Connection* c, int s, uint32_t target, uint16_t port) {
+    bool connected = false;
+    for (int attempt = 0; attempt < kConnectAttempts && !connected; ++attempt) {
+        if (attempt > 0) plat::SleepMs(kAttemptPauseMs);
+        if (plat::StartConnect(s, target, port) != 0) {
+            c->lastError = plat::SocketError();
+            continue;
+        }
+        connected = WaitConnected(c, s) == 1;
+    }
+    if (!connected) {
+        plat::CloseSocket(s);
+        return kConnectFailed;
+    }
+    if (AttachRing(c, s) != 0) {
+        CloseConnectionSocket(c, s);
+        c->lastError = 10055;
+        return kConnectNoSocket;
+    }
+    return kConnectOk;
+}
+
+}  // namespace
+
 int Connect(Connection* c, const char* host, uint32_t address, const char* service,
             uint16_t defaultPort, plat::LookupChannel* window) {
     if (c == nullptr) return kConnectNoSocket;
@@ -234,31 +298,10 @@ int Connect(Connection* c, const char* host, uint32_t address, const char* servi
     char name[256];
     uint16_t explicitPort = 0;
     if (!SplitHostPort(host, name, sizeof name, &explicitPort)) CopyText(name, sizeof name, host);
-
     uint32_t target = 0;
-    if (address != 0 && address != kResolveAddress) {
-        target = address;
-    } else if (!plat::ParseDottedAddress(name, &target)) {
-        ReportConnStatus(c, CZ("Hledám '%s'..."), host);
-        if (AsyncLookup(c, channel, false, name) != 0) return kConnectHostUnknown;
-        std::memcpy(&target, c->lookupBuffer, sizeof target);
-    }
-
-    uint16_t port;
-    if (explicitPort != 0) {
-        port = plat::HostToNet16(explicitPort);
-    } else {
-        port = plat::HostToNet16(ServiceNumber(service));
-        if (port == 0) {
-            if (AsyncLookup(c, channel, true, service) == 0) {
-                std::memcpy(&port, c->lookupBuffer, sizeof port);
-            } else if (defaultPort == 0) {
-                return kConnectServiceUnknown;
-            } else {
-                port = plat::HostToNet16(defaultPort);
-            }
-        }
-    }
+    if (!ResolveTarget(c, channel, host, name, address, &target)) return kConnectHostUnknown;
+    uint16_t port = 0;
+    if (!ResolvePort(c, channel, service, explicitPort, defaultPort, &port)) return kConnectServiceUnknown;
 
     if (c->socket >= 0) {
         // Connecting again: the earlier connection ends here.
@@ -277,30 +320,8 @@ int Connect(Connection* c, const char* host, uint32_t address, const char* servi
     plat::FormatDottedAddress(target, dotted);
     ReportConnStatus(c, CZ("Připojuji se na '%s' (%s:%d) ..."), host, dotted,
                      plat::NetToHost16(port));
-
-    if (SocksInUse()) {
-        int code = SocksConnect(c, s, target, port);
-        if (code != kConnectOk) return code;
-    } else {
-        bool connected = false;
-        for (int attempt = 0; attempt < kConnectAttempts && !connected; ++attempt) {
-            if (attempt > 0) plat::SleepMs(kAttemptPauseMs);
-            if (plat::StartConnect(s, target, port) != 0) {
-                c->lastError = plat::SocketError();
-                continue;
-            }
-            connected = WaitConnected(c, s) == 1;
-        }
-        if (!connected) {
-            plat::CloseSocket(s);
-            return kConnectFailed;
-        }
-        if (AttachRing(c, s) != 0) {
-            CloseConnectionSocket(c, s);
-            c->lastError = 10055;
-            return kConnectNoSocket;
-        }
-    }
+    int code = SocksInUse() ? SocksConnect(c, s, target, port) : ConnectDirect(c, s, target, port);
+    if (code != kConnectOk) return code;
 
     c->connected = 1;
     c->connectTime = static_cast<uint32_t>(plat::Now());

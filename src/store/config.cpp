@@ -33,9 +33,9 @@ int KindFromCode(const uint8_t* code) {
     return -1;
 }
 
-// One attempt at one file; a ConfigLoadResult.
-ConfigLoadResult LoadOne(PostOfficeConfig* config, const char* folder, const char* name) {
-    char path[kPathSize * 2];
+// folder + name, with a separator between them when folder has none at its
+// end.
+void ConfigPath(const char* folder, const char* name, char (&path)[kPathSize * 2]) {
     std::snprintf(path, sizeof path, "%s", folder);
     size_t len = std::strlen(path);
     if (len && path[len - 1] != '/' && path[len - 1] != '\\' && len + 1 < sizeof path) {
@@ -43,58 +43,55 @@ ConfigLoadResult LoadOne(PostOfficeConfig* config, const char* folder, const cha
         path[len + 1] = 0;
     }
     std::strncat(path, name, sizeof path - std::strlen(path) - 1);
-    TrackedFile file(path, plat::kRdOnly | plat::kBinary);
-    if (!file.valid()) return kConfigMissing;
-    int h = file.get();
+}
 
-    const BuiltInKeys& keys = ActiveBuiltInKeys();
-    uint8_t* image = config->bytes;
-    auto fail = [&](ConfigLoadResult code) {
-        file.Close();
-        std::memset(image, 0, emi::kRecordSize);
-        return code;
-    };
-
+// The head (signature, version, post office kind, the file's own length),
+// the key block (unscrambled into keyBlock) and the record (unscrambled into
+// image).  kConfigLoaded or kConfigDamaged.
+ConfigLoadResult ReadHeadAndRecord(int h, const BuiltInKeys& keys, uint8_t* image, int* kind,
+                                   uint8_t (&keyBlock)[emi::kKeyBlockSize]) {
     uint8_t head[emi::kHeadSize];
-    if (!ReadExactly(h, head, sizeof head)) return fail(kConfigDamaged);
+    if (!ReadExactly(h, head, sizeof head)) return kConfigDamaged;
     if (std::memcmp(head + emi::kSignature, emi::kSignatureText, 8) != 0 ||
         std::memcmp(head + emi::kVersion, emi::kVersionText, 4) != 0)
-        return fail(kConfigDamaged);
-    int kind = KindFromCode(head + emi::kKindCode);
-    if (kind < 0) return fail(kConfigDamaged);
+        return kConfigDamaged;
+    *kind = KindFromCode(head + emi::kKindCode);
+    if (*kind < 0) return kConfigDamaged;
     uint8_t lengthBytes[4];
-    if (!ReadExactly(h, lengthBytes, 4)) return fail(kConfigDamaged);
+    if (!ReadExactly(h, lengthBytes, 4)) return kConfigDamaged;
     long real = plat::Length(h);
-    if (real < 0 || GetU32(lengthBytes) != static_cast<uint32_t>(real)) return fail(kConfigDamaged);
+    if (real < 0 || GetU32(lengthBytes) != static_cast<uint32_t>(real)) return kConfigDamaged;
     uint8_t unused[emi::kUnusedSize];
-    if (!ReadExactly(h, unused, sizeof unused)) return fail(kConfigDamaged);
-    uint8_t keyBlock[emi::kKeyBlockSize];
-    if (!ReadExactly(h, keyBlock, sizeof keyBlock)) return fail(kConfigDamaged);
+    if (!ReadExactly(h, unused, sizeof unused)) return kConfigDamaged;
+    if (!ReadExactly(h, keyBlock, sizeof keyBlock)) return kConfigDamaged;
     for (size_t i = 0; i < sizeof keyBlock; ++i) keyBlock[i] ^= keys.configScramble[i];
-    if (!ReadExactly(h, image, emi::kRecordSize)) return fail(kConfigDamaged);
+    if (!ReadExactly(h, image, emi::kRecordSize)) return kConfigDamaged;
     for (size_t i = 0; i < emi::kRecordSize; ++i) image[i] ^= keyBlock[i % 16];
+    return kConfigLoaded;
+}
 
-    image[poc::PostOfficeKind.offset] = static_cast<uint8_t>(kind);
-    if (CallContext* call = CurrentCall()) call->postOfficeKind = static_cast<uint16_t>(kind);
+// The table that follows the record of a post office that is not remote:
+// a u16 count and that many entries, read and unscrambled (nothing in this
+// system uses them).  kConfigLoaded, kConfigNoMemory or kConfigDamaged.
+ConfigLoadResult ReadKindTable(int h, const uint8_t (&keyBlock)[emi::kKeyBlockSize]) {
+    uint8_t countBytes[2];
+    if (!ReadExactly(h, countBytes, 2)) return kConfigDamaged;
+    unsigned n = GetU16(countBytes);
+    if (n == 0) return kConfigLoaded;
+    unsigned size = n * emi::kTableEntrySize;
+    TrackedMemory memory(size);
+    auto* table = memory.get<uint8_t>();
+    if (!table) return kConfigNoMemory;
+    bool ok = ReadExactly(h, table, size);
+    if (ok)
+        for (unsigned i = 0; i < size; ++i) table[i] ^= keyBlock[i % 16];
+    return ok ? kConfigLoaded : kConfigDamaged;
+}
 
-    if (kind != kKindRm && kind != kKindRmv) {
-        uint8_t countBytes[2];
-        if (!ReadExactly(h, countBytes, 2)) return fail(kConfigDamaged);
-        unsigned n = GetU16(countBytes);
-        if (n > 0) {
-            unsigned size = n * emi::kTableEntrySize;
-            TrackedMemory memory(size);
-            auto* table = memory.get<uint8_t>();
-            if (!table) return fail(kConfigNoMemory);
-            bool ok = ReadExactly(h, table, size);
-            if (ok)
-                for (unsigned i = 0; i < size; ++i) table[i] ^= keyBlock[i % 16];
-            // Nothing in this system uses the table's entries.
-            memory.Reset();
-            if (!ok) return fail(kConfigDamaged);
-        }
-    }
-
+// The record's keys and secrets as the store uses them: the store key and
+// a remote post office's secret unscrambled, the full store key (8 bytes,
+// or 16 with its extension) built; two option words bounded.
+void UnscrambleRecordKeys(uint8_t* image, const BuiltInKeys& keys, int kind) {
     uint8_t* storeKey = image + poc::StoreKey.offset;
     UnscrambleStoreKeyChars(storeKey + 1);
     storeKey[0] = 8;
@@ -112,6 +109,35 @@ ConfigLoadResult LoadOne(PostOfficeConfig* config, const char* folder, const cha
     if (extended)
         for (int j = 0; j < 8; ++j)
             full[9 + j] = image[poc::StoreKeyExtension.offset + j] ^ keys.storeKeyY[j];
+}
+
+// One attempt at one file; a ConfigLoadResult.
+ConfigLoadResult LoadOne(PostOfficeConfig* config, const char* folder, const char* name) {
+    char path[kPathSize * 2];
+    ConfigPath(folder, name, path);
+    TrackedFile file(path, plat::kRdOnly | plat::kBinary);
+    if (!file.valid()) return kConfigMissing;
+    int h = file.get();
+
+    const BuiltInKeys& keys = ActiveBuiltInKeys();
+    uint8_t* image = config->bytes;
+    auto fail = [&](ConfigLoadResult code) {
+        file.Close();
+        std::memset(image, 0, emi::kRecordSize);
+        return code;
+    };
+
+    int kind = -1;
+    uint8_t keyBlock[emi::kKeyBlockSize];
+    ConfigLoadResult read = ReadHeadAndRecord(h, keys, image, &kind, keyBlock);
+    if (read != kConfigLoaded) return fail(read);
+    image[poc::PostOfficeKind.offset] = static_cast<uint8_t>(kind);
+    if (CallContext* call = CurrentCall()) call->postOfficeKind = static_cast<uint16_t>(kind);
+    if (kind != kKindRm && kind != kKindRmv) {
+        ConfigLoadResult table = ReadKindTable(h, keyBlock);
+        if (table != kConfigLoaded) return fail(table);
+    }
+    UnscrambleRecordKeys(image, keys, kind);
 
     file.Close();
     PutU16(image, poc::StoreCipherKind, static_cast<uint16_t>(GetU16(image, poc::StoreCipherKind) + 1));

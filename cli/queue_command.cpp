@@ -310,6 +310,66 @@ private:
     bool refused_ = false;
 };
 
+// The draft's subject, recipients, attachments and coding from the command
+// line, each checked and converted: 0, or the exit status after the message.
+int DraftFromOptions(const Options& o, cli::OutgoingDraft* m) {
+    if (!ToStore("the subject", o.subject, &m->subject)) return kExitUsage;
+    if (m->subject.size() > kSubjectCapacity) {
+        m->subject = m->subject.substr(0, kSubjectCapacity - 3) + "...";
+        std::fprintf(stderr, "rivezode queue: the subject is cut to %zu characters\n", kSubjectCapacity);
+    }
+    for (const auto& [text, flags] : o.recipients) {
+        std::string why, stored;
+        if (!CheckAddress(text, &why)) return Refuse(kExitUsage, why);
+        if (!ToStore("the address '" + cli::Printable(text) + "'", text, &stored)) return kExitUsage;
+        if (stored.size() > 255)
+            return Refuse(kExitUsage, "the address '" + cli::Printable(text) + "' is longer than 255 characters");
+        m->recipients.push_back({stored, flags});
+    }
+    for (const std::string& path : o.attachments) {
+        plat::FileStatus status;
+        if (plat::Status(path.c_str(), &status) != 0 || status.isFolder)
+            return Refuse(kExitNoInput, "cannot read the attachment '" + cli::Printable(path) + "'");
+        std::string name;
+        if (!ToStore("the attachment name '" + cli::Printable(BaseName(path)) + "'", BaseName(path), &name))
+            return kExitUsage;
+        if (name.empty() || name.size() > 255)
+            return Refuse(kExitUsage,
+                          "the attachment name '" + cli::Printable(BaseName(path)) + "' is empty or too long");
+        m->attachments.push_back({path, name});
+    }
+    // Without --uuencode a message is MIME with the given charset code, 4 by
+    // default (the uuencode switch counts only without MIME settings).
+    m->haveCharsetCode = o.haveCharsetCode || !o.uuencode;
+    m->charsetCode = o.charsetCode;
+    m->uuencode = o.uuencode;
+    m->notBefore = o.notBefore;
+    m->notAfter = o.notAfter;
+    return 0;
+}
+
+// The draft's owner and originator: the post office's user o.user (its key
+// in upper case) and its Internet name.  0, or the exit status after the
+// message.
+int OwnerOfDraft(const Options& o, cli::OutgoingDraft* m) {
+    std::string why;
+    cli::BoxLocation box;
+    if (!cli::LocateBox(cli::BoxKind::kUser, o.user, &box, &why)) return Refuse(kExitUsage, why);
+    char key[16];
+    std::snprintf(key, sizeof key, "%s", o.user.c_str());
+    int exists = rz::CheckUserExists(key, rz::RootFolder(), rz::CallConfig());  // key becomes upper case
+    if (exists != 0)
+        return Refuse(kExitNoInput, exists == -1 ? "the post office has no user " + o.user
+                                                 : "the post office's user list is damaged");
+    m->owner = key;
+    char internetName[rz::kPathSize];
+    rz::GetInternetNameOfUser(internetName, key);
+    if (internetName[0] == 0)
+        return Refuse(kExitNoInput, "user " + m->owner + " has no Internet name in the post office's directory");
+    m->originator = internetName;
+    return 0;
+}
+
 void HelpQueue();
 
 int RunQueue(int argc, char** argv) {
@@ -323,38 +383,7 @@ int RunQueue(int argc, char** argv) {
     // Everything from the command line is checked and converted before the
     // post office is touched.
     cli::OutgoingDraft m;
-    if (!ToStore("the subject", o.subject, &m.subject)) return kExitUsage;
-    if (m.subject.size() > kSubjectCapacity) {
-        m.subject = m.subject.substr(0, kSubjectCapacity - 3) + "...";
-        std::fprintf(stderr, "rivezode queue: the subject is cut to %zu characters\n", kSubjectCapacity);
-    }
-    for (const auto& [text, flags] : o.recipients) {
-        std::string why, stored;
-        if (!CheckAddress(text, &why)) return Refuse(kExitUsage, why);
-        if (!ToStore("the address '" + cli::Printable(text) + "'", text, &stored)) return kExitUsage;
-        if (stored.size() > 255)
-            return Refuse(kExitUsage, "the address '" + cli::Printable(text) + "' is longer than 255 characters");
-        m.recipients.push_back({stored, flags});
-    }
-    for (const std::string& path : o.attachments) {
-        plat::FileStatus status;
-        if (plat::Status(path.c_str(), &status) != 0 || status.isFolder)
-            return Refuse(kExitNoInput, "cannot read the attachment '" + cli::Printable(path) + "'");
-        std::string name;
-        if (!ToStore("the attachment name '" + cli::Printable(BaseName(path)) + "'", BaseName(path), &name))
-            return kExitUsage;
-        if (name.empty() || name.size() > 255)
-            return Refuse(kExitUsage,
-                          "the attachment name '" + cli::Printable(BaseName(path)) + "' is empty or too long");
-        m.attachments.push_back({path, name});
-    }
-    // Without --uuencode a message is MIME with the given charset code, 4 by
-    // default (the uuencode switch counts only without MIME settings).
-    m.haveCharsetCode = o.haveCharsetCode || !o.uuencode;
-    m.charsetCode = o.charsetCode;
-    m.uuencode = o.uuencode;
-    m.notBefore = o.notBefore;
-    m.notAfter = o.notAfter;
+    if (int rc = DraftFromOptions(o, &m); rc != 0) return rc;
 
     rz::TrackedFile textFile;
     int textHandle = 0;  // stdin
@@ -370,20 +399,7 @@ int RunQueue(int argc, char** argv) {
     cli::PostOfficeScope office;
     std::string why;
     if (!office.Open(o.systemFolder, &why)) return Refuse(kExitNoInput, why);
-    cli::BoxLocation box;
-    if (!cli::LocateBox(cli::BoxKind::kUser, o.user, &box, &why)) return Refuse(kExitUsage, why);
-    char key[16];
-    std::snprintf(key, sizeof key, "%s", o.user.c_str());
-    int exists = rz::CheckUserExists(key, rz::RootFolder(), rz::CallConfig());  // key becomes upper case
-    if (exists != 0)
-        return Refuse(kExitNoInput, exists == -1 ? "the post office has no user " + o.user
-                                                 : "the post office's user list is damaged");
-    m.owner = key;
-    char internetName[rz::kPathSize];
-    rz::GetInternetNameOfUser(internetName, key);
-    if (internetName[0] == 0)
-        return Refuse(kExitNoInput, "user " + m.owner + " has no Internet name in the post office's directory");
-    m.originator = internetName;
+    if (int rc = OwnerOfDraft(o, &m); rc != 0) return rc;
 
     cli::InstallInterruptHandler();
     m.interrupted = cli::InterruptRequested;

@@ -395,6 +395,86 @@ bool SameMailbox(const rz::AccountSettings& a, const rz::AccountSettings& b) {
     return true;
 }
 
+// One account of a parallel run: its job, its child process and how the
+// start went.
+struct AccountSlot {
+    AccountJob job;
+    plat::ChildProcess child;
+    bool started = false;
+    bool failedToStart = false;
+    int error = 0;
+};
+
+// Starts the accounts from *next on while fewer than o.jobs run, no
+// interruption came and the next account shares no mailbox with one still
+// running (accounts from shown on are not yet shown).
+void StartAccounts(const RunOptions& o, const std::vector<const rz::AccountSettings*>& accounts,
+                   cli::StatusRecorder* recorder, std::vector<AccountSlot>& slots, size_t shown, size_t* next,
+                   unsigned* running) {
+    bool journal = cli::JournalOutput();
+    while (*next < slots.size() && *running < o.jobs && !cli::InterruptRequested()) {
+        bool busy = false;
+        for (size_t i = shown; i < *next; ++i)
+            busy = busy || (slots[i].started && !slots[i].child.ended && SameMailbox(*accounts[i], *accounts[*next]));
+        if (busy) break;
+        AccountSlot& slot = slots[*next];
+        slot.job = {accounts[*next], recorder, o.quiet, journal};
+        if (plat::StartChild(RunAccountChild, &slot.job, &slot.child) != 0) {
+            slot.failedToStart = true;
+            slot.error = errno;
+        } else {
+            ++*running;
+        }
+        slot.started = true;
+        ++*next;
+    }
+}
+
+// Collects the output of the started children [shown, next) for up to a
+// second, or until each has ended when polling itself fails; the number of
+// them still running.
+unsigned CollectAccounts(std::vector<AccountSlot>& slots, size_t shown, size_t next) {
+    std::vector<plat::ChildProcess*> children;
+    for (size_t i = shown; i < next; ++i)
+        if (!slots[i].failedToStart) children.push_back(&slots[i].child);
+    bool waiting = false;
+    for (plat::ChildProcess* c : children) waiting = waiting || !c->ended;
+    if (waiting && plat::CollectChildren(children, 1000) != 0) {
+        // poll itself failed: wait for each child without reading more
+        std::vector<plat::ChildProcess*> one(1);
+        for (plat::ChildProcess* c : children) {
+            one[0] = c;
+            while (!c->ended) plat::CollectChildren(one, -1);
+        }
+    }
+    unsigned running = 0;
+    for (size_t i = shown; i < next; ++i)
+        if (!slots[i].failedToStart && !slots[i].child.ended) ++running;
+    return running;
+}
+
+// An ended account's block: its child's texts, and its result into *item;
+// the account's exit status.
+int ShowAccount(AccountSlot& slot, const rz::AccountSettings& a, cli::ItemResult* item) {
+    if (slot.failedToStart) {
+        item->name = a.name;
+        item->time = plat::Now();
+        return Refuse("account " + a.name, cli::kExitOsError,
+                      std::string("no process could be started: ") + std::strerror(slot.error), item);
+    }
+    std::fwrite(slot.child.text[0].data(), 1, slot.child.text[0].size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(slot.child.text[1].data(), 1, slot.child.text[1].size(), stderr);
+    std::fflush(stderr);
+    if (DecodeItem(slot.child.text[2], item)) return item->exitStatus;
+    *item = cli::ItemResult();
+    item->name = a.name;
+    item->time = plat::Now();
+    std::string how = slot.child.status < 0 ? std::string("ended by a signal")
+                                            : "exit status " + std::to_string(slot.child.status);
+    return Refuse("account " + a.name, kExitChildFailed, "its process ended without a result (" + how + ")", item);
+}
+
 // The chosen accounts, up to jobs at once in child processes; each one's
 // texts printed as a block in the accounts' order, its result appended to
 // items.  count gets each exit status in that order.
@@ -402,83 +482,18 @@ template <typename Count>
 void RunAccountsInParallel(const RunOptions& o, const std::vector<const rz::AccountSettings*>& accounts,
                            cli::StatusRecorder* recorder, std::vector<cli::ItemResult>* items,
                            Count count) {
-    struct Slot {
-        AccountJob job;
-        plat::ChildProcess child;
-        bool started = false;
-        bool failedToStart = false;
-        int error = 0;
-    };
-    std::vector<Slot> slots(accounts.size());
-    bool journal = cli::JournalOutput();
+    std::vector<AccountSlot> slots(accounts.size());
     size_t next = 0, shown = 0;
     unsigned running = 0;
     while (shown < slots.size()) {
-        // Start more while there is room and no interruption came.
-        while (next < slots.size() && running < o.jobs && !cli::InterruptRequested()) {
-            bool busy = false;
-            for (size_t i = shown; i < next; ++i)
-                busy = busy || (slots[i].started && !slots[i].child.ended &&
-                                SameMailbox(*accounts[i], *accounts[next]));
-            if (busy) break;
-            Slot& slot = slots[next];
-            slot.job = {accounts[next], recorder, o.quiet, journal};
-            if (plat::StartChild(RunAccountChild, &slot.job, &slot.child) != 0) {
-                slot.failedToStart = true;
-                slot.error = errno;
-            } else {
-                ++running;
-            }
-            slot.started = true;
-            ++next;
-        }
+        StartAccounts(o, accounts, recorder, slots, shown, &next, &running);
         if (next == shown) break;  // interrupted before the next one started
-        std::vector<plat::ChildProcess*> children;
-        for (size_t i = shown; i < next; ++i)
-            if (!slots[i].failedToStart) children.push_back(&slots[i].child);
-        bool waiting = false;
-        for (plat::ChildProcess* c : children) waiting = waiting || !c->ended;
-        if (waiting && plat::CollectChildren(children, 1000) != 0) {
-            // poll itself failed: wait for each child without reading more
-            std::vector<plat::ChildProcess*> one(1);
-            for (plat::ChildProcess* c : children) {
-                one[0] = c;
-                while (!c->ended) plat::CollectChildren(one, -1);
-            }
-        }
-        running = 0;
-        for (size_t i = shown; i < next; ++i)
-            if (!slots[i].failedToStart && !slots[i].child.ended) ++running;
+        running = CollectAccounts(slots, shown, next);
         // The blocks of the accounts that ended, in the accounts' order.
         while (shown < next && (slots[shown].failedToStart || slots[shown].child.ended)) {
-            Slot& slot = slots[shown];
-            const rz::AccountSettings& a = *accounts[shown];
+            AccountSlot& slot = slots[shown];
             items->emplace_back();
-            cli::ItemResult* item = &items->back();
-            if (slot.failedToStart) {
-                item->name = a.name;
-                item->time = plat::Now();
-                count(Refuse("account " + a.name, cli::kExitOsError,
-                             std::string("no process could be started: ") + std::strerror(slot.error),
-                             item));
-            } else {
-                std::fwrite(slot.child.text[0].data(), 1, slot.child.text[0].size(), stdout);
-                std::fflush(stdout);
-                std::fwrite(slot.child.text[1].data(), 1, slot.child.text[1].size(), stderr);
-                std::fflush(stderr);
-                if (DecodeItem(slot.child.text[2], item)) {
-                    count(item->exitStatus);
-                } else {
-                    *item = cli::ItemResult();
-                    item->name = a.name;
-                    item->time = plat::Now();
-                    std::string how = slot.child.status < 0
-                                          ? std::string("ended by a signal")
-                                          : "exit status " + std::to_string(slot.child.status);
-                    count(Refuse("account " + a.name, kExitChildFailed,
-                                 "its process ended without a result (" + how + ")", item));
-                }
-            }
+            count(ShowAccount(slot, *accounts[shown], &items->back()));
             slot.child.text[0].clear();
             slot.child.text[1].clear();
             ++shown;

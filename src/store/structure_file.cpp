@@ -294,26 +294,93 @@ void AppendChildPart(MimePartNode* parent, MimePartNode* child) {
     *tail = child;
 }
 
+namespace {
+
+// The first pass of the writer: the bytes of all items and their number.
+// false when the walk could not visit every node (memory ran out), as the
+// second pass writes into a buffer of this size.
+bool MeasureImage(MimePartNode* start, uint64_t* itemBytes, uint64_t* items) {
+    return WalkAll(start, [&](MimePartNode* n) {
+        *itemBytes += kPartNodeFileSize;
+        ++*items;
+        for (const auto& t : kTexts)
+            if (n->*t.member) *itemBytes += TextSize(n->*t.member), ++*items;
+        for (const MimeHeaderNode* h = n->Headers; h; h = h->Next) {
+            *itemBytes += kHeaderNodeFileSize + TextSize(h->Name) + TextSize(h->Value);
+            *items += 1 + (h->Name != nullptr) + (h->Value != nullptr);
+        }
+    });
+}
+
+// The second pass: items written one after the other from the image's
+// kItems on, each with its entry (offset, size) in the table at table.
+class ImageWriter {
+public:
+    ImageWriter(uint8_t* out, uint64_t table) : out_(out), table_(table) {}
+    uint32_t number() const { return number_; }
+
+    // Makes room for an item of size bytes; its offset.
+    uint32_t AddItem(uint32_t size) {
+        uint8_t* entry = out_ + table_ + static_cast<uint64_t>(number_) * mst::kTableEntry;
+        PutU32(entry, pos_);
+        PutU32(entry + 4, size);
+        ++number_;
+        uint32_t at = pos_;
+        pos_ += size;
+        return at;
+    }
+
+    // A text item with its zero byte; its number.
+    uint32_t AddText(const char* t) {
+        uint32_t size = TextSize(t);
+        uint32_t at = AddItem(size);
+        std::memcpy(out_ + at, t, size);
+        return number_;
+    }
+
+    // The node's record at at, then its texts and its chain of headers.
+    void WriteNode(const MimePartNode* n, uint32_t at) {
+        uint8_t* rec = out_ + at;
+        PutU32(rec + mst::kPartId, n->PartId);
+        PutU32(rec + mst::kDepth, static_cast<uint32_t>(n->Depth));
+        PutU32(rec + mst::kPartNumber, static_cast<uint32_t>(n->PartNumber));
+        PutU32(rec + mst::kKind, static_cast<uint32_t>(n->Kind));
+        PutU32(rec + mst::kAttachmentIndex, static_cast<uint32_t>(n->AttachmentIndex));
+        for (const auto& t : kTexts)
+            if (n->*t.member) PutU32(out_ + at + t.offset, AddText(n->*t.member));
+        uint32_t link = at + mst::kHeaders;
+        for (const MimeHeaderNode* h = n->Headers; h; h = h->Next) {
+            uint32_t hat = AddItem(kHeaderNodeFileSize);
+            PutU32(out_ + link, number_);
+            if (h->Name) PutU32(out_ + hat + mst::kHeaderName, AddText(h->Name));
+            if (h->Value) PutU32(out_ + hat + mst::kHeaderValue, AddText(h->Value));
+            link = hat + mst::kHeaderNext;
+        }
+    }
+
+private:
+    uint8_t* out_;
+    uint64_t table_;
+    uint32_t pos_ = mst::kItems;
+    uint32_t number_ = 0;
+};
+
+// A node the second pass has still to write.
+struct PendingWrite {
+    MimePartNode* node;
+    uint32_t patch;  // offset of the reference to this node, 0 for the root
+};
+
+}  // namespace
+
 StructureImageResult WriteStructureFile(const MimePartNode* root, uint8_t** buffer, uint32_t* length) {
     *buffer = nullptr;
     *length = 0;
     if (!root) return kStructureImageEmpty;
     MimePartNode* start = const_cast<MimePartNode*>(root);
 
-    // First pass: the size and the number of items.
     uint64_t itemBytes = 0, items = 0;
-    // The second pass writes into a buffer of this size: a first pass that
-    // could not visit every node must not size it.
-    bool walked = WalkAll(start, [&](MimePartNode* n) {
-        itemBytes += kPartNodeFileSize;
-        ++items;
-        for (const auto& t : kTexts)
-            if (n->*t.member) itemBytes += TextSize(n->*t.member), ++items;
-        for (const MimeHeaderNode* h = n->Headers; h; h = h->Next) {
-            itemBytes += kHeaderNodeFileSize + TextSize(h->Name) + TextSize(h->Value);
-            items += 1 + (h->Name != nullptr) + (h->Value != nullptr);
-        }
-    });
+    bool walked = MeasureImage(start, &itemBytes, &items);
     if (!walked) return kStructureImageNoMemory;
     uint64_t table = mst::kItems + itemBytes;
     uint64_t total = table + items * mst::kTableEntry;
@@ -325,57 +392,22 @@ StructureImageResult WriteStructureFile(const MimePartNode* root, uint8_t** buff
     std::memcpy(out + mst::kMagic, mst::kMagicText, 4);
     PutU32(out + mst::kTableOffset, static_cast<uint32_t>(table));
 
-    // Second pass: items and table entries, depth-first.
-    uint32_t pos = mst::kItems, number = 0;
-    auto addItem = [&](uint32_t size) {
-        uint8_t* entry = out + table + static_cast<uint64_t>(number) * mst::kTableEntry;
-        PutU32(entry, pos);
-        PutU32(entry + 4, size);
-        ++number;
-        uint32_t at = pos;
-        pos += size;
-        return at;
-    };
-    auto addText = [&](const char* t) {
-        uint32_t size = TextSize(t);
-        uint32_t at = addItem(size);
-        std::memcpy(out + at, t, size);
-        return number;
-    };
-    struct Pending {
-        MimePartNode* node;
-        uint32_t patch;  // offset of the reference to this node, 0 for the root
-    };
-    Stack<Pending> stack;
+    // Items and table entries, depth-first.
+    ImageWriter writer(out, table);
+    Stack<PendingWrite> stack;
     if (!stack.Push({start, 0})) walked = false;
-    Pending p;
+    PendingWrite p;
     while (walked && stack.Pop(&p)) {
         MimePartNode* n = p.node;
-        uint32_t at = addItem(kPartNodeFileSize);
-        uint32_t self = number;
-        if (p.patch) PutU32(out + p.patch, self);
-        uint8_t* rec = out + at;
-        PutU32(rec + mst::kPartId, n->PartId);
-        PutU32(rec + mst::kDepth, static_cast<uint32_t>(n->Depth));
-        PutU32(rec + mst::kPartNumber, static_cast<uint32_t>(n->PartNumber));
-        PutU32(rec + mst::kKind, static_cast<uint32_t>(n->Kind));
-        PutU32(rec + mst::kAttachmentIndex, static_cast<uint32_t>(n->AttachmentIndex));
-        for (const auto& t : kTexts)
-            if (n->*t.member) PutU32(out + at + t.offset, addText(n->*t.member));
-        uint32_t link = at + mst::kHeaders;
-        for (const MimeHeaderNode* h = n->Headers; h; h = h->Next) {
-            uint32_t hat = addItem(kHeaderNodeFileSize);
-            PutU32(out + link, number);
-            if (h->Name) PutU32(out + hat + mst::kHeaderName, addText(h->Name));
-            if (h->Value) PutU32(out + hat + mst::kHeaderValue, addText(h->Value));
-            link = hat + mst::kHeaderNext;
-        }
+        uint32_t at = writer.AddItem(kPartNodeFileSize);
+        if (p.patch) PutU32(out + p.patch, writer.number());
+        writer.WriteNode(n, at);
         if (n->NextSibling && !stack.Push({n->NextSibling, at + static_cast<uint32_t>(mst::kNextSibling)}))
             walked = false;
         if (n->FirstChild && !stack.Push({n->FirstChild, at + static_cast<uint32_t>(mst::kFirstChild)}))
             walked = false;
     }
-    if (!walked || number != items) {
+    if (!walked || writer.number() != items) {
         memory.Reset();  // the buffer goes before the stack of the walk
         return kStructureImageNoMemory;
     }

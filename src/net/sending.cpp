@@ -37,13 +37,14 @@ int SendAll(Connection* c, const void* data, int length) {
 int SendLine(Connection* c, const char* text, int length) {
     if (c == nullptr || length < 0 || length > INT_MAX - 2 || (text == nullptr && length > 0))
         return 0;
-    char* line = static_cast<char*>(TrackedMalloc(static_cast<size_t>(length) + 2));
+    TrackedMemory memory(static_cast<size_t>(length) + 2);
+    char* line = memory.get();
     if (line == nullptr) return 0;
     if (length > 0) std::memcpy(line, text, static_cast<size_t>(length));
     line[length] = '\r';
     line[length + 1] = '\n';
     int sent = SendAll(c, line, length + 2);
-    TrackedFree(line);
+    memory.Reset();
     return sent == length + 2 ? 1 : 0;
 }
 

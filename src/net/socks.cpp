@@ -75,7 +75,8 @@ int SocksConnect(Connection* c, int socket, uint32_t targetAddress, uint16_t tar
     }
 
     size_t length = kRequestUserId + std::strlen(kSocksUserId) + 1;
-    uint8_t* request = static_cast<uint8_t*>(TrackedMalloc(length));
+    TrackedMemory memory(length);
+    auto* request = memory.get<uint8_t>();
     if (request == nullptr) return Fail(c, socket, kConnectSocksBroken);
     request[kRequestVersion] = 4;
     request[kRequestCommand] = 1;
@@ -83,7 +84,7 @@ int SocksConnect(Connection* c, int socket, uint32_t targetAddress, uint16_t tar
     std::memcpy(request + kRequestAddress, &targetAddress, 4);
     std::memcpy(request + kRequestUserId, kSocksUserId, std::strlen(kSocksUserId) + 1);
     int sent = SendAll(c, request, static_cast<int>(length));
-    TrackedFree(request);
+    memory.Reset();
     if (sent != static_cast<int>(length)) return Fail(c, socket, kConnectSocksBroken);
 
     // The reply is read until its 8 bytes are there, even when the network

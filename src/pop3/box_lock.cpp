@@ -21,29 +21,29 @@ AccountLock::~AccountLock() {
 
 int LockPOP3Account(const char* user, const char* server, AccountLock* lock) {
     if (InternetQueueFolder()[0] == 0) return kAccountLocked;
-    char* key = BoxAccountKey(user, server);
-    if (key == nullptr) return kAccountLocked;
+    TrackedText key(BoxAccountKey(user, server));
+    if (!key) return kAccountLocked;
     char digest[33];
-    Md5Hex(key, std::strlen(key), digest);
-    TrackedFree(key);
+    Md5Hex(key.get(), std::strlen(key.get()), digest);
+    key.reset();
     char prefix[5];
     BoxFilePrefix(user, prefix);
     char path[kPathSize];
     int n = std::snprintf(path, sizeof path, "%s%s%.16s.pml", InternetQueueFolder(), prefix, digest);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return kAccountLocked;
-    int handle = TrackedOpen(path, plat::kRdWr | plat::kCreat | plat::kBinary, 0666);
-    if (handle < 0) {
+    TrackedFile file(path, plat::kRdWr | plat::kCreat | plat::kBinary, 0666);
+    if (!file.valid()) {
         DebugTrace(kTraceSteps, "    *LockPOP3Account cannot open %s (errno %d)\n", path, errno);
         return kAccountLocked;
     }
-    if (plat::LockRange(handle, 0, plat::kLockToEnd) != 0) {
+    if (plat::LockRange(file.get(), 0, plat::kLockToEnd) != 0) {
         bool busy = errno == EACCES;
-        TrackedClose(handle);
+        file.Close();
         if (busy) return kAccountBusy;
         DebugTrace(kTraceSteps, "    *LockPOP3Account cannot lock %s (errno %d)\n", path, errno);
         return kAccountLocked;
     }
-    lock->handle_ = handle;
+    lock->handle_ = file.Release();
     return kAccountLocked;
 }
 

@@ -28,15 +28,10 @@ constexpr const char* kIdentityHeaders[] = {
 // The header value decoded from encoded words; the plain value when decoding
 // gives nothing.  Null only when memory ran out.
 char* DecodedValue(const char* value) {
-    char* decoded = DecodeHeaderText(value);
-    if (decoded != nullptr && decoded[0] != 0) return decoded;
-    if (decoded != nullptr) TrackedFree(decoded);
+    TrackedText decoded(DecodeHeaderText(value));
+    if (decoded && decoded.get()[0] != 0) return decoded.release();
+    decoded.reset();
     return TrackedStrDup(value);
-}
-
-void FreeAndNull(char** text) {
-    if (*text != nullptr) TrackedFree(*text);
-    *text = nullptr;
 }
 
 void ClearOutputs(char** fromOut, char** subjectOut, uint32_t* dateOut, char** identityOut) {
@@ -48,27 +43,28 @@ void ClearOutputs(char** fromOut, char** subjectOut, uint32_t* dateOut, char** i
 
 // What the outputs are made of, from a parsed head (see the header).
 int InfoFromHead(const PtrList* list, char** fromOut, char** subjectOut, uint32_t* dateOut, char** identityOut) {
-    char* from = nullptr;
-    char* subject = nullptr;
-    char* identity = nullptr;
+    // Declared so that they are released as from, subject, identity.
+    TrackedText identity;
+    TrackedText subject;
+    TrackedText from;
     uint32_t date = 0;
     if (PtrListCount(list) == 0) return kInfoNoHead;
 
     bool memory = true;
     if (const char* v = GetHeaderValue("Message-id", list)) {
-        identity = TrackedStrDup(v);
-        memory = identity != nullptr;
+        identity.reset(TrackedStrDup(v));
+        memory = bool(identity);
     }
     if (memory) {
         const char* v = GetHeaderValue("Subject", list);
-        subject = v ? DecodedValue(v) : TrackedStrDup("");
-        memory = subject != nullptr;
+        subject.reset(v ? DecodedValue(v) : TrackedStrDup(""));
+        memory = bool(subject);
     }
     if (memory) {
         const char* v = GetHeaderValue("From", list);
         if (v == nullptr) v = GetHeaderValue("Sender", list);
-        from = DecodedValue(v ? v : "?");
-        memory = from != nullptr;
+        from.reset(DecodedValue(v ? v : "?"));
+        memory = bool(from);
     }
     if (memory) {
         if (const char* v = GetHeaderValue("Date", list)) {
@@ -92,18 +88,13 @@ int InfoFromHead(const PtrList* list, char** fromOut, char** subjectOut, uint32_
         }
         char text[48];
         std::snprintf(text, sizeof text, "%s%8.8X", kHeadersCrcPrefix, static_cast<unsigned>(crc));
-        identity = TrackedStrDup(text);
-        memory = identity != nullptr;
+        identity.reset(TrackedStrDup(text));
+        memory = bool(identity);
     }
-    if (!memory) {
-        FreeAndNull(&from);
-        FreeAndNull(&subject);
-        FreeAndNull(&identity);
-        return kInfoNoMemory;
-    }
-    if (fromOut) *fromOut = from; else FreeAndNull(&from);
-    if (subjectOut) *subjectOut = subject; else FreeAndNull(&subject);
-    if (identityOut) *identityOut = identity; else FreeAndNull(&identity);
+    if (!memory) return kInfoNoMemory;
+    if (fromOut) *fromOut = from.release();
+    if (subjectOut) *subjectOut = subject.release();
+    if (identityOut) *identityOut = identity.release();
     if (dateOut) *dateOut = date;
     return kInfoOk;
 }

@@ -134,10 +134,10 @@ int RestoreArchiveRecord(uint32_t offset, ExplodeWriteFn write, void* context, A
         }
         if (s.left) decoded = false;
     } else {
-        void* work = TrackedMalloc(kExplodeWorkSize);
-        if (!work) return kRestoreNoRecord;
-        int code = Explode(work, ReadRecordData, WriteRestored, &s);
-        TrackedFree(work);
+        TrackedMemory work(kExplodeWorkSize);
+        if (!work.valid()) return kRestoreNoRecord;
+        int code = Explode(work.get<void>(), ReadRecordData, WriteRestored, &s);
+        work.Reset();
         decoded = code == kExplodeOk;
     }
     if (s.overrun) return kRestoreDamaged;

@@ -175,8 +175,9 @@ int CheckMessageForCommand(char* command, const char* name, const char* folder) 
     // made afterwards changes it.
     plat::FileStatus folderVersion;
     bool folderKnown = mayCache && plat::Status(folder, &folderVersion) == 0;
-    int handle = TrackedOpen(path, plat::kRdOnly | plat::kText);
-    if (handle < 0) {
+    TrackedFile file(path, plat::kRdOnly | plat::kText);
+    int handle = file.get();
+    if (!file.valid()) {
         if (errno == ENOENT && folderKnown) {
             if (SettledVersion(folderVersion)) {
                 std::snprintf(cached.path, sizeof cached.path, "%s", path);
@@ -206,7 +207,7 @@ int CheckMessageForCommand(char* command, const char* name, const char* folder) 
     }
     // A file larger than the cache is read on from where the cache ends.
     int found = FindCommand(LineReader(cached.text, length, whole ? -1 : handle), name, command);
-    TrackedClose(handle);
+    file.Close();
     return found;
 }
 

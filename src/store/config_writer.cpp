@@ -17,8 +17,9 @@ namespace rz {
 namespace {
 
 int WriteWhole(const char* path, const void* data, size_t size) {
-    int h = TrackedOpen(path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0x1FF);
-    if (h < 0) return -1;
+    TrackedFile file(path, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0x1FF);
+    if (!file.valid()) return -1;
+    int h = file.get();
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < size) {
@@ -26,7 +27,7 @@ int WriteWhole(const char* path, const void* data, size_t size) {
         if (plat::Write(h, p + done, chunk) != static_cast<int>(chunk)) break;
         done += chunk;
     }
-    int rc = TrackedClose(h);
+    int rc = file.Close();
     if (done != size || rc != 0) {
         plat::Remove(path);
         return -1;
@@ -71,7 +72,8 @@ int WriteEmiFile(const char* path, const uint8_t* image, int kind, const uint8_t
     if (kind < 0 || kind > 4) return -1;
     bool hasTable = kind != kKindRm && kind != kKindRmv;
     size_t total = emi::kRecord + emi::kRecordSize + (hasTable ? 2 + emi::kTableEntrySize * tableCount : 0);
-    auto* file = static_cast<uint8_t*>(TrackedMalloc(total));
+    TrackedMemory memory(total);
+    auto* file = memory.get<uint8_t>();
     if (!file) return -1;
     std::memset(file, 0, total);
     file[emi::kSignatureLength] = 12;
@@ -94,9 +96,7 @@ int WriteEmiFile(const char* path, const uint8_t* image, int kind, const uint8_t
         for (size_t i = 0; i < emi::kTableEntrySize * tableCount; ++i)
             file[emi::kTable + i] = (table ? table[i] : 0) ^ block[i % 16];
     }
-    int rc = WriteWhole(path, file, total);
-    TrackedFree(file);
-    return rc;
+    return WriteWhole(path, file, total);
 }
 
 int WriteWinPathsIni(const char* path, const PostOfficeSetup& s) {

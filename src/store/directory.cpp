@@ -87,15 +87,16 @@ uint32_t LooseHex(const char* text) {
 
 int WriteWholeReplacing(const std::string& path, const std::string& bytes) {
     std::string tmp = path + ".new";
-    int h = TrackedOpen(tmp.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0x1FF);
-    if (h < 0) return -1;
+    TrackedFile file(tmp.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0x1FF);
+    if (!file.valid()) return -1;
+    int h = file.get();
     size_t done = 0;
     while (done < bytes.size()) {
         unsigned n = static_cast<unsigned>(bytes.size() - done > 65536 ? 65536 : bytes.size() - done);
         if (plat::Write(h, bytes.data() + done, n) != static_cast<int>(n)) break;
         done += n;
     }
-    if (TrackedClose(h) != 0 || done != bytes.size() || plat::Rename(tmp.c_str(), path.c_str()) != 0) {
+    if (file.Close() != 0 || done != bytes.size() || plat::Rename(tmp.c_str(), path.c_str()) != 0) {
         plat::Remove(tmp.c_str());
         return -1;
     }
@@ -167,11 +168,10 @@ UsersResult GetUsersFromInternetAddressX(PtrList** list, const char* internetNam
             found.reset(PtrListCreate(4, 4));
             if (!found) return kUsersNoMemory;
         }
-        char* copy = TrackedStrDup(key);
-        if (!copy || PtrListInsert(found.get(), PtrListCount(found.get()), copy) != kPtrListOk) {
-            TrackedFree(copy);
+        TrackedText copy(TrackedStrDup(key));
+        if (!copy || PtrListInsert(found.get(), PtrListCount(found.get()), copy.get()) != kPtrListOk)
             return kUsersNoMemory;
-        }
+        copy.release();  // the list's now
     }
     if (PtrListCount(found.get()) == 0) return kUsersNone;
     *list = found.release();
@@ -266,8 +266,10 @@ char* GetInternetNameOfUser(char* dst, const char* key) {
     dst[0] = 0;
     uint8_t* record = nullptr;
     if (GetDirectoryRecord(&record, key, RootFolder()) != 0) return dst;
+    TrackedMemory heldRecord;
+    heldRecord.Reset(record);
     std::string name = PascalText(record + xia::Names.offset, xia::Names.width);
-    TrackedFree(record);
+    heldRecord.Reset();
     if (name.empty()) return dst;
     if (name.find('@') == std::string::npos) {
         InternetConfig* inet = nullptr;
@@ -275,7 +277,7 @@ char* GetInternetNameOfUser(char* dst, const char* key) {
             name += '@';
             name += InternetDomain(inet);
         }
-        TrackedFree(inet);
+        TrackedFree(inet);  // also when null: the trace shows the release either way
     }
     std::snprintf(dst, kPathSize, "%s", name.c_str());
     return dst;

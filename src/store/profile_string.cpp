@@ -67,8 +67,10 @@ size_t GetProfileString(const char* section, const char* key, const char* defaul
                         size_t size, const char* iniPath) {
     const char* def = defaultValue ? defaultValue : "";
     Scan scan{section ? section : "", key ? key : ""};
-    int h = (iniPath && *iniPath) ? TrackedOpen(iniPath, plat::kRdOnly | plat::kBinary) : -1;
-    if (h >= 0) {
+    TrackedFile file;
+    if (iniPath && *iniPath) file = TrackedFile(iniPath, plat::kRdOnly | plat::kBinary);
+    if (file.valid()) {
+        int h = file.get();
         std::string line;
         char buf[4096];
         int n;
@@ -83,7 +85,7 @@ size_t GetProfileString(const char* section, const char* key, const char* defaul
             }
         }
         if (!scan.found && !line.empty()) scan.Line(line);
-        TrackedClose(h);
+        file.Close();
     }
     const std::string& v = scan.found ? scan.value : std::string(def);
     Deliver(v.c_str(), v.size(), out, size);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "common/call_state.h"
 #include "common/diag.h"
@@ -14,10 +15,6 @@
 #include "pop3/md5.h"
 
 namespace rz {
-
-AccountLock::~AccountLock() {
-    if (handle_ >= 0) TrackedClose(handle_);  // closing the handle ends the lock
-}
 
 int LockPOP3Account(const char* user, const char* server, AccountLock* lock) {
     if (InternetQueueFolder()[0] == 0) return kAccountLocked;
@@ -43,7 +40,7 @@ int LockPOP3Account(const char* user, const char* server, AccountLock* lock) {
         DebugTrace(kTraceSteps, "    *LockPOP3Account cannot lock %s (errno %d)\n", path, errno);
         return kAccountLocked;
     }
-    lock->handle_ = file.Release();
+    lock->file_ = std::move(file);
     return kAccountLocked;
 }
 

@@ -19,23 +19,25 @@
 // kAccountBusy when another session holds the account.
 #pragma once
 
+#include "common/diag.h"
+
 namespace rz {
 
 constexpr int kAccountLocked = 0;
 constexpr int kAccountBusy = 1;
 
-// Holds the account's lock until destroyed.
+// Holds the account's lock until destroyed (closing the lock file's
+// handle ends the lock).
 class AccountLock {
 public:
     AccountLock() = default;
-    ~AccountLock();
     AccountLock(const AccountLock&) = delete;
     AccountLock& operator=(const AccountLock&) = delete;
-    bool held() const { return handle_ >= 0; }
+    bool held() const { return file_.valid(); }
 
 private:
     friend int LockPOP3Account(const char* user, const char* server, AccountLock* lock);
-    int handle_ = -1;
+    TrackedFile file_;
 };
 
 int LockPOP3Account(const char* user, const char* server, AccountLock* lock);

@@ -2,6 +2,7 @@
 // kelt.lek, with the checks and bounds of each.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -431,6 +432,65 @@ TEST(LocalConfig, BoundsAndDefaults) {
     EXPECT_TRUE(log.Contains("GetLokalEMKonfig: chyba pri cteni souboru"));
     EXPECT_EQ(16, rz::GetU16(r->bytes, rz::lek::Word0));
     rz::TrackedFree(r);
+}
+
+// kelt.lek through each way out of its reader (no file, a short one, a
+// whole one) with each file call failing in turn: always a record (the
+// defaults where nothing could be read), and nothing left open or taken
+// once it is released.
+TEST(LocalConfig, AFailedFileCallLeavesNothingBehind) {
+    rz::LocalConfig lek;
+    rz::DefaultLocalConfig(&lek);
+    rz::PutU16(lek.bytes, rz::lek::Word44, 77);
+    struct Case {
+        const char* what;
+        int contents;  // 0 no file, 1 short, 2 whole
+    } cases[] = {{"no kelt.lek", 0}, {"a short kelt.lek", 1}, {"a whole kelt.lek", 2}};
+    for (const Case& c : cases) {
+        for (int n = 1;; ++n) {
+            TempDir dir;  // a new folder: no record read before stands in for the file
+            if (c.contents == 1) WriteFileBytes(dir / "kelt.lek", std::string(100, '\7'));
+            if (c.contents == 2) ASSERT_EQ(0, rz::WriteLocalConfigFile(dir.path().c_str(), lek));
+            rztest::NthCall fault{n, EIO};
+            rztest::TrackingBalance balance(&rztest::NthCall::Watch, &fault);
+            rz::LocalConfig* r = rz::GetLokalEMKonfig(0, dir.path().c_str());
+            ASSERT_NE(nullptr, r) << c.what << ", " << fault.what;
+            uint16_t word44 = rz::GetU16(r->bytes, rz::lek::Word44);
+            EXPECT_TRUE(word44 == 10 || (c.contents == 2 && word44 == 77)) << c.what << ", " << fault.what;
+            if (fault.calls < n) EXPECT_EQ(word44, c.contents == 2 ? 77 : 10) << c.what;
+            rz::TrackedFree(r);
+            EXPECT_EQ(balance.Held(), "blocks 0, files 0") << c.what << ", " << fault.what;
+            if (fault.calls < n) break;  // the read ran through without the fault
+        }
+    }
+}
+
+// kelt.emi written with each file call failing in turn: -1 and no file
+// left, or 0 and a file that loads; nothing left open or taken either way.
+TEST(PostOfficeConfig, AFailedWriteLeavesNoFileBehind) {
+    TempDir dir;
+    uint8_t image[rz::emi::kRecordSize];
+    rz::BuildConfigImage(image, BasicSetup(dir.path()));
+    uint8_t table[18] = {0};
+    std::string path = dir / "kelt.emi";
+    for (int n = 1;; ++n) {
+        std::remove(path.c_str());
+        rztest::NthCall fault{n, ENOSPC};
+        int written;
+        {
+            rztest::TrackingBalance balance(&rztest::NthCall::Watch, &fault);
+            written = rz::WriteEmiFile(path.c_str(), image, rz::kKindLan, nullptr, 3, table);
+            EXPECT_EQ(balance.Held(), "blocks 0, files 0") << fault.what;
+        }
+        EXPECT_EQ(written == 0, rztest::PathExists(path)) << fault.what;
+        if (fault.calls < n) {
+            EXPECT_EQ(written, 0);
+            int code;
+            ConfigPtr c(Load(dir.path(), &code));
+            EXPECT_EQ(code, rz::kConfigLoaded);
+            break;
+        }
+    }
 }
 
 TEST(LocalConfig, BoxReaders) {

@@ -290,9 +290,10 @@ int RegisterWith(PtrList* names, PartNameIndex* index, const char* shortName, co
                 }
             }
         }
-        *finalShort = Dup(candidateShort);
-        *finalLong = Dup(candidateLong);
-        bool stored = *finalShort && *finalLong;
+        // Handed out only once the names are registered everywhere.
+        TrackedText shortText(Dup(candidateShort));
+        TrackedText longText(Dup(candidateLong));
+        bool stored = shortText && longText;
         if (stored && names) {
             void* memory = TrackedMalloc(sizeof(PartNamePair));
             auto* pair = memory ? new (memory) PartNamePair() : nullptr;
@@ -306,16 +307,17 @@ int RegisterWith(PtrList* names, PartNameIndex* index, const char* shortName, co
             }
         }
         if (!stored) {
-            TrackedFree(*finalShort);
-            TrackedFree(*finalLong);
-            *finalShort = *finalLong = nullptr;
+            shortText.reset();  // in the order they were made
+            longText.reset();
             return 0;
         }
         if (index) {
             index->shortNames.insert(candidateShort);
             index->longNames.insert(candidateLong);
         }
-        DebugTrace(kTraceSteps, "    NewShortName='%s', NewLongName='%s'\n", *finalShort, *finalLong);
+        DebugTrace(kTraceSteps, "    NewShortName='%s', NewLongName='%s'\n", shortText.get(), longText.get());
+        *finalShort = shortText.release();
+        *finalLong = longText.release();
         return 1;
     } catch (...) {
         return 0;

@@ -108,12 +108,14 @@ void RefreshInternetConfig() {
         call->inetConfigVersion = HeldFileVersion{};
         return;
     }
+    TrackedMemory held;
+    held.Reset(loaded);
     ChangeTestDone(HeldFile::InternetConfig);
     if (call->inetConfig != nullptr) {
         std::memcpy(call->inetConfig->bytes, loaded->bytes, sizeof call->inetConfig->bytes);
-        TrackedFree(loaded);
+        held.Reset();
     } else {
-        call->inetConfig = loaded;
+        call->inetConfig = static_cast<InternetConfig*>(held.Release());
     }
 }
 

@@ -53,7 +53,7 @@ bool TakeLock(int n) {
 // The log a call has open between OpenAccounting and CloseAccounting (its
 // slot); a call that ends with it open closes it.
 struct OpenLog {
-    int handle = -1;
+    TrackedFile file;
     int number = 0;
     bool lockHeld = false;  // this call created the lock file of number
     OpenLog() = default;
@@ -61,8 +61,7 @@ struct OpenLog {
     OpenLog& operator=(const OpenLog&) = delete;
     ~OpenLog() { Close(); }
     void Close() {
-        if (handle >= 0) TrackedClose(handle);
-        handle = -1;
+        file.Close();
         // Only a lock this call took is removed: the lock file of another
         // writer stays however often this is called.
         if (!lockHeld) return;
@@ -75,7 +74,7 @@ struct OpenLog {
 
 void Write(const char* text, size_t length) {
     OpenLog* log = CallSlot<OpenLog>();
-    if (log != nullptr && log->handle >= 0 && length) plat::Write(log->handle, text, static_cast<unsigned>(length));
+    if (log != nullptr && log->file.valid() && length) plat::Write(log->file.get(), text, static_cast<unsigned>(length));
 }
 
 }  // namespace
@@ -96,9 +95,9 @@ int OpenAccounting() {
     log->lockHeld = true;
     char path[kPathBufferSize];
     LogFileName(path, sizeof path, n);
-    log->handle = TrackedOpen(path, plat::kRdWr | plat::kBinary);
-    if (log->handle < 0) log->handle = TrackedOpen(path, plat::kRdWr | plat::kBinary | plat::kCreat);
-    if (log->handle < 0 || plat::Seek(log->handle, 0, SEEK_END) < 0) {
+    log->file = TrackedFile(path, plat::kRdWr | plat::kBinary);
+    if (!log->file.valid()) log->file = TrackedFile(path, plat::kRdWr | plat::kBinary | plat::kCreat);
+    if (!log->file.valid() || plat::Seek(log->file.get(), 0, SEEK_END) < 0) {
         LogText(CZ("Účtování: chyba: nelze otevřít van.log (%s)!\n"), path);
         CloseAccounting();
         return 0;

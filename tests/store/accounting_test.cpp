@@ -2,13 +2,17 @@
 // appending records and the timestamp text.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "common/call_state.h"
 #include "platform/clock.h"
 #include "store/accounting.h"
+#include "support/file_faults.h"
 #include "support/temp_dir.h"
+#include "support/tracking_balance.h"
 
 namespace {
 
@@ -80,6 +84,32 @@ TEST_F(AccountingTest, ClosingRemovesOnlyItsOwnLock) {
     rztest::WriteFileBytes(dir / "wait.lck", "");
     rz::CloseAccounting();
     EXPECT_TRUE(rztest::PathExists(dir / "wait.lck"));
+}
+
+TEST_F(AccountingTest, AFailedFileCallAtAnyStepLeavesNothingOpenOrLocked) {
+    rztest::NthCall counter;
+    {
+        rztest::TrackingBalance balance(&rztest::NthCall::Watch, &counter);
+        ASSERT_EQ(rz::OpenAccounting(), 1);
+        rz::AccountingWrite("record\r\n");
+        rz::CloseAccounting();
+        ASSERT_EQ(balance.Held(), "blocks 0, files 0");
+    }
+    ASSERT_GT(counter.calls, 2);
+    for (int n = 1; n <= counter.calls; ++n) {
+        rztest::NthCall fault{n, EIO};
+        rztest::TrackingBalance balance(&rztest::NthCall::Watch, &fault);
+        int opened = rz::OpenAccounting();
+        EXPECT_EQ(balance.FilesHeld(), opened) << fault.what;  // the log itself while it is open
+        rz::AccountingWrite("record\r\n");
+        rz::CloseAccounting();
+        EXPECT_EQ(balance.Held(), "blocks 0, files 0") << fault.what;
+        // A lock file that could not be removed stays (as another writer's
+        // would); any other failure leaves none.
+        bool lockKept = fault.calls >= n && fault.failed.call == plat::FileCall::Remove;
+        EXPECT_EQ(rztest::PathExists(dir / "wait.lck"), lockKept) << fault.what;
+        std::remove((dir / "wait.lck").c_str());
+    }
 }
 
 }  // namespace

@@ -27,13 +27,6 @@ struct NameListOwner {
     rz::PtrListPtr list{rz::CreatePartNameList()};
 };
 
-struct TrackedText {
-    char* text = nullptr;
-    ~TrackedText() {
-        if (text) rz::TrackedFree(text);
-    }
-};
-
 // Writes everything of data; false on a short write.
 bool WriteAll(int handle, const char* data, size_t size) {
     while (size > 0) {
@@ -178,22 +171,22 @@ int WriteAttachments(const OutgoingDraft& m, bool base52, rz::MessageFiles* file
         // The display names as the post office's own conversion makes them:
         // an 8.3 short name and a cleaned long name, both unique within the
         // message.
-        TrackedText shortCandidate{rz::MakeShortName(a.name.c_str())};
-        TrackedText longCandidate{rz::MakeLongName(a.name.c_str())};
-        TrackedText shortName, longName;
-        if (!shortCandidate.text || !longCandidate.text ||
-            !rz::RegisterPartName(names.list.get(), shortCandidate.text, longCandidate.text, &shortName.text,
-                                  &longName.text)) {
+        rz::TrackedText shortCandidate(rz::MakeShortName(a.name.c_str()));
+        rz::TrackedText longCandidate(rz::MakeLongName(a.name.c_str()));
+        rz::TrackedText shortName, longName;
+        if (!shortCandidate || !longCandidate ||
+            !rz::RegisterPartName(names.list.get(), shortCandidate.get(), longCandidate.get(), shortName.Out(),
+                                  longName.Out())) {
             *why = "no memory";
             return kDraftWriteFailed;
         }
         rz::SouRecord record{};
-        rz::SetPascalField(record.bytes, rz::sou::DisplayName, shortName.text);
+        rz::SetPascalField(record.bytes, rz::sou::DisplayName, shortName.get());
         rz::BrokenDownTime now;
         rz::PutU32(record.bytes, rz::sou::RecordedTime, rz::GetNow(&now));
         rz::PutU32(record.bytes, rz::sou::Size, size);
         if (rz::WriteSouRecord(sou.get(), record) != rz::kSouDone ||
-            rz::WriteTextAsPascal(so3.get(), longName.text) != rz::kSouDone) {
+            rz::WriteTextAsPascal(so3.get(), longName.get()) != rz::kSouDone) {
             *why = "cannot write the attachment list " + souPath;
             return kDraftWriteFailed;
         }

@@ -38,15 +38,6 @@ constexpr long kWholeFile = 0x7FFFFFFF;
 
 inline constexpr char kPodleAdr[] = "PODLEADR";
 
-// A tracked text handed out by the header readers.
-struct TrackedText {
-    char* text = nullptr;
-    ~TrackedText() {
-        if (text) TrackedFree(text);
-    }
-    const char* c_str() const { return text ? text : ""; }
-};
-
 std::string BareName(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
@@ -383,7 +374,7 @@ struct Intake {
         target->Add(std::move(journal), xPath, dPath, copyFolders);
     }
 
-    bool Mime() const { return mimeVersion.text != nullptr; }
+    bool Mime() const { return mimeVersion != nullptr; }
 };
 
 void RunMailboxCommand(const std::string& userId) {
@@ -403,7 +394,7 @@ int WriteCopy(Intake& in, const RecipientEntry& entry, int32_t index) {
     in.journal->Begin(key);
     plat::ClearStorageFault();
     int rc = WriteRecipientCopy(entry, in.headers.get(), in.recipients.get(), *in.sender, index,
-                                in.mimeVersion.text, in.dFile.get(), &in.reader, name, in.journal.get());
+                                in.mimeVersion.get(), in.dFile.get(), &in.reader, name, in.journal.get());
     if (rc == kCopyWritten) {
         if (const char* slash = std::strrchr(name, '/')) in.copyFolders.insert(std::string(static_cast<const char*>(name), slash + 1));
     }
@@ -645,7 +636,7 @@ int ParkPiece(Intake& in, bool* restart) {
     DebugTrace(kTraceSteps, "    *Message/Partial encountered\n");
     in.dFile.Close();
     TrackedText id;
-    GetHeaderParam(in.headers.get(), "Content-type", "id", &id.text);
+    GetHeaderParam(in.headers.get(), "Content-type", "id", id.Out());
     std::string idText = id.c_str();
     if (idText.size() >= 2 && idText.front() == '"' && idText.back() == '"') idText = idText.substr(1, idText.size() - 2);
     if (idText.empty()) {
@@ -709,12 +700,12 @@ int Process(Intake& in, PtrList* envelope, const RecipientEntry* envelopeSender,
                       status);
         return in.Failed(kIntakeBadHeader, reason);
     }
-    GetMimeVersion(&in.mimeVersion.text, head);
+    GetMimeVersion(in.mimeVersion.Out(), head);
     if (in.Mime()) {
         DebugTrace(kTraceSteps, "    *Mime-Version: %s\n", in.mimeVersion.c_str());
         TrackedText major, minor;
-        GetContentTypeMajor(&major.text, head);
-        GetContentTypeMinor(&minor.text, head);
+        GetContentTypeMajor(major.Out(), head);
+        GetContentTypeMinor(minor.Out(), head);
         std::string a = major.c_str(), b = minor.c_str();
         Trim(&a[0]);
         Trim(&b[0]);

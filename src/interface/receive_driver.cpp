@@ -91,13 +91,6 @@ bool NewDataFile(const std::string& queue, char* dFile, char* xFile, ReservedMes
 }
 
 // Owns the identity a retrieval took from the message's head.
-struct HeadIdentity {
-    char* text = nullptr;
-    ~HeadIdentity() {
-        if (text != nullptr) TrackedFree(text);
-    }
-};
-
 void CountRemaining(const POP3MessageEntry* list, uint32_t count, uint32_t* remainingCount,
                     uint32_t* remainingSize) {
     *remainingCount = 0;
@@ -497,15 +490,10 @@ int32_t RetrievalBatch::ResolveJournal(std::vector<std::string>* recorded) {
 // matched: where both hold a UIDL the UIDLs alone decide (a server may hold
 // several messages with one Message-ID), else the identities.
 bool IsMessageOf(const POP3MessageEntry& e, const std::string& boxEntry) {
-    struct Owned {
-        char* text;
-        ~Owned() {
-            if (text != nullptr) TrackedFree(text);
-        }
-    } uidl{BoxEntryUidl(boxEntry.c_str())}, identity{BoxEntryIdentity(boxEntry.c_str())};
-    if (uidl.text != nullptr && e.uidl != nullptr) return std::strcmp(uidl.text, e.uidl) == 0;
-    return identity.text != nullptr && identity.text[0] != 0 && e.identity != nullptr &&
-           std::strcmp(identity.text, e.identity) == 0;
+    TrackedText uidl(BoxEntryUidl(boxEntry.c_str()));
+    TrackedText identity(BoxEntryIdentity(boxEntry.c_str()));
+    if (uidl && e.uidl != nullptr) return std::strcmp(uidl.get(), e.uidl) == 0;
+    return identity && identity.get()[0] != 0 && e.identity != nullptr && std::strcmp(identity.get(), e.identity) == 0;
 }
 
 // The names and texts one call's retrievals share.
@@ -573,7 +561,7 @@ int32_t RetrieveAndStore(RetrievalRun* run, uint32_t index, bool sentAhead) {
     file.sync = false;
     int r = sentAhead ? Pop3ReceiveRetrieveReserved(run->handle, entry->number, &file, true)
                       : Pop3RetrieveReserved(run->handle, entry->number, &file, true);
-    HeadIdentity head{file.identity};
+    TrackedText head(file.identity);
     if (r != 0) return RetrievalFailure(r);
     return StoreRetrieved(run, entry, index, dFile, xFile, file);
 }

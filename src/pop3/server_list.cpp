@@ -341,6 +341,104 @@ const char* UidlOf(const POP3MessageEntry& e) { return e.uidl; }
 const char* IdentityOf(const POP3MessageEntry& e) { return e.identity; }
 const char* IdentityWithoutUidl(const POP3MessageEntry& e) { return e.uidl == nullptr ? e.identity : nullptr; }
 
+// Which box entry is which server entry, as the passes of MatchBox find it:
+// the server entry of each box entry (kNone: none yet, kGone: its UIDL now
+// names another message), whether the box entry is due for deletion, and
+// which server entries are taken.
+struct BoxMatches {
+    static constexpr uint32_t kNone = KeyIndex::kNone;
+    static constexpr uint32_t kGone = kNone - 1;
+    BoxMatches(size_t entries, uint32_t count, uint32_t now, int32_t daysToLive)
+        : matchOf(entries, kNone), due(entries, 0), taken(count, 0), now(now), daysToLive(daysToLive) {}
+    std::vector<uint32_t> matchOf;
+    std::vector<char> due;
+    std::vector<char> taken;
+    uint32_t now;
+    int32_t daysToLive;
+
+    bool DueNow(const char* line) const {
+        return (BoxEntryFlags(line) & kDeleteAtOnce) || BoxEntryExpired(BoxEntryArrival(line), now, daysToLive);
+    }
+    void Take(size_t entry, uint32_t k, bool isDue) {
+        taken[k] = 1;
+        matchOf[entry] = k;
+        due[entry] = isDue;
+    }
+};
+
+// The UIDL pairs, in file order; with confirm, a due message matched by its
+// UIDL alone is confirmed by its identity first.
+void MatchByUidl(const BoxLines& lines, POP3MessageEntry* list, uint32_t count, bool confirm, ConnHandle handle,
+                 BoxMatches* m) {
+    KeyIndex byUidl(list, count, UidlOf);
+    for (size_t i = 0; i < lines.Count(); ++i) {
+        const char* line = lines.At(i);
+        BoxKeys keys = KeysOf(line);
+        if (keys.uidl == nullptr) continue;
+        uint32_t k = byUidl.FirstFree(std::string_view(keys.uidl, keys.uidlLength), m->taken);
+        if (k == BoxMatches::kNone) continue;  // perhaps a message without UIDL, by identity below
+        bool isDue = m->DueNow(line);
+        if (isDue && confirm && !SameIdentity(keys, list[k].identity)) {
+            Confirmed confirmed = ConfirmByIdentity(handle, keys, &list[k], k + 1);
+            if (confirmed == Confirmed::kOther) {  // its message is gone; this one is new
+                m->matchOf[i] = BoxMatches::kGone;
+                continue;
+            }
+            if (confirmed == Confirmed::kUnknown) isDue = false;
+        }
+        m->Take(i, k, isDue);
+    }
+}
+
+// The identities of the box entries still unmatched, in file order: an
+// entry with a UIDL only matches a message without one.
+void MatchByIdentity(const BoxLines& lines, const POP3MessageEntry* list, uint32_t count, BoxMatches* m) {
+    // Built now, so that identities read while confirming count too.
+    KeyIndex byIdentity(list, count, IdentityOf);
+    KeyIndex byIdentityAlone(list, count, IdentityWithoutUidl);
+    for (size_t i = 0; i < lines.Count(); ++i) {
+        if (m->matchOf[i] != BoxMatches::kNone) continue;
+        const char* line = lines.At(i);
+        BoxKeys keys = KeysOf(line);
+        if (keys.identity == nullptr) continue;
+        KeyIndex& index = keys.uidl != nullptr ? byIdentityAlone : byIdentity;
+        uint32_t k = index.FirstFree(keys.identity, m->taken);
+        if (k == BoxMatches::kNone) continue;
+        m->Take(i, k, m->DueNow(line));
+    }
+}
+
+// The matches into the list's flags and the box lines: an unmatched entry
+// is dropped, a matched one without UIDL gets its message's.  *changed when
+// a line was dropped or replaced; false when memory ran out.
+bool ApplyMatches(BoxLines& lines, POP3MessageEntry* list, const BoxMatches& m, bool* changed) {
+    for (size_t i = 0; i < lines.Count(); ++i) {
+        const char* line = lines.At(i);
+        if (m.matchOf[i] == BoxMatches::kNone || m.matchOf[i] == BoxMatches::kGone) {
+            // The message is no longer on the server.
+            lines.Drop(i);
+            *changed = true;
+            continue;
+        }
+        POP3MessageEntry* match = &list[m.matchOf[i]];
+        match->flags |= kRetrieved;
+        if (m.due[i]) match->flags |= kDelete;
+        if (KeysOf(line).uidl == nullptr && match->uidl != nullptr) {
+            // Upgrade: keep flags and arrival, add the server's UIDL.
+            TrackedText identity(BoxEntryIdentity(line));
+            TrackedText upgraded(
+                identity ? MakeBoxEntry(BoxEntryFlags(line), BoxEntryArrival(line), match->uidl, identity.get())
+                         : nullptr);
+            if (upgraded == nullptr) return false;
+            // Flags and arrival stay exactly as they were written.
+            std::memcpy(upgraded.get(), line, kUidlLengthOffset);
+            if (!lines.Replace(i, upgraded.get())) return false;
+            *changed = true;
+        }
+    }
+    return true;
+}
+
 // Box matching shared by ReconcileWithBox and MarkFromBox: marks retrieved and
 // due messages, drops the entries whose message is gone, gives UIDLs to
 // entries matched by identity, and rewrites the box file when an entry was
@@ -367,80 +465,12 @@ bool MatchBox(AccountBox* box, const char* server, const char* user, POP3Message
               int32_t daysToLive, bool confirm, ConnHandle handle) {
     BoxLines& lines = box->lines;
     if (lines.Count() == 0) return true;
-    uint32_t now = static_cast<uint32_t>(plat::Now());
-    constexpr uint32_t kNone = KeyIndex::kNone;
-    constexpr uint32_t kGone = kNone - 1;  // the entry's UIDL now names another message
     try {
-        std::vector<uint32_t> matchOf(lines.Count(), kNone);  // the server entry of each box entry
-        std::vector<char> due(lines.Count(), 0);
-        std::vector<char> taken(count, 0);
-        auto dueNow = [&](const char* line) {
-            return (BoxEntryFlags(line) & kDeleteAtOnce) || BoxEntryExpired(BoxEntryArrival(line), now, daysToLive);
-        };
-        {
-            KeyIndex byUidl(list, count, UidlOf);
-            for (size_t i = 0; i < lines.Count(); ++i) {
-                const char* line = lines.At(i);
-                BoxKeys keys = KeysOf(line);
-                if (keys.uidl == nullptr) continue;
-                uint32_t k = byUidl.FirstFree(std::string_view(keys.uidl, keys.uidlLength), taken);
-                if (k == kNone) continue;  // perhaps a message without UIDL, by identity below
-                bool isDue = dueNow(line);
-                if (isDue && confirm && !SameIdentity(keys, list[k].identity)) {
-                    Confirmed confirmed = ConfirmByIdentity(handle, keys, &list[k], k + 1);
-                    if (confirmed == Confirmed::kOther) {  // its message is gone; this one is new
-                        matchOf[i] = kGone;
-                        continue;
-                    }
-                    if (confirmed == Confirmed::kUnknown) isDue = false;
-                }
-                taken[k] = 1;
-                matchOf[i] = k;
-                due[i] = isDue;
-            }
-        }
-        {
-            // Built now, so that identities read while confirming count too.
-            KeyIndex byIdentity(list, count, IdentityOf);
-            KeyIndex byIdentityAlone(list, count, IdentityWithoutUidl);
-            for (size_t i = 0; i < lines.Count(); ++i) {
-                if (matchOf[i] != kNone) continue;
-                const char* line = lines.At(i);
-                BoxKeys keys = KeysOf(line);
-                if (keys.identity == nullptr) continue;
-                KeyIndex& index = keys.uidl != nullptr ? byIdentityAlone : byIdentity;
-                uint32_t k = index.FirstFree(keys.identity, taken);
-                if (k == kNone) continue;
-                taken[k] = 1;
-                matchOf[i] = k;
-                due[i] = dueNow(line);
-            }
-        }
+        BoxMatches m(lines.Count(), count, static_cast<uint32_t>(plat::Now()), daysToLive);
+        MatchByUidl(lines, list, count, confirm, handle, &m);
+        MatchByIdentity(lines, list, count, &m);
         bool changed = false;
-        for (size_t i = 0; i < lines.Count(); ++i) {
-            const char* line = lines.At(i);
-            if (matchOf[i] == kNone || matchOf[i] == kGone) {
-                // The message is no longer on the server.
-                lines.Drop(i);
-                changed = true;
-                continue;
-            }
-            POP3MessageEntry* match = &list[matchOf[i]];
-            match->flags |= kRetrieved;
-            if (due[i]) match->flags |= kDelete;
-            if (KeysOf(line).uidl == nullptr && match->uidl != nullptr) {
-                // Upgrade: keep flags and arrival, add the server's UIDL.
-                TrackedText identity(BoxEntryIdentity(line));
-                TrackedText upgraded(
-                    identity ? MakeBoxEntry(BoxEntryFlags(line), BoxEntryArrival(line), match->uidl, identity.get())
-                             : nullptr);
-                if (upgraded == nullptr) return false;
-                // Flags and arrival stay exactly as they were written.
-                std::memcpy(upgraded.get(), line, kUidlLengthOffset);
-                if (!lines.Replace(i, upgraded.get())) return false;
-                changed = true;
-            }
-        }
+        if (!ApplyMatches(lines, list, m, &changed)) return false;
         if (changed) WritePMXLines(&box->name, user, server, lines);
     } catch (const std::bad_alloc&) {
         return false;

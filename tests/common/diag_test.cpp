@@ -340,4 +340,42 @@ TEST_F(Diag, OwnersCloseAndFreeThroughTheTrackedOperations) {
     EXPECT_EQ(none.Close(), 0);
 }
 
+// A held text is freed once, by whoever holds it last; a text handed out
+// (release) or never there (null, an empty slot) is not freed at all, and a
+// slot given out for filling (Out) lets go of what it held first.
+TEST_F(Diag, TrackedTextFreesWhatItHoldsOnce) {
+    CapturedLog log;
+    rz::TraceMask = rz::kTraceMemory;
+    char* a = nullptr;
+    char* b = nullptr;
+    char* kept = nullptr;
+    {
+        rz::TrackedText empty;
+        EXPECT_FALSE(empty);
+        EXPECT_TRUE(empty == nullptr);
+        EXPECT_STREQ(empty.c_str(), "");
+        rz::TrackedText text(rz::TrackedStrDup("abc"));
+        ASSERT_TRUE(text);
+        a = text.get();
+        EXPECT_STREQ(text.c_str(), "abc");
+        rz::TrackedText moved(std::move(text));
+        EXPECT_FALSE(text);
+        EXPECT_EQ(moved.get(), a);
+        char** slot = moved.Out();  // frees "abc"
+        EXPECT_EQ(*slot, nullptr);
+        *slot = rz::TrackedStrDup("de");
+        b = moved.get();
+        rz::TrackedText handed(rz::TrackedStrDup("f"));
+        kept = handed.release();
+        EXPECT_FALSE(handed);
+    }  // frees "de"
+    ASSERT_EQ(log.lines().size(), 5u) << log.all();
+    EXPECT_EQ(log.lines()[0], "SA_" + Hex8(a) + " 4\n");
+    EXPECT_EQ(log.lines()[1], "MF_" + Hex8(a) + "\n");
+    EXPECT_EQ(log.lines()[2], "SA_" + Hex8(b) + " 3\n");
+    EXPECT_EQ(log.lines()[3], "SA_" + Hex8(kept) + " 2\n");
+    EXPECT_EQ(log.lines()[4], "MF_" + Hex8(b) + "\n");
+    rz::TrackedFree(kept);
+}
+
 }  // namespace

@@ -181,6 +181,7 @@ int ProcessPair(const std::string& xName, bool* restart, DeliveredPairs* deliver
     if (looked != 0 && plat::IsStorageFault(errno)) {
         // Not known to be missing: looked at again by a later walk.
         *notStored = true;
+        x.Close();  // before the addressing read goes, as the trace always showed
         return 0;
     }
     if (looked != 0 || status.isFolder) {

@@ -16,7 +16,7 @@
 
 #include "interface/receive_driver.h"
 #include "platform/files.h"
-#include "pop3_helpers.h"
+#include "pop3/pop3_helpers.h"
 #include "rivezode.h"
 #include "support/temp_dir.h"
 

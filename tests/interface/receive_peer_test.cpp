@@ -21,7 +21,7 @@
 #include "interface/receive_driver.h"
 #include "platform/clock.h"
 #include "pop3/box_lock.h"
-#include "pop3_helpers.h"
+#include "pop3/pop3_helpers.h"
 #include "rivezode.h"
 #include "support/temp_dir.h"
 

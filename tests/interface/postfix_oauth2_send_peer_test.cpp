@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "outgoing_helpers.h"
+#include "outgoing/outgoing_helpers.h"
 #include "rivezode.h"
 #include "store/config.h"
 #include "support/oauth2_server.h"

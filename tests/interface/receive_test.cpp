@@ -21,7 +21,7 @@
 #include "interface/call_frame.h"
 #include "interface/receive_driver.h"
 #include "pop3/pop3_client.h"
-#include "pop3_helpers.h"
+#include "pop3/pop3_helpers.h"
 #include "rivezode.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "outgoing_helpers.h"
+#include "outgoing/outgoing_helpers.h"
 #include "rivezode.h"
 #include "store/config.h"
 #include "support/post_office.h"

@@ -13,7 +13,7 @@
 
 #include "common/cp1250.h"
 #include "interface/receive_driver.h"
-#include "pop3_helpers.h"
+#include "pop3/pop3_helpers.h"
 #include "rivezode.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"

@@ -11,7 +11,7 @@
 
 #include "interface/pop3_entry.h"
 #include "interface/receive_driver.h"
-#include "pop3_helpers.h"
+#include "pop3/pop3_helpers.h"
 #include "rivezode.h"
 #include "support/temp_dir.h"
 

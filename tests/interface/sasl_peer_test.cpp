@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "interface/receive_driver.h"
-#include "pop3_helpers.h"
+#include "pop3/pop3_helpers.h"
 #include "support/oauth2_server.h"
 #include "support/test_certificates.h"
 

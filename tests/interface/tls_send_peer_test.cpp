@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "outgoing/outgoing_helpers.h"
 #include "outgoing/outgoing_queue.h"
 #include "outgoing/smtp_client.h"
-#include "outgoing_helpers.h"
 #include "rivezode.h"
 #include "store/config.h"
 #include "support/post_office.h"

@@ -27,7 +27,7 @@
 #include "interface/receive_driver.h"
 #include "net/server_target.h"
 #include "pop3/pop3_client.h"
-#include "pop3_helpers.h"
+#include "pop3/pop3_helpers.h"
 #include "rivezode.h"
 #include "store/directory.h"
 #include "support/dante_server.h"

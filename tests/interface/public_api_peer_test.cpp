@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pop3_helpers.h"
+#include "pop3/pop3_helpers.h"
 #include "rivezode.h"
 #include "support/temp_dir.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/call_state.h"
+#include "outgoing/outgoing_helpers.h"
 #include "outgoing/outgoing_queue.h"
 #include "outgoing/smtp_client.h"
-#include "outgoing_helpers.h"
 #include "rivezode.h"
 #include "store/config.h"
 #include "support/post_office.h"

@@ -30,7 +30,7 @@
 
 namespace {
 
-using ifacetest::ProgramRun;
+using clitest::ProgramRun;
 using rztest::Script;
 using rztest::ScriptedServer;
 using rztest::ScriptStep;
@@ -50,11 +50,11 @@ ProgramRun Rz(const std::string& folder, const std::vector<std::string>& args,
         "cd \"$0\" && unset RIVEZODE_CONF RIVEZODE_PASSWORD && exec env " + environment + " \"$@\"",
         folder, RZ_CLI_BINARY};
     a.insert(a.end(), args.begin(), args.end());
-    return ifacetest::RunProgram("/bin/sh", a);
+    return clitest::RunProgram("/bin/sh", a);
 }
 
 std::string Me() {
-    ProgramRun id = ifacetest::RunProgram("/usr/bin/id", {"-un"});
+    ProgramRun id = clitest::RunProgram("/usr/bin/id", {"-un"});
     return id.out.substr(0, id.out.find('\n'));
 }
 
@@ -72,7 +72,7 @@ class AdminMistakes : public ::testing::Test {
 protected:
     void SetUp() override {
         rztest::MakePostOffice(po_);
-        ifacetest::ListLocalUsers(po_, {"JAN"});
+        clitest::ListLocalUsers(po_, {"JAN"});
         WritePrivate(etc_ / "jan.password", "very-secret-1\n");
     }
     std::string Account(const std::string& name, const std::string& user,
@@ -256,7 +256,7 @@ TEST_F(AdminMistakes, ListJsonReportsTheCommandsOwnFailuresAsJson) {
     for (const Case& c : cases) {
         ProgramRun run = Rz(work_.path(), c.args, c.environment);
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
-        ProgramRun parsed = ifacetest::RunPython(
+        ProgramRun parsed = clitest::RunPython(
             "import json, sys\nd = json.load(sys.stdin)\nprint(d['result'])\nprint(d['error'])\n",
             run.out);
         EXPECT_EQ(parsed.status, 0) << "not JSON: " << run.out;
@@ -287,7 +287,7 @@ TEST_F(AdminMistakes, ConfigCheckTestsAccessAsTheServiceUser) {
     EXPECT_EQ(unknown.status, 64) << unknown.err;
     EXPECT_NE(unknown.err.find("--as no-such-user-rz: no such user"), std::string::npos) << unknown.err;
     if (geteuid() != 0) GTEST_SKIP() << "only root can test as another user";
-    if (ifacetest::RunProgram("/usr/bin/id", {"-u", "nobody"}).out != "65534\n")
+    if (clitest::RunProgram("/usr/bin/id", {"-u", "nobody"}).out != "65534\n")
         GTEST_SKIP() << "no user nobody (65534)";
 
     // Everything made by root: fine for root, not for the service.
@@ -354,7 +354,7 @@ TEST_F(AdminMistakes, TheDropinWarnsAboutAPostOfficeUnderTmp) {
     if (saved != nullptr) setenv("TMPDIR", keep.c_str(), 1);
     else unsetenv("TMPDIR");
     rztest::MakePostOffice(tmp);
-    ifacetest::ListLocalUsers(tmp, {"JAN"});
+    clitest::ListLocalUsers(tmp, {"JAN"});
     WritePrivate(etc_ / "rivezode.conf", Account("t", "JAN", "127.0.0.1:9", tmp.path()));
     ProgramRun dropin = Rz(work_.path(), {"config", "check", "--systemd-dropin", "--config",
                                           etc_ / "rivezode.conf"});

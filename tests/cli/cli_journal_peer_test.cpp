@@ -20,7 +20,7 @@
 
 namespace {
 
-using ifacetest::ProgramRun;
+using clitest::ProgramRun;
 using rztest::TempDir;
 
 void WritePrivate(const std::string& path, const std::string& text) {
@@ -93,7 +93,7 @@ protected:
     // journal's variable when journal is true.
     ProgramRun Run(const std::string& config, bool journal) {
         std::string environment = journal ? "JOURNAL_STREAM=8:4242" : "-u JOURNAL_STREAM";
-        return ifacetest::RunProgram(
+        return clitest::RunProgram(
             "/bin/sh", {"-c",
                         "cd \"$0\" && unset RIVEZODE_CONF RIVEZODE_PASSWORD INVOCATION_ID && "
                         "exec env " + environment + " \"$@\"",

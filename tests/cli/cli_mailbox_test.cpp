@@ -29,7 +29,7 @@
 
 namespace {
 
-using ifacetest::ProgramRun;
+using clitest::ProgramRun;
 using rztest::TempDir;
 
 // UTF-8 to code page 852 by iconv, the independent converter.
@@ -47,7 +47,7 @@ uint32_t Packed(int y, int mo, int d, int h, int mi) {
 ProgramRun Mailbox(const std::vector<std::string>& arguments) {
     std::vector<std::string> a = {"mailbox"};
     a.insert(a.end(), arguments.begin(), arguments.end());
-    return ifacetest::RunProgram(RZ_CLI_BINARY, a);
+    return clitest::RunProgram(RZ_CLI_BINARY, a);
 }
 
 struct TestAddress {
@@ -248,7 +248,7 @@ TEST_P(MailboxTest, ListsNewestFirstWithTheBoxesOwnKeys) {
 
     ProgramRun json = Mailbox({"ls", "--system-folder", root.path(), "--user", user, "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
-    ProgramRun parsed = ifacetest::RunPython(kListScript, json.out);
+    ProgramRun parsed = clitest::RunPython(kListScript, json.out);
     ASSERT_EQ(parsed.status, 0) << parsed.err << json.out;
     std::string mode = std::to_string(GetParam());
     // Sizes: the letter and the attachment records.
@@ -262,7 +262,7 @@ TEST_P(MailboxTest, ListsNewestFirstWithTheBoxesOwnKeys) {
 
     ProgramRun box = Mailbox({"ls", "--system-folder", root.path(), "--unsorted", "--json"});
     ASSERT_EQ(box.status, 0) << box.err;
-    parsed = ifacetest::RunPython(kListScript, box.out);
+    parsed = clitest::RunPython(kListScript, box.out);
     EXPECT_EQ(parsed.out, "unsorted 1\n00000200 2026-01-01T00:00:00 petr@example.net Příliš žluťoučký kůň 2 " +
                               std::to_string(letter + 8 + 12) + " L " + mode + "\n")
         << parsed.err;
@@ -271,14 +271,14 @@ TEST_P(MailboxTest, ListsNewestFirstWithTheBoxesOwnKeys) {
     ASSERT_EQ(plat::MakeFolders(Outgoing().c_str()), 0);
     ProgramRun empty = Mailbox({"ls", "--system-folder", root.path(), "--outgoing", "--json"});
     EXPECT_EQ(empty.status, 0) << empty.err;
-    EXPECT_EQ(ifacetest::RunPython(kListScript, empty.out).out, "outgoing 0\n");
+    EXPECT_EQ(clitest::RunPython(kListScript, empty.out).out, "outgoing 0\n");
     // The queue's second folder is listed with it; its messages are named
     // by the folder.
     TestMessage second = Czech(0x300, Packed(2026, 4, 1, 12, 0));
     second.route = 'D';
     Write(Outgoing() + "internet.d/", 0, second);
     ProgramRun queue = Mailbox({"ls", "--system-folder", root.path(), "--outgoing", "--json"});
-    EXPECT_NE(ifacetest::RunPython(kListScript, queue.out).out.find("internet.d/00000300 2026-04-01T12:00:00"),
+    EXPECT_NE(clitest::RunPython(kListScript, queue.out).out.find("internet.d/00000300 2026-04-01T12:00:00"),
               std::string::npos)
         << queue.out;
     ProgramRun shown = Mailbox({"show", "internet.d/00000300", "--system-folder", root.path(), "--outgoing"});
@@ -287,7 +287,7 @@ TEST_P(MailboxTest, ListsNewestFirstWithTheBoxesOwnKeys) {
     // So are the folders of set-aside and sent messages.
     Write(root / "gate/vystupni/odstaven/", 0, Czech(0x301, Packed(2026, 4, 1, 13, 0)));
     ProgramRun aside = Mailbox({"ls", "--system-folder", root.path(), "--set-aside", "--json"});
-    EXPECT_EQ(ifacetest::RunPython(kListScript, aside.out).out.substr(0, 41), "set-aside 1\n00000301 2026-04-01T13:00:00 ")
+    EXPECT_EQ(clitest::RunPython(kListScript, aside.out).out.substr(0, 41), "set-aside 1\n00000301 2026-04-01T13:00:00 ")
         << aside.out << aside.err;
     // A mailbox name lies in the mailbox folder; its keys come from the
     // name read as hexadecimal digits, as delivery derives them.
@@ -298,7 +298,7 @@ TEST_P(MailboxTest, ListsNewestFirstWithTheBoxesOwnKeys) {
     rztest::WriteFileBytes(UserBox() + "00000abc.zas", std::string(100, 'z'));
     ProgramRun damaged = Mailbox({"ls", "--system-folder", root.path(), "--user", user, "--json"});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_NE(ifacetest::RunPython(kListScript, damaged.out).out.find("00000abc damaged"), std::string::npos)
+    EXPECT_NE(clitest::RunPython(kListScript, damaged.out).out.find("00000abc damaged"), std::string::npos)
         << damaged.out;
 }
 
@@ -324,7 +324,7 @@ TEST_P(MailboxTest, ShowsEveryPartOfAMessage) {
     Write(UserBox(), 0x2A, Czech(0xabc1, Packed(2026, 5, 6, 7, 8)));
     ProgramRun json = Mailbox({"show", "0000ABC1", "--system-folder", root.path(), "--user", user, "--json"});
     ASSERT_EQ(json.status, 0) << json.err << json.out;
-    ProgramRun parsed = ifacetest::RunPython(kShowScript, json.out);
+    ProgramRun parsed = clitest::RunPython(kShowScript, json.out);
     ASSERT_EQ(parsed.status, 0) << parsed.err << json.out;
     EXPECT_EQ(parsed.out,
               "Příliš žluťoučký kůň L petr@example.net 2 " + std::to_string(GetParam()) +
@@ -432,7 +432,7 @@ TEST_P(MailboxTest, DamagedFilesAreReportedNotFatal) {
         EXPECT_NE(run.out.find("structure file is damaged"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("is missing"), std::string::npos) << run.out;
         if (json) {
-            EXPECT_EQ(ifacetest::RunPython("import json, sys\njson.load(sys.stdin)\n", run.out).status, 0);
+            EXPECT_EQ(clitest::RunPython("import json, sys\njson.load(sys.stdin)\n", run.out).status, 0);
         }
     }
     TempDir out;
@@ -497,7 +497,7 @@ TEST_P(MailboxTest, ReadsWhatTheDeliveryWrote) {
     jan.writeLocalConfig = jan.pop3Allowed = true;
     ASSERT_EQ(rz::AddUser(root.path().c_str(), "JAN", 0, jan, &key, &error), 0) << error;
     std::string queue = root / "po/JAN/";
-    ProgramRun made = ifacetest::RunPython(
+    ProgramRun made = clitest::RunPython(
         "from email.message import EmailMessage\n"
         "m = EmailMessage()\n"
         "m['From'] = 'Petr Dvořák <petr@example.net>'\n"
@@ -510,12 +510,12 @@ TEST_P(MailboxTest, ReadsWhatTheDeliveryWrote) {
         "open('" + queue + "00000001.x', 'wb').write(b'XFILE\\r\\nP JAN jan\\r\\n')\n",
         "");
     ASSERT_EQ(made.status, 0) << made.err;
-    ProgramRun process = ifacetest::RunProgram(RZ_CLI_BINARY, {"process", "--quiet", "--system-folder", root.path(), "--user", "JAN"});
+    ProgramRun process = clitest::RunProgram(RZ_CLI_BINARY, {"process", "--quiet", "--system-folder", root.path(), "--user", "JAN"});
     ASSERT_EQ(process.status, 0) << process.err;
 
     ProgramRun ls = Mailbox({"ls", "--system-folder", root.path(), "--user", "JAN", "--json"});
     ASSERT_EQ(ls.status, 0) << ls.err;
-    ProgramRun listed = ifacetest::RunPython(
+    ProgramRun listed = clitest::RunPython(
         "import json, sys\n"
         "sys.stdout.reconfigure(encoding='utf-8')\n"
         "d = json.load(sys.stdin)\n"
@@ -529,7 +529,7 @@ TEST_P(MailboxTest, ReadsWhatTheDeliveryWrote) {
 
     ProgramRun show = Mailbox({"show", name, "--system-folder", root.path(), "--user", "JAN", "--json"});
     ASSERT_EQ(show.status, 0) << show.err << show.out;
-    ProgramRun shown = ifacetest::RunPython(
+    ProgramRun shown = clitest::RunPython(
         "import json, sys\n"
         "sys.stdout.reconfigure(encoding='utf-8')\n"
         "d = json.load(sys.stdin)\n"

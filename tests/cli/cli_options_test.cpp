@@ -19,12 +19,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ifacetest::ProgramRun;
+using clitest::ProgramRun;
 using rztest::TempDir;
 
 ProgramRun Rz(const std::string& folder, const std::vector<std::string>& args,
               const std::string& environment = "") {
-    return ifacetest::RunProgramIn(RZ_CLI_BINARY, folder, environment, args);
+    return clitest::RunProgramIn(RZ_CLI_BINARY, folder, environment, args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -43,7 +43,7 @@ class CliOptions : public ::testing::Test {
 protected:
     void SetUp() override {
         rztest::MakePostOffice(po_);
-        ifacetest::ListLocalUsers(po_, {"JAN"});
+        clitest::ListLocalUsers(po_, {"JAN"});
         rztest::WriteFileBytes(work_ / "letter.txt", "Dobrý den\n");
         rztest::WriteFileBytes(work_ / "a.txt", "a\n");
         rztest::WriteFileBytes(work_ / "b.txt", "b\n");
@@ -202,7 +202,7 @@ std::set<std::string> Offered(const std::vector<std::string>& words) {
         "printf '%s\\n' \"${COMPREPLY[@]}\"",
         std::string(RZ_SOURCE_DIR) + "/completion/rivezode"};
     args.insert(args.end(), words.begin(), words.end());
-    ProgramRun run = ifacetest::RunProgram("/bin/bash", args);
+    ProgramRun run = clitest::RunProgram("/bin/bash", args);
     EXPECT_EQ(run.status, 0) << run.err;
     std::set<std::string> offered;
     for (const auto& line : Lines(run.out))

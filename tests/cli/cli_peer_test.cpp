@@ -255,7 +255,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server_.Start({{kUser, kPassword}})) << server_.error();
         rztest::MakePostOffice(root_);
-        ifacetest::ListLocalUsers(root_, {"JAN"});
+        clitest::ListLocalUsers(root_, {"JAN"});
         queue_ = root_ / "po/jan/";
         WriteFileBytes(secrets_ / "password", std::string(kPassword) + "\n");
         chmod((secrets_ / "password").c_str(), 0600);  // others may not read a password file
@@ -452,7 +452,7 @@ TEST(CliInterrupt, CtrlCEndsReceiveWithItsResultAndNothingHalfWritten) {
         SCOPED_TRACE(c.name);
         TempDir root;
         rztest::MakePostOffice(root);
-        ifacetest::ListLocalUsers(root, {"JAN"});
+        clitest::ListLocalUsers(root, {"JAN"});
         ScriptedServer server(c.script);
         ASSERT_TRUE(server.ok());
         Child child;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using ifacetest::ProgramRun;
+using clitest::ProgramRun;
 using rztest::TempDir;
 
 const char kReadScript[] = R"(
@@ -57,7 +57,7 @@ TEST_P(QueuePeerTest, QueuedMessagesLeaveWithTheSendCommand) {
     auto add = [&](const std::vector<std::string>& arguments) {
         std::vector<std::string> a = {"queue", "add", "--system-folder", root.path(), "--user", "JAN"};
         a.insert(a.end(), arguments.begin(), arguments.end());
-        ProgramRun run = ifacetest::RunProgram(RZ_CLI_BINARY, a);
+        ProgramRun run = clitest::RunProgram(RZ_CLI_BINARY, a);
         EXPECT_EQ(run.status, 0) << run.err;
     };
     add({"--to", "Petr Dvořák <petr@example.net>", "--bcc", "skryty@example.org", "--subject", "Data k účtu",
@@ -65,7 +65,7 @@ TEST_P(QueuePeerTest, QueuedMessagesLeaveWithTheSendCommand) {
     add({"--to", "eva@example.org", "--cc", "karel@example.org", "--subject", "plain", "--text", input / "letter.txt",
          "--uuencode"});
 
-    ProgramRun send = ifacetest::RunProgram(
+    ProgramRun send = clitest::RunProgram(
         RZ_CLI_BINARY, {"send", "--quiet", "--system-folder", root.path(), "--user", "JAN", "--server", sink.address()});
     ASSERT_EQ(send.status, 0) << send.err << send.out;
     ASSERT_TRUE(sink.WaitForMessages(2, 10000));
@@ -73,7 +73,7 @@ TEST_P(QueuePeerTest, QueuedMessagesLeaveWithTheSendCommand) {
     ASSERT_EQ(got.size(), 2u);
     for (const auto& m : got) {
         EXPECT_EQ(m.mailFrom, "<jan.novak@example.cz>");
-        ProgramRun parsed = ifacetest::RunPython(kReadScript, m.text);
+        ProgramRun parsed = clitest::RunPython(kReadScript, m.text);
         ASSERT_EQ(parsed.status, 0) << m.text;
         if (parsed.out.rfind("Subject: plain\n", 0) == 0) {
             EXPECT_EQ(m.rcptTo, (std::vector<std::string>{"<eva@example.org>", "<karel@example.org>"}));
@@ -90,19 +90,19 @@ TEST_P(QueuePeerTest, QueuedMessagesLeaveWithTheSendCommand) {
         }
     }
     // The queue is empty; both messages are filed as sent.
-    ProgramRun ls = ifacetest::RunProgram(RZ_CLI_BINARY, {"mailbox", "ls", "--system-folder", root.path(), "--outgoing"});
+    ProgramRun ls = clitest::RunProgram(RZ_CLI_BINARY, {"mailbox", "ls", "--system-folder", root.path(), "--outgoing"});
     EXPECT_NE(ls.out.find("0 messages"), std::string::npos) << ls.out;
     int filed = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root / "gate/prackom"))
         if (entry.path().extension() == ".zas") ++filed;
     EXPECT_EQ(filed, 2);
     // The sent folder's records read back: the subjects and the originator.
-    ProgramRun sent = ifacetest::RunProgram(RZ_CLI_BINARY, {"mailbox", "ls", "--system-folder", root.path(), "--sent"});
+    ProgramRun sent = clitest::RunProgram(RZ_CLI_BINARY, {"mailbox", "ls", "--system-folder", root.path(), "--sent"});
     EXPECT_EQ(sent.status, 0) << sent.err;
     EXPECT_NE(sent.out.find("2 messages"), std::string::npos) << sent.out;
     EXPECT_NE(sent.out.find("Data k účtu"), std::string::npos) << sent.out;
     std::string first = sent.out.substr(sent.out.rfind('\n', sent.out.size() - 2) + 1, 8);
-    ProgramRun record = ifacetest::RunProgram(RZ_CLI_BINARY, {"mailbox", "show", first, "--system-folder",
+    ProgramRun record = clitest::RunProgram(RZ_CLI_BINARY, {"mailbox", "show", first, "--system-folder",
                                                               root.path(), "--sent"});
     EXPECT_EQ(record.status, 0) << record.err;
     EXPECT_NE(record.out.find("[originator]             jan.novak@example.cz"), std::string::npos) << record.out;

@@ -41,7 +41,7 @@
 
 namespace {
 
-using ifacetest::ProgramRun;
+using clitest::ProgramRun;
 using rztest::TempDir;
 
 std::string Cp852(const std::string& utf8) {
@@ -92,7 +92,7 @@ protected:
     ProgramRun Add(const std::vector<std::string>& arguments, const std::string& stdinText = "") {
         std::vector<std::string> a = {"queue", "add", "--system-folder", root.path()};
         a.insert(a.end(), arguments.begin(), arguments.end());
-        return ifacetest::RunProgram(RZ_CLI_BINARY, a, stdinText);
+        return clitest::RunProgram(RZ_CLI_BINARY, a, stdinText);
     }
 
     std::vector<std::string> QueueFiles() {
@@ -224,7 +224,7 @@ TEST_P(QueueTest, WritesWhatTheSendSideReads) {
     EXPECT_FALSE(rz::FileExists((base + "uue").c_str()));
 
     // The queue lists it.
-    ProgramRun ls = ifacetest::RunProgram(RZ_CLI_BINARY, {"mailbox", "ls", "--system-folder", root.path(), "--outgoing"});
+    ProgramRun ls = clitest::RunProgram(RZ_CLI_BINARY, {"mailbox", "ls", "--system-folder", root.path(), "--outgoing"});
     EXPECT_NE(ls.out.find(name), std::string::npos) << ls.out;
     EXPECT_NE(ls.out.find("Přílohy k účtu"), std::string::npos) << ls.out;
 }
@@ -383,7 +383,7 @@ TEST_P(QueueTest, TheComposerSendsWhatWasQueued) {
     std::string text = ReadStore(base + "dat");
     TempDir files;
     std::string script = std::string("OUT = '") + files.path() + "'\n" + kComposedScript;
-    ProgramRun parsed = ifacetest::RunPython(script, text);
+    ProgramRun parsed = clitest::RunPython(script, text);
     ASSERT_EQ(parsed.status, 0) << parsed.err << text;
     EXPECT_EQ(parsed.out,
               "From: jan.novak@example.cz\n"

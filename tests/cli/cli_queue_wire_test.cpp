@@ -21,7 +21,7 @@
 
 namespace {
 
-using ifacetest::ProgramRun;
+using clitest::ProgramRun;
 using rztest::TempDir;
 
 class QueueWireTest : public ::testing::Test {
@@ -50,7 +50,7 @@ protected:
         std::vector<std::string> a = {"queue", "add", "--system-folder", root.path(), "--user", "JAN",
                                       "--subject", "Zkouška"};
         a.insert(a.end(), arguments.begin(), arguments.end());
-        return ifacetest::RunProgram(RZ_CLI_BINARY, a, "Žluťoučký kůň\n");
+        return clitest::RunProgram(RZ_CLI_BINARY, a, "Žluťoučký kůň\n");
     }
     size_t QueueFileCount() {
         size_t n = 0;

@@ -12,7 +12,7 @@
 #include "support/python_oracle.h"
 #include "support/temp_dir.h"
 
-namespace ifacetest {
+namespace clitest {
 
 namespace {
 
@@ -71,4 +71,4 @@ void WritePrivate(const std::string& path, const std::string& text) {
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
 }
 
-}  // namespace ifacetest
+}  // namespace clitest

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ifacetest {
+namespace clitest {
 
 struct ProgramRun {
     int status = -1;  // exit status, -1 when the program did not exit normally
@@ -32,4 +32,4 @@ void WritePrivate(const std::string& path, const std::string& text);
 // 0, else 1 (its stderr goes to the test's).
 ProgramRun RunPython(const std::string& script, const std::string& input);
 
-}  // namespace ifacetest
+}  // namespace clitest

@@ -20,8 +20,8 @@
 
 namespace {
 
-using ifacetest::ProgramRun;
-using ifacetest::WritePrivate;
+using clitest::ProgramRun;
+using clitest::WritePrivate;
 using rztest::TempDir;
 namespace fs = std::filesystem;
 
@@ -103,7 +103,7 @@ protected:
     ProgramRun Run(const std::vector<std::string>& options, const std::string& environment = "") {
         std::vector<std::string> args = {"run", "--config", etc_ / "rivezode.conf"};
         args.insert(args.end(), options.begin(), options.end());
-        return ifacetest::RunProgramIn(RZ_CLI_BINARY, work_.path(), environment, args);
+        return clitest::RunProgramIn(RZ_CLI_BINARY, work_.path(), environment, args);
     }
 
     std::string Box(const std::string& user) {

@@ -20,8 +20,8 @@
 
 namespace {
 
-using ifacetest::ProgramRun;
-using ifacetest::WritePrivate;
+using clitest::ProgramRun;
+using clitest::WritePrivate;
 using rztest::TempDir;
 namespace fs = std::filesystem;
 
@@ -41,7 +41,7 @@ ProgramRun RunIn(const std::string& folder, const std::string& environment,
         "-c", "cd \"$0\" && unset RIVEZODE_CONF RIVEZODE_PASSWORD && exec env " + environment + " \"$@\"",
         folder, RZ_CLI_BINARY};
     a.insert(a.end(), args.begin(), args.end());
-    return ifacetest::RunProgram("/bin/sh", a);
+    return clitest::RunProgram("/bin/sh", a);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-using ifacetest::ProgramRun;
+using clitest::ProgramRun;
 using rztest::TempDir;
 using rztest::WriteFileBytes;
 
@@ -37,10 +37,10 @@ ProgramRun RunIn(const std::string& folder, const std::vector<std::string>& args
                                   folder, RZ_CLI_BINARY};
     a.insert(a.end(), args.begin(), args.end());
     if (args.size() >= 2 && args[0] == "config" && args[1] == "check") {
-        ProgramRun id = ifacetest::RunProgram("/usr/bin/id", {"-un"});
+        ProgramRun id = clitest::RunProgram("/usr/bin/id", {"-un"});
         a.insert(a.begin() + 6, {"--as", id.out.substr(0, id.out.find('\n'))});
     }
-    return ifacetest::RunProgram("/bin/sh", a);
+    return clitest::RunProgram("/bin/sh", a);
 }
 
 const char kFull[] =
@@ -241,7 +241,7 @@ class RunSettingsCli : public ::testing::Test {
 protected:
     void SetUp() override {
         rztest::MakePostOffice(po_);
-        ifacetest::ListLocalUsers(po_, {"JAN"});
+        clitest::ListLocalUsers(po_, {"JAN"});
         WritePrivate(dir_ / "jan.password", "very-secret-1\n");
     }
     std::string Account(const std::string& name, const std::string& folder,
@@ -369,7 +369,7 @@ TEST_F(RunSettingsCli, ABadSettingsFileRunsNothing) {
     // RIVEZODE_CONF names the file when --config does not (a file without
     // any section is refused: it holds only server settings here).
     WritePrivate(dir_ / "rivezode.conf", "[mail.lan]\ntls = off\n");
-    ProgramRun env = ifacetest::RunProgram(
+    ProgramRun env = clitest::RunProgram(
         "/bin/sh", {"-c", "cd \"$0\" && RIVEZODE_CONF=\"$1\" exec \"$2\" run", work_.path(),
                     dir_ / "rivezode.conf", RZ_CLI_BINARY});
     EXPECT_EQ(env.status, 0) << env.err;

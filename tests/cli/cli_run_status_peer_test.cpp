@@ -29,15 +29,15 @@
 
 namespace {
 
-using ifacetest::ProgramRun;
-using ifacetest::WritePrivate;
+using clitest::ProgramRun;
+using clitest::WritePrivate;
 using rztest::TempDir;
 namespace fs = std::filesystem;
 
 // rivezode in folder with environment assignments in front.
 ProgramRun RunIn(const std::string& folder, const std::string& environment,
                  const std::vector<std::string>& args) {
-    return ifacetest::RunProgramIn(RZ_CLI_BINARY, folder, environment, args);
+    return clitest::RunProgramIn(RZ_CLI_BINARY, folder, environment, args);
 }
 
 // A TCP port on 127.0.0.1 that is bound but not listening while the
@@ -321,7 +321,7 @@ TEST_F(RunStatusPeer, StatusFileStatusCommandAndMetrics) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"rivezode.prom", "status.json"}));
 
-    ProgramRun read = ifacetest::RunPython(kStatusReader, rztest::ReadFileBytes(status));
+    ProgramRun read = clitest::RunPython(kStatusReader, rztest::ReadFileBytes(status));
     ASSERT_EQ(read.status, 0) << rztest::ReadFileBytes(status);
     EXPECT_EQ(read.out,
               "exit 77\n"
@@ -347,7 +347,7 @@ TEST_F(RunStatusPeer, StatusFileStatusCommandAndMetrics) {
     ProgramRun json = RunIn(work_.path(), "STATE_DIRECTORY=" + state_.path(),
                             {"status", "--json", "--config", etc_ / "rivezode.conf"});
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(ifacetest::RunPython(kStatusReader, json.out).out, read.out);
+    EXPECT_EQ(clitest::RunPython(kStatusReader, json.out).out, read.out);
     ProgramRun shown = RunIn(work_.path(), "", {"status", "--state-folder", state_.path()});
     ASSERT_EQ(shown.status, 0) << shown.err;
     for (const char* want :
@@ -362,7 +362,7 @@ TEST_F(RunStatusPeer, StatusFileStatusCommandAndMetrics) {
         EXPECT_NE(shown.out.find(want), std::string::npos) << want << "\n---\n" << shown.out;
 
     // The metrics: valid exposition text with the same numbers.
-    ProgramRun parsed = ifacetest::RunPython(kExpositionParser, rztest::ReadFileBytes(metrics));
+    ProgramRun parsed = clitest::RunPython(kExpositionParser, rztest::ReadFileBytes(metrics));
     ASSERT_EQ(parsed.status, 0) << rztest::ReadFileBytes(metrics);
     for (const char* want :
          {"rivezode_last_run_success{kind=\"account\",name=\"fetched\"} 1\n",
@@ -389,7 +389,7 @@ TEST_F(RunStatusPeer, StatusFileStatusCommandAndMetrics) {
     ASSERT_EQ(stat(metrics.c_str(), &metricsAfter), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_NE(metricsBefore.st_ino, metricsAfter.st_ino);
-    ProgramRun reread = ifacetest::RunPython(kStatusReader, rztest::ReadFileBytes(status));
+    ProgramRun reread = clitest::RunPython(kStatusReader, rztest::ReadFileBytes(status));
     ASSERT_EQ(reread.status, 0);
     EXPECT_NE(reread.out.find("exit 0\naccounts fetched True 0 0 retrieved=1 delivered=1"),
               std::string::npos) << reread.out;

@@ -17,14 +17,14 @@
 
 namespace {
 
-using ifacetest::ProgramRun;
-using ifacetest::WritePrivate;
+using clitest::ProgramRun;
+using clitest::WritePrivate;
 using rztest::TempDir;
 namespace fs = std::filesystem;
 
 ProgramRun RunIn(const std::string& folder, const std::string& environment,
                  const std::vector<std::string>& args) {
-    return ifacetest::RunProgramIn(RZ_CLI_BINARY, folder, environment, args);
+    return clitest::RunProgramIn(RZ_CLI_BINARY, folder, environment, args);
 }
 
 std::string Sender(const std::string& head, const std::string& missing) {
@@ -87,7 +87,7 @@ TEST(RunStatusFile, WrittenInTheStateFolder) {
         EXPECT_EQ(run.err.find("not written"), std::string::npos) << c.what << run.err;
         std::string path = c.expected + "status.json";
         ASSERT_TRUE(fs::exists(path)) << c.what << "\n" << run.err;
-        ProgramRun read = ifacetest::RunPython(
+        ProgramRun read = clitest::RunPython(
             "import json, sys\ns = json.load(sys.stdin)\ne = s['senders'][0]\n"
             "print(s['exit_status'], e['name'], e['ok'], e['result'], e['exit_status'], e['error'])\n",
             rztest::ReadFileBytes(path));

@@ -50,7 +50,7 @@ CliRun Rivezode(const std::string& arguments, const std::string& environment = "
 TEST(CliTest, ProcessExitsWithResultAndPrintsUtf8) {
     TempDir root, empty;
     rztest::MakePostOffice(root);
-    ifacetest::ListLocalUsers(root, {"JAN"});
+    clitest::ListLocalUsers(root, {"JAN"});
     CliRun ok = Rivezode("process --system-folder " + root.path() + " --user JAN");
     EXPECT_EQ(ok.status, 0) << ok.out;
     EXPECT_NE(ok.out.find("Zpracovávám došlé zásilky..."), std::string::npos) << ok.out;
@@ -66,7 +66,7 @@ TEST(CliTest, ProcessExitsWithResultAndPrintsUtf8) {
 TEST(CliTest, RefusesBadOptionsAndMissingPasswords) {
     TempDir root;
     rztest::MakePostOffice(root);
-    ifacetest::ListLocalUsers(root, {"JAN"});
+    clitest::ListLocalUsers(root, {"JAN"});
     std::string account = "--system-folder " + root.path() +
                           " --user JAN --server 127.0.0.1:9 --pop3-user u";
     struct Case {
@@ -96,7 +96,7 @@ TEST(CliTest, RefusesBadOptionsAndMissingPasswords) {
 TEST(CliTest, MessageListsOfFetch) {
     TempDir root;
     rztest::MakePostOffice(root);
-    ifacetest::ListLocalUsers(root, {"JAN"});
+    clitest::ListLocalUsers(root, {"JAN"});
     std::string fetch = "fetch --system-folder " + root.path() +
                         " --user JAN --server 127.0.0.1:9 --pop3-user u ";
     // Lists that are refused before anything is contacted.
@@ -118,7 +118,7 @@ TEST(CliTest, MessageListsOfFetch) {
 TEST(CliTest, PasswordsAreNeverEchoed) {
     TempDir root;
     rztest::MakePostOffice(root);
-    ifacetest::ListLocalUsers(root, {"JAN"});
+    clitest::ListLocalUsers(root, {"JAN"});
     std::string account = "--system-folder " + root.path() +
                           " --user JAN --server 127.0.0.1:9 --pop3-user u";
     for (const char* option : {"--password=s3cr3t", "--password s3cr3t", "--pasword=s3cr3t", "s3cr3t"}) {
@@ -152,7 +152,7 @@ std::string ReadTerminal(int master, const std::string& text) {
 TEST(CliTest, PasswordPromptNeverEchoesAndCtrlCRestoresTheTerminal) {
     TempDir root;
     rztest::MakePostOffice(root);
-    ifacetest::ListLocalUsers(root, {"JAN"});
+    clitest::ListLocalUsers(root, {"JAN"});
     for (bool interrupt : {false, true}) {
         SCOPED_TRACE(interrupt ? "Ctrl-C at the prompt" : "a typed password");
         int master = -1;

@@ -5,11 +5,11 @@
 
 #include "store/directory.h"
 
-namespace ifacetest {
+namespace clitest {
 
 void ListLocalUsers(const rztest::TempDir& root, const std::vector<std::string>& names) {
     if (rz::WriteBoxList((root / rz::kBoxListFile).c_str(), names) != 0)
         throw std::runtime_error("cannot write " + root / rz::kBoxListFile);
 }
 
-}  // namespace ifacetest
+}  // namespace clitest

@@ -8,11 +8,11 @@
 
 #include "support/temp_dir.h"
 
-namespace ifacetest {
+namespace clitest {
 
 // Writes the user list kelt.acc of the post office in root (as
 // rztest::MakePostOffice makes it) with names, and nothing else: no box
 // folder, no directory entry.
 void ListLocalUsers(const rztest::TempDir& root, const std::vector<std::string>& names);
 
-}  // namespace ifacetest
+}  // namespace clitest

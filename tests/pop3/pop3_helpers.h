@@ -1,6 +1,6 @@
-// pop3_helpers.h - what the POP3 tests share: a fixture that starts the
-// socket layer and cleans up every connection and setting, and one Dovecot
-// server per test program.
+// pop3_helpers.h - what the POP3 tests, and the tests of the receive call
+// above them, share: a fixture that starts the socket layer and cleans up
+// every connection and setting, and one Dovecot server per test program.
 #pragma once
 
 #include <gtest/gtest.h>

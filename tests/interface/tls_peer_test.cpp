@@ -8,10 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +27,7 @@
 #include "pop3/pop3_helpers.h"
 #include "rivezode.h"
 #include "store/directory.h"
+#include "support/child_process.h"
 #include "support/dante_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -327,36 +325,20 @@ TEST_F(Pop3Tls, InterruptionEndsAWaitInsideTls) {
     ASSERT_GE(listener, 0);
     TestCertificates::Server files;
     ASSERT_TRUE(gServers->certs.MakeServer("silent", "IP:127.0.0.1", false, false, &files));
-    int sslPort = 0;
-    int probe = SilentListener(&sslPort);  // a free port for s_server
-    ASSERT_GE(probe, 0);
-    close(probe);
-    pid_t sServer = fork();
-    ASSERT_GE(sServer, 0);
-    if (sServer == 0) {
-        int null = open("/dev/null", O_RDWR);
-        int pipeEnds[2];
-        if (pipe(pipeEnds) == 0) dup2(pipeEnds[0], 0);  // input that never comes
-        dup2(null, 1);
-        dup2(null, 2);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        std::string accept = "127.0.0.1:" + std::to_string(sslPort);
-        execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert",
-               files.certFile.c_str(), "-key", files.keyFile.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // s_server is up once its port takes a connection.
-    for (int i = 0; i < 500; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(sslPort));
-        bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        if (up) break;
-        usleep(20000);
-    }
+    // s_server is up once its port takes a connection; its input never
+    // comes.
+    ChildProcess sServer;
+    ServerStart start;
+    start.name = "openssl s_server";
+    start.command = [&](int port) -> std::vector<std::string> {
+        return {"/usr/bin/openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
+                "-cert", files.certFile, "-key", files.keyFile};
+    };
+    start.ready = AcceptsConnections;
+    start.input = ChildProcess::Input::kNeverArrives;
+    std::string why;
+    int sslPort = StartServer(&sServer, start, &why);
+    ASSERT_NE(sslPort, 0) << why;
     std::string silentHandshake = "tls://127.0.0.1:" + std::to_string(port);
     std::string silentGreeting = "tls://127.0.0.1:" + std::to_string(sslPort);
     WriteSettings(TrustSection(silentGreeting));
@@ -378,8 +360,7 @@ TEST_F(Pop3Tls, InterruptionEndsAWaitInsideTls) {
         EXPECT_EQ(rz::ConnectionOf(handle), nullptr);
         rz::InterruptionFlag = 0;
     }
-    kill(sServer, SIGTERM);
-    waitpid(sServer, nullptr, 0);
+    sServer.Stop();
     close(listener);
 }
 

@@ -6,9 +6,12 @@
 // the group's id, cannot be given to anyone else's process.
 #include "support/child_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +28,13 @@ namespace {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Runs in the child: stdin from /dev/null, stdout and stderr to output,
-// nothing else of the test program's (listening sockets, files) left open.
-// With ownSession it leads a session of its own and is sent SIGTERM when
-// the test program ends.
-[[noreturn]] void ExecChild(char* const* argv, const char* output, bool append, bool ownSession, pid_t parent) {
-    int in = ::open("/dev/null", O_RDONLY);
+// Runs in the child: stdin from input (-1: /dev/null), stdout and stderr
+// to output, nothing else of the test program's (listening sockets, files)
+// left open.  With ownSession it leads a session of its own and is sent
+// SIGTERM when the test program ends.
+[[noreturn]] void ExecChild(char* const* argv, int input, const char* output, bool append, bool ownSession,
+                            pid_t parent) {
+    int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
     int out = output[0] != '\0' ? ::open(output, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644)
                                 : ::open("/dev/null", O_WRONLY);
     if (in >= 0) ::dup2(in, 0);
@@ -49,7 +53,8 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // Forks a child that runs argv; its pid, -1 when none could be made.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& output, bool append, bool ownSession) {
+pid_t Spawn(const std::vector<std::string>& argv, int input, const std::string& output, bool append,
+            bool ownSession) {
     if (argv.empty()) return -1;
     std::vector<std::string> words = argv;
     std::vector<char*> list;
@@ -57,7 +62,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& output, boo
     list.push_back(nullptr);
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
-    if (pid == 0) ExecChild(list.data(), output.c_str(), append, ownSession, parent);
+    if (pid == 0) ExecChild(list.data(), input, output.c_str(), append, ownSession, parent);
     return pid;
 }
 
@@ -77,10 +82,17 @@ int WaitStatus(pid_t pid) {
 
 }  // namespace
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& output) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& output, Input input) {
     Stop();
     output_ = output;
-    pid_ = Spawn(argv, output, false, true);
+    // Both ends close on exec: the child's reading end becomes its stdin,
+    // and no other child keeps the writing end.
+    int ends[2] = {-1, -1};
+    if (input == Input::kNeverArrives && ::pipe2(ends, O_CLOEXEC) != 0) return false;
+    pid_ = Spawn(argv, ends[0], output, false, true);
+    if (ends[0] >= 0) ::close(ends[0]);
+    input_ = ends[1];
+    if (pid_ <= 0) Stop();
     return pid_ > 0;
 }
 
@@ -104,6 +116,8 @@ bool ChildProcess::WaitUntil(const std::function<bool()>& ready, int timeoutMs, 
 }
 
 void ChildProcess::Stop(int graceMs) {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
     if (pid_ <= 0) return;
     pid_t pid = pid_;
     pid_ = -1;
@@ -129,7 +143,7 @@ int StartServer(ChildProcess* child, const ServerStart& start, std::string* why)
             failure = start.name + " cannot be started";
             break;
         }
-        if (!child->Start(command, start.output)) {
+        if (!child->Start(command, start.output, start.input)) {
             failure = start.name + ": fork failed";
             break;
         }
@@ -144,8 +158,20 @@ int StartServer(ChildProcess* child, const ServerStart& start, std::string* why)
     return 0;
 }
 
+bool AcceptsConnections(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
 int RunToEnd(const std::vector<std::string>& argv, const std::string& output) {
-    pid_t pid = Spawn(argv, output, true, false);
+    pid_t pid = Spawn(argv, -1, output, true, false);
     if (pid <= 0) return -1;
     int status = WaitStatus(pid);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -26,11 +26,17 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts argv[0] (a full path) with the arguments argv; stdin is
-    // /dev/null, stdout and stderr go to the file output (emptied first;
-    // "" for /dev/null).  Stops what ran before.  False when no child could
-    // be made; a program that cannot be run ends at once with status 127.
-    bool Start(const std::vector<std::string>& argv, const std::string& output = "");
+    // What the child reads: /dev/null (its input ends at once), or a pipe
+    // whose writing end the ChildProcess holds and never writes until Stop()
+    // (input that never arrives, for a program that ends at the end of its
+    // input, as "openssl s_server" does).
+    enum class Input { kNull, kNeverArrives };
+
+    // Starts argv[0] (a full path) with the arguments argv; stdin is input,
+    // stdout and stderr go to the file output (emptied first; "" for
+    // /dev/null).  Stops what ran before.  False when no child could be
+    // made; a program that cannot be run ends at once with status 127.
+    bool Start(const std::vector<std::string>& argv, const std::string& output = "", Input input = Input::kNull);
     // Asks ready() every intervalMs for up to timeoutMs while the child runs;
     // false when the child ended first (it is reaped) or time ran out.
     bool WaitUntil(const std::function<bool()>& ready, int timeoutMs, int intervalMs = 20);
@@ -46,6 +52,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int input_ = -1;  // the writing end of the child's silent input
     std::string output_;
 };
 
@@ -58,6 +65,7 @@ struct ServerStart {
     // Whether the server serves on the port (a greeting, a file it writes).
     std::function<bool(int port)> ready;
     std::string output;  // the file of its stdout and stderr
+    ChildProcess::Input input = ChildProcess::Input::kNull;
     int timeoutMs = 10000;
     int intervalMs = 20;
     // Whether a start that failed is tried again on another port; unset:
@@ -70,6 +78,9 @@ struct ServerStart {
 // up to five ports.  Returns the port it serves on; 0 when it did not start,
 // with *why saying why, followed by its output.
 int StartServer(ChildProcess* child, const ServerStart& start, std::string* why);
+
+// Whether something on 127.0.0.1 takes a connection on port now.
+bool AcceptsConnections(int port);
 
 // Runs argv to its end with stdout and stderr appended to output ("" for
 // /dev/null); its exit status, -1 when it could not run or was killed.

@@ -3,9 +3,6 @@
 
 #include "dante_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,18 +14,6 @@ namespace rztest {
 namespace {
 
 constexpr const char* kDanted = "/usr/sbin/danted";
-
-bool CanConnect(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -48,7 +33,7 @@ DanteServer::DanteServer(uint16_t blockedPort) {
         WriteConfig(port, blockedPort);
         return {kDanted, "-f", *dir_ / "danted.conf", "-p", *dir_ / "danted.pid"};
     };
-    start.ready = [](int port) { return CanConnect(static_cast<uint16_t>(port)); };
+    start.ready = AcceptsConnections;
     start.output = *dir_ / "danted.out";
     start.intervalMs = 50;
     port_ = static_cast<uint16_t>(StartServer(&child_, start, &error_));

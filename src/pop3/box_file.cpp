@@ -16,6 +16,8 @@
 #include "net/server_target.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "pop3/md5.h"
 #include "pop3/message_identity.h"
 #include "pop3/uidl.h"
 
@@ -24,6 +26,8 @@ namespace rz {
 namespace {
 
 using namespace box_entry;
+
+constexpr int kNoteMax = 300;  // a note's length at most: a file name and CR LF
 
 // A fixed-width hex field of an entry line; characters missing at the end of
 // a short line count as absent.
@@ -108,27 +112,31 @@ void OldBoxFilePrefix(const char* user, char prefix[5]) {
         if (*p == '.') *p = '_';
 }
 
+// Whether the file at path is a box file of the account key: its first
+// line (up to kBoxLineMax characters) is the key exactly.  A file that
+// cannot be opened is not.
+bool HoldsKey(const char* path, const char* key) {
+    TrackedFile file(path, plat::kRdOnly | plat::kBinary);
+    if (!file.valid()) return false;
+    auto line = std::make_unique<char[]>(kBoxLineMax + 1);
+    auto reader = std::make_unique<BufferedFile>();
+    ReaderInit(reader.get(), 0);
+    return ReaderReadLine(file.get(), line.get(), reader.get(), kBoxLineMax) != 0 &&
+           std::strcmp(line.get(), key) == 0;
+}
+
 // The first box file of the queue folder named prefix + "*.pmx" whose key
 // line is key: 0 with *path set; 1 none.
 int FindBoxFile(const char* prefix, const char* key, char* path) {
     char mask[kPathSize];
     if (!FitsIn(mask, std::snprintf(mask, kPathSize, "%s%s*.pmx", InternetQueueFolder(), prefix))) return kBoxNotFound;
-    auto line = std::make_unique<char[]>(kBoxLineMax + 1);
-    auto reader = std::make_unique<BufferedFile>();
     FindRecord record;
     int found = TrackedFindFirst(mask, &record);
     while (found == 0) {
         int written = std::snprintf(path, kPathSize, "%s%s", InternetQueueFolder(), record.name);
-        if (written > 0 && static_cast<size_t>(written) < kPathSize) {
-            TrackedFile file(path, plat::kRdOnly | plat::kBinary);
-            if (file.valid()) {
-                ReaderInit(reader.get(), 0);
-                if (ReaderReadLine(file.get(), line.get(), reader.get(), kBoxLineMax) != 0 &&
-                    std::strcmp(line.get(), key) == 0) {
-                    TrackedFindClose(&record);
-                    return 0;
-                }
-            }
+        if (written > 0 && static_cast<size_t>(written) < kPathSize && HoldsKey(path, key)) {
+            TrackedFindClose(&record);
+            return 0;
         }
         found = TrackedFindNext(&record);
     }
@@ -150,6 +158,60 @@ void MoveToNewPrefix(char* path, const char* prefix) {
     if (plat::Rename(path, target) == 0) std::snprintf(path, kPathSize, "%s", target);
 }
 
+// The name note of an account: a small file beside its box file that holds
+// the box file's name (the name alone, then CR LF), so that the box file is
+// found by opening two files instead of listing the queue folder, which
+// also holds the user's stored letters and may list a hundred thousand
+// names.  It is named like the account's lock file, with ".pmn": the
+// prefix, sixteen hex digits of the MD5 of the account key.  A note is only
+// a hint: the file it names is used only when that name still matches the
+// prefix's "*.pmx" and the file's first line is the account key; otherwise
+// (no note, a note cut short, a box file removed or renamed) the folder is
+// listed as before and the note is written anew.  Losing a note therefore
+// costs one listing, never a box.
+bool NotePath(const char* key, const char* prefix, char* path) {
+    char digest[33];
+    Md5Hex(key, std::strlen(key), digest);
+    int written = std::snprintf(path, kPathSize, "%s%s%.16s.pmn", InternetQueueFolder(), prefix, digest);
+    return written >= 0 && static_cast<size_t>(written) < kPathSize;
+}
+
+// The box file the note names, when it is one of the account: true with
+// path set.
+bool BoxFromNote(const char* key, const char* prefix, char* path) {
+    char note[kPathSize];
+    if (!NotePath(key, prefix, note)) return false;
+    TrackedFile file(note, plat::kRdOnly | plat::kBinary);
+    if (!file.valid()) return false;
+    char text[kNoteMax + 1];
+    int n = plat::Read(file.get(), text, kNoteMax);
+    if (n <= 2) return false;
+    text[n] = 0;
+    char* end = std::strstr(text, "\r\n");
+    if (end == nullptr || end[2] != 0) return false;  // cut short, or not a note
+    *end = 0;
+    char mask[kPathSize];
+    if (!FitsIn(mask, std::snprintf(mask, kPathSize, "%s*.pmx", prefix))) return false;
+    if (std::strpbrk(text, "/\\") != nullptr || !plat::MatchWildcard(mask, text)) return false;
+    if (!FitsIn(note, std::snprintf(note, kPathSize, "%s%s", InternetQueueFolder(), text))) return false;
+    if (!HoldsKey(note, key)) return false;
+    std::snprintf(path, kPathSize, "%s", note);
+    return true;
+}
+
+// Notes the box file at path (in the queue folder) as the account's.  A
+// note that cannot be written changes nothing but the next lookup's cost.
+void WriteNote(const char* key, const char* prefix, const char* path) {
+    size_t folderLength = std::strlen(InternetQueueFolder());
+    if (std::strncmp(path, InternetQueueFolder(), folderLength) != 0) return;
+    char note[kPathSize];
+    if (!NotePath(key, prefix, note)) return;
+    std::string text = std::string(path + folderLength) + "\r\n";
+    if (text.size() > kNoteMax) return;
+    TrackedFile file(note, plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary, 0666);
+    if (file.valid()) WriteAll(file.get(), text.data(), text.size());
+}
+
 }  // namespace
 
 int GetPOP3BoxFileName(char** name, const char* user, const char* server) {
@@ -162,12 +224,15 @@ int GetPOP3BoxFileName(char** name, const char* user, const char* server) {
     BoxFilePrefix(user, prefix);
     OldBoxFilePrefix(user, oldPrefix);
     char path[kPathSize];
-    int found = FindBoxFile(prefix, key.get(), path);
-    if (found != 0 && std::strcmp(prefix, oldPrefix) != 0) {
-        found = FindBoxFile(oldPrefix, key.get(), path);
-        if (found == 0) MoveToNewPrefix(path, prefix);
+    if (!BoxFromNote(key.get(), prefix, path)) {
+        int found = FindBoxFile(prefix, key.get(), path);
+        if (found != 0 && std::strcmp(prefix, oldPrefix) != 0) {
+            found = FindBoxFile(oldPrefix, key.get(), path);
+            if (found == 0) MoveToNewPrefix(path, prefix);
+        }
+        if (found != 0) return kBoxNotFound;
+        WriteNote(key.get(), prefix, path);
     }
-    if (found != 0) return kBoxNotFound;
     *name = TrackedStrDup(path);
     return *name != nullptr ? kBoxOk : kBoxNoMemory;
 }
@@ -204,6 +269,7 @@ int GetNewPOP3BoxFile(char** name, const char* user, const char* server) {
             plat::Remove(path);
             return kBoxNotFound;
         }
+        WriteNote(key.get(), prefix, path);
         *name = TrackedStrDup(path);
         return *name != nullptr ? kBoxOk : kBoxNoMemory;
     }

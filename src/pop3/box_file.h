@@ -64,6 +64,10 @@ void BoxFilePrefix(const char* user, char prefix[5]);
 // Earlier versions also turned dots into '_': a box file of the account
 // found only under that older prefix is renamed to the current one (same
 // digits; left where it is when that name is taken or the rename fails).
+// The file found (or made by GetNewPOP3BoxFile) is noted in the account's
+// name note, "<prefix><16 hex digits of the key's MD5>.pmn", which holds
+// its name and CR LF; the next lookup opens the noted file and lists the
+// folder only when that is not a box file of the account.
 int GetPOP3BoxFileName(char** name, const char* user, const char* server);
 // A fresh name (null *name) is taken by exclusive creation.
 int GetNewPOP3BoxFile(char** name, const char* user, const char* server);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/call_state.h"
 #include "common/diag.h"
@@ -138,6 +139,63 @@ TEST_F(BoxFileTest, ABoxFileUnderTheOldDotlessPrefixIsTakenOver) {
     ASSERT_EQ(rz::GetPOP3BoxFileName(&name, "a.b.c", "server"), 0);
     EXPECT_EQ(Take(name), dir_ / "a_b_0001.pmx");
     EXPECT_EQ(ReadFileBytes(dir_ / "a.b.0001.pmx"), "SERVER&a.b.z\r\n");
+}
+
+// The queue folder also holds the user's stored letters, so the box file is
+// looked up through the account's note (".pmn", named by the MD5 of the
+// key) rather than by listing the folder.  The note is trusted only for a
+// file of the prefix's "*.pmx" that holds the key; any other note leads to
+// the listing, and the file found there is noted anew.
+TEST_F(BoxFileTest, TheBoxFileIsFoundThroughItsNoteAndAWrongNoteByTheListing) {
+    char* name = nullptr;
+    ASSERT_EQ(rz::GetNewPOP3BoxFile(&name, "Novak", "server"), 0);
+    EXPECT_EQ(Take(name), dir_ / "Nova3d00.pmx");
+    std::vector<std::string> notes = FilesEnding(dir_.path(), ".pmn");
+    ASSERT_EQ(notes.size(), 1u);
+    const std::string note = dir_ / notes[0];
+    EXPECT_EQ(note, dir_ / "Nova38c7a97494f0f12d.pmn");  // MD5("SERVER&Novak")
+    EXPECT_EQ(ReadFileBytes(note), "Nova3d00.pmx\r\n");
+
+    // Two files with the account's key: the note says which one is the box.
+    WriteFileBytes(dir_ / "Nova0001.pmx", "SERVER&Novak\r\n");
+    for (const char* noted : {"Nova0001.pmx", "Nova3d00.pmx"}) {
+        WriteFileBytes(note, std::string(noted) + "\r\n");
+        name = nullptr;
+        ASSERT_EQ(rz::GetPOP3BoxFileName(&name, "Novak", "server"), 0);
+        EXPECT_EQ(Take(name), dir_ / noted);
+    }
+    std::filesystem::remove(dir_ / "Nova0001.pmx");
+
+    // Notes that cannot be trusted: the listing finds the box and notes it.
+    WriteFileBytes(dir_ / "Nova0002.pmx", "SERVER&Novakova\r\n");
+    WriteFileBytes(dir_ / "Nova0003.txt", "SERVER&Novak\r\n");
+    const char* wrong[] = {
+        "",                            // empty
+        "Nova3d00.pmx",                // cut short before its line end
+        "Nova3d00.pmx\r\nNova3d00.pmx\r\n",  // more than a name
+        "Nova0002.pmx\r\n",            // another account's box of the prefix
+        "Nova0003.txt\r\n",            // the key, but not a box file's name
+        "Nova9999.pmx\r\n",            // gone
+        "../Nova3d00.pmx\r\n",         // outside the folder
+    };
+    for (const char* text : wrong) {
+        WriteFileBytes(note, text);
+        name = nullptr;
+        ASSERT_EQ(rz::GetPOP3BoxFileName(&name, "Novak", "server"), 0) << text;
+        EXPECT_EQ(Take(name), dir_ / "Nova3d00.pmx") << text;
+        EXPECT_EQ(ReadFileBytes(note), "Nova3d00.pmx\r\n") << text;
+    }
+    // The other account of the prefix gets a note of its own.
+    name = nullptr;
+    ASSERT_EQ(rz::GetPOP3BoxFileName(&name, "Novakova", "server"), 0);
+    EXPECT_EQ(Take(name), dir_ / "Nova0002.pmx");
+    EXPECT_EQ(FilesEnding(dir_.path(), ".pmn").size(), 2u);
+
+    // A box file removed by hand: the note leads nowhere and none is found.
+    std::filesystem::remove(dir_ / "Nova3d00.pmx");
+    name = nullptr;
+    EXPECT_EQ(rz::GetPOP3BoxFileName(&name, "Novak", "server"), 1);
+    EXPECT_EQ(name, nullptr);
 }
 
 // An entry is appended as one line with one write; a UIDL that breaks the

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -267,6 +269,167 @@ TEST(MarkFromBox, ALongBoxIsMatchedAndRewrittenWhole) {
     for (auto& e : list) {
         rz::TrackedFree(e.uidl);
         rz::TrackedFree(e.identity);
+    }
+    plat::SetClockForTest(0);
+    rz::CurrentCall()->queueFolder[0] = 0;
+}
+
+
+// The matching of a long box, checked against the rules applied the plain
+// way: each box entry searches the whole server list from its start.  The
+// box has 20 000 entries, some without UIDL, some sharing a UIDL or an
+// identity, some due (delete at once or too old); the server has lost runs
+// of messages in the middle, holds new ones between the old, gives some
+// messages no UIDL and one UIDL to two messages.
+struct PlainMatch {
+    std::vector<uint16_t> flags;  // of each server message
+    std::string box;              // the box file as it must be afterwards
+};
+PlainMatch MatchThePlainWay(const std::vector<std::string>& lines, const std::vector<const char*>& uidls,
+                            const std::vector<const char*>& identities, uint32_t now, uint32_t daysToLive) {
+    const size_t n = uidls.size();
+    std::vector<char> taken(n, 0);
+    std::vector<long> matchOf(lines.size(), -1);
+    std::vector<char> due(lines.size(), 0);
+    auto uidlOf = [](const std::string& line) {
+        size_t length = std::stoul(line.substr(12, 4), nullptr, 16);
+        return line.substr(16, length);
+    };
+    auto identityOf = [&](const std::string& line) { return line.substr(16 + uidlOf(line).size()); };
+    auto dueNow = [&](const std::string& line) {
+        uint32_t flags = std::stoul(line.substr(0, 4), nullptr, 16);
+        uint32_t arrival = std::stoul(line.substr(4, 8), nullptr, 16);
+        return (flags & 1) != 0 || (now - arrival) / 86400 > daysToLive;
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string uidl = uidlOf(lines[i]);
+        if (uidl.empty()) continue;
+        for (size_t k = 0; k < n; ++k) {
+            if (taken[k] || uidls[k] == nullptr || uidl != uidls[k]) continue;
+            taken[k] = 1;
+            matchOf[i] = static_cast<long>(k);
+            due[i] = dueNow(lines[i]);
+            break;
+        }
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string identity = identityOf(lines[i]);
+        if (matchOf[i] >= 0 || identity.empty()) continue;
+        bool boxHasUidl = !uidlOf(lines[i]).empty();
+        for (size_t k = 0; k < n; ++k) {
+            if (taken[k] || identities[k] == nullptr || identity != identities[k]) continue;
+            if (boxHasUidl && uidls[k] != nullptr) continue;  // both have UIDLs: those decided
+            taken[k] = 1;
+            matchOf[i] = static_cast<long>(k);
+            due[i] = dueNow(lines[i]);
+            break;
+        }
+    }
+    PlainMatch result;
+    result.flags.assign(n, 0);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (matchOf[i] < 0) continue;
+        size_t k = static_cast<size_t>(matchOf[i]);
+        result.flags[k] |= RIVEZODE_POP3_RETRIEVED;
+        if (due[i]) result.flags[k] |= RIVEZODE_POP3_DELETE;
+        std::string line = lines[i];
+        if (uidlOf(line).empty() && uidls[k] != nullptr) {
+            char length[5];
+            std::snprintf(length, sizeof length, "%4.4X", static_cast<unsigned>(std::strlen(uidls[k])));
+            line = line.substr(0, 12) + length + uidls[k] + identityOf(line);
+        }
+        result.box += line + "\r\n";
+    }
+    return result;
+}
+
+TEST(MarkFromBox, TwentyThousandEntriesMatchAsThePlainSearchMatchesThem) {
+    TempDir dir;
+    std::snprintf(rz::CurrentCall()->queueFolder, sizeof rz::CurrentCall()->queueFolder, "%s", dir.path().c_str());
+    constexpr uint32_t kNow = 0x60000000;
+    constexpr uint32_t kDays = 30;
+    plat::SetClockForTest(kNow);
+    std::mt19937 random(25);  // its sequence is fixed by the standard
+    constexpr int kEntries = 20000;
+    std::vector<std::string> lines;
+    std::vector<std::string> uidlOfMessage(kEntries), identityOfMessage(kEntries);
+    for (int i = 0; i < kEntries; ++i) {
+        uidlOfMessage[i] = "U" + std::to_string(100000 + i);
+        identityOfMessage[i] = i % 97 == 0 ? "<shared" + std::to_string(i / 2000) + "@x>" : "<m" + std::to_string(i) + "@x>";
+        if (i % 389 == 0) identityOfMessage[i] = "";  // a message whose head gave no identity
+        // Entry i for message i: no UIDL recorded for every ninth; every
+        // 211th repeats the UIDL of the message before (a second entry).
+        std::string uidl = i % 9 == 0 ? "" : uidlOfMessage[i];
+        if (i % 211 == 0 && i > 0) uidl = uidlOfMessage[i - 1];
+        uint32_t flags = i % 13 == 0 ? 1 : 0;
+        uint32_t arrival = i % 17 == 0 ? kNow - 40 * 86400 : kNow - 86400 - static_cast<uint32_t>(random() % 86400);
+        char head[17];
+        std::snprintf(head, sizeof head, "%4.4X%8.8X%4.4X", flags, arrival, static_cast<unsigned>(uidl.size()));
+        lines.push_back(head + uidl + identityOfMessage[i]);
+    }
+    // A few more entries of the shared identity without UIDL, and one of a
+    // message long gone.
+    for (int j = 0; j < 4; ++j) lines.push_back("000060000000" "0000" "<shared3@x>");
+    lines.push_back("000060000000" "0006" "U00000" "<gone@x>");
+    std::string text = "SRV&jan\r\n";
+    for (const std::string& line : lines) text += line + "\r\n";
+    std::string path = dir.path() + "/jan0001.pmx";
+    WriteFileBytes(path, text);
+
+    // The server: the box's messages in order without the runs 5000-5399
+    // and 12000-12049 and about one in fifty more; a new message between
+    // the old ones now and then; every eleventh old message without UIDL;
+    // message 7001's UIDL also given to a new message before it.
+    std::vector<std::string> uidlTexts, identityTexts;
+    std::vector<char> hasUidl, hasIdentity;
+    auto add = [&](const std::string& uidl, bool withUidl, const std::string& identity) {
+        uidlTexts.push_back(uidl);
+        hasUidl.push_back(withUidl);
+        identityTexts.push_back(identity);
+        hasIdentity.push_back(!identity.empty());
+    };
+    for (int i = 0; i < kEntries; ++i) {
+        if (i == 7001) add(uidlOfMessage[i], true, "<other@x>");
+        if (random() % 40 == 0) add("N" + std::to_string(i), true, "<new" + std::to_string(i) + "@x>");
+        if ((i >= 5000 && i < 5400) || (i >= 12000 && i < 12050) || random() % 50 == 0) continue;
+        add(uidlOfMessage[i], i % 11 != 0, identityOfMessage[i]);
+    }
+    std::vector<POP3MessageEntry> list(uidlTexts.size());
+    std::vector<const char*> uidls, identities;
+    for (size_t k = 0; k < list.size(); ++k) {
+        list[k] = POP3MessageEntry{};
+        list[k].number = static_cast<uint32_t>(k + 1);
+        list[k].size = static_cast<uint32_t>(k % 1000 + 1);
+        list[k].uidl = hasUidl[k] ? rz::TrackedStrDup(uidlTexts[k].c_str()) : nullptr;
+        list[k].identity = hasIdentity[k] ? rz::TrackedStrDup(identityTexts[k].c_str()) : nullptr;
+        uidls.push_back(list[k].uidl);
+        identities.push_back(list[k].identity);
+    }
+    PlainMatch want = MatchThePlainWay(lines, uidls, identities, kNow, kDays);
+
+    uint32_t newCount = 0, newSize = 0;
+    rz::MarkFromBox(0, "srv", "jan", list.data(), static_cast<uint32_t>(list.size()), &newCount, &newSize, kDays);
+    uint32_t wantCount = 0, wantSize = 0, deleted = 0;
+    size_t wrong = 0;
+    for (size_t k = 0; k < list.size(); ++k) {
+        if (list[k].flags != want.flags[k] && ++wrong <= 5)
+            ADD_FAILURE() << "message " << k + 1 << ": flags " << list[k].flags << ", the plain search gives "
+                          << want.flags[k];
+        if (!(want.flags[k] & RIVEZODE_POP3_RETRIEVED)) {
+            ++wantCount;
+            wantSize += list[k].size;
+        }
+        if (want.flags[k] & RIVEZODE_POP3_DELETE) ++deleted;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(newCount, wantCount);
+    EXPECT_EQ(newSize, wantSize);
+    EXPECT_GT(wantCount, 400u);  // the new messages, and the old ones no entry recognises
+    EXPECT_GT(deleted, 2000u);
+    EXPECT_TRUE(ReadFileBytes(path) == "SRV&jan\r\n" + want.box) << "the rewritten box differs";
+    for (auto& e : list) {
+        if (e.uidl) rz::TrackedFree(e.uidl);
+        if (e.identity) rz::TrackedFree(e.identity);
     }
     plat::SetClockForTest(0);
     rz::CurrentCall()->queueFolder[0] = 0;

@@ -567,13 +567,14 @@ check() {
 }
 # Results by "PROFILE/TOOL": all times of the rounds, the best, the least
 # CPU time, the highest peak memory, and for rivezode what its queue walk did.
-declare -A times best cpu peak outcome tls_of
+declare -A times best cpu cpus peak outcome tls_of
 status=0 seconds=0 peak_kb=0 cpu_s=0 srv_tls=no
 profile='' user='' count=0
 smaller() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 record() {  # record TOOL: keeps the time, the best time and CPU time, the highest peak memory
   local key=$profile/$1 old=${best[$profile/$1]:-}
   times[$key]="${times[$key]:-} $seconds"
+  cpus[$key]="${cpus[$key]:-} $cpu_s"
   if [ -z "$old" ] || smaller "$seconds" "$old"; then best[$key]=$seconds; fi
   if [ -z "${cpu[$key]:-}" ] || smaller "$cpu_s" "${cpu[$key]}"; then cpu[$key]=$cpu_s; fi
   if [ "${peak[$key]:-0}" -lt "$peak_kb" ]; then peak[$key]=$peak_kb; fi
@@ -942,19 +943,24 @@ for profile in "${names[@]}"; do
   else
     echo "== $profile: $count mixed messages, $octets octets in all"
   fi
-  printf '%-18s %10s %10s %10s %10s %10s %12s\n' tool "best s" "median s" "cpu s" msg/s MB/s "peak KiB"
+  if [ "$profile" = idle ]; then
+    printf '%-18s %10s %10s %10s %10s %10s %12s\n' tool "best s" "median s" "cpu s" "cpu med s" "" "peak KiB"
+  else
+    printf '%-18s %10s %10s %10s %10s %10s %12s\n' tool "best s" "median s" "cpu s" msg/s MB/s "peak KiB"
+  fi
   printf '%s\n' "-----------------------------------------------------------------------------------------"
   for tool in "${tools[@]}"; do
     key=$profile/$tool
     awk -v t="$tool" -v s="${best[$key]}" -v md="$(median <<<"${times[$key]}")" -v c="${cpu[$key]}" \
+      -v cm="$(median <<<"${cpus[$key]}")" \
       -v n="$count" -v b="$octets" -v m="${peak[$key]}" -v idle=$([ "$profile" = idle ] && echo 1 || echo 0) \
-      'BEGIN { if (idle) printf "%-18s %10.3f %10.3f %10.3f %10s %10s %12d\n", t, s, md, c, "-", "-", m;
+      'BEGIN { if (idle) printf "%-18s %10.3f %10.3f %10.3f %10.3f %10s %12d\n", t, s, md, c, cm, "", m;
                else printf "%-18s %10.3f %10.3f %10.3f %10.1f %10.2f %12d\n", t, s, md, c, n / s, b / s / 1e6, m }'
   done
   if [ ${#ppeers[@]} -gt 0 ]; then
     printf '%-18s' "rivezode/peer"
     for peer in "${ppeers[@]}"; do printf ' %10s' "$peer"; done
-    [ "$profile" != idle ] || printf ' %10s' "(CPU)"
+    [ "$profile" != idle ] || printf ' %10s %10s' "(CPU)" "(CPU med)"
     printf '\n'
     for mine in "${ours[@]}"; do
       printf '%-18s' "$mine"
@@ -963,6 +969,8 @@ for profile in "${names[@]}"; do
       done
       if [ "$profile" = idle ]; then
         awk -v a="${cpu[$profile/$mine]}" -v b="${cpu[$profile/mpop]}" \
+          'BEGIN { if (a > 0) printf " %10.2f", b / a; else printf " %10s", "-" }'
+        awk -v a="$(median <<<"${cpus[$profile/$mine]}")" -v b="$(median <<<"${cpus[$profile/mpop]}")" \
           'BEGIN { if (a > 0) printf " %10.2f", b / a; else printf " %10s", "-" }'
       fi
       printf '\n'

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -393,16 +394,19 @@ void MatchByUidl(const BoxLines& lines, POP3MessageEntry* list, uint32_t count, 
 // The identities of the box entries still unmatched, in file order: an
 // entry with a UIDL only matches a message without one.
 void MatchByIdentity(const BoxLines& lines, const POP3MessageEntry* list, uint32_t count, BoxMatches* m) {
-    // Built now, so that identities read while confirming count too.
-    KeyIndex byIdentity(list, count, IdentityOf);
-    KeyIndex byIdentityAlone(list, count, IdentityWithoutUidl);
+    // Built now, so that identities read while confirming count too, and
+    // only once an entry is left for them: where every entry found its
+    // message by UIDL (the box of an account that keeps its mail on the
+    // server) no identity is hashed at all.
+    std::optional<KeyIndex> byIdentity, byIdentityAlone;
     for (size_t i = 0; i < lines.Count(); ++i) {
         if (m->matchOf[i] != BoxMatches::kNone) continue;
         const char* line = lines.At(i);
         BoxKeys keys = KeysOf(line);
         if (keys.identity == nullptr) continue;
-        KeyIndex& index = keys.uidl != nullptr ? byIdentityAlone : byIdentity;
-        uint32_t k = index.FirstFree(keys.identity, m->taken);
+        std::optional<KeyIndex>& index = keys.uidl != nullptr ? byIdentityAlone : byIdentity;
+        if (!index) index.emplace(list, count, keys.uidl != nullptr ? IdentityWithoutUidl : IdentityOf);
+        uint32_t k = index->FirstFree(keys.identity, m->taken);
         if (k == BoxMatches::kNone) continue;
         m->Take(i, k, m->DueNow(line));
     }

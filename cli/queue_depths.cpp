@@ -1,7 +1,13 @@
 // queue_depths.cpp - see queue_depths.h.
 #include "queue_depths.h"
 
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "incoming/message_intake.h"
+#include "platform/files.h"
 #include "platform/find.h"
 #include "store/config.h"
 #include "store_access.h"
@@ -37,6 +43,38 @@ uint64_t CountOnly(const std::string& folder, const char* mask) {
     return census.count;
 }
 
+// Whether name ends with ending, ignoring ASCII case, after anything or
+// nothing (what the mask "*" + ending matches).
+bool EndsWith(const char* name, const char* ending) {
+    size_t n = std::strlen(name), e = std::strlen(ending);
+    if (n < e) return false;
+    for (size_t i = 0; i < e; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[n - e + i])) != ending[i]) return false;
+    return true;
+}
+
+// The incoming queue folder holds the delivered letters too, often tens of
+// thousands of names: its waiting X-files (with the oldest one's time) and
+// its parked ones are counted in one pass over the names, and only the
+// X-files' status is read.
+void CountIncoming(const std::string& folder, Census* waiting, uint64_t* parked) {
+    std::vector<std::string> xFiles;
+    plat::ListFolderNames(
+        folder.c_str(), [](const char* name) { return EndsWith(name, ".x") || EndsWith(name, ".xxx"); },
+        [&](const char* name, bool isFolder) {
+            if (isFolder) return;
+            if (EndsWith(name, ".xxx")) ++*parked;
+            else xFiles.push_back(name);
+        });
+    for (const auto& name : xFiles) {
+        plat::FileStatus status;
+        if (plat::Status((folder + name).c_str(), &status) != 0) continue;  // delivered meanwhile
+        ++waiting->count;
+        if (waiting->oldest == 0 || (status.modified != 0 && status.modified < waiting->oldest))
+            waiting->oldest = status.modified;
+    }
+}
+
 }  // namespace
 
 bool ReadQueueDepths(const std::string& systemFolder, const std::string& user, QueueDepths* depths,
@@ -45,12 +83,13 @@ bool ReadQueueDepths(const std::string& systemFolder, const std::string& user, Q
     PostOfficeScope scope;
     if (!scope.Open(systemFolder, why)) return false;
     std::string incoming = std::string(rz::PostOfficeFolder()) + user + "/";
-    // The mask matches the whole ending: "*.x" passes over "*.xxx".
+    // The ending is matched whole: ".x" passes over ".xxx".
     Census waiting;
-    Count(incoming, "*.x", &waiting);
+    uint64_t parked = 0;
+    CountIncoming(incoming, &waiting, &parked);
     depths->incoming = waiting.count;
     depths->oldestIncoming = waiting.oldest;
-    depths->parked = CountOnly(incoming, "*.xxx");
+    depths->parked = parked;
     std::string postponed = incoming + rz::kPostponedFolder + "/";
     depths->postponed = CountOnly(postponed, "*.x") + CountOnly(postponed, "*.xq");
 

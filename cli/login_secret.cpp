@@ -6,7 +6,9 @@
 #include "entry_options.h"
 #include "net/oauth2_token.h"
 #include "net/server_target.h"
+#include "net/oauth2_grant.h"
 #include "run_exit.h"
+#include "run_status.h"
 
 namespace cli {
 
@@ -17,6 +19,13 @@ const rz::SettingsFile* gSettings = nullptr;
 rz::LoginSettings ServerLogin(const std::string& server) {
     const rz::ServerSettings* s = gSettings != nullptr ? gSettings->FindServer(server.c_str()) : nullptr;
     return s != nullptr ? s->login : rz::LoginSettings{};
+}
+
+// The built-in OAuth2 login keeps its grant in the state folder, named
+// after the section.
+void NameGrantFile(const char* kind, const std::string& name, rz::LoginSettings* login) {
+    if (gSettings != nullptr && !login->oauth2.provider.empty())
+        login->oauth2.grantFile = rz::OAuth2GrantPath(cli::StateFolder(*gSettings), kind, name);
 }
 
 bool HasLoginKeys(const rz::LoginSettings& l) {
@@ -31,18 +40,50 @@ void UseLoginSettings(const rz::SettingsFile& settings) { gSettings = &settings;
 bool ReadAccountSecret(const rz::AccountSettings& a, std::string* secret, std::string* why, int* status) {
     std::string label = "[account " + a.name + "]";
     rz::LoginSettings login = rz::Overlay(a.login, ServerLogin(a.server));
+    NameGrantFile("account", a.name, &login);
     int read = rz::ReadSecret(login, label, secret, why);
     if (read == rz::kSecretOAuth2Login) read = rz::ReadOAuth2Token(login, label, secret, why);
     if (read != rz::kSecretOk) {
         *status = read == rz::kSecretTimedOut ? kExitTemporary : kExitNoPassword;
         return false;
     }
-    if (HasLoginKeys(a.login)) rz::HandOverLogin(a.server, a.login, label, "");
+    if (HasLoginKeys(a.login)) {
+        rz::LoginSettings own = a.login;
+        NameGrantFile("account", a.name, &own);
+        rz::HandOverLogin(a.server, own, label, "");
+    }
+    return true;
+}
+
+bool UsesBuiltInOAuth2(const rz::AccountSettings& a) {
+    return !rz::Overlay(a.login, ServerLogin(a.server)).oauth2.provider.empty();
+}
+
+bool RenewAccountToken(const rz::AccountSettings& a, std::string* secret, std::string* why, int* status) {
+    std::string label = "[account " + a.name + "]";
+    rz::LoginSettings login = rz::Overlay(a.login, ServerLogin(a.server));
+    NameGrantFile("account", a.name, &login);
+    int read = rz::RenewOAuth2Token(login, label, secret, why);
+    if (read != rz::kSecretOk) {
+        *status = read == rz::kSecretTimedOut ? kExitTemporary : kExitNoPassword;
+        return false;
+    }
+    if (HasLoginKeys(a.login)) {
+        rz::LoginSettings own = a.login;
+        NameGrantFile("account", a.name, &own);
+        rz::HandOverLogin(a.server, own, label, "");
+    }
     return true;
 }
 
 void HandOverSenderLogin(const rz::SenderSettings& s) {
-    if (HasLoginKeys(s.login)) rz::HandOverLogin(s.server, s.login, "[send " + s.name + "]", "");
+    // A sender whose server section holds the OAuth2 keys still keeps its
+    // own grant: its login is handed over with the grant's file.
+    rz::LoginSettings own = s.login;
+    bool builtIn = !rz::Overlay(s.login, ServerLogin(s.server)).oauth2.provider.empty();
+    if (builtIn && gSettings != nullptr)
+        own.oauth2.grantFile = rz::OAuth2GrantPath(cli::StateFolder(*gSettings), "send", s.name);
+    if (HasLoginKeys(s.login) || builtIn) rz::HandOverLogin(s.server, own, "[send " + s.name + "]", "");
 }
 
 void ForgetItemLogin() { rz::ForgetHandedLogins(); }

@@ -24,6 +24,11 @@ void UseLoginSettings(const rz::SettingsFile& settings);
 
 // The secret of account a, and its login handed over for a's server.
 bool ReadAccountSecret(const rz::AccountSettings& a, std::string* secret, std::string* why, int* status);
+// Whether account a logs in with the built-in OAuth2 login.
+bool UsesBuiltInOAuth2(const rz::AccountSettings& a);
+// A refreshed access token for a, whatever its grant file says (after the
+// server refused the login once), handed over as ReadAccountSecret does.
+bool RenewAccountToken(const rz::AccountSettings& a, std::string* secret, std::string* why, int* status);
 // Sender s's login handed over for its server (when its section has login keys).
 void HandOverSenderLogin(const rz::SenderSettings& s);
 // Wipes what was handed over for the item that just ended.

@@ -208,6 +208,23 @@ int RunAccount(const rz::AccountSettings& a, cli::StatusRecorder* recorder, cli:
         recorder->window(), nullptr, cli::kStatusMessage, &skipped);
     rz::WipeSecret(&password);
     cli::ForgetItemLogin();
+    // An access token that the server refused may have been revoked early
+    // or have expired by the server's clock: the login is tried once more
+    // with a token refreshed now.
+    if (result == RIVEZODE_SESSION_LOGIN_REFUSED && cli::UsesBuiltInOAuth2(a)) {
+        why.clear();
+        if (cli::RenewAccountToken(a, &password, &why, &noSecret)) {
+            recorder->Reset();
+            result = RiveZodePOP3ReceiveMessages1(
+                a.systemFolder.c_str(), a.user.c_str(), a.server.c_str(), a.pop3User.c_str(),
+                password.c_str(), a.apop ? 1 : 0, a.deleteAfter ? 1 : 0, &remainingCount, &remainingSize,
+                recorder->window(), nullptr, cli::kStatusMessage, &skipped);
+            rz::WipeSecret(&password);
+            cli::ForgetItemLogin();
+        } else {
+            cli::PrintStatusLine(cli::kPriorityError, label + ": " + why);
+        }
+    }
     cli::FinishStatusOutput();
     Finish(a.systemFolder, a.user, item);
     item->result = result;

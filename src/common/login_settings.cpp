@@ -122,9 +122,11 @@ int LoginKey(const std::string& key, const std::string& value, const std::string
     else if (key == "oauth2_scope") o.scope = value;
     else if (key == "oauth2_device_url") o.deviceUrl = value;
     else if (key == "oauth2_token_url") o.tokenUrl = value;
+    else if (key == "oauth2_auth_url") o.authUrl = value;
+    else if (key == "oauth2_client_secret_file") o.clientSecretFile = PathBesideSettings(settingsPath, value);
     else if (key == "oauth2_ca_file") o.caFile = PathBesideSettings(settingsPath, value);
     else return kLoginKeyNotOurs;
-    if ((key == "oauth2_device_url" || key == "oauth2_token_url") && value.rfind("https://", 0) != 0)
+    if ((key == "oauth2_device_url" || key == "oauth2_token_url" || key == "oauth2_auth_url") && value.rfind("https://", 0) != 0)
         return refuse("'" + key + "' wants an https:// address");
     return kLoginKeyTaken;
 }
@@ -140,8 +142,8 @@ std::string LoginProblem(const LoginSettings& login) {
         if (o.clientId.empty()) return "oauth2_provider " + o.provider + " wants oauth2_client_id";
         if (o.provider == "generic" && o.tokenUrl.empty())
             return "oauth2_provider generic wants oauth2_token_url";
-        if (o.provider == "generic" && o.deviceUrl.empty())
-            return "oauth2_provider generic wants oauth2_device_url";
+        if (o.provider == "generic" && o.deviceUrl.empty() && o.authUrl.empty())
+            return "oauth2_provider generic wants oauth2_device_url or oauth2_auth_url";
     }
     return "";
 }
@@ -171,6 +173,9 @@ LoginSettings Overlay(const LoginSettings& own, const LoginSettings& server) {
     if (!o.scope.empty()) merged.oauth2.scope = o.scope;
     if (!o.deviceUrl.empty()) merged.oauth2.deviceUrl = o.deviceUrl;
     if (!o.tokenUrl.empty()) merged.oauth2.tokenUrl = o.tokenUrl;
+    if (!o.authUrl.empty()) merged.oauth2.authUrl = o.authUrl;
+    if (!o.clientSecretFile.empty()) merged.oauth2.clientSecretFile = o.clientSecretFile;
+    if (!o.grantFile.empty()) merged.oauth2.grantFile = o.grantFile;
     if (!o.caFile.empty()) merged.oauth2.caFile = o.caFile;
     return merged;
 }

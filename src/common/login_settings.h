@@ -14,7 +14,8 @@
 //     allow_plain_auth = yes          (account and send sections; a server
 //                                     section reads it itself)
 //     oauth2_client_id, oauth2_tenant, oauth2_scope, oauth2_device_url,
-//     oauth2_token_url, oauth2_ca_file
+//     oauth2_token_url, oauth2_auth_url, oauth2_client_secret_file,
+//     oauth2_ca_file
 //
 // A section names one source of its secret at most; a second one is an
 // error on its line.  An [account NAME] or [send NAME] section's keys win
@@ -45,7 +46,12 @@ struct OAuth2Settings {
     std::string scope;      // oauth2_scope ("" = the provider's scopes for POP3 and SMTP)
     std::string deviceUrl;  // oauth2_device_url (generic)
     std::string tokenUrl;   // oauth2_token_url (generic)
+    std::string authUrl;    // oauth2_auth_url (generic: the authorization code grant's endpoint)
+    std::string clientSecretFile;  // oauth2_client_secret_file: the client's secret, for providers that want one
     std::string caFile;     // oauth2_ca_file: the token server's authority, when not in the system store
+    // Not a key: the file of the grant, which the caller (who knows the
+    // state folder and the section's name) fills in before the token is read.
+    std::string grantFile;
 };
 
 constexpr int kDefaultCommandTimeout = 30;  // seconds

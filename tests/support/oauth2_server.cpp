@@ -34,13 +34,20 @@ bool OAuth2Server::Start(const std::vector<std::string>& arguments) {
     close(in[0]);
     close(out[1]);
     input_ = in[1];
-    // Its first line is the port it listens on.
-    std::string line;
-    char c;
-    pollfd p = {out[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    // Its first line is the plain port, the second (with --cert) the HTTPS one.
+    bool secure = false;
+    for (const auto& a : arguments) secure = secure || a == "--cert";
+    auto readLine = [&] {
+        std::string line;
+        char c;
+        pollfd p = {out[0], POLLIN, 0};
+        while (poll(&p, 1, 20000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    };
+    port_ = std::atoi(readLine().c_str());
+    if (secure) httpsPort_ = std::atoi(readLine().c_str());
     close(out[0]);
-    port_ = std::atoi(line.c_str());
+    if (secure && httpsPort_ <= 0) port_ = 0;
     if (port_ <= 0) {
         Stop();
         return (error_ = "the OAuth2 server did not report its port", false);

@@ -1,5 +1,6 @@
 // oauth2_server.h - the tests' OAuth2 server (oauth2_server.py) started
-// with Debian's /usr/bin/python3 on 127.0.0.1, on the port it reports.
+// with Debian's /usr/bin/python3 on 127.0.0.1, on the ports it reports
+// (plain HTTP, and HTTPS when given a certificate).
 // The destructor stops it (its standard input is closed, then it is
 // killed).  Start() returns false with error() set when it does not come up.
 #pragma once
@@ -22,12 +23,15 @@ public:
     bool Start(const std::vector<std::string>& arguments);
     void Stop();
     int port() const { return port_; }
+    // The HTTPS port (with "--cert FILE --key FILE"), else 0.
+    int httpsPort() const { return httpsPort_; }
     const std::string& error() const { return error_; }
 
 private:
     pid_t pid_ = -1;
     int input_ = -1;  // its standard input
     int port_ = 0;
+    int httpsPort_ = 0;
     std::string error_;
 };
 

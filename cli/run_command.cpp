@@ -211,7 +211,7 @@ int RunAccount(const rz::AccountSettings& a, cli::StatusRecorder* recorder, cli:
     // An access token that the server refused may have been revoked early
     // or have expired by the server's clock: the login is tried once more
     // with a token refreshed now.
-    if (result == RIVEZODE_SESSION_LOGIN_REFUSED && cli::UsesBuiltInOAuth2(a)) {
+    if (result == RIVEZODE_SESSION_BASE + RIVEZODE_SESSION_LOGIN_REFUSED && cli::UsesBuiltInOAuth2(a)) {
         why.clear();
         if (cli::RenewAccountToken(a, &password, &why, &noSecret)) {
             recorder->Reset();

@@ -26,6 +26,7 @@
 #   authorized) or refresh_token (one given with --refresh or issued here;
 #   anything else is invalid_grant; --rotate replaces it at each refresh).
 #   Tokens last --lifetime seconds (expires_in).
+# POST /large: a JSON reply of more than 300 KiB.
 # --record FILE: one line per request, "PATH grant_type" (no secret).
 import argparse
 import base64
@@ -128,6 +129,9 @@ def main():
                     self.reply(200, {"active": True, "username": tokens[token], "scope": "mail"})
                 else:
                     self.reply(200, {"active": False})
+                return
+            if self.path == "/large":
+                self.reply(200, {"padding": "x" * (300 * 1024)})
                 return
             if self.path not in ("/device", "/token"):
                 self.reply(404, {"error": "not_found"})

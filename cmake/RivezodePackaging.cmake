@@ -3,10 +3,11 @@
 #   librivezode1     the shared library (shlibs file and ldconfig trigger)
 #   librivezode-dev  header, pkg-config and CMake files; needs librivezode1
 #   rivezode         the command, man pages, systemd units, completion
-# Dependencies on system libraries come from dpkg-shlibdeps, except libssl3:
-# the library and the command load libssl when the first TLS session starts
-# (src/net/openssl_library.h) instead of linking it, so dpkg-shlibdeps does
-# not see it and both packages name it.  Build them with
+# Dependencies on system libraries come from dpkg-shlibdeps, except libssl3
+# and libcurl4: the library and the command load libssl when the first TLS
+# session starts (src/net/openssl_library.h) and libcurl when the built-in
+# OAuth2 login must fetch a token (src/net/http_client.h) instead of linking
+# them, so dpkg-shlibdeps does not see them and both packages name them.  Build them with
 # packaging/build-debs.sh (a build configured for the prefix /usr).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rivezode)
@@ -25,11 +26,11 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(rz_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
-set(rz_deb_openssl "libssl3 (>= 3.0.0)")
+set(rz_deb_loaded "libssl3 (>= 3.0.0), libcurl4 (>= 7.74.0)")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME librivezode1)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIB_PACKAGE_DEPENDS "${rz_deb_openssl}")
+set(CPACK_DEBIAN_LIB_PACKAGE_DEPENDS "${rz_deb_loaded}")
 # ldconfig runs from the trigger, not from maintainer scripts.
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA
   ${CMAKE_SOURCE_DIR}/packaging/lib/triggers
@@ -59,7 +60,7 @@ set(CPACK_DEBIAN_CLI_PACKAGE_SECTION mail)
 # The command links the core statically (it uses operations the library
 # does not export), so a mended librivezode1 alone would not mend it: the
 # two are always installed and upgraded together, at exactly one version.
-set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "librivezode1 (= ${rz_deb_version}), ${rz_deb_openssl}")
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "librivezode1 (= ${rz_deb_version}), ${rz_deb_loaded}")
 set(CPACK_DEBIAN_CLI_DESCRIPTION "Internet mail gateway of a LAN post office (command)
 The rivezode command fetches POP3 mail into a post office kept on shared
 folders, delivers it into the mailboxes, and sends the outgoing queue by

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libssl-dev openssl zlib1g-dev libstorm-dev
+  libssl-dev openssl libcurl4 zlib1g-dev libstorm-dev
   python3 python3-aiosmtpd libpython3.11-testsuite
   dovecot-pop3d postfix dante-server
   tnef iproute2 procps

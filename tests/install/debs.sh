@@ -27,9 +27,11 @@ check)
   # built on it.
   dpkg-deb -f "$lib" Depends | grep -q 'libc6 (>=' || fail "librivezode1 does not depend on libc6"
   dpkg-deb -f "$cli" Depends | grep -q 'libstdc++6' || fail "rivezode does not depend on libstdc++6"
-  # libssl is loaded at the first TLS session, not linked: shlibdeps cannot see it.
+  # libssl is loaded at the first TLS session and libcurl when an OAuth2
+  # token is fetched, not linked: shlibdeps cannot see them.
   for d in "$lib" "$cli"; do
     dpkg-deb -f "$d" Depends | grep -q 'libssl3' || fail "$(basename "$d") does not depend on libssl3"
+    dpkg-deb -f "$d" Depends | grep -q 'libcurl4' || fail "$(basename "$d") does not depend on libcurl4"
   done
   [ "$(dpkg-deb -f "$dev" Depends)" = "librivezode1 (= $version)" ] ||
     fail "librivezode-dev depends on '$(dpkg-deb -f "$dev" Depends)'"

@@ -271,6 +271,7 @@ TEST(CliCompletion, OffersWhatEachHelpLists) {
         {"archive", {"ls", "extract"}},
         {"config", {"check"}},
         {"queue", {"add"}},
+        {"oauth2", {"login", "status"}},
     };
     for (const auto& command : commands) {
         if (command == "help") continue;

@@ -37,6 +37,12 @@ TEST(LoginSettings, CombinationsTheParserTakes) {
          "oauth2_device_url = https://id.example/device\noauth2_token_url = https://id.example/token\n"
          "oauth2_ca_file = ca.pem\n",
          rz::AuthSetting::kXoauth2, "oauth2_provider", false},
+        {"auth = oauthbearer\noauth2_provider = generic\noauth2_client_id = c\n"
+         "oauth2_auth_url = https://id.example/authorize\noauth2_token_url = https://id.example/token\n",
+         rz::AuthSetting::kOauthbearer, "oauth2_provider", false},
+        {"auth = xoauth2\noauth2_provider = google\noauth2_client_id = c\n"
+         "oauth2_client_secret_file = google.secret\n",
+         rz::AuthSetting::kXoauth2, "oauth2_provider", false},
     };
     for (const auto& c : cases) {
         rz::SettingsFile file;
@@ -59,6 +65,12 @@ TEST(LoginSettings, CombinationsTheParserTakes) {
     EXPECT_EQ(l.oauth2.caFile, "/etc/rz/ca.pem");
     EXPECT_EQ(l.commandTimeout, 45);
     EXPECT_EQ(l.oauth2.tokenUrl, "https://id.example/token");
+    ASSERT_EQ(file.Parse(std::string(kAccountHead) +
+                             "auth = xoauth2\noauth2_provider = google\noauth2_client_id = c\n"
+                             "oauth2_client_secret_file = google.secret\n",
+                         "/etc/rz/rivezode.conf"),
+              rz::kSettingsOk);
+    EXPECT_EQ(file.accounts()[0].login.oauth2.clientSecretFile, "/etc/rz/google.secret");
 }
 
 TEST(LoginSettings, CombinationsTheParserRefuses) {
@@ -81,6 +93,9 @@ TEST(LoginSettings, CombinationsTheParserRefuses) {
         {"auth = xoauth2\noauth2_provider = google\n", 1, "oauth2_provider google wants oauth2_client_id"},
         {"auth = xoauth2\noauth2_provider = generic\noauth2_client_id = c\n", 1,
          "oauth2_provider generic wants oauth2_token_url"},
+        {"auth = xoauth2\noauth2_provider = generic\noauth2_client_id = c\noauth2_token_url = https://t/\n", 1,
+         "oauth2_provider generic wants oauth2_device_url or oauth2_auth_url"},
+        {"auth = xoauth2\noauth2_auth_url = http://id.example/authorize\n", 7, "wants an https:// address"},
         {"oauth2_provider = microsoft\noauth2_client_id = c\n", 1, "oauth2_provider wants auth = xoauth2"},
         {"auth = xoauth2\noauth2_token_url = http://id.example/token\n", 7, "wants an https:// address"},
         {"auth = plain\n", 1, "[account a] has no password_file"},

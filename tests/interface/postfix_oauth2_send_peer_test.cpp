@@ -4,7 +4,11 @@
 // token comes from token_command, a token of real length goes after the
 // server's 334 prompt, and a refused token keeps the message queued with
 // the server's reason and never the token in a status text; a command that
-// fails or hangs is reported by the section's name.
+// fails or hangs is reported by the section's name.  The built-in login's
+// grant file (as "rivezode run" hands it over for a [send NAME]): an
+// expired access token refreshed at the token server (HTTPS, the private
+// authority) and the replaced grant saved; a revoked one keeps the message
+// and says to log in again.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "net/server_target.h"
 #include "outgoing/outgoing_helpers.h"
 #include "rivezode.h"
 #include "store/config.h"
@@ -35,7 +40,11 @@ protected:
         ASSERT_TRUE(certs_.Make()) << certs_.error();
         TestCertificates::Server server;
         ASSERT_TRUE(certs_.MakeServer("smtp", "IP:127.0.0.1", false, false, &server)) << certs_.error();
-        ASSERT_TRUE(oauth2_.Start({"--token", kToken + "=" + kLogin, "--token", kLongToken + "=" + kLogin}))
+        TestCertificates::Server tokenServer;
+        ASSERT_TRUE(certs_.MakeServer("token", "IP:127.0.0.1", false, false, &tokenServer)) << certs_.error();
+        ASSERT_TRUE(oauth2_.Start({"--token", kToken + "=" + kLogin, "--token", kLongToken + "=" + kLogin,
+                                   "--refresh", std::string("rt-seed=") + kLogin, "--rotate", "--cert",
+                                   tokenServer.certFile, "--key", tokenServer.keyFile}))
             << oauth2_.error();
         PostfixServer::Options o;
         o.tlsCertFile = server.certFile;
@@ -140,6 +149,43 @@ TEST_F(PostfixOAuth2Send, ARefusedTokenOrAFailingCommandKeepsTheMessage) {
         EXPECT_TRUE(PathExists(queue_ + "0000a1b2.zas"));
     }
     EXPECT_TRUE(postfix_.Messages().empty());
+}
+
+TEST_F(PostfixOAuth2Send, TheBuiltInLoginRefreshesAnExpiredTokenOrSaysToLogInAgain) {
+    std::string name = "starttls://" + postfix_.address();
+    std::string base = "https://127.0.0.1:" + std::to_string(oauth2_.httpsPort());
+    WriteSettings(name, "auth = xoauth2\noauth2_provider = generic\noauth2_client_id = rz-client\n"
+                        "oauth2_device_url = " + base + "/device\noauth2_token_url = " + base + "/token\n"
+                        "oauth2_ca_file = " + certs_.caFile() + "\n");
+    // What "rivezode run" hands over for a [send eva] without login keys of
+    // its own: the grant's file.
+    rz::LoginSettings login;
+    login.oauth2.grantFile = root_ / "oauth2-send-eva.token";
+    auto writeGrant = [&](const std::string& refresh) {
+        WriteFileBytes(login.oauth2.grantFile,
+                       "access_token = ya29.expired\nexpires = 1\nrefresh_token = " + refresh + "\n");
+        chmod(login.oauth2.grantFile.c_str(), 0600);
+    };
+    writeGrant("rt-seed");
+    Queue();
+    rz::HandOverLogin(name, login, "[send eva]", "");
+    EXPECT_EQ(Send(name), RIVEZODE_OK) << ::testing::PrintToString(host_.texts) << "\n" << postfix_.LogText();
+    rz::ForgetHandedLogins();
+    ASSERT_TRUE(postfix_.WaitForMessages(1, 10000)) << postfix_.LogText();
+    EXPECT_EQ(Logins("XOAUTH2"), 1u) << postfix_.LogText();
+    std::string grant = ReadFileBytes(login.oauth2.grantFile);
+    EXPECT_EQ(grant.find("ya29.expired"), std::string::npos) << grant;
+    EXPECT_EQ(grant.find("rt-seed"), std::string::npos) << grant;  // the replaced refresh token is saved
+    EXPECT_NE(grant.find("refresh_token = rt-"), std::string::npos) << grant;
+
+    writeGrant("rt-revoked");
+    Queue();
+    rz::HandOverLogin(name, login, "[send eva]", "");
+    EXPECT_EQ(Send(name), 18) << ::testing::PrintToString(host_.texts);
+    rz::ForgetHandedLogins();
+    EXPECT_TRUE(SawContaining("run \"rivezode oauth2 login eva --send\" again")) << ::testing::PrintToString(host_.texts);
+    for (const auto& t : host_.texts) EXPECT_EQ(t.find("rt-revoked"), std::string::npos) << t;
+    EXPECT_TRUE(PathExists(queue_ + "0000a1b2.zas"));
 }
 
 }  // namespace

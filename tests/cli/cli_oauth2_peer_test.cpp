@@ -257,7 +257,7 @@ TEST_F(OAuth2Cli, AuthorizationCodePastedBackAndAnotherSignInsAddressRefused) {
 class OAuth2Run : public OAuth2Cli {
 protected:
     void StartDovecot() {
-        pop3_.UseOAuth2("http://127.0.0.1:" + std::to_string(oauth2_.port()) + "/introspect");
+        pop3_.UseOAuth2(base_ + "/introspect", certs_.caFile());
         ASSERT_TRUE(pop3_.Start({{"oauser", "unused-password"}}, false)) << pop3_.error();
         ASSERT_TRUE(pop3_.Deliver("oauser", "From: a@example.net\nTo: jan.novak@example.org\n"
                                             "Subject: One\nMessage-ID: <1@example.net>\n\nFirst.\n"));

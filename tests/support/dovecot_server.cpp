@@ -7,6 +7,8 @@
 // another run takes it first, the start is retried on a new port.
 #include "dovecot_server.h"
 
+#include "support/temp_dir.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <grp.h>
@@ -193,11 +195,18 @@ bool DovecotServer::WriteConfig(bool apop) {
         error_ = "cannot write the passwd file";
         return false;
     }
+    // The auth process runs as an unprivileged user: it reads a copy of the
+    // authority beside the rest of the configuration.
+    if (!introspectionCa_.empty() && !WriteText(root_ + "oauth2-ca.pem", rztest::ReadFileBytes(introspectionCa_), 0644)) {
+        error_ = "cannot copy the introspection authority";
+        return false;
+    }
     if (!introspectionUrl_.empty() &&
         !WriteText(root_ + "oauth2.conf",
                    "introspection_mode = post\nintrospection_url = " + introspectionUrl_ +
                        "\nforce_introspection = yes\nusername_attribute = username\nactive_attribute = active\n"
-                       "active_value = true\n",
+                       "active_value = true\n" +
+                       (introspectionCa_.empty() ? std::string() : "tls_ca_cert_file = " + root_ + "oauth2-ca.pem\n"),
                    0644)) {
         error_ = "cannot write the oauth2 settings";
         return false;

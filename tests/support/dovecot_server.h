@@ -38,8 +38,12 @@ public:
     int tlsPort() const { return tlsPort_; }
     // XOAUTH2 and OAUTHBEARER for the next Start: an oauth2 password
     // database that asks introspectionUrl (RFC 7662, POST) about each
-    // token; passwords keep their own database (PLAIN, APOP).
-    void UseOAuth2(const std::string& introspectionUrl) { introspectionUrl_ = introspectionUrl; }
+    // token; passwords keep their own database (PLAIN, APOP).  caFile: the
+    // authority of an https:// introspectionUrl.
+    void UseOAuth2(const std::string& introspectionUrl, const std::string& caFile = "") {
+        introspectionUrl_ = introspectionUrl;
+        introspectionCa_ = caFile;
+    }
     std::string tlsAddress() const;  // "127.0.0.1:<tlsPort>"
 
     int port() const { return port_; }
@@ -65,7 +69,8 @@ private:
     int port_ = 0;
     int tlsPort_ = 0;             // 0: no TLS listener
     std::string certFile_, keyFile_;  // empty: ssl = no
-    std::string introspectionUrl_;    // empty: no oauth2 password database
+    std::string introspectionUrl_;
+    std::string introspectionCa_;    // empty: no oauth2 password database
     unsigned delivered_ = 0;
     uid_t mailUid_ = 0;
     gid_t mailGid_ = 0;

@@ -20,9 +20,11 @@
 #include "entry_options.h"
 #include "host_window.h"
 #include "local_user.h"
+#include "net/oauth2_grant.h"
 #include "platform/files.h"
 #include "run_exit.h"
 #include "run_settings.h"
+#include "run_status.h"
 #include "service_access.h"
 #include "store/config.h"
 #include "store_access.h"
@@ -124,6 +126,31 @@ void CheckSystemFolder(const std::string& label, const std::string& folder, Prob
         problems->Add(label + ": the system folder " + folder + " does not exist");
     else if (plat::Status(config.c_str(), &status) != 0)
         problems->Add(label + ": the system folder " + folder + " holds no kelt.emi");
+}
+
+// An item of the built-in OAuth2 login needs its grant (made by "rivezode
+// oauth2 login"), which the service reads and replaces in the state folder.
+void CheckGrant(const rz::SettingsFile& settings, const char* kind, const std::string& name,
+                const rz::LoginSettings& own, const std::string& server, Problems* problems,
+                std::vector<cli::ServiceNeed>* needs) {
+    const rz::ServerSettings* section = settings.FindServer(server.c_str());
+    rz::LoginSettings login = rz::Overlay(own, section != nullptr ? section->login : rz::LoginSettings{});
+    if (login.oauth2.provider.empty()) return;
+    std::string label = std::string(kind) + " " + name, folder = cli::StateFolder(settings);
+    std::string path = rz::OAuth2GrantPath(folder, kind, name), why;
+    rz::OAuth2Grant grant;
+    int read = rz::ReadOAuth2Grant(path, &grant, &why);
+    rz::WipeGrant(&grant);
+    if (read == rz::kGrantMissing)
+        problems->Add(label + ": no OAuth2 grant yet (" + path + "); run \"rivezode oauth2 login " + name + " --" +
+                      kind + "\"");
+    else if (read != rz::kGrantOk)
+        problems->Add(label + ": " + why);
+    else
+        std::printf("  OAuth2 grant %s\n", path.c_str());
+    needs->push_back({path, plat::kMayRead, "the OAuth2 grant", label});
+    needs->push_back({folder, plat::kMayWrite | plat::kMaySearch, "the state folder (the OAuth2 grant is replaced there)",
+                      label});
 }
 
 std::string Yes(bool v) { return v ? "yes" : "no"; }
@@ -360,11 +387,13 @@ int RunConfig(int argc, char** argv) {
             CheckPasswordFile(label, a.passwordFile, &problems);
             needs.push_back({a.passwordFile, plat::kMayRead, "the password file", label});
         }
+        CheckGrant(settings, "account", a.name, a.login, a.server, &problems, &needs);
     }
     for (const auto& s : settings.senders()) {
         PrintSender(s);
         CheckSystemFolder("send " + s.name, s.systemFolder, &problems);
         AddPostOfficeNeeds("send " + s.name, s.systemFolder, "", &needs);
+        CheckGrant(settings, "send", s.name, s.login, s.server, &problems, &needs);
     }
     for (const auto& s : settings.servers()) {
         PrintServer(s);

@@ -254,6 +254,23 @@ TEST_F(OAuth2Cli, AuthorizationCodePastedBackAndAnotherSignInsAddressRefused) {
     EXPECT_EQ(rztest::ReadFileBytes(Grant("jnovak")), grant);  // the old grant stays
 }
 
+TEST_F(OAuth2Cli, ConfigCheckWantsTheGrantOfEachItem) {
+    ASSERT_NO_FATAL_FAILURE(StartOAuth2({"--refresh", "rt-seed=oauser"}));
+    WriteSettings(Account("jnovak", "device", "127.0.0.1:1"));
+    ProgramRun before = Run({"config", "check"});
+    EXPECT_EQ(before.status, 78) << before.out << before.err;
+    EXPECT_NE(before.err.find("problem: account jnovak: no OAuth2 grant yet (" + Grant("jnovak") +
+                              "); run \"rivezode oauth2 login jnovak --account\""),
+              std::string::npos)
+        << before.err;
+    WriteGrant("jnovak", "at-x", "1", "rt-seed");
+    ProgramRun after = Run({"config", "check"});
+    EXPECT_NE(after.out.find("  OAuth2 grant " + Grant("jnovak") + "\n"), std::string::npos) << after.out;
+    EXPECT_EQ(after.err.find("OAuth2 grant yet"), std::string::npos) << after.err;
+    EXPECT_EQ((after.out + after.err).find("rt-seed"), std::string::npos);
+    EXPECT_EQ(Requests(), "");  // checking fetches no token
+}
+
 class OAuth2Run : public OAuth2Cli {
 protected:
     void StartDovecot() {

@@ -44,7 +44,8 @@ class Stop(urllib.request.HTTPRedirectHandler):
         return None
 def lines():
     if len(sys.argv) < 4:
-        yield from sys.stdin
+        for line in sys.stdin:  # not "yield from": closing that would close stdin
+            yield line
         return
     for _ in range(400):
         try:

@@ -123,7 +123,8 @@ protected:
     }
     ProgramRun Shell(const std::string& pipeline) {
         std::string script = "cd \"" + work_.path() + "\" && unset RIVEZODE_CONF RIVEZODE_PASSWORD JOURNAL_STREAM && "
-                             "export STATE_DIRECTORY=\"" + state_.path() + "\" RIVEZODE_CONF=\"" +
+                             // libcurl would take a proxy of the environment even for 127.0.0.1.
+                             "export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 STATE_DIRECTORY=\"" + state_.path() + "\" RIVEZODE_CONF=\"" +
                              (etc_ / "rivezode.conf") + "\" RZ=\"" RZ_CLI_BINARY "\" && " + pipeline;
         return clitest::RunProgram("/bin/sh", {"-c", script});
     }

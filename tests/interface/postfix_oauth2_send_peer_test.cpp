@@ -152,6 +152,7 @@ TEST_F(PostfixOAuth2Send, ARefusedTokenOrAFailingCommandKeepsTheMessage) {
 }
 
 TEST_F(PostfixOAuth2Send, TheBuiltInLoginRefreshesAnExpiredTokenOrSaysToLogInAgain) {
+    setenv("no_proxy", "127.0.0.1", 1);  // libcurl would take a proxy of the environment
     std::string name = "starttls://" + postfix_.address();
     std::string base = "https://127.0.0.1:" + std::to_string(oauth2_.httpsPort());
     WriteSettings(name, "auth = xoauth2\noauth2_provider = generic\noauth2_client_id = rz-client\n"

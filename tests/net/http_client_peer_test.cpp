@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "net/http_client.h"
@@ -30,6 +31,7 @@ Servers* gServers = nullptr;
 class HttpClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        setenv("no_proxy", "127.0.0.1", 1);  // libcurl would take a proxy of the environment
         gServers = new Servers;
         Servers& s = *gServers;
         TestCertificates::Server good, name, other;

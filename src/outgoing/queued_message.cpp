@@ -94,6 +94,25 @@ int ReadRecordOf(const std::string& path, const KeySet& keys, ZasRecord* record)
     return 0;
 }
 
+// The sent folder's address file of a message: a second name of the
+// queue's own (it is written with the same cipher, so the bytes would be
+// the same), which appears there whole at once and costs the file system
+// no new file, and whose queue name the removal then takes without
+// freeing it.  Where no second name can be given (a folder on another file
+// system, a file system without links) the file is copied.  A name that is
+// taken is what a filing cut short left there (the same file already, or a
+// copy) or another message's file: it is replaced by the copy, as the copy
+// always did; never when it is this very file, which the copy would empty.
+bool FileAddresses(const std::string& from, const std::string& to, const StoreCipher& cipher) {
+    if (plat::LinkNew(from.c_str(), to.c_str()) == 0) return true;
+    if (errno == EEXIST) {
+        plat::FileStatus source, target;
+        if (plat::Status(from.c_str(), &source) != 0 || plat::Status(to.c_str(), &target) != 0) return false;
+        if (source.device == target.device && source.inode == target.inode) return true;
+    }
+    return CopyStoreFile(to.c_str(), cipher, from.c_str(), cipher) == kStoreCopyDone;
+}
+
 // Unlocks and closes the header of a filed message whose files could not
 // all be removed.  Its record on disk keeps the in-progress mark the call
 // set: that mark is what makes the next call look for the record in the
@@ -208,8 +227,7 @@ bool FinishSentMessage(QueuedMessage* m, const std::string& sentFolder, int* out
     plat::MakeFolders(sentFolder.c_str());
     // The address file first: a record in the sent folder tells every later
     // call that the message is filed, so it must not appear without it.
-    if (CopyStoreFile((sentFolder + stem + "adr").c_str(), m->cipher, (m->basePath + "adr").c_str(), m->cipher) !=
-        kStoreCopyDone) {
+    if (!FileAddresses(m->basePath + "adr", sentFolder + stem + "adr", m->cipher)) {
         LogText(CZ("Odeslanou zásilku %s se nepodařilo uložit mezi odeslané.\n"), m->name.c_str());
         *outcome = kFiledNotStored;
         return false;

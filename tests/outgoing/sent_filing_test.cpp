@@ -192,6 +192,73 @@ TEST_F(SentFiling, FiledOnceMoreTheFirstRecordStands) {
     EXPECT_EQ(ReadFileBytes(sent_ + "0000a1b3.zas"), filed);
 }
 
+// Fails every Link call to a name ending in `suffix` with `error`.
+struct LinkFault {
+    std::string suffix;
+    int error = 0;
+    static int Watch(const plat::FileCallEvent& event, void* context) {
+        auto* self = static_cast<LinkFault*>(context);
+        if (event.call != plat::FileCall::Link || event.target == nullptr) return 0;
+        std::string target = event.target;
+        bool match = target.size() >= self->suffix.size() &&
+                     target.compare(target.size() - self->suffix.size(), self->suffix.size(), self->suffix) == 0;
+        return match ? self->error : 0;
+    }
+};
+
+uint64_t InodeOf(const std::string& path) {
+    plat::FileStatus st;
+    return plat::Status(path.c_str(), &st) == 0 ? st.inode : 0;
+}
+
+// The sent folder's address file is the queue's own file under a second
+// name (nothing copied, no new file made); where no second name can be
+// given it is a copy.  A filing cut short after the address file (the
+// record could not be written) and done again later keeps the address file
+// whole: the second name found there is this very file, which a copy over
+// it would empty.
+TEST_F(SentFiling, TheAddressFileGoesAsASecondNameOrACopyAndStaysWhole) {
+    struct Case {
+        const char* what;
+        const char* failSuffix;  // the Link calls that fail first
+        int error;
+        bool cutShort;           // the first filing fails (the record's link)
+        bool sameFile;           // the sent address file is the queue's
+    } cases[] = {
+        {"a second name", "", 0, false, true},
+        {"no links on the file system: a copy", ".adr", EPERM, false, false},
+        {"another file system: a copy", ".adr", EXDEV, false, false},
+        {"cut short before the record, filed again", ".zas", ENOSPC, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clear();
+        auto m = Take(Spec());
+        std::string addresses = ReadFileBytes(queue_ + "0000a1b2.adr");
+        ASSERT_FALSE(addresses.empty());
+        uint64_t queued = InodeOf(queue_ + "0000a1b2.adr");
+        int outcome = -1;
+        {
+            LinkFault fault{c.failSuffix, c.error};
+            Watching watching(&LinkFault::Watch, &fault);
+            bool filed = rz::FinishSentMessage(m.get(), sent_, &outcome);
+            EXPECT_EQ(filed, !c.cutShort);
+        }
+        if (c.cutShort) {
+            EXPECT_EQ(outcome, rz::kFiledNotStored);
+            EXPECT_EQ(ReadFileBytes(queue_ + "0000a1b2.adr"), addresses);
+            EXPECT_FALSE(PathExists(sent_ + "0000a1b2.zas"));
+            EXPECT_TRUE(rz::FinishSentMessage(m.get(), sent_, &outcome));
+        }
+        EXPECT_EQ(outcome, rz::kFiledDone);
+        EXPECT_EQ(ReadFileBytes(sent_ + "0000a1b2.adr"), addresses);
+        EXPECT_EQ(InodeOf(sent_ + "0000a1b2.adr") == queued, c.sameFile);
+        EXPECT_FALSE(PathExists(queue_ + "0000a1b2.adr"));
+        EXPECT_EQ(FolderNames(sent_), (std::vector<std::string>{"0000a1b2.adr", "0000a1b2.zas"}));
+        if (HasFailure()) return;
+    }
+}
+
 // Setting aside at each file call failing in turn: the set-aside folder
 // never shows a record that is not whole, and the message is whole in one
 // of the two places.

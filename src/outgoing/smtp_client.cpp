@@ -140,6 +140,14 @@ public:
         return ReaderReadLinePiece(handle(), buffer, &reader_, kLineMax, ended) == 1;
     }
     bool failed() const { return reader_.error != 0; }
+    // Back to the first byte, the reader as new (its error forgotten);
+    // false when the file cannot be positioned.
+    bool Rewind() {
+        long at = store_ ? SeekStoreFile(storeFile_.get(), 0) : plat::Seek(plainFile_.get(), 0, SEEK_SET);
+        if (at != 0) return false;
+        ReaderInitAt(&reader_, store_ ? 1 : 0, 0);
+        return true;
+    }
 
 private:
     int handle() const { return store_ ? storeFile_.get() : plainFile_.get(); }
@@ -489,16 +497,16 @@ int Greet(Connection* c, Extensions* announced) {
 // Whether the prepared text holds a byte from 0x80 on (its body then needs
 // BODY=8BITMIME).  false also when it cannot be read: the transfer reports
 // that.
-bool HasEightBit(const char* fileName, const StoreCipher* storeCipher) {
-    PreparedFile file(fileName, storeCipher);
-    if (!file.ok()) return false;
+// The text is read through the file that is then sent, which is left at
+// its first byte again (false, nothing to declare, when it cannot be read).
+bool HasEightBit(PreparedFile* file) {
     TrackedMemory pieceMemory(kLineMax + 1);
     if (!pieceMemory.valid()) return false;
-    bool ended = true;
-    while (file.Piece(pieceMemory.get(), &ended))
-        for (const char* p = pieceMemory.get(); *p; ++p)
-            if (static_cast<unsigned char>(*p) >= 0x80) return true;
-    return false;
+    bool ended = true, eight = false;
+    while (!eight && file->Piece(pieceMemory.get(), &ended))
+        for (const char* p = pieceMemory.get(); *p && !eight; ++p)
+            eight = static_cast<unsigned char>(*p) >= 0x80;
+    return eight;
 }
 
 // The reply to each pending recipient's RCPT TO, read into its entry;
@@ -650,7 +658,11 @@ int SmtpSendMessage(ConnHandle handle, const char* sender, SmtpRecipientList* re
     Extensions e = ExtensionsOf(handle);
     std::string command = std::string("MAIL FROM: <") + sender + ">";
     if (e.size) command += " SIZE=" + std::to_string(size);
-    if (e.eightBitMime && HasEightBit(fileName, storeCipher)) command += " BODY=8BITMIME";
+    if (e.eightBitMime) {
+        if (HasEightBit(&file)) command += " BODY=8BITMIME";
+        // A text that cannot be read from its start again is not sent.
+        if (!file.Rewind()) return kSmtpNoFile;
+    }
     SmtpReply reply;
     if (e.pipelining) {
         // RFC 2920: MAIL FROM, every RCPT TO and DATA go out together, and

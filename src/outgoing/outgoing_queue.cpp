@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "post/address_mapping.h"
+#include "post/internet_config_state.h"
 #include "post/queue_files.h"
 #include "store/archive.h"
 #include "store/config.h"
@@ -437,6 +438,10 @@ Turn Walk::KeepForStorageFault(QueuedMessage* m, int fault, bool counted) {
 }
 
 Turn Walk::Message(const std::string& folder, const std::string& foundName, const std::vector<std::string>& files) {
+    // A message is composed, sent and filed under one Internet
+    // configuration and one set of address mappings: their files are each
+    // tested for a change once for the message, not at every address read.
+    ConfigCheckStep step;
     uint32_t now = StoreNow();
     QueuedMessage m;
     m.files = files;

@@ -34,7 +34,9 @@ bool SplitFields(const std::string& block, LetterPart* part) {
 
 bool FromMfd(const char* basePath, const StoreCipher& cipher, LetterStructure* structure) {
     std::string path = std::string(basePath) + "mfd";
-    if (StoreFileLengthByName(path.c_str(), cipher) > static_cast<long>(kStructureFileMax)) return false;
+    // No list (or an empty one) names no parts, and is not looked for twice.
+    long length = StoreFileLengthByName(path.c_str(), cipher);
+    if (length <= 0 || length > static_cast<long>(kStructureFileMax)) return false;
     std::vector<MfdRecord> records;
     if (ReadMfdList(path.c_str(), cipher, &records) != 0 || records.empty()) return false;
     if (records.size() > kLetterPartsMax) records.resize(kLetterPartsMax);

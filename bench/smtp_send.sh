@@ -7,9 +7,11 @@
 # rivezode/peer; then each tool's peak memory on one message with a 200 MiB
 # attachment.
 #
-#   bench/smtp_send.sh [--rounds R] [--count N] [--big MIB]
+#   bench/smtp_send.sh [--rounds R] [--count N] [--big MIB] [--no-msmtp]
 #
 # Defaults: 3 rounds, 1000 messages, a 200 MiB attachment (--big 0: none).
+# --no-msmtp leaves msmtp out (at one process a message it takes about a
+# minute a round).
 #
 # rivezode: a post office made with "rivezode po init" / "po adduser
 # JNOVAK --inet jan.novak"; N messages queued, untimed, with "rivezode queue
@@ -41,14 +43,15 @@ top=$(cd "$here/.." && pwd)
 build=${RZ_BENCH_BUILD:-$top/build-bench}
 jobs=${RZ_BENCH_JOBS:-4}
 
-usage() { echo "usage: $0 [--rounds R] [--count N] [--big MIB]" >&2; exit 64; }
+usage() { echo "usage: $0 [--rounds R] [--count N] [--big MIB] [--no-msmtp]" >&2; exit 64; }
 is_count() { case "$1" in ''|*[!0-9]*) return 1;; esac; [ "$1" -ge 1 ]; }
-rounds=3 count=1000 big=200
+rounds=3 count=1000 big=200 want_msmtp=yes
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) [ $# -ge 2 ] && is_count "$2" || usage; rounds=$2; shift 2 ;;
     --count) [ $# -ge 2 ] && is_count "$2" || usage; count=$2; shift 2 ;;
     --big) [ $# -ge 2 ] && { [ "$2" = 0 ] || is_count "$2"; } || usage; big=$2; shift 2 ;;
+    --no-msmtp) want_msmtp=no; shift ;;
     *) usage ;;
   esac
 done
@@ -59,7 +62,7 @@ bench_name=smtp_send
 . "$here/lib_packages.sh"
 install_packages build-essential cmake python3 postfix ||
   { echo "smtp_send: cannot install the build tools or Postfix (smtp-sink)" >&2; exit 1; }
-have_msmtp=yes; install_packages msmtp || have_msmtp=no
+have_msmtp=$want_msmtp; [ "$have_msmtp" = no ] || install_packages msmtp || have_msmtp=no
 have_source=yes; [ -x /usr/sbin/smtp-source ] || have_source=no
 
 # --- the programs -----------------------------------------------------------

@@ -69,9 +69,10 @@ void ReleaseQueuedMessage(QueuedMessage* message);
 // stays in the queue with its record.  true when moved.
 bool SetMessageAside(QueuedMessage* message, const std::string& setAsideFolder);
 
-// Files a sent message: its address file and then its record go to
-// sentFolder, then every file of it leaves the queue, the header last (still
-// locked, so no other sender takes what is left).  true when filed; the
+// Files a sent message: its address file (a second name of the queue's own
+// file, or a copy where the file system gives none) and then its record go
+// to sentFolder, then every file of it leaves the queue, the header last
+// (still locked, so no other sender takes what is left).  true when filed; the
 // outcome, when asked for, is one of:
 constexpr int kFiledDone = 0;       // filed, and nothing of it is left in the queue
 constexpr int kFiledLeftovers = 1;  // filed, but a file could not be removed: the header stays,

@@ -582,8 +582,13 @@ int WriteRecipientCopy(const RecipientEntry& recipient, const PtrList* headers, 
         if (journal && !journal->Completing(base.c_str())) return kCopyWriteFailed;
         if (!PublishHeaderRecord(files, zas, base, journal)) return kCopyWriteFailed;
         if (local && target == Target::LocalUser) {
-            int code = LogMailboxChange(folder, GetU32(zas.bytes, zas::MessageID), kMailboxChangeNewMessage, nullptr);
-            if (code != kChangeLogOk) DebugTrace(kTraceSteps, "    *LogMailboxChange=%d\n", code);
+            // Announced once the copy is visible (its record may wait for its batch).
+            std::string box = folder;
+            uint32_t id = GetU32(zas.bytes, zas::MessageID);
+            WhenZasVisible(base, [box, id] {
+                int code = LogMailboxChange(box.c_str(), id, kMailboxChangeNewMessage, nullptr);
+                if (code != kChangeLogOk) DebugTrace(kTraceSteps, "    *LogMailboxChange=%d\n", code);
+            });
         }
     }
     DebugTrace(kTraceSteps, CZ("    *Zapsána zásilka: %s\n"), base.c_str());

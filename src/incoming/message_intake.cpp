@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <map>
@@ -19,7 +20,9 @@
 #include "incoming/split_message.h"
 #include "mime/header_params.h"
 #include "mime/header_reader.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/flush_set.h"
 #include "post/notification.h"
 #include "post/queue_files.h"
 #include "post/recipients.h"
@@ -55,11 +58,13 @@ std::string AddressOf(const RecipientEntry& e) { return e.LocalPart + "@" + e.Do
 // "~F" once every copy is on stable storage.  No line of an X-file of
 // either form begins with "~", and a journal line counts only where no
 // other line follows it, so that no addressing or data-file line is ever
-// read as the journal's.  ~K is on disk before the header record is
-// written; the other lines need no flush of their own, as each only
-// narrows what a ~K line or the copies' files already tell.  A copy whose
-// last line is ~N was cut short and is removed, unless its header record
-// is complete (then the name is another message's).
+// read as the journal's.  ~K reaches stable storage before the header
+// record is made visible: with the copy's files, in the one flush of the
+// batch the copy is written in (DeliveredPairs); the other lines need no
+// flush of their own, as each only narrows what a ~K line or the copies'
+// files already tell.  A copy whose last line is ~N was cut short and is
+// removed, unless its header record is complete (then the name is another
+// message's).
 //
 // Queues written before the "~" came carry the same lines without it
 // ("N <key> <copy>" and so on, and "F - -"); they are read in that exact
@@ -87,6 +92,8 @@ public:
         atEnd_ = false;
         return xFile_;
     }
+    // The handle, to be flushed (-1 once closed).
+    int fd() const { return xFile_; }
 
     // True when the copy for key is complete.  The remains of a copy that
     // was cut short are removed, so that it is written anew.
@@ -114,12 +121,23 @@ public:
     // Written once the copies are on stable storage; the ~K lines protect
     // them until then, so this line needs no flush of its own.
     void Finished() { Append("~F", false); }
-    // ~N and ~A only name what the next ~K line (flushed) would otherwise
-    // leave unknown; ~K must be on disk before the header record, so a copy
-    // whose ~K line cannot be written must not be made visible.
+    // ~N and ~A only name what the next ~K line would otherwise leave
+    // unknown; ~K must be on stable storage before the header record is
+    // visible (the batch flushes it with the copy), so a copy whose ~K line
+    // cannot be written must not be made visible.
     void Starting(const char* base) override { AppendCopy('N', base, false); }
     void Abandoned(const char* base) override { AppendCopy('A', base, false); }
-    bool Completing(const char* base) override { return AppendCopy('K', base, true); }
+    bool Completing(const char* base) override {
+        if (!AppendCopy('K', base, false)) return false;
+        completed_[base] = key_;
+        return true;
+    }
+    // The copy completed under base lost its name to another message when
+    // its batch made it visible: it is written anew by a later walk.
+    void AbandonCompleted(const std::string& base) {
+        auto at = completed_.find(base);
+        if (at != completed_.end()) Append("~A " + at->second + " " + base, false);
+    }
 
     // Leaves the X-file open and locked for its owner.
     void Release() { xFile_ = -1; }
@@ -253,6 +271,7 @@ private:
     bool finished_ = false;
     std::string key_;
     std::map<std::string, Entry> entries_;
+    std::map<std::string, std::string> completed_;  // base -> key of the copies completed in this call
 };
 
 namespace {
@@ -299,10 +318,18 @@ int Postpone(PairJournal& journal, const char* xPath, const char* dPath, const c
         plat::Remove(xTarget.c_str());
         copied = false;
     }
-    if (copied && plat::SyncFileSystem(folder.c_str()) != 0) {
-        plat::Remove(xTarget.c_str());
-        plat::Remove(dTarget.c_str());
-        copied = false;
+    if (copied) {
+        // Both files and their names on stable storage before the pair goes.
+        plat::FlushSet moved;
+        moved.AddFile(xTarget);
+        moved.AddFile(dTarget);
+        moved.AddFolder(folder);
+        moved.AddFolder(InternetQueueFolder());  // "odlozeno" itself may be new
+        if (moved.Flush() != 0) {
+            plat::Remove(xTarget.c_str());
+            plat::Remove(dTarget.c_str());
+            copied = false;
+        }
     }
     if (!copied) {
         int error = plat::LastStorageFault() ? plat::LastStorageFault() : errno;
@@ -320,6 +347,10 @@ int Postpone(PairJournal& journal, const char* xPath, const char* dPath, const c
 
 // Everything one call works with.
 struct Intake {
+    // The batch of the walk, or one of this call's own (flushed when the
+    // call ends); declared first, so that it outlives the journal.
+    std::unique_ptr<DeliveredPairs> ownBatch;
+    DeliveredPairs* batch;
     std::unique_ptr<PairJournal> journal;
     const char* xPath;
     const char* dPath;
@@ -333,13 +364,32 @@ struct Intake {
     int local = 0, retransmitted = 0, fax = 0, unsorted = 0, notDelivered = 0;
 
     Intake(int xFile, const char* x, const char* d, DeliveredPairs* b, const std::string* xText)
-        : journal(std::make_unique<PairJournal>(xFile, x, xText)),
+        : ownBatch(b ? nullptr : std::make_unique<DeliveredPairs>()),
+          batch(b ? b : ownBatch.get()),
+          journal(std::make_unique<PairJournal>(xFile, x, xText)),
           xPath(x),
-          dPath(d),
-          batch(b) {}
+          dPath(d) {}
+    // A pair that leaves without its batch's flush (an exception) leaves
+    // its copies as drafts: its journal has them redone by a later walk.
+    ~Intake() {
+        if (journal) batch->Forget(journal.get());
+    }
+    Intake(const Intake&) = delete;
+    Intake& operator=(const Intake&) = delete;
+
+    // Copies written for this pair wait in the batch to be made visible:
+    // before the pair leaves the queue any other way (postponed, kept), the
+    // batch is flushed with this pair's journal, so the copies already
+    // written stay delivered as a copy made visible at once would.
+    void SettleCopies() {
+        if (pendingCopies == 0) return;
+        pendingCopies = 0;
+        batch->Flush(journal.get());
+    }
 
     int Postponed(int result, const char* reason) {
         dFile.Close();
+        SettleCopies();
         return Postpone(*journal, xPath, dPath, reason, result);
     }
 
@@ -349,6 +399,7 @@ struct Intake {
         int fault = plat::LastStorageFault();
         if (fault == 0) return false;
         dFile.Close();
+        SettleCopies();
         KeepQueued(*journal, xPath, fault);
         return true;
     }
@@ -361,17 +412,21 @@ struct Intake {
         return Postponed(result, reason);
     }
 
-    // Folders that received a copy in this call.
-    std::set<std::string> copyFolders;
-    DeliveredPairs* batch;
+    int pendingCopies = 0;  // copies of this pair waiting in the batch
 
-    // The copies go to stable storage, then the pair is removed: at once,
-    // or with the batch the walk flushes for many pairs together.
+    // The copies go to stable storage and become visible, then the pair is
+    // removed: with the batch (the walk's, for many pairs together; or the
+    // call's own, when the call ends).
     void Finish() {
         dFile.Close();
-        DeliveredPairs local;
-        DeliveredPairs* target = batch ? batch : &local;
-        target->Add(std::move(journal), xPath, dPath, copyFolders);
+        pendingCopies = 0;
+        batch->Add(std::move(journal), xPath, dPath);
+    }
+
+    // Runs action once the copy under base is visible.
+    void AfterVisible(const std::string& base, std::function<void()> action) {
+        DeferringZasRecords scope(&batch->records());
+        WhenZasVisible(base, std::move(action));
     }
 
     bool Mime() const { return mimeVersion != nullptr; }
@@ -386,17 +441,27 @@ void RunMailboxCommand(const std::string& userId) {
 }
 
 // Writes the copy for entry unless the journal has it; kCopyWritten or the
-// copy's failure.
-int WriteCopy(Intake& in, const RecipientEntry& entry, int32_t index) {
+// copy's failure.  The copy's files belong to the batch, which flushes them
+// and then makes the copy visible; *base (when given) gets the copy's base,
+// "" for a copy written before.
+int WriteCopy(Intake& in, const RecipientEntry& entry, int32_t index, std::string* base = nullptr) {
+    if (base) base->clear();
     std::string key = CopyKey(entry);
     if (in.journal->Done(key)) return kCopyWritten;
     char name[260] = "";
     in.journal->Begin(key);
     plat::ClearStorageFault();
-    int rc = WriteRecipientCopy(entry, in.headers.get(), in.recipients.get(), *in.sender, index,
+    int rc;
+    {
+        plat::CollectingFiles files(&in.batch->files());
+        DeferringZasRecords records(&in.batch->records());
+        rc = WriteRecipientCopy(entry, in.headers.get(), in.recipients.get(), *in.sender, index,
                                 in.mimeVersion.get(), in.dFile.get(), &in.reader, name, in.journal.get());
+    }
     if (rc == kCopyWritten) {
-        if (const char* slash = std::strrchr(name, '/')) in.copyFolders.insert(std::string(static_cast<const char*>(name), slash + 1));
+        in.batch->Owns(name, in.journal.get());
+        ++in.pendingCopies;
+        if (base) *base = name;
     }
     return rc;
 }
@@ -584,13 +649,15 @@ int DeliverByAddress(Intake& in, const PtrList* envelope, bool podleAdr) {
                     CompareNoCase(later->UserId.c_str(), e->UserId.c_str()) == 0)
                     later->Status = kRecipientSkipped;
             }
-        int rc = WriteCopy(in, *e, e->Index);
+        std::string base;
+        int rc = WriteCopy(in, *e, e->Index, &base);
         if (rc != kCopyWritten) return CopyFailed(in, rc);
         if (CompareNoCase(e->UserId.c_str(), kUnsortedUserId) == 0) {
             ++in.unsorted;
         } else if (e->OfficeName.empty()) {
             ++in.local;
-            RunMailboxCommand(e->UserId);
+            std::string user = e->UserId;
+            in.AfterVisible(base, [user] { RunMailboxCommand(user); });
         } else if (IsFaxDomain(e->Domain)) {
             ++in.fax;
         } else {
@@ -618,10 +685,11 @@ int DeliverToMailbox(Intake& in, const std::string& mailbox, const std::string& 
         if (RecipientAt(in.recipients.get(), i)->Kind <= kRecipientBcc) ++addressed;
     int32_t index = addressed == 1 && PtrListCount(in.recipients.get()) == 1 ? 0 : -1;
     entry.Index = index;
-    int rc = WriteCopy(in, entry, index);
+    std::string base;
+    int rc = WriteCopy(in, entry, index, &base);
     if (rc != kCopyWritten) return CopyFailed(in, rc);
     if (CompareNoCase(mailbox.c_str(), kUnsortedUserId) != 0) {
-        RunMailboxCommand(mailbox);
+        in.AfterVisible(base, [mailbox] { RunMailboxCommand(mailbox); });
         LogText(CZ("Zásilka byla doručena %d lokálním adresátům\n"), 1);
     } else {
         LogText("%s", CZ("Zásilka byla umístěna do neroztříděné pošty\n"));
@@ -751,23 +819,75 @@ DeliveredPairs::DeliveredPairs() = default;
 DeliveredPairs::~DeliveredPairs() { Flush(); }
 
 bool DeliveredPairs::failed() const { return failed_; }
+plat::FlushSet& DeliveredPairs::files() { return files_; }
+ZasRecordBatch& DeliveredPairs::records() { return records_; }
 
-void DeliveredPairs::Add(std::unique_ptr<PairJournal> journal, const std::string& xPath, const std::string& dPath,
-                         const std::set<std::string>& folders) {
-    pairs_.push_back(std::make_unique<Pair>(Pair{std::move(journal), xPath, dPath}));
-    folders_.insert(folders.begin(), folders.end());
-    if (pairs_.size() >= kDeliveredPairsBatch) Flush();
+void DeliveredPairs::Owns(const std::string& base, PairJournal* journal) {
+    if (!timing_) {
+        timing_ = true;
+        started_ = plat::TickCount();
+    }
+    owners_[base] = journal;
 }
 
-bool DeliveredPairs::Flush() {
-    if (pairs_.empty()) return true;
-    bool flushed = true;
-    for (const std::string& folder : folders_)
-        if (plat::SyncFileSystem(folder.c_str()) != 0) flushed = false;
+void DeliveredPairs::Forget(PairJournal* journal) {
+    for (auto at = owners_.begin(); at != owners_.end();) {
+        if (at->second != journal) {
+            ++at;
+            continue;
+        }
+        records_.Forget(at->first);
+        at = owners_.erase(at);
+    }
+}
+
+bool DeliveredPairs::Due() const {
+    return pairs_.size() >= kDeliveredPairsBatch ||
+           (timing_ && plat::TickCount() - started_ >= kDeliveredPairsWaitMs);
+}
+
+void DeliveredPairs::Add(std::unique_ptr<PairJournal> journal, const std::string& xPath, const std::string& dPath) {
+    pairs_.push_back(std::make_unique<Pair>(Pair{std::move(journal), xPath, dPath}));
+    if (!timing_) {
+        timing_ = true;
+        started_ = plat::TickCount();
+    }
+    if (Due()) Flush();
+}
+
+bool DeliveredPairs::Flush(PairJournal* current) {
+    timing_ = false;
+    if (pairs_.empty() && records_.empty()) {
+        owners_.clear();
+        return true;
+    }
+    // The copies' files, their records' drafts and the journal lines that
+    // name them, in one flush.
+    for (auto& pair : pairs_) files_.AddHandle(pair->journal->fd());
+    if (current) files_.AddHandle(current->fd());
+    bool flushed = files_.Flush() == 0;
+    std::set<PairJournal*> kept;  // pairs with a copy that could not be made visible
+    if (flushed) {
+        std::vector<std::string> bases = records_.bases();
+        for (const ZasRecordBatch::Failure& failure : records_.Publish()) {
+            LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), (failure.base + ".zas").c_str());
+            auto owner = owners_.find(failure.base);
+            if (owner == owners_.end()) continue;
+            if (failure.nameTaken) owner->second->AbandonCompleted(failure.base);
+            kept.insert(owner->second);
+        }
+        // The records' names, before any pair leaves the queue.
+        for (const std::string& base : bases) files_.AddFolderOf(base);
+        if (files_.Flush() != 0) flushed = false;
+    } else {
+        records_.Clear();
+    }
+    owners_.clear();
     for (auto& pair : pairs_) {
-        if (!flushed) {
-            // Not known to be on stable storage: the pair stays, and a later
-            // walk finds each copy complete by its journal and removes it.
+        if (!flushed || kept.count(pair->journal.get())) {
+            // Not known to be on stable storage (or a copy is missing): the
+            // pair stays, and a later walk finds by its journal what is
+            // complete, removes the rest and writes it anew.
             pair->journal->Close();
             continue;
         }
@@ -780,7 +900,6 @@ bool DeliveredPairs::Flush() {
         failed_ = true;
     }
     pairs_.clear();
-    folders_.clear();
     return flushed;
 }
 

@@ -13,9 +13,10 @@
 // pair is never removed without a copy.
 //
 // Delivery is exactly once.  Before a copy becomes visible in a mailbox
-// (its header record written), a line "K <key> <copy>" is appended to the
-// locked X-file and flushed to disk; before the pair is removed the copies
-// are flushed to stable storage.  A pair processed again after a crash
+// (its header record given its name), a line "K <key> <copy>" is appended
+// to the locked X-file, and the copy's files and that line reach stable
+// storage (with the other copies of the batch, see DeliveredPairs); before
+// the pair is removed the copies' names are on stable storage too.  A pair processed again after a crash
 // skips the recipients whose copy is complete and removes the remains of a
 // copy that was cut short, then writes it anew; a pair whose copies were
 // all written is only removed.  Readers of X-files ignore lines of letters
@@ -23,13 +24,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/ptr_list.h"
+#include "platform/flush_set.h"
 #include "post/recipient_entry.h"
+#include "store/zas_publish.h"
 
 namespace rz {
 
@@ -49,30 +54,54 @@ inline constexpr char kPostponedFolder[] = "odlozeno";
 
 class PairJournal;
 
-// Pairs whose copies are written, waiting for one flush of the file systems
-// their copies are on before they are removed (each delivered pair must be
-// on stable storage before its queue files go; one flush serves many).  A
-// pair stays locked while it waits.  The batch flushes itself when it holds
-// kDeliveredPairsBatch pairs and when it is destroyed; Flush does it at once.
-// A flush that fails removes nothing: those pairs stay queued (unlocked),
-// and a later walk finds their copies complete and removes them; Flush then
-// returns false and failed() stays true.
+// The copies written for a batch of pairs and the pairs themselves.  A
+// copy is written whole, its header record into its draft, and its ~K line
+// appended to its pair's journal; Flush then brings the copies' files, the
+// drafts and the journals to stable storage in one flush (each file's data
+// and each folder the batch touched, plat::FlushSet), makes every copy
+// visible by giving its record its name, flushes those names, and only then
+// removes the pairs (each delivered pair must be on stable storage before
+// its queue files go; one flush serves many).  A pair stays locked while it
+// waits.  The batch flushes itself when it holds kDeliveredPairsBatch pairs
+// or its first copy has waited kDeliveredPairsWaitMs (the first copies
+// appear within a second), and when it is destroyed; Flush does it at
+// once.  A flush that fails makes nothing visible and removes nothing:
+// those pairs stay queued (unlocked), a later walk finds by their journals
+// what is complete, removes the rest and writes it anew; Flush then
+// returns false and failed() stays true.  A copy whose record cannot be
+// given its name keeps its pair queued in the same way.
 constexpr size_t kDeliveredPairsBatch = 64;
+constexpr uint32_t kDeliveredPairsWaitMs = 500;
 class DeliveredPairs {
 public:
     DeliveredPairs();
     ~DeliveredPairs();
     DeliveredPairs(const DeliveredPairs&) = delete;
     DeliveredPairs& operator=(const DeliveredPairs&) = delete;
-    void Add(std::unique_ptr<PairJournal> journal, const std::string& xPath, const std::string& dPath,
-             const std::set<std::string>& folders);
-    bool Flush();
+    // A pair whose copies are all written.
+    void Add(std::unique_ptr<PairJournal> journal, const std::string& xPath, const std::string& dPath);
+    // current: the journal of a pair not added (it leaves the queue in
+    // another way), whose copies are made visible with the batch.
+    bool Flush(PairJournal* current = nullptr);
     bool failed() const;
 
+    // For the intake: what the copies written into the batch touched, their
+    // records, and whose pair each copy (by its base) is.
+    plat::FlushSet& files();
+    ZasRecordBatch& records();
+    void Owns(const std::string& base, PairJournal* journal);
+    // The copies of journal's pair are dropped from the batch (drafts stay).
+    void Forget(PairJournal* journal);
+
 private:
+    bool Due() const;
     struct Pair;
     std::vector<std::unique_ptr<Pair>> pairs_;
-    std::set<std::string> folders_;
+    plat::FlushSet files_;
+    ZasRecordBatch records_;
+    std::map<std::string, PairJournal*> owners_;
+    bool timing_ = false;
+    uint32_t started_ = 0;
     bool failed_ = false;
 };
 

@@ -26,6 +26,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "platform/flush_set.h"
 #include "platform/paths.h"
 
 namespace plat {
@@ -36,12 +37,18 @@ std::atomic<FileCallWatch> fileWatch{nullptr};
 std::atomic<void*> fileWatchContext{nullptr};
 thread_local int storageFault = 0;
 
-// -1 with errno set when the watch fails the call, else 0.
-int Watched(FileCall call, int handle, const char* path, const char* target = nullptr) {
+// -1 with errno set when the watch fails the call, else 0.  A call that
+// goes ahead is also reported to the flush set this thread collects into.
+int Watched(FileCall call, int handle, const char* path, const char* target = nullptr, int flags = 0) {
     FileCallWatch watch = fileWatch.load(std::memory_order_acquire);
-    if (!watch) return 0;
-    int error = watch(FileCallEvent{call, handle, path, target}, fileWatchContext.load(std::memory_order_acquire));
-    if (error == 0) return 0;
+    FlushSet* collecting = CollectingSet();
+    if (!watch && !collecting) return 0;
+    FileCallEvent event{call, handle, path, target, flags};
+    int error = watch ? watch(event, fileWatchContext.load(std::memory_order_acquire)) : 0;
+    if (error == 0) {
+        if (collecting) collecting->Note(event);
+        return 0;
+    }
     errno = error;
     return -1;
 }
@@ -244,7 +251,7 @@ int Open(const char* path, int flags, int permission) {
         } while (opened < 0 && errno == EINTR);
         return opened;
     };
-    if (Watched(FileCall::Open, -1, path) != 0) return Failed(-1);
+    if (Watched(FileCall::Open, -1, path, nullptr, flags) != 0) return Failed(-1);
     int fd;
     if (!(flags & kCreat)) {
         fd = AsSpelledFirst(path, openAs);
@@ -268,7 +275,7 @@ int Open(const char* path, int flags, int permission) {
         TextHandles()[fd] = TextState{};
         textCount.fetch_add(1, std::memory_order_relaxed);
     }
-    Watched(FileCall::Opened, fd, path);
+    Watched(FileCall::Opened, fd, path, nullptr, flags);
     return fd;
 }
 
@@ -388,6 +395,20 @@ int Close(int handle) {
 int Sync(int handle) {
     if (Watched(FileCall::Sync, handle, nullptr) != 0) return Failed(-1);
     return ::fsync(handle) == 0 ? 0 : Failed(-1);
+}
+
+int SyncData(int handle) {
+    if (Watched(FileCall::SyncData, handle, nullptr) != 0) return Failed(-1);
+    return ::fdatasync(handle) == 0 ? 0 : Failed(-1);
+}
+
+int StartWriteback(int handle) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)handle;
+#endif
+    return 0;
 }
 
 int SyncFileSystem(const char* path) {

@@ -44,6 +44,13 @@ long Length(int handle);                // -1 on error; the position is kept
 int Cut(int handle, long length);       // sets the file's length; 0 or -1
 int Close(int handle);                  // 0 or -1
 int Sync(int handle);                   // to stable storage; 0 or -1
+// The file's data (and what is needed to read it back: its length, its
+// blocks) to stable storage, not its times; 0 or -1.
+int SyncData(int handle);
+// Starts writing the file's changed data to the disk without waiting
+// (where the system can; elsewhere nothing): a later flush then waits less.
+// Never a failure of its own: 0.
+int StartWriteback(int handle);
 int SyncFolder(const char* folder);     // the folder's entries; 0 or -1
 // Everything written to the file system holding path; 0 or -1.
 int SyncFileSystem(const char* path);
@@ -100,13 +107,14 @@ void ClearStorageFault();
 // load per call.  Set it before the calls it watches and clear it after.
 enum class FileCall {
     Open, Opened, Read, Write, Cut, Close, Sync, SyncFolder, SyncFileSystem,
-    Rename, Remove, Link, MakeFolder, Status
+    Rename, Remove, Link, MakeFolder, Status, SyncData
 };
 struct FileCallEvent {
     FileCall call;
     int handle;          // -1 for calls by name
     const char* path;    // null for calls by handle
     const char* target;  // Rename and Link: the new name
+    int flags = 0;       // Open and Opened: the open flags
 };
 using FileCallWatch = int (*)(const FileCallEvent& event, void* context);
 void WatchFileCalls(FileCallWatch watch, void* context);

@@ -11,6 +11,8 @@ namespace rz {
 
 namespace {
 
+thread_local ZasRecordBatch* deferring = nullptr;
+
 std::string RecordPath(const std::string& base) { return base + ".zas"; }
 
 // Anything (file or folder, in any case) of that name.
@@ -94,6 +96,11 @@ int PublishZasRecord(StoreFile* draft, const std::string& base, const ZasRecord&
     }
     // The time is the file's, shared by both of its names.
     if (fileTime != 0) SetFileTimes(path.c_str(), fileTime);
+    if (deferring != nullptr) {
+        deferring->pending_.push_back({base, {}});
+        deferring->bases_.push_back(base);
+        return kPublishDone;
+    }
     if (plat::LinkNew(path.c_str(), RecordPath(base).c_str()) != 0) {
         bool taken = errno == EEXIST;
         RemoveDraftName(base);
@@ -101,6 +108,49 @@ int PublishZasRecord(StoreFile* draft, const std::string& base, const ZasRecord&
     }
     RemoveDraftName(base);
     return kPublishDone;
+}
+
+std::vector<ZasRecordBatch::Failure> ZasRecordBatch::Publish() {
+    std::vector<Pending> pending = std::move(pending_);
+    pending_.clear();
+    bases_.clear();
+    std::vector<Failure> failures;
+    for (Pending& record : pending) {
+        if (plat::LinkNew(ZasDraftPath(record.base).c_str(), RecordPath(record.base).c_str()) != 0) {
+            failures.push_back({record.base, errno == EEXIST});
+            continue;
+        }
+        RemoveDraftName(record.base);
+        for (auto& action : record.visible) action();
+    }
+    return failures;
+}
+
+void ZasRecordBatch::Forget(const std::string& base) {
+    for (size_t i = 0; i < pending_.size(); ++i)
+        if (pending_[i].base == base) {
+            pending_.erase(pending_.begin() + static_cast<long>(i));
+            bases_.erase(bases_.begin() + static_cast<long>(i));
+            return;
+        }
+}
+
+void ZasRecordBatch::Clear() {
+    pending_.clear();
+    bases_.clear();
+}
+
+DeferringZasRecords::DeferringZasRecords(ZasRecordBatch* batch) : outer_(deferring) { deferring = batch; }
+DeferringZasRecords::~DeferringZasRecords() { deferring = outer_; }
+
+void WhenZasVisible(const std::string& base, std::function<void()> action) {
+    if (deferring != nullptr)
+        for (auto& record : deferring->pending_)
+            if (record.base == base) {
+                record.visible.push_back(std::move(action));
+                return;
+            }
+    action();
 }
 
 void DropZasReservation(StoreFile* draft, const std::string& base) {

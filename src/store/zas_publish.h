@@ -28,7 +28,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "store/store_file.h"
 #include "store/zas_record.h"
@@ -64,9 +66,68 @@ constexpr int kPublishNameTaken = 2;     // base + ".zas" exists: nothing replac
 
 // Writes record (430 bytes) into the reserved draft, closes it, gives the
 // file the modification time fileTime (a packed date-time; 0 leaves it),
-// links it to base + ".zas" and removes the draft name.  On a failure the
-// draft is closed and removed.
+// links it to base + ".zas" and removes the draft name (in a
+// DeferringZasRecords scope, the link is left to its batch).  On a failure
+// the draft is closed and removed.
 int PublishZasRecord(StoreFile* draft, const std::string& base, const ZasRecord& record, uint32_t fileTime);
+
+// Records of copies written in a batch and made visible together.  While a
+// DeferringZasRecords scope of this thread names a batch, PublishZasRecord
+// writes the record into the draft, closes it (the draft is then the whole
+// record, under a name no reader lists), gives it its time, and leaves the
+// link to the batch (kPublishDone).  Whoever owns the batch brings the
+// copies' files and drafts to stable storage first, then Publish links
+// every record to its ".zas" name, in the order they were written, and
+// runs what waited for each (WhenZasVisible).  So a copy becomes visible
+// only once all of it is on stable storage, and one flush serves the
+// whole batch.  A record never published stays a draft: the removal of a
+// copy cut short (base + ".*") takes it.
+class ZasRecordBatch {
+public:
+    ZasRecordBatch() = default;
+    ZasRecordBatch(const ZasRecordBatch&) = delete;
+    ZasRecordBatch& operator=(const ZasRecordBatch&) = delete;
+
+    struct Failure {
+        std::string base;
+        bool nameTaken;  // the ".zas" name is another message's now (nothing replaced)
+    };
+    bool empty() const { return pending_.empty(); }
+    const std::vector<std::string>& bases() const { return bases_; }
+    // Links the records (see above); the batch is empty afterwards.  The
+    // records that could not be linked keep their drafts (a name taken,
+    // or errno's reason; nothing is waited for of them).
+    std::vector<Failure> Publish();
+    // Forgets base's record (it stays a draft), or every record.
+    void Forget(const std::string& base);
+    void Clear();
+
+private:
+    friend int PublishZasRecord(StoreFile*, const std::string&, const ZasRecord&, uint32_t);
+    friend void WhenZasVisible(const std::string&, std::function<void()>);
+    struct Pending {
+        std::string base;
+        std::vector<std::function<void()>> visible;
+    };
+    std::vector<Pending> pending_;
+    std::vector<std::string> bases_;
+};
+
+// The scope in which PublishZasRecord leaves the link to batch.
+class DeferringZasRecords {
+public:
+    explicit DeferringZasRecords(ZasRecordBatch* batch);
+    ~DeferringZasRecords();
+    DeferringZasRecords(const DeferringZasRecords&) = delete;
+    DeferringZasRecords& operator=(const DeferringZasRecords&) = delete;
+
+private:
+    ZasRecordBatch* outer_;
+};
+
+// Runs action once base's record is visible: at once, or after the batch
+// that holds the record published it (never when that fails).
+void WhenZasVisible(const std::string& base, std::function<void()> action);
 
 // Gives up a reservation: closes the draft and removes its name.
 void DropZasReservation(StoreFile* draft, const std::string& base);

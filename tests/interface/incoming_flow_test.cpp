@@ -323,29 +323,46 @@ TEST_F(IncomingFlow, APairThatCannotBePostponedStaysQueued) {
     EXPECT_TRUE(QueueFiles().empty());
 }
 
-// Copies that could not be flushed to stable storage keep their pair; the
-// next walk finds them complete and only removes it.
-TEST_F(IncomingFlow, AFailedFlushKeepsThePairsAndTheNextRunOnlyRemovesThem) {
-    Queue("00000071", kTwoRecipients, "XFILE\r\nP PODLEADR account\r\n");
-    {
-        PathFault fault{"/JNOVAK/", EIO};
+// Copies that could not be flushed to stable storage keep their pair.  When
+// the flush of the copies' files fails, none of them is made visible and the
+// next walk writes them once; when the flush of their names fails after they
+// were made visible, the next walk finds them complete and only removes the
+// pair.
+TEST_F(IncomingFlow, AFailedFlushKeepsThePairsAndTheNextRunDeliversEachCopyOnce) {
+    struct Case {
+        int failingFlush;  // the n-th flush of JNOVAK's folder fails
+        size_t visibleAfterFailure;
+    };
+    const Case cases[] = {{1, 0u}, {2, 1u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("flush " + std::to_string(c.failingFlush));
+        size_t before = Copies(Box("JNOVAK"));
+        ASSERT_EQ(Copies(Box("PKRAL")), before);
+        Queue("00000071", kTwoRecipients, "XFILE\r\nP PODLEADR account\r\n");
         struct FlushFault {
+            int failAt;
+            int seen = 0;
+            int failed = 0;
             static int Watch(const plat::FileCallEvent& event, void* context) {
-                if (event.call != plat::FileCall::SyncFileSystem) return 0;
-                return PathFault::Watch(event, context);
+                auto* self = static_cast<FlushFault*>(context);
+                if (event.call != plat::FileCall::SyncFolder || !PathFault::Holds(event.path, "/JNOVAK/")) return 0;
+                if (++self->seen != self->failAt) return 0;
+                ++self->failed;
+                return EIO;
             }
-        };
+        } fault{c.failingFlush};
         plat::WatchFileCalls(&FlushFault::Watch, &fault);
         int result = Process();
         plat::WatchFileCalls(nullptr, nullptr);
         EXPECT_EQ(result, RIVEZODE_WRITE_FAILED);
-        EXPECT_GT(fault.failed, 0);
+        EXPECT_EQ(fault.failed, 1);
+        EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"00000071.d", "00000071.x"}));
+        EXPECT_EQ(Copies(Box("JNOVAK")), before + c.visibleAfterFailure);
+        EXPECT_EQ(Process(), 0);
+        EXPECT_EQ(Copies(Box("JNOVAK")), before + 1);
+        EXPECT_EQ(Copies(Box("PKRAL")), before + 1);
+        EXPECT_TRUE(QueueFiles().empty());
     }
-    EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"00000071.d", "00000071.x"}));
-    EXPECT_EQ(Process(), 0);
-    EXPECT_EQ(Copies(Box("JNOVAK")), 1u);
-    EXPECT_EQ(Copies(Box("PKRAL")), 1u);
-    EXPECT_TRUE(QueueFiles().empty());
 }
 
 }  // namespace

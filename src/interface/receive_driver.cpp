@@ -18,6 +18,7 @@
 #include "interface/call_frame.h"
 #include "net/connection_guard.h"
 #include "platform/files.h"
+#include "platform/flush_set.h"
 #include "platform/name_index.h"
 #include "platform/paths.h"
 #include "pop3/box_file.h"
@@ -203,12 +204,12 @@ std::string BaseOf(const char* dFile) {
 // the queue and the box file together.  Each message is retrieved into its
 // D-file and its X-file written under the staged name, and its box entry
 // goes to the account's journal (box_file.h).  Commit then, for the whole
-// batch: flushes the queue's file system (D-files, staged X-files,
-// journal), marks the journal's entries committed (flushed), renames each
-// staged X-file to its own name (the pair is now complete for the walk),
-// flushes again, appends the entries to the box file in one write
-// (flushed), removes the journal, and only then lets the messages be
-// deleted from the server.  So a box entry never reaches the disk before
+// batch: flushes the files the batch wrote (D-files, staged X-files,
+// journal) and the folders it made names in, marks the journal's entries
+// committed (flushed), renames each staged X-file to its own name (the pair
+// is now complete for the walk), flushes the queue folder, appends the
+// entries to the box file in one write (flushed), removes the journal, and
+// only then lets the messages be deleted from the server.  So a box entry never reaches the disk before
 // its pair, and a process killed anywhere leaves what ResolveJournal puts
 // right at the next retrieval of the account (see there).
 class RetrievalBatch {
@@ -222,6 +223,9 @@ public:
     static constexpr size_t kMessages = 32;
 
     bool Full() const { return items_.size() >= kMessages; }
+
+    // What the batch's retrievals write is collected here (see Commit).
+    plat::FlushSet& files() { return files_; }
     bool Holds(uint32_t index) const {
         for (const Item& item : items_)
             if (item.index == index) return true;
@@ -296,7 +300,7 @@ public:
         if (items_.empty()) return 0;
         std::vector<Item> items = std::move(items_);
         items_.clear();
-        if (broken_ || plat::SyncFileSystem(InternetQueueFolder()) != 0) {
+        if (broken_ || files_.Flush() != 0) {
             broken_ = false;
             RollBack(items);
             return WriteFailure();
@@ -312,7 +316,7 @@ public:
             item.queued = !item.journaled || plat::Rename(names.staged.c_str(), names.xFile.c_str()) == 0;
             if (!item.queued) renamed = false;
         }
-        if (!renamed || plat::SyncFileSystem(InternetQueueFolder()) != 0) {
+        if (!renamed || FlushQueueFolder() != 0) {
             // The pairs renamed are queued; their entries wait in the journal.
             for (const Item& item : items)
                 if (item.queued) list[item.index].flags |= kRetrievedBit;
@@ -359,6 +363,13 @@ private:
     };
     static constexpr uint16_t kRetrievedBit = RIVEZODE_POP3_RETRIEVED;
 
+    // The names renamed into the queue, to stable storage.
+    static int FlushQueueFolder() {
+        plat::FlushSet names;
+        names.AddFolder(InternetQueueFolder());
+        return names.Flush();
+    }
+
     static int32_t WriteFailure() {
         ReportStatus("%s", CZ("Chyba při zápisu do výstupního souboru."));
         return kResultWriteFailed;
@@ -400,6 +411,7 @@ private:
     BoxAppender* box_;
     const char* pop3User_;
     bool deleteAfter_;
+    plat::FlushSet files_;
     BoxJournal journal_;
     bool journaled_ = false;              // the journal holds lines of this call
     bool broken_ = false;                 // the journal cannot be trusted: see Add, DropLast
@@ -455,7 +467,7 @@ int32_t RetrievalBatch::ResolveJournal(std::vector<std::string>* recorded) {
             unresolved = true;
         }
     }
-    if (renamed && plat::SyncFileSystem(InternetQueueFolder()) != 0) unresolved = true;
+    if (renamed && FlushQueueFolder() != 0) unresolved = true;
     if (unresolved) {
         LeaveToJournal({});
         return WriteFailure();
@@ -547,6 +559,9 @@ int32_t StoreRetrieved(RetrievalRun* run, POP3MessageEntry* entry, uint32_t inde
 // ahead (sentAhead: only the reply is taken, and thrown away when no D-file
 // can be made).  0, or the entry point's result.
 int32_t RetrieveAndStore(RetrievalRun* run, uint32_t index, bool sentAhead) {
+    // The D-file, the staged X-file and the journal go to stable storage
+    // with the batch's flush.
+    plat::CollectingFiles collect(&run->batch->files());
     POP3MessageEntry* entry = &run->list[index];
     char dFile[kPathSize], xFile[kPathSize];
     ReservedMessageFile file;

@@ -426,7 +426,7 @@ int BoxAppender::AppendLines(const std::vector<std::string>& lines, bool sync) {
     if (int r = Locate(true); r != 0) return r;
     if (handle_ < 0) handle_ = TrackedOpen(path_, plat::kWrOnly | plat::kAppend | plat::kBinary);
     bool ok = handle_ >= 0 && WriteAll(handle_, records.data(), records.size());
-    if (ok && sync) ok = plat::Sync(handle_) == 0;
+    if (ok && sync) ok = plat::SyncData(handle_) == 0;
     if (ok) return 0;
     if (handle_ >= 0) TrackedClose(handle_);
     handle_ = -1;
@@ -540,7 +540,8 @@ int BoxJournal::Cancel(const std::string& key) {
 
 int BoxJournal::Commit() {
     if (!AppendJournalLine(path_, &handle_, "C\r\n")) return kBoxFileFailed;
-    return plat::Sync(handle_) == 0 ? kBoxOk : kBoxFileFailed;
+    // Its data is what counts (its name was flushed with the batch's files).
+    return plat::SyncData(handle_) == 0 ? kBoxOk : kBoxFileFailed;
 }
 
 int BoxJournal::Remove() {

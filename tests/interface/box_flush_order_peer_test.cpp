@@ -6,8 +6,9 @@
 // more than one batch: every file call is recorded, and every write to the
 // box file (and every rename of a rewritten box into place) must come after
 // a flush that covers the D-file and the X-file of each message it records:
-// a flush of the queue's file system, or a sync of both files' handles and
-// of the queue folder, later than the last change of either file.
+// a flush of the queue's file system, or a sync (fsync or fdatasync) of
+// each file through a handle of it and of the queue folder, later than the
+// last change of either file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -162,9 +163,15 @@ private:
         // the content of a D- or X-file of the pair, and by which handles.
         long lastName = -1;
         std::map<char, long> lastWrite;  // 'd', 'x' -> call index
-        std::map<int, char> handles;
+        std::map<int, char> handles;     // what each handle is, as the calls go
+        std::vector<std::pair<size_t, char>> syncs;  // a sync of a handle of the pair's file
         for (size_t i = 0; i < w; ++i) {
             const Call& c = calls_[i];
+            if (c.call == FileCall::Sync || c.call == FileCall::SyncData) {
+                auto h = handles.find(c.handle);
+                if (h != handles.end()) syncs.emplace_back(i, h->second);
+            }
+            if (c.call == FileCall::Opened) handles.erase(c.handle);  // a handle number used again
             bool mine = OfPair(c.path, base) || (!c.target.empty() && OfPair(c.target, base));
             if (!mine) continue;
             char kind = EndsWith(c.path, ".d") ? 'd' : 'x';  // a staging name stands for the X-file
@@ -190,14 +197,12 @@ private:
         // One flush of the file system covers everything written before it.
         for (size_t i = last + 1; i < w; ++i)
             if (calls_[i].call == FileCall::SyncFileSystem && InQueueFileSystem(calls_[i].path)) return true;
-        // Else each file's content by a sync of its handle, and the names
+        // Else each file's content by a sync of a handle of it, and the names
         // by a sync of the folder.
         for (const auto& [kind, at] : lastWrite) {
             bool synced = false;
-            for (size_t i = at + 1; i < w && !synced; ++i) {
-                auto h = handles.find(calls_[i].handle);
-                synced = calls_[i].call == FileCall::Sync && h != handles.end() && h->second == kind;
-            }
+            for (const auto& [i, synced_kind] : syncs)
+                if (i > static_cast<size_t>(at) && synced_kind == kind) synced = true;
             if (!synced) return false;
         }
         if (lastWrite.size() < 2) return false;

@@ -84,10 +84,6 @@ int FlushSet::Flush() {
     auto failed = [&]() {
         if (failure == 0) failure = errno != 0 ? errno : EIO;
     };
-    for (const auto& [handle, path] : open_)
-        if (SyncData(handle) != 0) failed();
-    for (int handle : handles_)
-        if (SyncData(handle) != 0) failed();
     for (const std::string& path : files_) {
         int handle = Open(path.c_str(), kRdOnly | kBinary);
         if (handle < 0) {
@@ -99,6 +95,11 @@ int FlushSet::Flush() {
         Close(handle);
         errno = saved;
     }
+    // Then the handles (see flush_set.h), then the names.
+    for (const auto& [handle, path] : open_)
+        if (SyncData(handle) != 0) failed();
+    for (int handle : handles_)
+        if (SyncData(handle) != 0) failed();
     for (const std::string& folder : folders_)
         if (SyncFolder(folder.c_str()) != 0 && errno != ENOENT) failed();
     files_.clear();

@@ -21,6 +21,13 @@
 // is gone by the flush was removed or renamed after it was written: it is
 // passed over.
 //
+// Flush goes in a fixed order, for a flush that is cut short: the data of
+// the files named by path, then that of the handles (AddHandle, and those
+// still open from collecting), then the folders.  So a journal kept open
+// beside the files it describes reaches the disk after their data (a
+// counter it names numbers from is never behind it), and before their
+// names (a file it does not name yet never survives).
+//
 // How it fails: Flush tries every file and folder and returns -1 when any
 // of them could not be flushed (errno of the first failure; a storage fault
 // is remembered as by every file call, files.h).  The set is empty

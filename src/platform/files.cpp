@@ -615,6 +615,11 @@ bool IsStorageFault(int error) {
 
 int LastStorageFault() { return storageFault; }
 void ClearStorageFault() { storageFault = 0; }
+void RememberStorageFault(int error) {
+    if (IsStorageFault(error)) storageFault = error;
+}
+
+bool FileCallsWatched() { return fileWatch.load(std::memory_order_acquire) != nullptr; }
 
 void WatchFileCalls(FileCallWatch watch, void* context) {
     fileWatchContext.store(context, std::memory_order_release);

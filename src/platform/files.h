@@ -99,6 +99,9 @@ int LinkNew(const char* from, const char* to);
 bool IsStorageFault(int error);
 int LastStorageFault();         // the errno of the last one, or 0
 void ClearStorageFault();
+// Remembers error for this thread as a failed file call would (for a call
+// made on another thread on this thread's behalf).
+void RememberStorageFault(int error);
 
 // A seam for tests: a watch told of every file call below (before it, with
 // its handle or paths; Opened after an open succeeded, with the new handle)
@@ -118,6 +121,10 @@ struct FileCallEvent {
 };
 using FileCallWatch = int (*)(const FileCallEvent& event, void* context);
 void WatchFileCalls(FileCallWatch watch, void* context);
+// Whether a watch is set: work that would spread its file calls over
+// several threads then makes them one by one on the calling thread, in a
+// fixed order, so that the watch sees every call as the code above makes it.
+bool FileCallsWatched();
 
 // $TMPDIR or /tmp, with a trailing '/'.
 std::string TempFolder();

@@ -1,7 +1,15 @@
 // flush_set.cpp - see flush_set.h.
 #include "platform/flush_set.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -79,33 +87,103 @@ void FlushSet::EndCollecting() {
     open_.clear();
 }
 
-int FlushSet::Flush() {
-    int failure = 0;
-    auto failed = [&]() {
-        if (failure == 0) failure = errno != 0 ? errno : EIO;
-    };
-    for (const std::string& path : files_) {
-        int handle = Open(path.c_str(), kRdOnly | kBinary);
-        if (handle < 0) {
-            if (errno != ENOENT && errno != ENOTDIR) failed();
-            continue;  // removed (or renamed) after it was written
-        }
-        if (SyncData(handle) != 0) failed();
-        int saved = errno;
-        Close(handle);
-        errno = saved;
+namespace {
+
+// What one flush of a phase is: a file by name, a handle, or a folder.
+struct Item {
+    enum Kind { kFile, kHandle, kFolder } kind;
+    std::string path;
+    int handle = -1;
+};
+
+// Results of FlushQuickly.
+constexpr int kQuickDone = 0;
+constexpr int kQuickCareful = -1;  // a name missing as spelled: left to FlushCarefully
+
+// The flush of one item with the system's calls alone (safe on any thread;
+// no watch, no case resolution): kQuickDone, kQuickCareful, or the errno of
+// a flush that failed (never tried again: a second flush after a failed one
+// may report nothing, although the data never reached the disk).
+int FlushQuickly(const Item& item) {
+    if (item.kind == Item::kHandle) return ::fdatasync(item.handle) == 0 ? kQuickDone : errno;
+    int flags = O_RDONLY | O_CLOEXEC | (item.kind == Item::kFolder ? O_DIRECTORY : 0);
+    int fd = ::open(item.path.c_str(), flags);
+    if (fd < 0) return kQuickCareful;
+    int r = item.kind == Item::kFolder ? ::fsync(fd) : ::fdatasync(fd);
+    int error = r == 0 ? kQuickDone : errno;
+    ::close(fd);
+    return error;
+}
+
+// The flush of one item through the file layer (watched, names resolved
+// ignoring case, a storage fault remembered): 0 or the errno.  A file or
+// folder that is gone is no failure: removed after it was written.
+int FlushCarefully(const Item& item) {
+    if (item.kind == Item::kHandle) return SyncData(item.handle) == 0 ? 0 : errno;
+    if (item.kind == Item::kFolder) {
+        if (SyncFolder(item.path.c_str()) == 0) return 0;
+        return errno == ENOENT ? 0 : errno;
     }
-    // Then the handles (see flush_set.h), then the names.
-    for (const auto& [handle, path] : open_)
-        if (SyncData(handle) != 0) failed();
-    for (int handle : handles_)
-        if (SyncData(handle) != 0) failed();
-    for (const std::string& folder : folders_)
-        if (SyncFolder(folder.c_str()) != 0 && errno != ENOENT) failed();
+    int handle = Open(item.path.c_str(), kRdOnly | kBinary);
+    if (handle < 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    int r = SyncData(handle) == 0 ? 0 : errno;
+    Close(handle);
+    return r;
+}
+
+// Flushes of many files wait for the disk, and the file system lets the
+// waits of flushes made at once share their journal commits and cache
+// flushes: a few threads do a phase's items together, and whatever fails
+// there is done again, carefully, on the calling thread.  With a watch set
+// everything is done carefully, one by one, in order.
+constexpr size_t kFlushThreads = 8;
+
+int FlushPhase(const std::vector<Item>& items) {
+    std::vector<int> quick(items.size(), kQuickCareful);
+    if (!FileCallsWatched() && items.size() > 1) {
+        std::atomic<size_t> next{0};
+        auto work = [&]() {
+            for (size_t i; (i = next.fetch_add(1)) < items.size();) quick[i] = FlushQuickly(items[i]);
+        };
+        size_t threads = std::min(kFlushThreads, items.size());
+        std::vector<std::thread> pool;
+        try {
+            for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one does the rest.
+        }
+        work();
+        for (std::thread& thread : pool) thread.join();
+    }
+    int failure = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        int error = quick[i];
+        if (error == kQuickDone) continue;
+        if (error == kQuickCareful) error = FlushCarefully(items[i]);
+        else RememberStorageFault(error);
+        if (error != 0 && failure == 0) failure = error;
+    }
+    return failure;
+}
+
+}  // namespace
+
+int FlushSet::Flush() {
+    std::vector<Item> files, handles, folders;
+    for (const std::string& path : files_) files.push_back({Item::kFile, path});
+    for (const auto& [handle, path] : open_) handles.push_back({Item::kHandle, path, handle});
+    for (int handle : handles_) handles.push_back({Item::kHandle, std::string(), handle});
+    for (const std::string& folder : folders_) folders.push_back({Item::kFolder, folder});
     files_.clear();
     folders_.clear();
     handles_.clear();
     // Handles opened while collecting stay the set's until they are closed.
+    // The phases in their order (see flush_set.h); each is tried whole.
+    int failure = 0;
+    for (const std::vector<Item>* phase : {&files, &handles, &folders}) {
+        int error = FlushPhase(*phase);
+        if (error != 0 && failure == 0) failure = error;
+    }
     if (failure == 0) return 0;
     errno = failure;
     return -1;

@@ -58,6 +58,11 @@ uint32_t GetID(const PostOfficeConfig* config) {
             uint8_t b[4];
             PutU32(b, v);
             plat::Write(created.get(), b, 4);
+            // The new counter to stable storage at once, name and all:
+            // identifiers named on disk later (a delivery's journal) must
+            // never be handed out again after a power cut.
+            plat::SyncData(created.get());
+            plat::SyncFolder(folder);
             if (locked) UnlockRegion(created.get(), 0, 0x7FFFFFFF);
             created.Close();
             DebugTrace(kTraceSteps, "GetID nove %lx\n", static_cast<unsigned long>(v));

@@ -7,10 +7,11 @@
 // Messages are retrieved in batches of up to 32: per message a D-file (the
 // raw message), its box entry written to the account's journal
 // (pop3/box_file.h), and its X-file written under a staged name that the
-// queue walk passes over ("0012ab3f.xn").  Then, once per batch: the queue's
-// file system is flushed, the journal marked committed (flushed), each
+// queue walk passes over ("0012ab3f.xn").  Then, once per batch: the files
+// the batch wrote and the folders it made names in are flushed (not the
+// whole file system), the journal marked committed (flushed), each
 // staged X-file renamed to its own name (the pair is complete for the
-// walk), the file system flushed again, the batch's box entries appended
+// walk), the queue folder flushed, the batch's box entries appended
 // in one write (flushed), the journal removed, and only then DELE.  So a
 // box entry never reaches the disk before the pair it records, even where
 // the file system writes back in any order, and the server never deletes a

@@ -2,11 +2,13 @@
 #include "platform/flush_set.h"
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,6 +20,36 @@ namespace plat {
 namespace {
 
 thread_local FlushSet* collecting = nullptr;
+
+// File systems that keep nothing across a power cut (memory only): a
+// flush there waits for nothing and protects nothing.
+bool IsVolatileType(long type) {
+    constexpr long kTmpfs = 0x01021994;
+    constexpr long kRamfs = 0x858458f6;
+    return type == kTmpfs || type == kRamfs;
+}
+
+// Whether folder lies on such a file system (looked up once per folder).
+// While a watch is set every folder counts as lasting, so that the watch
+// sees the flushes a disk would get whatever the machine's folders are.
+bool OnVolatileFileSystem(const std::string& folder) {
+    if (FileCallsWatched()) return false;
+    static std::mutex mutex;
+    static auto* known = new std::map<std::string, bool>;  // never destroyed (used at unload)
+    std::lock_guard<std::mutex> lock(mutex);
+    auto at = known->find(folder);
+    if (at != known->end()) return at->second;
+    struct statfs fs;
+    bool isVolatile = ::statfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 && IsVolatileType(fs.f_type);
+    if (known->size() < 4096) (*known)[folder] = isVolatile;
+    return isVolatile;
+}
+
+bool HandleOnVolatileFileSystem(int handle) {
+    if (FileCallsWatched()) return false;
+    struct statfs fs;
+    return ::fstatfs(handle, &fs) == 0 && IsVolatileType(fs.f_type);
+}
 
 std::string FolderOf(const std::string& path) {
     std::string spelled = NormaliseSeparators(path.c_str());
@@ -35,11 +67,17 @@ std::string ParentOf(const std::string& folder) {
 
 }  // namespace
 
-void FlushSet::AddFile(const std::string& path) { files_.insert(NormaliseSeparators(path.c_str())); }
-void FlushSet::AddFolder(const std::string& folder) { folders_.insert(NormaliseSeparators(folder.c_str())); }
-void FlushSet::AddFolderOf(const std::string& path) { folders_.insert(FolderOf(path)); }
+void FlushSet::AddFile(const std::string& path) {
+    std::string spelled = NormaliseSeparators(path.c_str());
+    if (!OnVolatileFileSystem(FolderOf(spelled))) files_.insert(spelled);
+}
+void FlushSet::AddFolder(const std::string& folder) {
+    std::string spelled = NormaliseSeparators(folder.c_str());
+    if (!OnVolatileFileSystem(spelled)) folders_.insert(spelled);
+}
+void FlushSet::AddFolderOf(const std::string& path) { AddFolder(FolderOf(path)); }
 void FlushSet::AddHandle(int handle) {
-    if (handle >= 0) handles_.insert(handle);
+    if (handle >= 0 && !HandleOnVolatileFileSystem(handle)) handles_.insert(handle);
 }
 
 bool FlushSet::empty() const {
@@ -50,6 +88,7 @@ void FlushSet::Note(const FileCallEvent& event) {
     switch (event.call) {
         case FileCall::Opened:
             if (event.path == nullptr || (event.flags & (kWrOnly | kRdWr)) == 0) return;
+            if (OnVolatileFileSystem(FolderOf(event.path))) return;
             open_[event.handle] = NormaliseSeparators(event.path);
             if (event.flags & kCreat) AddFolderOf(event.path);
             return;

@@ -21,6 +21,10 @@
 // is gone by the flush was removed or renamed after it was written: it is
 // passed over.
 //
+// A file system that keeps nothing across a power cut (tmpfs, ramfs) needs
+// no flush: its files, folders and handles are left out (unless a watch is
+// set, files.h, which then sees every flush a disk would get).
+//
 // Flush goes in a fixed order, for a flush that is cut short: the data of
 // the files named by path, then that of the handles (AddHandle, and those
 // still open from collecting), then the folders.  So a journal kept open

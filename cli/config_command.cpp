@@ -20,12 +20,15 @@
 #include "entry_options.h"
 #include "host_window.h"
 #include "local_user.h"
+#include "login_secret.h"
 #include "net/oauth2_grant.h"
 #include "platform/files.h"
 #include "run_exit.h"
 #include "run_settings.h"
 #include "run_status.h"
+#include "server_probe.h"
 #include "service_access.h"
+#include "status_recorder.h"
 #include "store/config.h"
 #include "store_access.h"
 
@@ -60,9 +63,11 @@ struct CheckOptions {
     std::string config;
     std::string as;  // --as USER: the user "rivezode run" runs as
     bool dropin = false;
+    bool connect = false;            // --connect: log in to each server
+    std::vector<std::string> names;  // --connect NAME...: only these items
 };
 
-enum CheckOption { kOptConfig, kOptAs, kOptDropin };
+enum CheckOption { kOptConfig, kOptAs, kOptDropin, kOptConnect };
 
 // "check" and its options: kCommandLineOk, kCommandLineHelp or
 // kCommandLineRefused (after the reason on stderr).
@@ -75,20 +80,18 @@ int ParseCheckOptions(int argc, char** argv, CheckOptions* o) {
         {kOptConfig, "config", 'c', true, false},
         {kOptAs, "as", 0, true, false},
         {kOptDropin, "systemd-dropin", 0, false, false},
+        {kOptConnect, "connect", 0, false, false},
     };
     cli::CommandLineRules rules;
     rules.who = "rivezode config";
     cli::CommandLine line;
     int parsed = cli::ParseCommandLine(argc - 1, argv + 1, kTable, rules, &line);
     if (parsed != cli::kCommandLineOk) return parsed;
-    if (!line.operands.empty()) {
-        std::fprintf(stderr, "rivezode config: unexpected argument '%s'\n",
-                     line.operands[0].c_str());
-        return cli::kCommandLineRefused;
-    }
     for (const auto& given : line.options) {
         if (given.id == kOptDropin) {
             o->dropin = true;
+        } else if (given.id == kOptConnect) {
+            o->connect = true;
         } else if (given.value.empty()) {
             std::fprintf(stderr, "rivezode config: --%s needs %s\n", given.name,
                          given.id == kOptAs ? "a user" : "a value");
@@ -97,6 +100,17 @@ int ParseCheckOptions(int argc, char** argv, CheckOptions* o) {
             (given.id == kOptConfig ? o->config : o->as) = given.value;
         }
     }
+    // Names of accounts and senders go only with --connect.
+    if (!line.operands.empty() && !o->connect) {
+        std::fprintf(stderr, "rivezode config: unexpected argument '%s'\n",
+                     line.operands[0].c_str());
+        return cli::kCommandLineRefused;
+    }
+    if (o->connect && o->dropin) {
+        std::fprintf(stderr, "rivezode config: --connect and --systemd-dropin exclude each other\n");
+        return cli::kCommandLineRefused;
+    }
+    o->names = line.operands;
     return cli::kCommandLineOk;
 }
 
@@ -348,6 +362,47 @@ void CheckUser(const std::string& label, const rz::AccountSettings& a, Problems*
     }
 }
 
+bool Chosen(const std::vector<std::string>& names, const std::string& name) {
+    if (names.empty()) return true;
+    for (const auto& n : names)
+        if (n == name) return true;
+    return false;
+}
+
+// --connect: each chosen account's and sender's server, what it offers and
+// the login (server_probe.h).  The exit status is the first failing item's.
+int ConnectItems(const rz::SettingsFile& settings, const std::string& path, const std::vector<std::string>& names) {
+    for (const auto& n : names)
+        if (settings.FindAccount(n) == nullptr && settings.FindSender(n) == nullptr) {
+            std::fprintf(stderr, "rivezode config: %s names no account or sender '%s'\n", path.c_str(), n.c_str());
+            return cli::kExitUsage;
+        }
+    // The library reads the server sections from the same file.
+    setenv("RIVEZODE_CONF", path.c_str(), 1);
+    cli::UseLoginSettings(settings);
+    cli::StatusRecorder recorder(nullptr);
+    int first = 0;
+    size_t tried = 0, failed = 0;
+    auto count = [&](int status) {
+        ++tried;
+        if (status == 0) return;
+        ++failed;
+        if (first == 0) first = status;
+    };
+    for (const auto& a : settings.accounts())
+        if (Chosen(names, a.name)) count(cli::ProbeAccount(a, &recorder));
+    for (const auto& s : settings.senders())
+        if (Chosen(names, s.name)) count(cli::ProbeSender(s, &recorder));
+    std::fflush(stdout);
+    if (failed == 0) {
+        std::printf("ok: every login of %zu item(s) was accepted; nothing was fetched or sent\n", tried);
+        return 0;
+    }
+    cli::PrintStatusLine(cli::kPriorityError, "connect: " + std::to_string(failed) + " of " + std::to_string(tried) +
+                                                  " item(s) failed; exit status " + std::to_string(first));
+    return first;
+}
+
 void HelpConfig();
 
 int RunConfig(int argc, char** argv) {
@@ -361,6 +416,7 @@ int RunConfig(int argc, char** argv) {
     rz::SettingsFile settings;
     if (!cli::LoadRunSettings(path, "config", &settings)) return cli::kExitConfig;
     if (o.dropin) return PrintDropin(settings);
+    if (o.connect) return ConnectItems(settings, path, o.names);
 
     cli::ServiceUser service;
     std::string note;

@@ -490,7 +490,8 @@ int RunConfig(int argc, char** argv) {
 
 void HelpConfig() {
     std::printf(
-        "usage: rivezode config check [--config FILE] [--as USER] [--systemd-dropin]\n\n"
+        "usage: rivezode config check [--config FILE] [--as USER] [--systemd-dropin]\n"
+        "       rivezode config check [--config FILE] --connect [NAME...]\n\n"
         "Reads the settings file (default: $RIVEZODE_CONF, else %s), checks\n"
         "every line, the system folders, each account's local user (one the post\n"
         "office lists, or PODLEADR or NEZARAZE) and the password files (they must\n"
@@ -511,19 +512,32 @@ void HelpConfig() {
         "or /var/tmp gets a warning: the service has a /tmp of its own (PrivateTmp=)\n"
         "and never sees it.  A password_credential gets its LoadCredential= line\n"
         "(complete it with the file), a password file a commented one.\n\n"
+        "With --connect it connects instead to the server of each account and\n"
+        "sender (or of the NAMEs given), with its SOCKS and TLS settings, prints\n"
+        "what the server offers (POP3, from CAPA: STLS, the SASL mechanisms,\n"
+        "PIPELINING, TOP, UIDL; SMTP, from EHLO: STARTTLS, the AUTH mechanisms,\n"
+        "PIPELINING, SIZE, 8BITMIME; for a starttls:// server also inside TLS),\n"
+        "and then logs in as 'rivezode run' would, with the configured mechanism\n"
+        "and secret, and says whether the login was accepted (on a refusal with\n"
+        "the server's reason, never the secret).  Each session ends with QUIT:\n"
+        "nothing is listed, fetched, deleted or sent.\n\n"
         "options:\n"
         "  -c, --config FILE     the settings file\n"
         "  --as USER             test access as USER (default: rivezode when root runs\n"
         "                        the check, else the caller)\n"
         "  --systemd-dropin      print the service's drop-in\n"
+        "  --connect [NAME...]   connect to the servers and try the logins\n"
         "  -h, --help            this text\n\n"
         "exit status (of the first problem, as 'rivezode run' would give it):\n"
-        "  0    the settings are usable\n"
-        "  64   bad option, or --as names no user\n"
+        "  0    the settings are usable (--connect: every login was accepted)\n"
+        "  64   bad option, --as names no user, or a NAME is no account or sender\n"
         "  77   the service user may not read or write a file or folder it needs\n"
         "  78   the settings file (missing, malformed, open to others, without a\n"
         "       section), a system folder, a post office, an account's local user or\n"
-        "       a password file is not usable\n",
+        "       a password file is not usable\n"
+        "  with --connect, the first failing item's status as 'rivezode run' gives\n"
+        "  it: 77 a refused login, 75 the server down or not ready, 68 an unknown\n"
+        "  host, 66 no secret could be had, 69 the SOCKS server is not usable ...\n",
         cli::kDefaultSettingsFile);
 }
 

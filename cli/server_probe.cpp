@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/call_state.h"
 #include "entry_options.h"
 #include "host_window.h"
 #include "login_secret.h"
@@ -216,6 +217,9 @@ int ProbeAccount(const rz::AccountSettings& a, StatusRecorder* recorder) {
         PrintStatusLine(kPriorityError, label + ": the SOCKS server '" + a.socks + "' is not usable");
         return kExitNoSocks;
     }
+    // The sessions' call, which holds the server sections as the entry
+    // points' calls do.
+    rz::CallContext call;
     rz::LoadServerSettings(a.systemFolder.c_str());
     recorder->Reset();
     if (int code = Capabilities(a.server, false, recorder); code != rz::kOpenOk)
@@ -245,6 +249,7 @@ int ProbeSender(const rz::SenderSettings& s, StatusRecorder* recorder) {
         PrintStatusLine(kPriorityError, label + ": the SOCKS server '" + s.socks + "' is not usable");
         return kExitNoSocks;
     }
+    rz::CallContext call;
     rz::LoadServerSettings(s.systemFolder.c_str());
     recorder->Reset();
     if (int code = Capabilities(s.server, true, recorder); code != rz::kOpenOk)

@@ -12,8 +12,10 @@
 #include "cli_run_helpers.h"
 #include "support/admin_post_office.h"
 #include "support/dovecot_server.h"
+#include "support/postfix_server.h"
 #include "support/smtp_sink_server.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace {
 
@@ -147,6 +149,68 @@ TEST_F(ConfigConnectPeer, AServerThatIsDownIsTemporary) {
     ProgramRun run = RunIn(work_.path(), {"config", "check", "--config", etc_ / "down.conf", "--connect"});
     EXPECT_EQ(run.status, 75) << run.out << run.err;
     EXPECT_NE(run.err.find("account down: connect: result 15"), std::string::npos) << run.err;
+}
+
+// Postfix with STARTTLS (the test's own authority) and AUTH inside TLS only:
+// the offer before and inside TLS, a sender whose password the server takes
+// and one whose own password_file (over the server section's) it refuses.
+class ConfigConnectPostfix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(certs_.Make()) << certs_.error();
+        rztest::TestCertificates::Server server;
+        ASSERT_TRUE(certs_.MakeServer("smtp", "IP:127.0.0.1", false, false, &server)) << certs_.error();
+        rztest::PostfixServer::Options o;
+        o.tlsCertFile = server.certFile;
+        o.tlsKeyFile = server.keyFile;
+        o.saslUsers = {{"jan.novak", "s3cret-Pw"}};
+        if (!postfix_.Start(o)) GTEST_SKIP() << postfix_.error();
+        sys_ = root_ / "sys/";
+        ASSERT_NO_FATAL_FAILURE(rztest::CreateAdminPostOffice(sys_, {{"JNOVAK", "jan.novak"}}, -1, "abcdefgh"));
+        std::string name = "starttls://" + postfix_.address();
+        WritePrivate(etc_ / "smtp.password", "s3cret-Pw\n");
+        WritePrivate(etc_ / "wrong.password", "not-the-Pw\n");
+        WritePrivate(etc_ / "rivezode.conf",
+                     "[send good]\n"
+                     "system_folder = " + sys_ + "\n"
+                     "user = JNOVAK\n"
+                     "server = " + name + "\n"
+                     "\n"
+                     "[send bad]\n"
+                     "system_folder = " + sys_ + "\n"
+                     "user = JNOVAK\n"
+                     "server = " + name + "\n"
+                     "password_file = wrong.password\n"
+                     "\n"
+                     "[" + name + "]\n"
+                     "ca_file = " + certs_.caFile() + "\n"
+                     "user = jan.novak\n"
+                     "password_file = smtp.password\n");
+    }
+
+    rztest::TestCertificates certs_;
+    rztest::PostfixServer postfix_;
+    TempDir root_, etc_, work_;
+    std::string sys_;
+};
+
+TEST_F(ConfigConnectPostfix, StartTlsOfferAndARightAndAWrongPassword) {
+    ProgramRun run = RunIn(work_.path(), {"config", "check", "--config", etc_ / "rivezode.conf", "--connect"});
+    EXPECT_EQ(run.status, 77) << run.out << run.err << postfix_.LogText();
+    EXPECT_NE(run.out.find("send good: SMTP server starttls://" + postfix_.address() + "\n  connected to " +
+                           postfix_.address() + " (STARTTLS)\n  STARTTLS: yes\n"
+                           "  AUTH mechanisms (inside TLS): PLAIN LOGIN\n"
+                           "  AUTH mechanisms without TLS: none\n  PIPELINING: yes\n  SIZE: 10240000 bytes\n"
+                           "  8BITMIME: yes\n  login as jan.novak: accepted\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("send bad: login: result 18"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("535"), std::string::npos) << run.err;  // Postfix's reason
+    EXPECT_NE(run.err.find("connect: 1 of 2 item(s) failed; exit status 77\n"), std::string::npos) << run.err;
+    std::string all = run.out + run.err;
+    EXPECT_EQ(all.find("s3cret-Pw"), std::string::npos);
+    EXPECT_EQ(all.find("not-the-Pw"), std::string::npos);
+    EXPECT_TRUE(postfix_.Messages().empty());
 }
 
 }  // namespace

@@ -86,6 +86,29 @@ void HandOverSenderLogin(const rz::SenderSettings& s) {
     if (HasLoginKeys(s.login) || builtIn) rz::HandOverLogin(s.server, own, "[send " + s.name + "]", "");
 }
 
+bool UsesBuiltInOAuth2(const rz::SenderSettings& s) {
+    return !rz::Overlay(s.login, ServerLogin(s.server)).oauth2.provider.empty();
+}
+
+bool RenewSenderToken(const rz::SenderSettings& s, std::string* why, int* status) {
+    std::string label = "[send " + s.name + "]";
+    rz::LoginSettings login = rz::Overlay(s.login, ServerLogin(s.server));
+    NameGrantFile("send", s.name, &login);
+    std::string token;
+    int read = rz::RenewOAuth2Token(login, label, &token, why);
+    if (read != rz::kSecretOk) {
+        rz::WipeSecret(&token);
+        *status = read == rz::kSecretTimedOut ? kExitTemporary : kExitNoPassword;
+        return false;
+    }
+    // The SMTP client takes the handed-over token in place of the grant's.
+    rz::LoginSettings own = s.login;
+    own.oauth2.grantFile = login.oauth2.grantFile;
+    rz::HandOverLogin(s.server, own, label, token);
+    rz::WipeSecret(&token);
+    return true;
+}
+
 void ForgetItemLogin() { rz::ForgetHandedLogins(); }
 
 }  // namespace cli

@@ -31,6 +31,11 @@ bool UsesBuiltInOAuth2(const rz::AccountSettings& a);
 bool RenewAccountToken(const rz::AccountSettings& a, std::string* secret, std::string* why, int* status);
 // Sender s's login handed over for its server (when its section has login keys).
 void HandOverSenderLogin(const rz::SenderSettings& s);
+// Whether sender s logs in with the built-in OAuth2 login.
+bool UsesBuiltInOAuth2(const rz::SenderSettings& s);
+// Sender s's login handed over with an access token refreshed now,
+// whatever its grant file says (after the server refused the login once).
+bool RenewSenderToken(const rz::SenderSettings& s, std::string* why, int* status);
 // Wipes what was handed over for the item that just ended.
 void ForgetItemLogin();
 

@@ -276,6 +276,22 @@ int RunSender(const rz::SenderSettings& s, cli::StatusRecorder* recorder, cli::I
         s.systemFolder.c_str(), s.user.c_str(), s.server.c_str(), recorder->window(), nullptr,
         cli::kStatusMessage);
     cli::ForgetItemLogin();
+    // As for an account: an access token refused before its expiry may have
+    // been revoked early; the login is tried once more with one refreshed now.
+    constexpr int kSmtpLoginRefused = RIVEZODE_SESSION_BASE + 8;
+    if (result == kSmtpLoginRefused && cli::UsesBuiltInOAuth2(s)) {
+        std::string why;
+        int noSecret = cli::kExitNoPassword;
+        if (cli::RenewSenderToken(s, &why, &noSecret)) {
+            recorder->Reset();
+            result = RiveZodeSendQueuedDirectInternetMessagesForUser(
+                s.systemFolder.c_str(), s.user.c_str(), s.server.c_str(), recorder->window(), nullptr,
+                cli::kStatusMessage);
+            cli::ForgetItemLogin();
+        } else {
+            cli::PrintStatusLine(cli::kPriorityError, label + ": " + why);
+        }
+    }
     cli::FinishStatusOutput();
     Finish(s.systemFolder, s.user, item);
     item->result = result;

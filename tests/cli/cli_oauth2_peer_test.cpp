@@ -25,6 +25,7 @@
 #include "support/admin_post_office.h"
 #include "support/dovecot_server.h"
 #include "support/oauth2_server.h"
+#include "support/postfix_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 
@@ -340,6 +341,81 @@ TEST_F(OAuth2Run, ARevokedGrantSaysToLogInAgainAndTheOtherAccountGoesOn) {
     EXPECT_NE(run.out.find("account good: ok, retrieved 1"), std::string::npos) << run.out << run.err;
     EXPECT_EQ(run.err.find("rt-revoked"), std::string::npos) << run.err;
     EXPECT_EQ((run.out + run.err).find("at-good"), std::string::npos);
+}
+
+// A sender of the built-in login (its server section's keys, its own grant)
+// against Postfix, whose SASL (through its Dovecot) asks the token server
+// about each token.
+class OAuth2Send : public OAuth2Cli {
+protected:
+    void StartPostfix() {
+        rztest::TestCertificates::Server smtp;
+        ASSERT_TRUE(certs_.MakeServer("smtp", "IP:127.0.0.1", false, false, &smtp)) << certs_.error();
+        rztest::PostfixServer::Options o;
+        o.tlsCertFile = smtp.certFile;
+        o.tlsKeyFile = smtp.keyFile;
+        o.saslUsers = {{"someone", "unused"}};
+        o.oauth2IntrospectionUrl = "http://127.0.0.1:" + std::to_string(oauth2_.port()) + "/introspect";
+        if (!postfix_.Start(o)) GTEST_SKIP() << postfix_.error();
+    }
+    std::string Sender(const std::string& name) {
+        std::string server = "starttls://" + postfix_.address();
+        return "[send " + name + "]\n"
+               "system_folder = " + sys_ + "\n"
+               "user = JNOVAK\n"
+               "server = " + server + "\n\n"
+               "[" + server + "]\n"
+               "ca_file = " + certs_.caFile() + "\n"
+               "user = eva@example.net\n"
+               "auth = xoauth2\n"
+               "oauth2_provider = generic\n"
+               "oauth2_client_id = rz-client\n"
+               "oauth2_device_url = " + base_ + "/device\n"
+               "oauth2_token_url = " + base_ + "/token\n"
+               "oauth2_scope = mail offline_access\n"
+               "oauth2_ca_file = " + certs_.caFile() + "\n\n";
+    }
+    std::string SendGrant(const std::string& name) { return state_ / ("oauth2-send-" + name + ".token"); }
+    void Queue() {
+        rztest::WriteFileBytes(work_ / "letter.txt", "Hello.\n");
+        ProgramRun queued = Run({"queue", "add", "--system-folder", sys_, "--user", "JNOVAK", "--to",
+                                 "petr@example.net", "--subject", "Token", "--text", work_ / "letter.txt"});
+        ASSERT_EQ(queued.status, 0) << queued.out << queued.err;
+    }
+    rztest::PostfixServer postfix_;
+};
+
+TEST_F(OAuth2Send, ATokenRefusedBeforeItsExpiryIsRefreshedAndTheLoginTriedOnceMore) {
+    ASSERT_NO_FATAL_FAILURE(StartOAuth2({"--refresh", "rt-seed=eva@example.net"}));
+    ASSERT_NO_FATAL_FAILURE(StartPostfix());
+    WriteSettings(Sender("jnovak"));
+    WritePrivate(SendGrant("jnovak"), "access_token = at-revoked-early\nexpires = 4000000000\n"  // 2096
+                                      "refresh_token = rt-seed\nscope = mail offline_access\n");
+    ASSERT_NO_FATAL_FAILURE(Queue());
+    ProgramRun run = Run({"run"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err << postfix_.LogText();
+    EXPECT_NE(run.out.find("send jnovak: ok, sent 1"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(Count(Requests(), "/token refresh_token"), 1u) << Requests();
+    ASSERT_TRUE(postfix_.WaitForMessages(1, 10000)) << postfix_.LogText();
+    std::string grant = rztest::ReadFileBytes(SendGrant("jnovak"));
+    EXPECT_EQ(grant.find("at-revoked-early"), std::string::npos) << grant;
+    EXPECT_NE(grant.find("refresh_token = rt-seed"), std::string::npos) << grant;  // not replaced: kept
+    ExpectNoToken(run.out + run.err, grant);
+}
+
+TEST_F(OAuth2Send, ARefusedTokenWhoseRefreshIsRefusedTooSaysToLogInAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartOAuth2({}));
+    ASSERT_NO_FATAL_FAILURE(StartPostfix());
+    WriteSettings(Sender("jnovak"));
+    WritePrivate(SendGrant("jnovak"), "access_token = at-revoked-early\nexpires = 4000000000\n"
+                                      "refresh_token = rt-revoked\nscope = mail offline_access\n");
+    ASSERT_NO_FATAL_FAILURE(Queue());
+    ProgramRun run = Run({"run"});
+    EXPECT_EQ(run.status, 77) << run.out << run.err;  // the first, refused login
+    EXPECT_NE(run.err.find("run \"rivezode oauth2 login jnovak --send\" again"), std::string::npos) << run.err;
+    EXPECT_EQ(Count(Requests(), "/token refresh_token"), 1u) << Requests();
+    EXPECT_EQ((run.out + run.err).find("rt-revoked"), std::string::npos);
+    EXPECT_TRUE(postfix_.Messages().empty());
 }
 
 }  // namespace

@@ -200,9 +200,11 @@ int Capabilities(const std::string& server, bool smtp, cli::StatusRecorder* reco
 // The line for a failed step and the item's exit status.
 int Failed(const std::string& label, const char* step, int code, bool smtp, const cli::StatusRecorder& recorder) {
     int result = RIVEZODE_SESSION_BASE + code;
-    std::string why = recorder.lastText();
+    // The library's own text beside the cause, as "rivezode run" prints it:
+    // on a refused login it holds the server's reason.
+    std::string why = cli::SystemText(recorder);
     cli::PrintStatusLine(cli::kPriorityError, label + ": " + step + ": " + cli::FailureCause(result, smtp, recorder) +
-                                                  (why.empty() ? "" : "; server: \"" + why + "\""));
+                                                  (why.empty() ? "" : "; system: \"" + why + "\""));
     return cli::RunExitStatus(result, smtp);
 }
 

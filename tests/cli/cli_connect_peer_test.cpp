@@ -107,7 +107,10 @@ TEST_F(ConfigConnectPeer, EveryServerShowsItsOfferAndTheWrongPasswordFails) {
     EXPECT_NE(run.err.find("account broken: login: result 17 (POP3 session could not be opened: login refused)"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("Authentication failed"), std::string::npos) << run.err;  // Dovecot's reason
+    // Dovecot's reason, in the library's text beside the cause.
+    size_t system = run.err.find("login refused); system: \"");
+    EXPECT_NE(system, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Authentication failed", system), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("account shared: POP3 server"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("  login as shared: accepted\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("send jnovak: SMTP server " + smtp_.address() + "\n"), std::string::npos) << run.out;

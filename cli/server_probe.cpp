@@ -238,6 +238,19 @@ int ProbeAccount(const rz::AccountSettings& a, StatusRecorder* recorder) {
                             recorder->window(), nullptr, kStatusMessage);
     rz::WipeSecret(&password);
     ForgetItemLogin();
+    // As "rivezode run" does: a refused access token is refreshed now and
+    // the login tried once more.
+    if (code == rz::kSessionLoginRefused && UsesBuiltInOAuth2(a)) {
+        if (!RenewAccountToken(a, &password, &why, &noSecret)) {
+            PrintStatusLine(kPriorityError, label + ": login: " + why);
+            return noSecret;
+        }
+        recorder->Reset();
+        code = rz::Pop3Open(&handle, a.server.c_str(), a.pop3User.c_str(), password.c_str(), a.apop ? 1 : 0,
+                            recorder->window(), nullptr, kStatusMessage);
+        rz::WipeSecret(&password);
+        ForgetItemLogin();
+    }
     if (code != rz::kSessionOk) return Failed(label, "login", code, false, *recorder);
     rz::Pop3Quit(handle);
     std::printf("  login as %s: accepted\n", a.pop3User.c_str());
@@ -262,6 +275,17 @@ int ProbeSender(const rz::SenderSettings& s, StatusRecorder* recorder) {
     rz::ConnHandle handle = 0;
     int code = rz::SmtpOpenSession(&handle, s.server.c_str(), recorder->window(), nullptr, kStatusMessage, true);
     ForgetItemLogin();
+    if (code == rz::kSmtpOpenHeloRefused && UsesBuiltInOAuth2(s)) {
+        std::string why;
+        int noSecret = kExitNoPassword;
+        if (!RenewSenderToken(s, &why, &noSecret)) {
+            PrintStatusLine(kPriorityError, label + ": login: " + why);
+            return noSecret;
+        }
+        recorder->Reset();
+        code = rz::SmtpOpenSession(&handle, s.server.c_str(), recorder->window(), nullptr, kStatusMessage, true);
+        ForgetItemLogin();
+    }
     if (code != rz::kSmtpOpenOk) return Failed(label, target.user.empty() ? "introduction" : "login", code, true, *recorder);
     rz::SmtpCloseSession(handle);
     if (target.user.empty())

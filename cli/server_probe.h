@@ -6,7 +6,9 @@
 // the first only asks what the server offers (CAPA, or EHLO) before and,
 // for a starttls:// server, after STLS or STARTTLS, and ends with QUIT; the
 // second logs in exactly as "rivezode run" would (the same mechanism and
-// secret source) and ends with QUIT.  Nothing is listed, fetched or sent.
+// secret source, and for the built-in OAuth2 login one more try with a
+// token refreshed now when the server refused the first) and ends with
+// QUIT.  Nothing is listed, fetched or sent.
 // The output names the capabilities and the login's outcome (the server's
 // reason on a refusal), never the secret.
 //

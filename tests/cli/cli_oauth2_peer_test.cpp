@@ -324,6 +324,22 @@ TEST_F(OAuth2Run, ATokenRefusedBeforeItsExpiryIsRefreshedAndTheLoginTriedOnceMor
     EXPECT_EQ(grant.find("at-revoked-early"), std::string::npos) << grant;
 }
 
+TEST_F(OAuth2Run, ConfigCheckConnectRefreshesARefusedTokenAndFetchesNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartOAuth2({"--refresh", "rt-seed=oauser"}));
+    ASSERT_NO_FATAL_FAILURE(StartDovecot());
+    WriteSettings(Account("jnovak", "device", pop3_.address()));
+    WriteGrant("jnovak", "at-revoked-early", "4000000000", "rt-seed");
+    ProgramRun run = Run({"config", "check", "--connect"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err << pop3_.LogText();
+    EXPECT_NE(run.out.find("  SASL mechanisms: PLAIN XOAUTH2 OAUTHBEARER\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  login as oauser: accepted\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(Count(Requests(), "/token refresh_token"), 1u) << Requests();
+    EXPECT_EQ(pop3_.Messages("oauser").size(), 1u);
+    std::string grant = rztest::ReadFileBytes(Grant("jnovak"));
+    EXPECT_EQ(grant.find("at-revoked-early"), std::string::npos) << grant;
+    ExpectNoToken(run.out + run.err, grant);
+}
+
 TEST_F(OAuth2Run, ARevokedGrantSaysToLogInAgainAndTheOtherAccountGoesOn) {
     ASSERT_NO_FATAL_FAILURE(StartOAuth2({"--token", "at-good=oauser"}));
     ASSERT_NO_FATAL_FAILURE(StartDovecot());

@@ -89,8 +89,9 @@ std::string Upper(const char* text) {
     return s;
 }
 
-// A temporary store file of the walk in the mailbox folder ("~is..."): gone
-// when it goes out of scope unless it was moved away (Disown).
+// A store file of the walk that is gone when it goes out of scope unless it
+// was kept (Disown): a temporary file in the mailbox folder ("~is..."), or
+// (the second constructor) a part's attachment file written in place.
 class TempFile {
 public:
     TempFile(const ParseContext& context, uint8_t mode) {
@@ -106,6 +107,12 @@ public:
         }
         file_ = StoreFile(StoreCipher{context.cipher.keys, mode}, path_.c_str(),
                           plat::kWrOnly | plat::kTrunc | plat::kBinary);
+        if (!file_.ok()) error_ = errno;
+        WriterInit(&writer_, 1, 1);
+    }
+    // The attachment file at path itself, created (or emptied) for writing.
+    TempFile(const ParseContext& context, const std::string& path) : path_(path), inPlace_(true) {
+        file_ = StoreFile(context.cipher, path_.c_str(), plat::kWrOnly | plat::kCreat | plat::kTrunc | plat::kBinary);
         if (!file_.ok()) error_ = errno;
         WriterInit(&writer_, 1, 1);
     }
@@ -130,6 +137,8 @@ public:
     }
     long written() const { return WriterTell(&writer_); }
     void Disown() { disowned_ = true; }
+    // Whether the file is already where it is kept (no rename needed).
+    bool inPlace() const { return inPlace_; }
 
 private:
     std::string path_;
@@ -137,6 +146,7 @@ private:
     BufferedFile writer_;
     int error_ = 0;
     bool disowned_ = false;
+    bool inPlace_ = false;
 };
 
 void ReportTempFailure(const std::string& path, int error) {
@@ -502,8 +512,8 @@ int RecordDataAttachment(ParseContext& c, PartInfo& p, TempFile& temp) {
         return kBodyEnd;
     }
     long size = temp.written();
-    DebugTrace(kTraceSteps, "    *renaming TempName='%s' to '%s'\n", temp.path().c_str(), target.c_str());
-    if (plat::Rename(temp.path().c_str(), target.c_str()) != 0) {
+    if (!temp.inPlace()) DebugTrace(kTraceSteps, "    *renaming TempName='%s' to '%s'\n", temp.path().c_str(), target.c_str());
+    if (!temp.inPlace() && plat::Rename(temp.path().c_str(), target.c_str()) != 0) {
         LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), target.c_str());
         return kBodyWriteFailed;
     }
@@ -583,20 +593,29 @@ int TempFailed(ParseContext& c, const PartInfo& p, const TempFile& temp) {
 
 // Sets up t's letter or attachment file for the part: true when it is
 // ready, else false with the part's result in *result (it was dropped or
-// skipped, or the copy fails).
-bool OpenDataTarget(ParseContext& c, PartInfo& p, LetterTarget letter, DataTarget& t, int* result) {
+// skipped, or the copy fails).  An attachment that a decoder writes
+// (decoderEncoding: base64, quoted-printable, x-uuencode) is written in
+// place, under the name of the next attachment: nothing else is recorded
+// while such a part is decoded, and a copy cut short takes its files with
+// it.  Text copied as it is may hold uuencoded files that become
+// attachments of their own first, and a TNEF file is taken apart rather
+// than kept: those go through a temporary file.
+bool OpenDataTarget(ParseContext& c, PartInfo& p, LetterTarget letter, bool decoderEncoding, DataTarget& t,
+                    int* result) {
     t.isLetter = !c.letterTaken && p.type == "TEXT" && p.subtype == "PLAIN";
     t.tnef = p.type == "APPLICATION" && p.subtype == "MS-TNEF";
     if (t.isLetter) {
         TakeAsLetter(c, p, letter, t);
     } else {
-        if (!t.tnef && AttachmentPath(c, c.attachmentCount).empty()) {
+        std::string target = t.tnef ? std::string() : AttachmentPath(c, c.attachmentCount);
+        if (!t.tnef && target.empty()) {
             // No name code is left for a further attachment: the part is dropped.
             TracePart(p, "no attachment file name left, part dropped%s", "");
             *result = SkipToBoundary(c, nullptr, p.boundary, nullptr);
             return false;
         }
-        t.temp = std::make_unique<TempFile>(c, t.tnef ? kModePlain : c.cipher.mode);
+        if (decoderEncoding && !t.tnef) t.temp = std::make_unique<TempFile>(c, target);
+        else t.temp = std::make_unique<TempFile>(c, t.tnef ? kModePlain : c.cipher.mode);
         if (!t.temp->ok()) {
             *result = TempFailed(c, p, *t.temp);
             return false;
@@ -697,10 +716,10 @@ int DataPart(ParseContext& c, PartInfo& p, LetterTarget letter) {
     DebugTrace(kTraceSteps, "    *processing datapart...\n");
     DataTarget t;
     int result = kBodyEnd;
-    if (!OpenDataTarget(c, p, letter, t, &result)) return result;
     std::string encoding = Upper(GetTransferEncoding(p.headers));
-    TracePart(p, "Encoding:%s", encoding.c_str());
     bool decoderEncoding = encoding == "BASE64" || encoding == "QUOTED-PRINTABLE" || encoding == "X-UUENCODE";
+    if (!OpenDataTarget(c, p, letter, decoderEncoding, t, &result)) return result;
+    TracePart(p, "Encoding:%s", encoding.c_str());
     if (!OpenStaging(c, p, decoderEncoding, t, &result)) return result;
     bool empty = false;
     result = DecodeData(c, p, encoding, t, &empty);

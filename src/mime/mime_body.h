@@ -14,7 +14,9 @@
 // (the delivery of one copy) owns it, and its destructor closes what is
 // still open, so no exit path closes or frees by hand.  Temporary files of
 // the walk live in the mailbox folder (prefix "~is") and are gone when the
-// part that made them is done, whatever happened.
+// part that made them is done, whatever happened; an attachment that a
+// decoder writes goes straight into its attachment file, which is likewise
+// removed when its part fails.
 //
 // Failures: a file that cannot be written gives kBodyWriteFailed and stops
 // the enclosing levels; so does a read of the D-file (or of a temporary file
@@ -22,8 +24,9 @@
 // gives the end of the file, and a copy taken as whole from it would lack
 // the rest of the message.  A base64 line with a character outside the
 // alphabet gives kBodyBadBase64 (when the decoder reports it) and stops them
-// too; the caller completes the copy with what was stored.  A temporary file that
-// cannot be created loses that part only.  Nesting deeper than
+// too; the caller completes the copy with what was stored.  A temporary or
+// attachment file that cannot be created loses that part only (no room on
+// the disk fails the copy).  Nesting deeper than
 // kMaxBodyDepth is not descended into: the deeper part is kept as one
 // attachment of its raw lines.
 #pragma once

@@ -128,6 +128,35 @@ size_t DecodeRun(const unsigned char* p, size_t count, Accumulator* acc, uint8_t
     return n;
 }
 
+// Decodes the leading groups of four alphabet characters of p[0..length)
+// while no bits are carried, up to the first group that holds anything
+// else: the bytes go to out, their number to *stored, and the number of
+// characters taken is returned (a multiple of four).  Clean lines, the
+// usual case, are thus decoded in one pass; the rest of a line goes the
+// careful way (KeepAlphabet, DecodeRun).
+size_t DecodeCleanGroups(const unsigned char* p, size_t length, Accumulator* acc, uint8_t* out, size_t* stored) {
+    *stored = 0;
+    if (acc->count != 0) return 0;
+    size_t i = 0;
+    size_t n = 0;
+    for (; i + 4 <= length; i += 4) {
+        // A character outside the alphabet decodes to -1, which shows in
+        // the sign of the four values together.
+        int32_t a = kDecode.value[p[i]], b = kDecode.value[p[i + 1]], c = kDecode.value[p[i + 2]],
+                d = kDecode.value[p[i + 3]];
+        if ((a | b | c | d) < 0) break;
+        uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                     (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+        out[n] = static_cast<uint8_t>(v >> 16);
+        out[n + 1] = static_cast<uint8_t>(v >> 8);
+        out[n + 2] = static_cast<uint8_t>(v);
+        n += 3;
+    }
+    acc->bytes += n;
+    *stored = n;
+    return i;
+}
+
 // Moves the alphabet characters of p[0..length) before the first "=" to
 // the front and returns their number; sets *padded when a "=" was met.
 // Anything else (blanks, tabs, stray CRs, punctuation, 8-bit bytes) is
@@ -255,7 +284,14 @@ int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer
                 break;
             }
         }
-        size_t data = KeepAlphabet(p, length, &padded);
+        // Bytes are decoded straight into the writer's buffer when they fit
+        // there and no conversion applies.
+        uint8_t* to = bytes;
+        bool direct = !convert && kBufferedBlock - writer->position >= static_cast<int>(length / 4 * 3 + 3);
+        if (direct) to = writer->buffer + writer->position;
+        size_t n = 0;
+        size_t clean = DecodeCleanGroups(p, length, &acc, to, &n);
+        size_t data = clean + KeepAlphabet(p + clean, length - clean, &padded);
         if (wholeLine) {
             // Lengths count the data characters, so that a blank or a stray
             // byte inside a line does not make the next line look short.
@@ -269,10 +305,15 @@ int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer
         } else if (pieceStartsLine) {
             firstLength = static_cast<size_t>(-1);  // a line without breaks
         }
-        size_t n = DecodeRun(p, data, &acc, bytes);
-        if (convert)
-            for (size_t i = 0; i < n; ++i) bytes[i] = convert[bytes[i]];
-        if (n > 0 && !WriterPutBytes(out, bytes, static_cast<long>(n), writer)) return kDecodeWriteFailed;
+        n += DecodeRun(p + clean, data - clean, &acc, to + n);
+        if (direct) {
+            writer->position = static_cast<int16_t>(writer->position + n);
+            if (writer->position >= kBufferedBlock && !WriterFlush(out, writer)) return kDecodeWriteFailed;
+        } else {
+            if (convert)
+                for (size_t i = 0; i < n; ++i) bytes[i] = convert[bytes[i]];
+            if (n > 0 && !WriterPutBytes(out, bytes, static_cast<long>(n), writer)) return kDecodeWriteFailed;
+        }
         if (ended) lineStart = ReaderTell(in, reader);
     }
     if (!WriterFlush(out, writer)) return kDecodeWriteFailed;

@@ -157,6 +157,35 @@ size_t DecodeCleanGroups(const unsigned char* p, size_t length, Accumulator* acc
     return i;
 }
 
+// A whole line of nothing but alphabet characters, a multiple of four of
+// them, that lies in the reader's buffer with its line end (LF or CR LF):
+// it is decoded from there, and the reader passes it and its line end.
+// Such a line is no boundary and no delimiter ("-" is not in the
+// alphabet), holds nothing foreign and no "=", so the careful way would
+// give the same bytes.  *length gets its characters, *stored the bytes
+// written to out (room for kLineMax / 4 * 3).  false, with the reader
+// where it was and nothing stored that counts, for any other line.
+bool DecodeCleanLine(BufferedFile* reader, Accumulator* acc, uint8_t* out, size_t* length, size_t* stored) {
+    if (acc->count != 0 || reader->position >= reader->length) return false;
+    const uint8_t* p = reader->buffer + reader->position;
+    size_t avail = static_cast<size_t>(reader->length - reader->position);
+    const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', avail));
+    if (!lf) return false;
+    size_t n = static_cast<size_t>(lf - p);
+    size_t end = n + 1;  // the characters and the LF
+    if (n > 0 && p[n - 1] == '\r') --n;
+    // A line of kLineMax characters or more comes in pieces the careful way.
+    if (n == 0 || n % 4 != 0 || n >= static_cast<size_t>(kLineMax)) return false;
+    Accumulator trial = *acc;
+    size_t bytes = 0;
+    if (DecodeCleanGroups(p, n, &trial, out, &bytes) != n) return false;
+    *acc = trial;
+    reader->position = static_cast<int16_t>(reader->position + end);
+    *length = n;
+    *stored = bytes;
+    return true;
+}
+
 // Moves the alphabet characters of p[0..length) before the first "=" to
 // the front and returns their number; sets *padded when a "=" was met.
 // Anything else (blanks, tabs, stray CRs, punctuation, 8-bit bytes) is
@@ -262,7 +291,29 @@ int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer
     long lineStart = ReaderTell(in, reader);
     // A line longer than the buffer comes in pieces (base64 written without
     // line breaks is decoded whole); only a whole line can be a boundary.
-    while (!padded && ReaderReadLinePiece(in, line, reader, kLineMax, &ended)) {
+    for (;;) {
+        if (padded) break;
+        if (atLineStart) {
+            uint8_t* to = convert || kBufferedBlock - writer->position < kLineMax / 4 * 3 ? bytes
+                                                                                      : writer->buffer + writer->position;
+            size_t length = 0, n = 0;
+            if (DecodeCleanLine(reader, &acc, to, &length, &n)) {
+                // The lengths as the careful way below keeps them.
+                if (firstLength == 0) firstLength = length;
+                else if (length < firstLength) dataEnded = true;
+                if (to != bytes) {
+                    writer->position = static_cast<int16_t>(writer->position + n);
+                    if (writer->position >= kBufferedBlock && !WriterFlush(out, writer)) return kDecodeWriteFailed;
+                } else {
+                    if (convert)
+                        for (size_t i = 0; i < n; ++i) bytes[i] = convert[bytes[i]];
+                    if (!WriterPutBytes(out, bytes, static_cast<long>(n), writer)) return kDecodeWriteFailed;
+                }
+                lineStart = ReaderTell(in, reader);
+                continue;
+            }
+        }
+        if (!ReaderReadLinePiece(in, line, reader, kLineMax, &ended)) break;
         bool wholeLine = atLineStart && ended;
         bool pieceStartsLine = atLineStart;
         atLineStart = ended;

@@ -200,6 +200,13 @@ void WriterInit(BufferedFile* state, int storeMode, int crlf) {
     state->crlf = crlf ? 1 : 0;
 }
 
+void WriterInitPassing(BufferedFile* state, bool (*passTo)(void* context, const uint8_t* data, long count),
+                       void* context) {
+    WriterInit(state, 0, 0);
+    state->passTo = passTo;
+    state->passContext = context;
+}
+
 int ReaderGetByte(int file, unsigned char* c, BufferedFile* state) {
     if (state->position >= state->length && !Refill(file, state)) return 0;
     *c = state->buffer[state->position++];
@@ -272,7 +279,8 @@ void ReaderSeek(int file, BufferedFile* state, long offset) {
 int WriterFlush(int file, BufferedFile* state) {
     if (state->position <= 0) return 1;
     long want = state->position;
-    long done = BlockWrite(file, state->storeMode, state->buffer, static_cast<unsigned>(want));
+    long done = state->passTo ? (state->passTo(state->passContext, state->buffer, want) ? want : 0)
+                              : BlockWrite(file, state->storeMode, state->buffer, static_cast<unsigned>(want));
     state->position = 0;
     if (done > 0) state->remaining += static_cast<uint32_t>(done);
     if (done != want) {

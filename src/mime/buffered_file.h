@@ -40,6 +40,10 @@ struct BufferedFile {
     // then answered without asking the file.
     uint8_t endKnown = 0;
     uint32_t end = 0;
+    // Writing (WriterInitPassing): each flush hands the buffered bytes to
+    // passTo (true when it took them all) instead of writing them to a file.
+    bool (*passTo)(void* context, const uint8_t* data, long count) = nullptr;
+    void* passContext = nullptr;
 };
 
 // Reading (file is a platform handle, or a store-file handle in storeMode).
@@ -66,6 +70,12 @@ void ReaderSeek(int file, BufferedFile* state, long offset);
 
 // Writing.  WriterInit is ReaderInit plus the line-end choice.
 void WriterInit(BufferedFile* state, int storeMode, int crlf);
+// A writer whose flushes hand the bytes on to passTo(context, ...): a
+// filter between a producer that writes through a BufferedFile and a
+// consumer in memory.  The file handle given to the writing calls is not
+// used; a failed hand-over is a failed flush.
+void WriterInitPassing(BufferedFile* state, bool (*passTo)(void* context, const uint8_t* data, long count),
+                       void* context);
 int WriterPutByte(int file, unsigned char c, BufferedFile* state);      // 1, or 0 when a flush failed
 int WriterPutBytes(int file, const void* data, long count, BufferedFile* state);  // 1 or 0
 // count bytes as that many WriterPutByte calls would put them: a failed

@@ -419,19 +419,16 @@ int CopyTextLines(ParseContext& c, TextSink& sink, const char* boundary, bool em
     return kBodyEnd;
 }
 
-// Copies a temporary file of decoded letter bytes into the letter through
-// the Unicode conversion: kBodyEnd, kBodyWriteFailed, or kBodyReadFailed
-// when the temporary file cannot be read back.
-int TranscodeInto(const std::string& path, TextSink& sink) {
-    StoreFile in(StoreCipher{}, path.c_str(), plat::kRdOnly | plat::kBinary);
-    if (!in.ok()) return kBodyReadFailed;
-    auto reader = std::make_unique<BufferedFile>();
-    ReaderInit(reader.get(), 1);
-    char block[4096];
-    long n;
-    while ((n = ReaderGetBytes(in.get(), block, sizeof block, reader.get())) > 0)
-        if (!sink.Put(block, static_cast<size_t>(n))) return kBodyWriteFailed;
-    if (reader->error) return kBodyReadFailed;
+// The decoded bytes of a Unicode letter, handed on by the decoder's writer
+// as it flushes them, go through the character conversion into the letter;
+// the conversion carries a character that spans two flushes over.
+bool PassToSink(void* context, const uint8_t* data, long count) {
+    return static_cast<TextSink*>(context)->Put(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
+}
+
+// The end of a converted letter: the rest of the conversion, and the
+// letter flushed.  kBodyEnd or kBodyWriteFailed.
+int FinishConversion(TextSink& sink) {
     uint8_t rest[4];
     size_t finished = FinishUnicodeToStore(&sink.unicode, rest);
     if (finished && !WriterPutBytes(sink.file, rest, static_cast<long>(finished), sink.writer)) return kBodyWriteFailed;
@@ -552,13 +549,13 @@ int RecordDataAttachment(ParseContext& c, PartInfo& p, TempFile& temp) {
 
 // Where one data part's bytes go: the letter (through the charset
 // conversion its label asks for) or a temporary file that becomes an
-// attachment; a Unicode letter is decoded into a staging file first and
-// converted by character afterwards (a character may span decoded lines).
+// attachment; a decoded Unicode letter goes through a writer that hands
+// its bytes to the conversion (a character may span decoded lines).
 struct DataTarget {
     bool isLetter = false;
     bool tnef = false;
     std::unique_ptr<TempFile> temp;
-    std::unique_ptr<TempFile> staging;
+    std::unique_ptr<BufferedFile> converting;
     TextSink sink;
     int outFile = -1;
     BufferedFile* outWriter = nullptr;
@@ -629,19 +626,15 @@ bool OpenDataTarget(ParseContext& c, PartInfo& p, LetterTarget letter, bool deco
     return true;
 }
 
-// A Unicode letter under a decoder's encoding goes through a staging file;
-// false as OpenDataTarget.
-bool OpenStaging(ParseContext& c, const PartInfo& p, bool decoderEncoding, DataTarget& t, int* result) {
-    if (!decoderEncoding || t.sink.unicode.kind == kUnicodeNone) return true;
-    t.staging = std::make_unique<TempFile>(c, kModePlain);
-    if (!t.staging->ok()) {
-        *result = TempFailed(c, p, *t.staging);
-        return false;
-    }
-    t.outFile = t.staging->handle();
-    t.outWriter = t.staging->writer();
+// A Unicode letter under a decoder's encoding is decoded through a writer
+// that hands its bytes to the conversion.
+void OpenConversion(bool decoderEncoding, DataTarget& t) {
+    if (!decoderEncoding || t.sink.unicode.kind == kUnicodeNone) return;
+    t.converting = std::make_unique<BufferedFile>();
+    WriterInitPassing(t.converting.get(), PassToSink, &t.sink);
+    t.outFile = -1;
+    t.outWriter = t.converting.get();
     t.decodeMode = kConvertNone;
-    return true;
 }
 
 // The first uuencoded block of an x-uuencode part (lines before its "begin"
@@ -689,14 +682,14 @@ int DecodeData(ParseContext& c, const PartInfo& p, const std::string& encoding, 
     return result;
 }
 
-// The decoded data where it belongs: a staged Unicode text into its sink,
-// an attachment's temporary file recorded (a TNEF file taken apart).
+// The decoded data where it belongs: a converted Unicode text finished,
+// an attachment's file recorded (a TNEF file taken apart).
 int StoreData(ParseContext& c, PartInfo& p, DataTarget& t, int result) {
-    if (t.staging && !Stops(result)) {
-        if (!t.staging->Finish()) {
+    if (t.converting && !Stops(result)) {
+        if (!WriterFlush(t.outFile, t.converting.get())) {
             result = kBodyWriteFailed;
         } else {
-            int r = TranscodeInto(t.staging->path(), t.sink);
+            int r = FinishConversion(t.sink);
             if (r != kBodyEnd) result = r;
         }
     }
@@ -720,7 +713,7 @@ int DataPart(ParseContext& c, PartInfo& p, LetterTarget letter) {
     bool decoderEncoding = encoding == "BASE64" || encoding == "QUOTED-PRINTABLE" || encoding == "X-UUENCODE";
     if (!OpenDataTarget(c, p, letter, decoderEncoding, t, &result)) return result;
     TracePart(p, "Encoding:%s", encoding.c_str());
-    if (!OpenStaging(c, p, decoderEncoding, t, &result)) return result;
+    OpenConversion(decoderEncoding, t);
     bool empty = false;
     result = DecodeData(c, p, encoding, t, &empty);
     // Nothing was written; the temporary file goes with its owner.

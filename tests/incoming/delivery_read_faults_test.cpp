@@ -76,7 +76,7 @@ std::vector<Message> Messages() {
                    MessageText({"From: Jan <jan@example.org>", "To: karel@example.cz", "Subject: Plain"},
                                TextLines("Before", 200) + "begin 644 data.bin\r\n" + UuencodedLines(Binary(20000, 3)) +
                                    TextLines("After", 200))});
-    all.push_back({"UTF-8 letter in base64 (converted from a temporary file)",
+    all.push_back({"UTF-8 letter in base64 (converted as it is decoded)",
                    MessageText(Head("multipart/mixed; boundary=b"),
                                "--b\r\nContent-Type: text/plain; charset=utf-8\r\n"
                                "Content-Transfer-Encoding: base64\r\n\r\n" +
@@ -104,6 +104,16 @@ std::vector<Message> Messages() {
                                "--b\r\nContent-Type: application/ms-tnef; name=winmail.dat\r\n"
                                "Content-Transfer-Encoding: base64\r\n\r\n" +
                                    Base64Lines(tnef.bytes) + "--b--\r\n")});
+    all.push_back({"TNEF part of a forwarded message (read back from a temporary file)",
+                   MessageText(Head("multipart/mixed; boundary=b"),
+                               "--b\r\nContent-Type: text/plain\r\n\r\nForwarded.\r\n"
+                               "--b\r\nContent-Type: message/rfc822\r\n\r\n"
+                               "From: eva@example.net\r\nSubject: inner\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: multipart/mixed; boundary=i\r\n\r\n"
+                               "--i\r\nContent-Type: text/plain\r\n\r\nWith winmail.dat.\r\n"
+                               "--i\r\nContent-Type: application/ms-tnef; name=winmail.dat\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                   Base64Lines(tnef.bytes) + "--i--\r\n--b--\r\n")});
     return all;
 }
 

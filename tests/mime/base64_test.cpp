@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "mime/charsets.h"
 #include "mime_helpers.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
@@ -150,6 +151,42 @@ TEST(Base64Decode, OneHugeLineIsDecodedWhole) {
     std::string tail = std::string(8192, 'A') + "--b";  // "--b" starts the second piece
     EXPECT_EQ(Decode(tail + "\n", &result, "b").size(), 8192u / 4 * 3);  // "-" skipped, "b" dangles
     EXPECT_EQ(result, 0);
+}
+
+// Lines of every length (groups straddling lines, lines a multiple of four
+// long and not), LF, CR LF and lone CR ends, blanks around the data, and
+// lines crossing the reader's 8192-byte blocks at every offset: the bytes
+// come out whole and as Python's email package decodes them, with and
+// without a conversion, and the boundary after them is still found.
+TEST(Base64Decode, LinesOfEveryShapeAcrossTheReadersBlocks) {
+    std::string input = mimetest::RandomBytes(60000, 11);
+    std::string all;
+    for (char c : Encode(input))
+        if (c != '\n') all += c;
+    const char* ends[] = {"\n", "\r\n", "\r", "\r\n", "\n", " \r\n", "\t\n"};
+    std::string body = "   " + all.substr(0, 76) + "\r\n";  // the first line sets the length
+    unsigned step = 1;
+    for (size_t at = 76; at < all.size();) {
+        step = step * 1103515245u + 12345u;
+        size_t length = 1 + (step >> 16) % 190;
+        body += (step >> 8) % 9 == 0 ? " " : "";
+        body += all.substr(at, length);
+        body += ends[(step >> 12) % 7];
+        at += length;
+    }
+    int result = 99;
+    std::string out = Decode(body + "--b--\r\n", &result, "b");
+    EXPECT_EQ(result, 2);
+    EXPECT_TRUE(out == input) << out.size() << " of " << input.size() << " bytes";
+    std::string converted = Decode(body, &result, "", 1);
+    ASSERT_EQ(converted.size(), input.size());
+    EXPECT_EQ(converted[0], static_cast<char>(rz::ConvertByMode(1, static_cast<uint8_t>(input[0]))));
+    if (mimetest::HaveDebianPython()) {
+        bool ok = true;
+        std::string oracle = mimetest::RunOracle("base64", body, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(oracle == mimetest::Hex(input) + "\n");
+    }
 }
 
 TEST(Base64Decode, ConvertsWithTheMode) {

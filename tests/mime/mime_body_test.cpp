@@ -203,6 +203,53 @@ TEST(MimeBody, UnicodeLetterInBase64AndQuotedPrintableSplitsNoCharacter) {
     }
 }
 
+// A long UTF-8 letter goes through the conversion in blocks as it is
+// decoded: "ř" (two bytes) at an odd offset straddles every block's end.
+TEST(MimeBody, LongUnicodeLetterSplitsNoCharacterAcrossDecodedBlocks) {
+    std::string text = "a";
+    std::string letter = "a";
+    for (int i = 0; i < 15000; ++i) {
+        text += "\xC5\x99";
+        letter += '\xFD';
+        if (i % 30 == 29) {
+            text += "\r\n";
+            letter += "\r\n";
+        }
+    }
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        uint32_t v = uint8_t(text[i]) << 16;
+        if (i + 1 < text.size()) v |= uint8_t(text[i + 1]) << 8;
+        if (i + 2 < text.size()) v |= uint8_t(text[i + 2]);
+        b64 += a[v >> 18];
+        b64 += a[(v >> 12) & 63];
+        b64 += i + 1 < text.size() ? a[(v >> 6) & 63] : '=';
+        b64 += i + 2 < text.size() ? a[v & 63] : '=';
+        if (b64.size() % 78 == 76) b64 += "\r\n";
+    }
+    std::string qp;
+    for (char c : text) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "=%02X", static_cast<uint8_t>(c));
+        qp += c == '\r' || c == '\n' ? std::string(1, c) : std::string(hex);
+    }
+    struct Case {
+        const char* encoding;
+        std::string body;
+    } cases[] = {{"base64", b64 + "\r\n"}, {"quoted-printable", qp}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        rztest::TempDir dir;
+        Walked w = WalkMessage(Head("text/plain; charset=UTF-8", std::string("Content-Transfer-Encoding: ") +
+                                                                     c.encoding + "\r\n") + c.body,
+                               dir / "box/");
+        EXPECT_EQ(w.result, 0);
+        EXPECT_TRUE(w.letter == letter) << w.letter.size() << " of " << letter.size() << " bytes";
+        EXPECT_TRUE(w.leftovers.empty());
+    }
+}
+
 TEST(MimeBody, SkippedPartsEmptyPartAndLongPrefixes) {
     rztest::TempDir dir;
     std::string m = Head("multipart/mixed; boundary=b") + "--b\r\n\r\n--b\r\nContent-Type: message/partial; id=1\r\n\r\n"

@@ -37,6 +37,27 @@ constexpr DecodeTable MakeDecodeTable() {
 
 constexpr DecodeTable kDecode = MakeDecodeTable();
 
+// The value of each character in each of the four places of a group,
+// already shifted into place (the first character's six bits highest), and
+// kNotInGroup for a character outside the alphabet: a group's 24 bits are
+// the OR of four lookups, and a bit above them tells of a foreign character.
+constexpr uint32_t kNotInGroup = 1u << 24;
+
+struct GroupTables {
+    uint32_t place[4][256];
+};
+
+constexpr GroupTables MakeGroupTables() {
+    GroupTables t{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 256; ++c)
+            t.place[k][c] = kDecode.value[c] < 0 ? kNotInGroup
+                                                 : static_cast<uint32_t>(kDecode.value[c]) << (18 - 6 * k);
+    return t;
+}
+
+constexpr GroupTables kGroups = MakeGroupTables();
+
 
 
 // Two alphabet characters for each 12-bit value, first character in the
@@ -140,13 +161,9 @@ size_t DecodeCleanGroups(const unsigned char* p, size_t length, Accumulator* acc
     size_t i = 0;
     size_t n = 0;
     for (; i + 4 <= length; i += 4) {
-        // A character outside the alphabet decodes to -1, which shows in
-        // the sign of the four values together.
-        int32_t a = kDecode.value[p[i]], b = kDecode.value[p[i + 1]], c = kDecode.value[p[i + 2]],
-                d = kDecode.value[p[i + 3]];
-        if ((a | b | c | d) < 0) break;
-        uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
-                     (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+        uint32_t v = kGroups.place[0][p[i]] | kGroups.place[1][p[i + 1]] | kGroups.place[2][p[i + 2]] |
+                     kGroups.place[3][p[i + 3]];
+        if (v >= kNotInGroup) break;
         out[n] = static_cast<uint8_t>(v >> 16);
         out[n + 1] = static_cast<uint8_t>(v >> 8);
         out[n + 2] = static_cast<uint8_t>(v);

@@ -311,8 +311,8 @@ int Base64DecodePart(int in, BufferedFile* reader, int out, BufferedFile* writer
     for (;;) {
         if (padded) break;
         if (atLineStart) {
-            uint8_t* to = convert || kBufferedBlock - writer->position < kLineMax / 4 * 3 ? bytes
-                                                                                      : writer->buffer + writer->position;
+            bool roomy = !convert && kBufferedBlock - writer->position >= kLineMax / 4 * 3;
+            uint8_t* to = roomy ? writer->buffer + writer->position : bytes;
             size_t length = 0, n = 0;
             if (DecodeCleanLine(reader, &acc, to, &length, &n)) {
                 // The lengths as the careful way below keeps them.

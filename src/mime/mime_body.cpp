@@ -509,10 +509,12 @@ int RecordDataAttachment(ParseContext& c, PartInfo& p, TempFile& temp) {
         return kBodyEnd;
     }
     long size = temp.written();
-    if (!temp.inPlace()) DebugTrace(kTraceSteps, "    *renaming TempName='%s' to '%s'\n", temp.path().c_str(), target.c_str());
-    if (!temp.inPlace() && plat::Rename(temp.path().c_str(), target.c_str()) != 0) {
-        LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), target.c_str());
-        return kBodyWriteFailed;
+    if (!temp.inPlace()) {
+        DebugTrace(kTraceSteps, "    *renaming TempName='%s' to '%s'\n", temp.path().c_str(), target.c_str());
+        if (plat::Rename(temp.path().c_str(), target.c_str()) != 0) {
+            LogText(CZ("Chyba při zápisu do souboru '%s'.\n"), target.c_str());
+            return kBodyWriteFailed;
+        }
     }
     temp.Disown();
     const char* fileName = p.node->FileName;

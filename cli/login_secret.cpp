@@ -33,16 +33,10 @@ bool HasLoginKeys(const rz::LoginSettings& l) {
            l.haveAllowPlainAuth || !l.oauth2.clientId.empty();
 }
 
-}  // namespace
-
-void UseLoginSettings(const rz::SettingsFile& settings) { gSettings = &settings; }
-
-bool ReadAccountSecret(const rz::AccountSettings& a, std::string* secret, std::string* why, int* status) {
-    std::string label = "[account " + a.name + "]";
-    rz::LoginSettings login = rz::Overlay(a.login, ServerLogin(a.server));
-    NameGrantFile("account", a.name, &login);
-    int read = rz::ReadSecret(login, label, secret, why);
-    if (read == rz::kSecretOAuth2Login) read = rz::ReadOAuth2Token(login, label, secret, why);
+// After an account's secret was read (read: a ReadSecret result): the exit
+// status of a failure, else the account's own login keys handed over to the
+// library, which reads the server section's by itself.
+bool HandOverAccountLogin(const rz::AccountSettings& a, const std::string& label, int read, int* status) {
     if (read != rz::kSecretOk) {
         *status = read == rz::kSecretTimedOut ? kExitTemporary : kExitNoPassword;
         return false;
@@ -53,6 +47,19 @@ bool ReadAccountSecret(const rz::AccountSettings& a, std::string* secret, std::s
         rz::HandOverLogin(a.server, own, label, "");
     }
     return true;
+}
+
+}  // namespace
+
+void UseLoginSettings(const rz::SettingsFile& settings) { gSettings = &settings; }
+
+bool ReadAccountSecret(const rz::AccountSettings& a, std::string* secret, std::string* why, int* status) {
+    std::string label = "[account " + a.name + "]";
+    rz::LoginSettings login = rz::Overlay(a.login, ServerLogin(a.server));
+    NameGrantFile("account", a.name, &login);
+    int read = rz::ReadSecret(login, label, secret, why);
+    if (read == rz::kSecretOAuth2Login) read = rz::ReadOAuth2Token(login, label, secret, why);
+    return HandOverAccountLogin(a, label, read, status);
 }
 
 bool UsesBuiltInOAuth2(const rz::AccountSettings& a) {
@@ -64,16 +71,7 @@ bool RenewAccountToken(const rz::AccountSettings& a, std::string* secret, std::s
     rz::LoginSettings login = rz::Overlay(a.login, ServerLogin(a.server));
     NameGrantFile("account", a.name, &login);
     int read = rz::RenewOAuth2Token(login, label, secret, why);
-    if (read != rz::kSecretOk) {
-        *status = read == rz::kSecretTimedOut ? kExitTemporary : kExitNoPassword;
-        return false;
-    }
-    if (HasLoginKeys(a.login)) {
-        rz::LoginSettings own = a.login;
-        NameGrantFile("account", a.name, &own);
-        rz::HandOverLogin(a.server, own, label, "");
-    }
-    return true;
+    return HandOverAccountLogin(a, label, read, status);
 }
 
 void HandOverSenderLogin(const rz::SenderSettings& s) {

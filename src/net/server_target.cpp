@@ -2,6 +2,7 @@
 // (see server_target.h).
 #include "net/server_target.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -69,6 +70,15 @@ TlsMode SchemeOf(const std::string& serverName, std::string* rest) {
     }
     *rest = serverName;
     return TlsMode::kPlain;
+}
+
+unsigned TargetPort(const ServerTarget& target) {
+    size_t colon = target.address.rfind(':');
+    if (colon != std::string::npos) {
+        unsigned port = static_cast<unsigned>(std::strtoul(target.address.c_str() + colon + 1, nullptr, 10));
+        if (port != 0) return port;
+    }
+    return target.defaultPort;
 }
 
 ServerTarget TargetOf(const char* serverName, ServerProtocol protocol) {

@@ -47,6 +47,10 @@ struct ServerTarget {
     std::string label;           // "[NAME]" of the section (or the caller's), for texts about the login
 };
 
+// The port a session of target talks to: the one in its address, else the
+// default of its scheme.
+unsigned TargetPort(const ServerTarget& target);
+
 // The target of serverName (null: "") for protocol, with the section of the
 // settings loaded last.
 ServerTarget TargetOf(const char* serverName, ServerProtocol protocol);

@@ -15,15 +15,6 @@ namespace {
 
 constexpr size_t kSmtpLineLimit = 512;  // octets of a command line with CR LF (RFC 5321 4.5.3.1.4)
 
-unsigned PortOf(const ServerTarget& target) {
-    size_t colon = target.address.rfind(':');
-    if (colon != std::string::npos) {
-        unsigned port = static_cast<unsigned>(std::strtoul(target.address.c_str() + colon + 1, nullptr, 10));
-        if (port != 0) return port;
-    }
-    return target.defaultPort;
-}
-
 }  // namespace
 
 int SmtpSaslLogin(Connection* c, const ServerTarget& target, AuthSetting auth, const std::string& user,
@@ -49,7 +40,7 @@ int SmtpSaslLogin(Connection* c, const ServerTarget& target, AuthSetting auth, c
     std::string response;
     if (auth == AuthSetting::kPlain) response = SaslPlainResponse(user, secret);
     else if (auth == AuthSetting::kXoauth2) response = SaslXoauth2Response(user, secret);
-    else response = SaslOauthbearerResponse(user, target.host, PortOf(target), secret);
+    else response = SaslOauthbearerResponse(user, target.host, TargetPort(target), secret);
     int result = RunSaslExchange(dialect, auth, response, reason);
     WipeSecret(&response);
     return result;

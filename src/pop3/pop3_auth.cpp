@@ -21,17 +21,6 @@ bool Send(Connection* c, const std::string& line) {
     return SendLine(c, line.c_str(), static_cast<int>(line.size())) == 1;
 }
 
-// The port a session of target talks to: the one in its address, else the
-// default of its scheme.
-unsigned PortOf(const ServerTarget& target) {
-    size_t colon = target.address.rfind(':');
-    if (colon != std::string::npos) {
-        unsigned port = static_cast<unsigned>(std::strtoul(target.address.c_str() + colon + 1, nullptr, 10));
-        if (port != 0) return port;
-    }
-    return target.defaultPort;
-}
-
 }  // namespace
 
 int Pop3SaslMechanisms(Connection* c, std::vector<std::string>* names) {
@@ -93,7 +82,7 @@ int Pop3SaslLogin(Connection* c, const ServerTarget& target, const char* server,
     std::string response;
     if (auth == AuthSetting::kPlain) response = SaslPlainResponse(user, secret);
     else if (auth == AuthSetting::kXoauth2) response = SaslXoauth2Response(user, secret);
-    else response = SaslOauthbearerResponse(user, target.host, PortOf(target), secret);
+    else response = SaslOauthbearerResponse(user, target.host, TargetPort(target), secret);
     std::string reason;
     int result = RunSaslExchange(dialect, auth, response, &reason);
     WipeSecret(&response);

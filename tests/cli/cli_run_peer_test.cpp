@@ -227,6 +227,20 @@ TEST_F(RunPeer, SecretsFromACommandACredentialAndACommandThatHangs) {
     size_t at = dropin.out.find("\nLoadCredential=pop3-petr:FILE\n");
     EXPECT_NE(at, std::string::npos) << dropin.out;
     EXPECT_EQ(dropin.out.find("LoadCredential=pop3-petr", at + 2), std::string::npos) << dropin.out;
+
+    // While a secret is held the process can write no core file, and its
+    // command line names no secret: the password command (a child of run)
+    // inherits the core limit and reads its parent's command line.
+    WritePrivate(etc_ / "rivezode.conf",
+                 "[account shared]\n" + head + "pop3_user = shared\nauth = plain\nallow_plain_auth = yes\n"
+                 "password_command = ulimit -c > '" + work_ / "core-limit" + "'; tr '\\0' ' ' < /proc/$PPID/cmdline > '" +
+                     work_ / "parent-cmdline" + "'; echo pw-shared\n");
+    run = RunIn(work_.path(), "", {"run", "--config", etc_ / "rivezode.conf"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(rztest::ReadFileBytes(work_ / "core-limit"), "0\n");
+    std::string parent = rztest::ReadFileBytes(work_ / "parent-cmdline");
+    EXPECT_NE(parent.find("run --config"), std::string::npos) << parent;
+    EXPECT_EQ(parent.find("pw-"), std::string::npos) << parent;
 }
 
 }  // namespace

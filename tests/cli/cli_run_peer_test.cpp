@@ -235,7 +235,11 @@ TEST_F(RunPeer, SecretsFromACommandACredentialAndACommandThatHangs) {
                  "[account shared]\n" + head + "pop3_user = shared\nauth = plain\nallow_plain_auth = yes\n"
                  "password_command = ulimit -c > '" + work_ / "core-limit" + "'; tr '\\0' ' ' < /proc/$PPID/cmdline > '" +
                      work_ / "parent-cmdline" + "'; echo pw-shared\n");
-    run = RunIn(work_.path(), "", {"run", "--config", etc_ / "rivezode.conf"});
+    // (run starts with core files allowed as far as the machine lets it)
+    run = clitest::RunProgram("/bin/sh", {"-c",
+                                          "cd \"$0\" && unset RIVEZODE_CONF RIVEZODE_PASSWORD && "
+                                          "ulimit -S -c \"$(ulimit -H -c)\" && exec \"$@\"",
+                                          work_.path(), RZ_CLI_BINARY, "run", "--config", etc_ / "rivezode.conf"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(rztest::ReadFileBytes(work_ / "core-limit"), "0\n");
     std::string parent = rztest::ReadFileBytes(work_ / "parent-cmdline");

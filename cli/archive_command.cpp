@@ -23,6 +23,7 @@
 #include "common/call_state.h"
 #include "common/diag.h"
 #include "common/text.h"
+#include "exit_codes.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/paths.h"
@@ -33,10 +34,10 @@
 
 namespace {
 
-constexpr int kExitDamaged = 1;
-constexpr int kExitUsage = 64;
-constexpr int kExitNoInput = 66;
-constexpr int kExitCannotCreate = 73;
+using cli::kExitDamaged;
+using cli::kExitUsage;
+using cli::kExitNoInput;
+using cli::kExitCannotCreate;
 
 struct Options {
     std::string action;

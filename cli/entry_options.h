@@ -12,6 +12,7 @@
 // else a prompt on the terminal with echo off.  Texts are handed to the library as given.
 #pragma once
 
+#include "exit_codes.h"
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -22,9 +23,9 @@ namespace cli {
 // Exit codes of the command itself (the entry points' result codes are
 // 0 to 21, 100 and 115 to 209).  A second Ctrl-C ends the program at once
 // with the shell's 130.
-constexpr int kExitUsage = 64;       // bad or missing option
-constexpr int kExitNoPassword = 66;  // no password could be had
-constexpr int kExitNoSocks = 69;     // the SOCKS server is not usable
+// kExitUsage (exit_codes.h) for a bad or missing option, and:
+constexpr int kExitNoPassword = kExitNoInput;    // no password could be had
+constexpr int kExitNoSocks = kExitUnavailable;   // the SOCKS server is not usable
 
 struct EntryOptions {
     std::string systemFolder;  // --system-folder

@@ -12,6 +12,7 @@
 // the other kinds a box name in kelt.acc (all in the system folder).
 #pragma once
 
+#include "exit_codes.h"
 #include <string>
 
 namespace cli {
@@ -24,9 +25,8 @@ constexpr int kLocalUserListDamaged = 2;  // the user list cannot be read (*why)
 // reports that (result 2), so the check leaves the verdict to it.
 constexpr int kLocalUserNoPostOffice = 3;
 
-// The exit status of the receive commands for an unknown local user
-// (sysexits' EX_NOUSER).
-constexpr int kExitNoUser = 67;
+// The receive commands exit with kExitNoUser (exit_codes.h) for an unknown
+// local user.
 
 int CheckLocalUser(const std::string& systemFolder, const std::string& user, std::string* why);
 

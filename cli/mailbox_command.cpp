@@ -27,6 +27,7 @@
 #include "command.h"
 #include "command_line.h"
 #include "common/text.h"
+#include "exit_codes.h"
 #include "output_text.h"
 #include "platform/files.h"
 #include "store/adr_file.h"
@@ -39,10 +40,10 @@
 
 namespace {
 
-constexpr int kExitDamaged = 1;
-constexpr int kExitUsage = 64;
-constexpr int kExitNoInput = 66;
-constexpr int kExitCannotCreate = 73;
+using cli::kExitDamaged;
+using cli::kExitUsage;
+using cli::kExitNoInput;
+using cli::kExitCannotCreate;
 
 struct Options {
     std::string action;

@@ -11,6 +11,7 @@
 
 #include "command.h"
 #include "command_line.h"
+#include "exit_codes.h"
 
 namespace cli {
 
@@ -30,7 +31,7 @@ const std::vector<Command>& Commands() { return Registry(); }
 
 namespace {
 
-constexpr int kExitUsage = 64;
+using cli::kExitUsage;
 
 void Overview() {
     std::printf(

@@ -32,6 +32,7 @@
 #include "command_line.h"
 #include "common/login_settings.h"
 #include "common/settings_file.h"
+#include "exit_codes.h"
 #include "net/http_client.h"
 #include "net/oauth2_endpoint.h"
 #include "net/oauth2_grant.h"
@@ -45,8 +46,8 @@
 
 namespace {
 
-constexpr int kExitUsage = 64;
-constexpr int kExitNoInput = 66;
+using cli::kExitUsage;
+using cli::kExitNoInput;
 constexpr int kRedirectWaitMs = 10 * 60 * 1000;  // how long login waits for the browser
 
 struct OAuth2Options {

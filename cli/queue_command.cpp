@@ -27,6 +27,7 @@
 
 #include "command.h"
 #include "command_line.h"
+#include "exit_codes.h"
 #include "host_window.h"
 #include "common/call_state.h"
 #include "common/diag.h"
@@ -42,9 +43,9 @@
 
 namespace {
 
-constexpr int kExitUsage = 64;
-constexpr int kExitNoInput = 66;
-constexpr int kExitCannotCreate = 73;
+using cli::kExitUsage;
+using cli::kExitNoInput;
+using cli::kExitCannotCreate;
 constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM while the message was written
 
 constexpr size_t kSubjectCapacity = 60;

@@ -53,7 +53,7 @@ namespace {
 constexpr unsigned kDefaultJobs = 4;
 constexpr unsigned kMaxJobs = 64;
 // An account's child process that ended without its result (EX_SOFTWARE).
-constexpr int kExitChildFailed = 70;
+constexpr int kExitChildFailed = cli::kExitSoftware;
 
 struct RunOptions {
     std::string config;

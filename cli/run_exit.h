@@ -21,16 +21,10 @@
 //                      others (kExitNoPassword)
 #pragma once
 
+#include "exit_codes.h"
 namespace cli {
 
-constexpr int kExitNoHost = 68;
-constexpr int kExitUnavailable = 69;
-constexpr int kExitOsError = 71;
-constexpr int kExitCannotCreate = 73;
-constexpr int kExitTemporary = 75;
-constexpr int kExitProtocol = 76;
-constexpr int kExitNoPermission = 77;
-// kExitConfig (78) is in run_settings.h.
+// The codes themselves are in exit_codes.h.
 
 // The exit status for the result code of a receive (smtp false) or a send
 // (smtp true); 0 stays 0.

@@ -7,13 +7,15 @@
 // exit status 78; nothing is run from a file that failed anywhere.
 #pragma once
 
+#include "exit_codes.h"
 #include <string>
 
 #include "common/settings_file.h"
 
 namespace cli {
 
-constexpr int kExitConfig = 78;  // the settings file is missing, unreadable, refused or malformed
+// A settings file that is missing, unreadable, refused or malformed gives
+// kExitConfig (exit_codes.h).
 constexpr char kDefaultSettingsFile[] = "/etc/rivezode/rivezode.conf";
 
 // The settings file's path for option (the value of --config, or "").

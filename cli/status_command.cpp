@@ -16,14 +16,15 @@
 
 #include "command.h"
 #include "command_line.h"
+#include "exit_codes.h"
 #include "run_settings.h"
 #include "run_status.h"
 
 namespace {
 
-constexpr int kExitUsage = 64;
-constexpr int kExitDataError = 65;
-constexpr int kExitNoInput = 66;
+using cli::kExitUsage;
+using cli::kExitDataError;
+using cli::kExitNoInput;
 
 struct StatusOptions {
     std::string config;

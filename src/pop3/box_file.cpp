@@ -375,11 +375,18 @@ int BoxAppender::Append(const char* line, bool sync) {
     if (!IsOneLine(line)) return kBoxFileFailed;
     TrackedText record(BoxRecord(line, length));
     if (!record) return kBoxNoMemory;
-    if (handle_ < 0) handle_ = TrackedOpen(path_, plat::kWrOnly | plat::kAppend | plat::kBinary);
-    bool ok = handle_ >= 0 && WriteAll(handle_, record.get(), length + 2);
+    bool ok = WriteAtEnd(record.get(), length + 2);
     if (ok && sync) ok = plat::Sync(handle_) == 0;
     if (ok && sync && created) SyncFolderOf(path_);
-    if (ok) return 0;
+    return ok ? 0 : Failed(foundNow);
+}
+
+bool BoxAppender::WriteAtEnd(const char* data, size_t size) {
+    if (handle_ < 0) handle_ = TrackedOpen(path_, plat::kWrOnly | plat::kAppend | plat::kBinary);
+    return handle_ >= 0 && WriteAll(handle_, data, size);
+}
+
+int BoxAppender::Failed(bool foundNow) {
     // As a failed AppendPOP3BoxLine: the next line opens the file again
     // (and looks for it again when it was only found for this one).
     if (handle_ >= 0) TrackedClose(handle_);
@@ -424,17 +431,9 @@ int BoxAppender::AppendLines(const std::vector<std::string>& lines, bool sync) {
     }
     bool foundNow = path_ == nullptr;
     if (int r = Locate(true); r != 0) return r;
-    if (handle_ < 0) handle_ = TrackedOpen(path_, plat::kWrOnly | plat::kAppend | plat::kBinary);
-    bool ok = handle_ >= 0 && WriteAll(handle_, records.data(), records.size());
+    bool ok = WriteAtEnd(records.data(), records.size());
     if (ok && sync) ok = plat::SyncData(handle_) == 0;
-    if (ok) return 0;
-    if (handle_ >= 0) TrackedClose(handle_);
-    handle_ = -1;
-    if (foundNow) {
-        TrackedFree(path_);
-        path_ = nullptr;
-    }
-    return kBoxFileFailed;
+    return ok ? 0 : Failed(foundNow);
 }
 
 char* MakeBoxEntry(uint16_t flags, uint32_t arrival, const char* uidl, const char* identity) {

@@ -105,6 +105,12 @@ public:
     const char* path() const { return path_; }  // null until a line found or made the file
 
 private:
+    // Writes size bytes at the file's end, opening it for the first line.
+    bool WriteAtEnd(const char* data, size_t size);
+    // After a failed line: the file is closed, and forgotten when foundNow
+    // (this line found it); kBoxFileFailed.
+    int Failed(bool foundNow);
+
     const char* user_;
     const char* server_;
     char* path_ = nullptr;
